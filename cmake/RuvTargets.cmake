@@ -1,0 +1,26 @@
+# Sources are collected per folder so that adding a class needs no edit here.
+function(ruv_sources out_var)
+  set(collected)
+  foreach(folder IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+         ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+    list(APPEND collected ${found})
+  endforeach()
+  set(${out_var} ${collected} PARENT_SCOPE)
+endfunction()
+
+# A GoogleTest binary made of every test file of one folder under tests/.
+function(ruv_test_folder folder)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
+  if(NOT found)
+    return()
+  endif()
+  string(REPLACE "/" "_" name "${folder}")
+  set(target ${name}_tests)
+  add_executable(${target} ${found})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "RUV_BIN_DIR=${RUV_BIN_DIR}")
+endfunction()

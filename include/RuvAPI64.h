@@ -1,0 +1,6 @@
+// The library's whole public interface: one header per family.
+#pragma once
+
+#include "RuvExport.h"
+#include "RuvResultCodes.h"
+#include "RuvFrame.h"

@@ -1,0 +1,9 @@
+// The library frame's exports.
+#pragma once
+
+#include <cstdint>
+
+#include "RuvExport.h"
+
+// Ordinal 72. The interface version of the library: always 10.
+RUV_EXPORT uint32_t RuvGetAPIVersion();
