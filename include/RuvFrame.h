@@ -5,5 +5,5 @@
 
 #include "RuvExport.h"
 
-// Ordinal 72. The interface version of the library: always 10.
+// Ordinal 12. The interface version of the library: always 10.
 RUV_EXPORT uint32_t RuvGetAPIVersion();
