@@ -36,10 +36,18 @@ bool DeviceWatcher::HasListeners() const { return !listeners_.Empty() || session
 
 void DeviceWatcher::EnsureRunning() {
   std::lock_guard lock(mutex_);
-  if (running_ || stopping_) return;
+  if (stopping_) return;
+  if (running_) {
+    if (known_.world != WorldFolder()) {
+      known_ = ReadWorld();
+      ++baselines_;
+    }
+    return;
+  }
   // A watch that ended no longer touches the lock once it cleared running_.
   if (thread_.joinable()) thread_.join();
   known_ = ReadWorld();
+  ++baselines_;
   running_ = true;
   thread_ = std::thread([this] { Run(); });
 }
@@ -47,8 +55,9 @@ void DeviceWatcher::EnsureRunning() {
 DeviceWatcher::WorldState DeviceWatcher::ReadWorld() {
   WorldState state;
   try {
-    for (const auto& device : Devices()) {
-      DeviceState& entry = state[device.Folder()];
+    state.world = WorldFolder();
+    for (const auto& device : Devices(state.world)) {
+      DeviceState& entry = state.devices[device.Folder()];
       std::error_code error;
       entry.written = std::filesystem::last_write_time(device.DescriptionFile(), error);
       try {
@@ -66,7 +75,9 @@ DeviceWatcher::WorldState DeviceWatcher::ReadWorld() {
   return state;
 }
 
-void DeviceWatcher::Report(const WorldState& before, const WorldState& after) {
+void DeviceWatcher::Report(const WorldState& worldBefore, const WorldState& worldAfter) {
+  const auto& before = worldBefore.devices;
+  const auto& after = worldAfter.devices;
   for (const auto& [folder, old] : before) {
     const auto now = after.find(folder);
     const bool stillPlugged = now != after.end() && now->second.readable && now->second.plugged;
@@ -101,13 +112,16 @@ void DeviceWatcher::Run() {
   while (!stopping_) {
     wake_.wait_for(lock, kPollInterval, [this] { return stopping_; });
     if (stopping_) break;
+    const uint64_t baseline = baselines_;
+    const WorldState before = known_;
     lock.unlock();
     const bool listening = HasListeners();
     WorldState now = listening ? ReadWorld() : WorldState{};
-    if (listening) Report(known_, now);
+    // Another world (a process that names a new one) is a new start, not a change.
+    if (listening && now.world == before.world) Report(before, now);
     lock.lock();
     if (!listening) break;
-    known_ = std::move(now);
+    if (baselines_ == baseline) known_ = std::move(now);
   }
   running_ = false;
 }

@@ -27,7 +27,8 @@ class DeviceWatcher {
   void AddListener(COstrumDeviceNotify* listener);
   void RemoveListener(COstrumDeviceNotify* listener);
   // Starts the watch when it is not running; the state of the world at this
-  // moment is what later changes are measured against.
+  // moment is what later changes are measured against (also when the watch
+  // runs but the world is another one than it watched).
   void EnsureRunning();
 
  private:
@@ -37,7 +38,10 @@ class DeviceWatcher {
     bool plugged = false;
     std::filesystem::file_time_type written;
   };
-  using WorldState = std::map<std::filesystem::path, DeviceState>;
+  struct WorldState {
+    std::filesystem::path world;
+    std::map<std::filesystem::path, DeviceState> devices;
+  };
 
   static WorldState ReadWorld();
   void Run();
@@ -51,7 +55,11 @@ class DeviceWatcher {
   std::condition_variable wake_;
   bool running_ = false;
   bool stopping_ = false;
+  // Guarded by mutex_: the state later changes are measured against, and a
+  // count of the baselines taken by EnsureRunning, so that a turn that began
+  // before a baseline does not overwrite it.
   WorldState known_;
+  uint64_t baselines_ = 0;
   std::thread thread_;
 };
 
