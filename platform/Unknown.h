@@ -16,7 +16,6 @@ struct GUID {
 static_assert(sizeof(GUID) == 16);
 
 using IID = GUID;
-using CLSID = GUID;
 
 inline bool operator==(const GUID& left, const GUID& right) { return std::memcmp(&left, &right, sizeof(GUID)) == 0; }
 
