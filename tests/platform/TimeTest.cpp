@@ -36,7 +36,7 @@ bool SameMoment(const SYSTEMTIME& a, const SYSTEMTIME& b) {
 }
 
 std::string Text(const SYSTEMTIME& t) {
-  char text[40];
+  char text[64];
   std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay,
                 t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
   return text;
