@@ -3,7 +3,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -258,16 +260,12 @@ SYSTEMTIME RuleOf(time_t moment, long offsetBeforeSeconds) {
 
 bool IsWholeMinutes(long seconds) { return seconds % 60 == 0; }
 
-// Describes the system's zone as this year's rules; false when this year's
-// changes do not fit one standard and one daylight period.
-bool DescribeSystemZone(TIME_ZONE_INFORMATION& zone) {
-  tzset();
+// Describes the zone in one year; false when that year's changes do not fit
+// one standard and one daylight period.
+bool DescribeZoneInYear(int64_t year, TIME_ZONE_INFORMATION& zone) {
   zone = {};
-  const time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
   LocalPeriod first;
-  const std::vector<Transition> changes = TransitionsInYear(local.tm_year + 1900LL, first);
+  const std::vector<Transition> changes = TransitionsInYear(year, first);
   if (changes.empty()) {
     if (!IsWholeMinutes(first.offsetSeconds)) return false;
     zone.Bias = static_cast<LONG>(-first.offsetSeconds / 60);
@@ -296,6 +294,35 @@ bool DescribeSystemZone(TIME_ZONE_INFORMATION& zone) {
   return true;
 }
 
+// Reading the zone data takes a few hundred probes, so the description is
+// kept until the setting or the year changes.
+struct ZoneDescription {
+  std::optional<std::string> setting;
+  int64_t year = 0;
+  bool valid = false;
+  TIME_ZONE_INFORMATION zone{};
+};
+
+bool DescribeSystemZone(TIME_ZONE_INFORMATION& zone) {
+  static std::mutex mutex;
+  static std::optional<ZoneDescription> cached;
+  std::lock_guard lock(mutex);
+  tzset();
+  const char* setting = std::getenv("TZ");
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  ZoneDescription current;
+  if (setting != nullptr) current.setting = setting;
+  current.year = local.tm_year + 1900LL;
+  if (!cached || cached->setting != current.setting || cached->year != current.year) {
+    current.valid = DescribeZoneInYear(current.year, current.zone);
+    cached = current;
+  }
+  zone = cached->zone;
+  return cached->valid;
+}
+
 // Conversions still work for a zone that cannot be described: they then take
 // the C library's offset at the moment itself.
 int64_t CLibraryOffsetTicks(int64_t universalTicks) {
@@ -318,6 +345,17 @@ int64_t SystemLocalToUniversal(int64_t localTicks) {
 
 bool IsFileTimeRange(int64_t ticks) { return ticks >= 0; }
 
+// A shift by the zone's bias; a day of headroom keeps it from overflowing.
+BOOL ShiftFileTime(const FILETIME* from, FILETIME* to, int64_t (*shift)(int64_t)) {
+  if (from == nullptr || to == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  const std::optional<int64_t> ticks = ValidTicks(*from);
+  if (!ticks || *ticks > kMaxFileTimeTicks - kTicksPerDay) return Fail(ERROR_INVALID_PARAMETER);
+  const int64_t shifted = shift(*ticks);
+  if (!IsFileTimeRange(shifted)) return Fail(ERROR_INVALID_PARAMETER);
+  *to = FileTimeOf(shifted);
+  return TRUE;
+}
+
 }  // namespace
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime) {
@@ -337,23 +375,11 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) {
 }
 
 BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime) {
-  if (fileTime == nullptr || localFileTime == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  const std::optional<int64_t> ticks = ValidTicks(*fileTime);
-  if (!ticks || *ticks > kMaxFileTimeTicks - kTicksPerDay) return Fail(ERROR_INVALID_PARAMETER);
-  const int64_t local = SystemUniversalToLocal(*ticks);
-  if (!IsFileTimeRange(local)) return Fail(ERROR_INVALID_PARAMETER);
-  *localFileTime = FileTimeOf(local);
-  return TRUE;
+  return ShiftFileTime(fileTime, localFileTime, SystemUniversalToLocal);
 }
 
 BOOL LocalFileTimeToFileTime(const FILETIME* localFileTime, FILETIME* fileTime) {
-  if (localFileTime == nullptr || fileTime == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  const std::optional<int64_t> ticks = ValidTicks(*localFileTime);
-  if (!ticks || *ticks > kMaxFileTimeTicks - kTicksPerDay) return Fail(ERROR_INVALID_PARAMETER);
-  const int64_t universal = SystemLocalToUniversal(*ticks);
-  if (!IsFileTimeRange(universal)) return Fail(ERROR_INVALID_PARAMETER);
-  *fileTime = FileTimeOf(universal);
-  return TRUE;
+  return ShiftFileTime(localFileTime, fileTime, SystemLocalToUniversal);
 }
 
 void GetSystemTime(SYSTEMTIME* systemTime) { *systemTime = SystemTimeFromTicks(CurrentTicks()); }
