@@ -72,6 +72,7 @@ inline void DropFileCapabilities() {
   ::syscall(SYS_capget, &header, data);
   const unsigned dropped = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
   data[0].effective &= ~dropped;
+  data[0].permitted &= ~dropped;
   ::syscall(SYS_capset, &header, data);
 }
 
