@@ -331,6 +331,12 @@ LSTATUS PathWithAccess(HKEY key, REGSAM needed, std::string& path) {
   return (AccessOf(key) & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
+// The full path of `subKey` below `key`, and the latest data.
+LSTATUS ResolveAndRead(HKEY key, LPCWSTR subKey, std::string& path, RegistryData& stored) {
+  const LSTATUS status = ResolvePath(key, subKey, path);
+  return status != ERROR_SUCCESS ? status : ReadData(stored);
+}
+
 HKEY NewHandle(const std::string& path, REGSAM access) {
   auto* open = new OpenKey;
   open->path = path;
@@ -394,10 +400,8 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR, DWORD 
     return ERROR_INVALID_PARAMETER;
   }
   std::string path;
-  LSTATUS status = ResolvePath(key, subKey, path);
-  if (status != ERROR_SUCCESS) return status;
   RegistryData stored;
-  status = ReadData(stored);
+  LSTATUS status = ResolveAndRead(key, subKey, path, stored);
   if (status != ERROR_SUCCESS) return status;
   bool created = false;
   if (!KeyExists(stored, path)) {
@@ -416,10 +420,8 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR, DWORD 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM desired, PHKEY result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   std::string path;
-  LSTATUS status = ResolvePath(key, subKey, path);
-  if (status != ERROR_SUCCESS) return status;
   RegistryData stored;
-  status = ReadData(stored);
+  const LSTATUS status = ResolveAndRead(key, subKey, path, stored);
   if (status != ERROR_SUCCESS) return status;
   if (!KeyExists(stored, path)) return ERROR_FILE_NOT_FOUND;
   *result = NewHandle(path, desired);
