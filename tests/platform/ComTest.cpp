@@ -1,16 +1,15 @@
 #include "platform/Com.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "platform/LastError.h"
 #include "platform/Library.h"
+#include "platform/PlatformTestSupport.h"
 #include "platform/Text.h"
 #include "platform/comserver/TestComServer.h"
 
@@ -118,19 +117,15 @@ TEST(ComApartment, ThreadOutsideAnyApartmentUsesTheMultithreadedOne) {
 
 // Each test has its own registry (its own root folder) and a multithreaded
 // apartment on the test thread.
-class ComRegistry : public testing::Test {
+class ComRegistry : public platform_test::FreshRoot {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ruv-com-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ::setenv("RUVAPI_ROOT", root_.c_str(), 1);
+    FreshRoot::SetUp();
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   }
   void TearDown() override {
     CoUninitialize();
-    ::unsetenv("RUVAPI_ROOT");
-    std::filesystem::remove_all(root_);
+    FreshRoot::TearDown();
   }
 
   static std::u16string ServerPath() {
@@ -163,9 +158,6 @@ class ComRegistry : public testing::Test {
               S_OK);
     return table;
   }
-
- private:
-  std::string root_;
 };
 
 TEST_F(ComRegistry, UnregisteredClassIsNotRegistered) {
