@@ -257,6 +257,7 @@ OSTRUM_API uint32_t OstrumReadFile(HANDLE session, OSTRUM_FILE_INFO* file, uint8
     const auto owner = SessionOf(session);
     const auto files = owner->Admit();
     if (IsTypedExchange(*file)) {
+      if (*buffer == nullptr && file->size != 0) throw uint32_t{ErrorBadPointer};
       std::vector<uint8_t> reply;
       const uint32_t answer = RunExchange(owner, files, *file, *buffer, true, &reply);
       if (answer != ResultOk) return answer;

@@ -39,9 +39,12 @@ uint32_t NotifyProgress(Session& session, uint32_t operation, uint32_t percent) 
   return fromListeners != 0 ? fromListeners : fromInterfaces;
 }
 
+// On a thread of the API, as every notification; the caller waits for it.
 void NotifyError(Session& session, uint32_t code) {
-  session.FsListeners().ForEach([&](COstrumFSNotify* listener) { return listener->OnError(code); });
-  session.InterfaceListeners().ForEach([&](IFSAPINotify* listener) { return listener->OnError(code); });
+  std::thread([&] {
+    session.FsListeners().ForEach([&](COstrumFSNotify* listener) { return listener->OnError(code); });
+    session.InterfaceListeners().ForEach([&](IFSAPINotify* listener) { return listener->OnError(code); });
+  }).join();
 }
 
 // Whether the transfer may go on after a chunk; the reason to stop otherwise.
@@ -79,7 +82,7 @@ uint32_t RunCopy(const CopyJob& job) {
   if (answer != ResultOk) {
     std::error_code error;
     fs::remove(job.to, error);
-    std::thread([&] { NotifyError(*job.session, answer); }).join();
+    NotifyError(*job.session, answer);
   }
   return answer;
 }

@@ -35,6 +35,7 @@ class RecordingListener : public COstrumFSNotify {
   uint32_t OnError(uint32_t code) override {
     std::lock_guard lock(mutex_);
     errors.push_back(code);
+    errorThreads.push_back(std::this_thread::get_id());
     return 0;
   }
 
@@ -42,6 +43,7 @@ class RecordingListener : public COstrumFSNotify {
   std::vector<std::pair<uint32_t, uint32_t>> progress;
   std::vector<std::thread::id> threads;
   std::vector<uint32_t> errors;
+  std::vector<std::thread::id> errorThreads;
   uint32_t answer = 0;
   std::function<void()> onFirstProgress;
   simtest::Signal firstProgress;
@@ -149,6 +151,8 @@ TEST_F(Transfer, UnreadableFileFailsTheCopyAndTellsTheListener) {
   Faults().FailReading("large.bin");
   EXPECT_EQ(CopyLargeToPc(), ErrorTransferFailed);
   EXPECT_EQ(listener_.errors, std::vector<uint32_t>{ErrorTransferFailed});
+  ASSERT_EQ(listener_.errorThreads.size(), 1u);
+  EXPECT_NE(listener_.errorThreads[0], std::this_thread::get_id());
 }
 
 TEST_F(Transfer, CopyFailuresAreToldApart) {
