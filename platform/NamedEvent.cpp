@@ -241,7 +241,11 @@ Opened Join(const std::string& segmentName, int fd, std::u16string_view name, Na
     }
   } else {
     opened.record = ExistingRecord(fd, name);
-    opened.error = opened.record != nullptr ? ERROR_ALREADY_EXISTS : ERROR_INVALID_HANDLE;
+    if (opened.record == nullptr) {
+      opened.error = ERROR_INVALID_HANDLE;
+    } else if (opening == NamedEventOpening::CreateOrOpen) {
+      opened.error = ERROR_ALREADY_EXISTS;
+    }
   }
   // Converts an exclusive hold to a shared one in place.
   if (opened.record != nullptr && !LockByte(fd, kHoldersByte, F_RDLCK, true)) {
