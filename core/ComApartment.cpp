@@ -7,7 +7,7 @@ ComApartment::ComApartment(DWORD hint) : joined_(CoInitializeEx(nullptr, COINIT_
 }
 
 ComApartment::~ComApartment() {
-  if (joined_ == S_OK) CoUninitialize();
+  if (SUCCEEDED(joined_)) CoUninitialize();
 }
 
 }  // namespace core
