@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -25,33 +26,47 @@ class ProbedPimHandler : public CHandleBase {
 
 class Session;
 
-// A find handle that its session deletes when the session's notifications stop.
+// A find handle that its session deletes when the session's notifications
+// stop; deleted first, it leaves its session's list.
 class Find : public CHandleBaseIE {
  public:
-  explicit Find(int& deleted) : CHandleBaseIE(HandleKind::FileFind), deleted_(deleted) {}
-  ~Find() override { ++deleted_; }
+  Find(Session& session, int& deleted) : CHandleBaseIE(HandleKind::FileFind), session_(session), deleted_(deleted) {}
+  ~Find() override;
 
  private:
+  Session& session_;
   int& deleted_;
 };
 
 class Session : public CHandleBaseIE {
  public:
   Session(int& stops, int& deleted) : CHandleBaseIE(HandleKind::FileFindingSession), stops_(stops), deleted_(deleted) {}
-  ~Session() override { ++deleted_; }
-  Find* OpenFind() { return finds_.emplace_back(new Find(deleted_)); }
+  ~Session() override {
+    DeleteFinds();
+    ++deleted_;
+  }
+  Find* OpenFind() { return *finds_.insert(new Find(*this, deleted_)).first; }
+  void Forget(Find* find) { finds_.erase(find); }
   uint32_t StopNotifications() override {
     ++stops_;
-    for (Find* find : finds_) delete find;
-    finds_.clear();
+    DeleteFinds();
     return 0;
   }
 
  private:
-  std::vector<Find*> finds_;
+  void DeleteFinds() {
+    while (!finds_.empty()) delete *finds_.begin();
+  }
+
+  std::set<Find*> finds_;
   int& stops_;
   int& deleted_;
 };
+
+Find::~Find() {
+  session_.Forget(this);
+  ++deleted_;
+}
 
 class FolderSync : public CHandleBase2 {};
 
