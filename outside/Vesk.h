@@ -75,7 +75,8 @@ VESK_API uint32_t VeskRegisterNotification(VeskConnection connection, uint32_t o
 // `record` may be null for a message without payload.
 VESK_API uint32_t VeskSendMessage(VeskConnection connection, uint32_t messageId, void* record);
 // 0 when the device serves the message group `serviceGroup` (a message id with
-// bits 0 to 7 clear); *reply is the number of message ids it serves in it.
+// bits 0 to 7 clear), with *reply the group; otherwise the status 0xFF of the
+// group and *reply 0.
 VESK_API uint32_t VeskMsgSupportQuery(VeskConnection connection, uint32_t serviceGroup, uint32_t* reply);
 VESK_API uint32_t VeskRegisterCallback(VeskConnection connection, uint32_t onOff, VESK_CALLBACK callback);
 VESK_API uint32_t VeskRegisterNotificationIF(VeskConnection connection, uint32_t onOff, IVeskNotify* listener);

@@ -49,8 +49,9 @@ class LayerPin {
   FARPROC Function() const { return function_; }
 
  private:
-  uint32_t status_;
+  // Before status_: the lookup that sets status_ fills it.
   FARPROC function_ = nullptr;
+  uint32_t status_;
 };
 
 // An export found by name as the function type it has (void (*)() is the
