@@ -16,8 +16,28 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(20);
 }  // namespace
 
 Layer& Layer::Instance() {
-  static Layer* const layer = new Layer;
-  return *layer;
+  static Layer layer;
+  return layer;
+}
+
+Layer::~Layer() {
+  std::thread ending;
+  {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    ending = std::move(thread_);
+  }
+  AwaitThreadEnd(std::move(ending));
+}
+
+void Layer::AwaitThreadEnd(std::thread ending) {
+  wake_.notify_all();
+  // The last user may stop the layer from inside one of its notifications.
+  if (ending.get_id() == std::this_thread::get_id()) {
+    ending.detach();
+  } else if (ending.joinable()) {
+    ending.join();
+  }
 }
 
 uint32_t Layer::Initialize(uint32_t version) {
@@ -43,13 +63,7 @@ uint32_t Layer::Terminate() {
     ++generation_;
     ending = std::move(thread_);
   }
-  wake_.notify_all();
-  // The last user may stop the layer from inside one of its notifications.
-  if (ending.get_id() == std::this_thread::get_id()) {
-    ending.detach();
-  } else if (ending.joinable()) {
-    ending.join();
-  }
+  AwaitThreadEnd(std::move(ending));
   return ResultOk;
 }
 

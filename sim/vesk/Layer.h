@@ -20,8 +20,11 @@ namespace sim::vesk {
 
 class Layer {
  public:
-  // Never destroyed, so that a thread still on its way out never finds it gone.
+  // Lives as long as the module: freeing the module stops the layer's thread.
   static Layer& Instance();
+  ~Layer();
+  Layer(const Layer&) = delete;
+  Layer& operator=(const Layer&) = delete;
 
   uint32_t Initialize(uint32_t version);
   uint32_t Terminate();
@@ -52,6 +55,8 @@ class Layer {
   };
 
   Layer() = default;
+  // Ends this generation's thread; the caller has moved the layer on.
+  void AwaitThreadEnd(std::thread ending);
   // Runs until the layer stops, i.e. until the generation moves on.
   void Run(uint64_t generation);
   bool AnyConnectionListened() const;
