@@ -41,8 +41,8 @@ class ConverterLibrary {
 
   // Runs `use` with the functions while the file stays loaded; the PIM
   // handlers' 0x80100024 when it is not loaded.
-  template <class Use>
-  uint32_t Use(Use&& use) {
+  template <class Body>
+  uint32_t Use(Body&& use) {
     CAutoLock hold(lock_.Native());
     if (module_ == nullptr) return ErrorNotAvailable;
     return use(functions_);
