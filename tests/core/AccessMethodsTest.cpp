@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectAccessMethods.h"
 #include "RuvResultCodes.h"
 
 namespace {
@@ -19,9 +20,7 @@ struct Answer {
 };
 using Capabilities = std::map<std::u16string, Answer>;
 
-struct Methods {
-  uint16_t text, multimedia, contacts, bookmarks, calendar, notes;
-};
+using coretest::Methods;
 
 struct DecisionCase {
   const char* name;
@@ -104,14 +103,7 @@ TEST(AccessMethods, FollowTheDecisionTable) {
     FakeServer server(c.capabilities);
     DEVICE_ACCESS_INFO out{};
     EXPECT_EQ(core::DecideAccessMethods(c.deviceType, server.Query(), out), c.result);
-    EXPECT_EQ(out.deviceType, c.deviceType);
-    EXPECT_EQ(out.textMessages, c.expected.text);
-    EXPECT_EQ(out.multimediaMessages, c.expected.multimedia);
-    EXPECT_EQ(out.contacts, c.expected.contacts);
-    EXPECT_EQ(out.bookmarks, c.expected.bookmarks);
-    EXPECT_EQ(out.calendar, c.expected.calendar);
-    EXPECT_EQ(out.notes, c.expected.notes);
-    EXPECT_EQ(out.reserved, 0);
+    coretest::ExpectAccess(out, c.deviceType, c.expected);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectAccessMethods.h"
 #include "RuvResultCodes.h"
 #include "core/device/DeviceHandler.h"
 #include "e2e/WorldFixture.h"
@@ -13,9 +14,7 @@
 
 namespace {
 
-struct Methods {
-  uint16_t text, multimedia, contacts, bookmarks, calendar, notes;
-};
+using coretest::Methods;
 
 struct Row {
   const char* name;
@@ -70,14 +69,7 @@ TEST_F(DeviceAccess, EveryRowOfTheTableFromDeviceDescriptions) {
     DEVICE_ACCESS_INFO out;
     Dirty(out);
     EXPECT_EQ(handler.GetAccessMethods(&out), row.result);
-    EXPECT_EQ(out.deviceType, row.deviceType);
-    EXPECT_EQ(out.textMessages, row.expected.text);
-    EXPECT_EQ(out.multimediaMessages, row.expected.multimedia);
-    EXPECT_EQ(out.contacts, row.expected.contacts);
-    EXPECT_EQ(out.bookmarks, row.expected.bookmarks);
-    EXPECT_EQ(out.calendar, row.expected.calendar);
-    EXPECT_EQ(out.notes, row.expected.notes);
-    EXPECT_EQ(out.reserved, 0);
+    coretest::ExpectAccess(out, row.deviceType, row.expected);
   }
 }
 
