@@ -95,15 +95,7 @@ HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD timeout, ULONG count, const 
   return S_OK;
 }
 
-BOOL CloseHandle(HANDLE handle) {
-  platform::KernelObject* object = platform::FromHandle(handle);
-  if (object == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  object->Release();
-  return TRUE;
-}
+BOOL CloseHandle(HANDLE handle) { return platform::CloseKernelHandle(handle); }
 
 LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
 
