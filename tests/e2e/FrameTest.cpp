@@ -13,6 +13,7 @@
 #include "platform/Library.h"
 #include "platform/PlatformTestSupport.h"
 #include "platform/Registry.h"
+#include "sim/phone/World.h"
 
 namespace {
 
@@ -49,6 +50,18 @@ TEST_F(Frame, BadArgumentLeavesTheCountForTheFinalRelease) {
   EXPECT_TRUE(ConnectivityApiInitialized());
   EXPECT_EQ(RuvUnInitialize(0), ResultOk);
   EXPECT_FALSE(ConnectivityApiInitialized());
+}
+
+TEST_F(Frame, FailedFirstInitialisationIsRetriedOnTheNextCall) {
+  sim::SetConnectivityServiceRunning(false);
+  EXPECT_EQ(RuvInitialize(10, 0), ErrorInitFailed);
+  EXPECT_EQ(RuvUnInitialize(0), ErrorNotInitialized) << "a failed initialisation was counted";
+
+  sim::SetConnectivityServiceRunning(true);
+  ASSERT_EQ(RuvInitialize(10, 0), ResultOk);
+  EXPECT_TRUE(ConnectivityApiInitialized());
+  EXPECT_EQ(RuvUnInitialize(0), ResultOk);
+  EXPECT_EQ(RuvUnInitialize(0), ErrorNotInitialized) << "counted more than once";
 }
 
 TEST_F(Frame, VersionIsTenWhetherOrNotInitialised) {
