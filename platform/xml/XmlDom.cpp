@@ -459,7 +459,8 @@ class NodeImpl : public Interface, public NodeAccess {
     *attribute = nullptr;
     NodeRef ref = Ref();
     if (ref.attribute || ref.node.type() != pugi::node_element) return E_FAIL;
-    return OutNode(attribute, StorageRef(), {ref.node, ref.node.attribute(Narrow(name).c_str())});
+    const pugi::xml_attribute found = ref.node.attribute(Narrow(name).c_str());
+    return found ? OutNode(attribute, StorageRef(), {ref.node, found}) : OutNode(attribute, nullptr, {});
   }
 
   HRESULT setAttributeNode(IXMLDOMNode* attribute, IXMLDOMNode** replaced) override {
@@ -585,16 +586,18 @@ class AttributeMap final : public IXMLDOMNamedNodeMap {
     pugi::xml_attribute found = Element().first_attribute();
     for (LONG i = 0; found && i < index; ++i) found = found.next_attribute();
     if (index < 0) found = pugi::xml_attribute();
-    return OutNode(attribute, Access()->StorageRef(), {Element(), found});
+    return OutAttribute(attribute, found);
   }
   HRESULT getNamedItem(const OLECHAR* name, IXMLDOMNode** attribute) override {
     if (!attribute) return E_POINTER;
-    const pugi::xml_attribute found = Element().attribute(Narrow(name).c_str());
-    return OutNode(attribute, Access()->StorageRef(), {Element(), found});
+    return OutAttribute(attribute, Element().attribute(Narrow(name).c_str()));
   }
 
  private:
   ~AttributeMap() { element_->Release(); }
+  HRESULT OutAttribute(IXMLDOMNode** out, pugi::xml_attribute found) const {
+    return found ? OutNode(out, Access()->StorageRef(), {Element(), found}) : OutNode(out, nullptr, {});
+  }
   NodeAccess* Access() const { return AccessOf(element_); }
   pugi::xml_node Element() const { return Access()->Ref().node; }
 
@@ -658,6 +661,7 @@ class DomDocument final : public NodeImpl<IXMLDOMDocument2> {
     *instruction = nullptr;
     const std::string targetName = Narrow(target);
     if (!IsXmlName(targetName)) return E_INVALIDARG;
+    if (targetName == "xml") return CreateDeclaration(Narrow(data), instruction);
     pugi::xml_node node = storage_->detached.append_child(pugi::node_pi);
     if (!node || !node.set_name(targetName.c_str()) || !node.set_value(Narrow(data).c_str())) return E_OUTOFMEMORY;
     return OutNode(instruction, storage_, {node, {}});
@@ -695,6 +699,31 @@ class DomDocument final : public NodeImpl<IXMLDOMDocument2> {
 
  private:
   ~DomDocument() { storage_->owner = nullptr; }
+
+  // The "xml" instruction is the declaration: its data are pseudo-attributes
+  // (name='value' or name="value"), kept so that it reads back as it was made.
+  HRESULT CreateDeclaration(const std::string& data, IXMLDOMNode** declaration) {
+    pugi::xml_node node = storage_->detached.append_child(pugi::node_declaration);
+    if (!node) return E_OUTOFMEMORY;
+    size_t at = 0;
+    auto skipSpace = [&] {
+      while (at < data.size() && (data[at] == ' ' || data[at] == '\t' || data[at] == '\r' || data[at] == '\n')) ++at;
+    };
+    for (skipSpace(); at < data.size(); skipSpace()) {
+      const size_t equals = data.find('=', at);
+      const size_t open = equals + 1;
+      const size_t close = open < data.size() ? data.find(data[open], open + 1) : std::string::npos;
+      const std::string name = data.substr(at, equals == std::string::npos ? 0 : equals - at);
+      if (equals == std::string::npos || open >= data.size() || (data[open] != '\'' && data[open] != '"') ||
+          close == std::string::npos || !IsXmlName(name)) {
+        storage_->detached.remove_child(node);
+        return E_INVALIDARG;
+      }
+      node.append_attribute(name.c_str()).set_value(data.substr(open + 1, close - open - 1).c_str());
+      at = close + 1;
+    }
+    return OutNode(declaration, storage_, {node, {}});
+  }
 
   // Handles to the old tree keep the old nodes alive; the document starts over.
   void Reset() {

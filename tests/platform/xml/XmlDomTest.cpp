@@ -194,7 +194,7 @@ TEST_F(XmlDom, BuiltDocumentHasOneRootAndAProcessingInstruction) {
   ASSERT_EQ(document->createElement(u"second", &second), S_OK);
   Ref<IXMLDOMNode> heldSecond(second);
   EXPECT_EQ(document->appendChild(second, nullptr), E_FAIL);
-  EXPECT_EQ(Xml(), u"<?xml version='1.0'?><root k=\"v\"/>");
+  EXPECT_EQ(Xml(), u"<?xml version=\"1.0\"?><root k=\"v\"/>");
   IXMLDOMNode* none = nullptr;
   EXPECT_EQ(document->createElement(u"", &none), E_INVALIDARG);
   EXPECT_EQ(document->createElement(nullptr, &none), E_INVALIDARG);
