@@ -13,7 +13,17 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/LastError.h"
 #include "platform/Types.h"
+
+// Accepted by the calls that create kernel objects; security descriptors have
+// no meaning here and handles are never inherited.
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
 // What CreateFileW and FindFirstFileW answer on failure (the event and thread
 // calls answer null instead).
@@ -60,6 +70,17 @@ T* HandleAs(HANDLE handle) {
   KernelObject* object = FromHandle(handle);
   if (object == nullptr || object->Kind() != T::kKind) return nullptr;
   return static_cast<T*>(object);
+}
+
+// The body of CloseHandle: drops the handle's reference.
+inline BOOL CloseKernelHandle(HANDLE handle) {
+  KernelObject* object = FromHandle(handle);
+  if (object == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  object->Release();
+  return TRUE;
 }
 
 // Holds one reference for the length of an operation.

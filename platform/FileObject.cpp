@@ -1,0 +1,158 @@
+#include "platform/FileObject.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/Files.h"
+#include "platform/HostPath.h"
+
+namespace platform {
+
+namespace {
+
+// Each open handle holds shared byte-range locks (open-file-description
+// locks, so they belong to the handle and vanish when it closes, whatever
+// process or module made it) on marker bytes far beyond any data: one for each
+// access it has and one for each access it denies to others.
+constexpr off_t kShareMarkerBase = 0x7FFFFFFF00000000;
+enum ShareMarker : off_t { HasRead = 0, HasWrite = 1, DeniesRead = 2, DeniesWrite = 3 };
+
+struct flock MarkerLock(short type, ShareMarker marker) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kShareMarkerBase + marker;
+  lock.l_len = 1;
+  return lock;
+}
+
+bool MarkerHeldByOthers(int descriptor, ShareMarker marker) {
+  struct flock lock = MarkerLock(F_WRLCK, marker);
+  if (::fcntl(descriptor, F_OFD_GETLK, &lock) != 0) return false;
+  return lock.l_type != F_UNLCK;
+}
+
+void HoldMarker(int descriptor, ShareMarker marker) {
+  struct flock lock = MarkerLock(F_RDLCK, marker);
+  // A descriptor that cannot be read cannot carry a marker; it then simply
+  // takes part in no sharing checks.
+  ::fcntl(descriptor, F_OFD_SETLK, &lock);
+}
+
+struct ShareRequest {
+  bool read;
+  bool write;
+  bool shareRead;
+  bool shareWrite;
+};
+
+bool SharingAllows(int descriptor, const ShareRequest& request) {
+  return !(request.read && MarkerHeldByOthers(descriptor, DeniesRead)) &&
+         !(request.write && MarkerHeldByOthers(descriptor, DeniesWrite)) &&
+         !(!request.shareRead && MarkerHeldByOthers(descriptor, HasRead)) &&
+         !(!request.shareWrite && MarkerHeldByOthers(descriptor, HasWrite));
+}
+
+// Checks and takes the markers as one step: the whole-file flock keeps other
+// openers of the same file out in between.
+bool TakeShare(int descriptor, const ShareRequest& request) {
+  if (!request.read && !request.write) return true;
+  while (::flock(descriptor, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  const bool allowed = SharingAllows(descriptor, request);
+  if (allowed) {
+    if (request.read) HoldMarker(descriptor, HasRead);
+    if (request.write) HoldMarker(descriptor, HasWrite);
+    if (!request.shareRead) HoldMarker(descriptor, DeniesRead);
+    if (!request.shareWrite) HoldMarker(descriptor, DeniesWrite);
+  }
+  ::flock(descriptor, LOCK_UN);
+  return allowed;
+}
+
+int OpenFlags(bool write) { return (write ? O_RDWR : O_RDONLY) | O_CLOEXEC; }
+
+int OpenDescriptor(const std::string& path, int flags, mode_t mode = 0) {
+  int descriptor = -1;
+  do {
+    descriptor = ::open(path.c_str(), flags, mode);
+  } while (descriptor < 0 && errno == EINTR);
+  // A file that may be written but not read is opened for writing only.
+  if (descriptor < 0 && errno == EACCES && (flags & O_ACCMODE) == O_RDWR) {
+    return OpenDescriptor(path, (flags & ~O_ACCMODE) | O_WRONLY, mode);
+  }
+  return descriptor;
+}
+
+// Opens without truncating (that waits for the sharing check); -1 with errno.
+int OpenForDisposition(const std::string& path, bool write, DWORD disposition, bool& existed) {
+  const int flags = OpenFlags(write);
+  constexpr mode_t kNewFileMode = 0666;
+  existed = disposition != CREATE_NEW;
+  switch (disposition) {
+    case CREATE_NEW:
+      return OpenDescriptor(path, flags | O_CREAT | O_EXCL, kNewFileMode);
+    case OPEN_EXISTING:
+    case TRUNCATE_EXISTING:
+      return OpenDescriptor(path, flags);
+    default:
+      while (true) {
+        int descriptor = OpenDescriptor(path, flags);
+        if (descriptor >= 0 || errno != ENOENT) {
+          existed = true;
+          return descriptor;
+        }
+        descriptor = OpenDescriptor(path, flags | O_CREAT | O_EXCL, kNewFileMode);
+        if (descriptor >= 0 || errno != EEXIST) {
+          existed = false;
+          return descriptor;
+        }
+      }
+  }
+}
+
+bool ValidDisposition(DWORD disposition, bool write) {
+  if (disposition == TRUNCATE_EXISTING) return write;
+  return disposition >= CREATE_NEW && disposition <= OPEN_ALWAYS;
+}
+
+}  // namespace
+
+FileObject::~FileObject() { ::close(descriptor_); }
+
+FileObjectOwner OpenFileObject(const std::string& hostPath, DWORD desiredAccess, DWORD shareMode,
+                               DWORD disposition, bool& existed) {
+  const ShareRequest request{(desiredAccess & GENERIC_READ) != 0, (desiredAccess & GENERIC_WRITE) != 0,
+                             (shareMode & FILE_SHARE_READ) != 0, (shareMode & FILE_SHARE_WRITE) != 0};
+  if (hostPath.empty() || !ValidDisposition(disposition, request.write)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const int descriptor = OpenForDisposition(hostPath, request.write, disposition, existed);
+  if (descriptor < 0) {
+    SetLastErrorFromErrno(errno, hostPath);
+    return nullptr;
+  }
+  FileObjectOwner file(new FileObject(descriptor, request.read, request.write));
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  if (!TakeShare(descriptor, request)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return nullptr;
+  }
+  const bool truncate = disposition == TRUNCATE_EXISTING || (disposition == CREATE_ALWAYS && existed);
+  if (truncate && ::ftruncate(descriptor, 0) != 0) {
+    SetLastErrorFromErrno(errno, hostPath);
+    return nullptr;
+  }
+  return file;
+}
+
+}  // namespace platform
