@@ -240,7 +240,9 @@ TEST_F(XmlParser, RemoveChildHandsTheChildOut) {
   IXMLDOMNode* removed = nullptr;
   EXPECT_EQ(parser.RemoveChild(root, nullptr, &removed), ResultOk);
   EXPECT_EQ(parser.RemoveChild(nullptr, first, &removed), ResultOk);
-  EXPECT_EQ(parser.GetListLength(parser.GetChildNodes(root)), 3u);
+  IXMLDOMNodeList* children = parser.GetChildNodes(root);
+  EXPECT_EQ(parser.GetListLength(children), 3u);
+  parser.ReleaseList(&children);
   EXPECT_EQ(parser.RemoveChild(root, first, nullptr), ErrorBadArgument);
   ASSERT_EQ(parser.RemoveChild(root, first, &removed), ResultOk);
   EXPECT_EQ(removed, first);
@@ -250,7 +252,9 @@ TEST_F(XmlParser, RemoveChildHandsTheChildOut) {
   IXMLDOMNode* next = parser.GetNextSibling(newFirst);
   EXPECT_EQ(Attribute(next, u"kind"), u"b");
   EXPECT_EQ(parser.GetNextSibling(next), nullptr);
-  EXPECT_EQ(parser.RemoveChild(root, first, &removed), ErrorUnexpected);
+  IXMLDOMNode* again = nullptr;
+  EXPECT_EQ(parser.RemoveChild(root, first, &again), ErrorUnexpected);
+  EXPECT_EQ(again, nullptr);
   for (IXMLDOMNode** node : {&next, &newFirst, &removed, &first, &root}) parser.ReleaseNode(node);
 }
 
