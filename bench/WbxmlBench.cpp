@@ -11,6 +11,7 @@
 #include "core/wbxml/WbxmlEncoder.h"
 #include "core/xml/XMLParser.h"
 #include "platform/Text.h"
+#include "tests/core/wbxml/WbxmlTestCodec.h"
 
 namespace {
 
@@ -31,20 +32,7 @@ IXMLDOMDocument2* Document(int bookmarks) {
   return document;
 }
 
-std::vector<uint8_t> Encode(IXMLDOMDocument2* document) {
-  WbxmlEncoder* encoder = nullptr;
-  WbxmlEncoderCreate(&encoder);
-  WbxmlEncoderSetCodePage(encoder, 2);
-  WbxmlEncoderSetSource(encoder, document);
-  WbxmlEncoderEncode(encoder);
-  uint8_t* block = nullptr;
-  uint32_t length = 0;
-  WbxmlEncoderGetOutput(encoder, &block, &length);
-  std::vector<uint8_t> bytes(block, block + length);
-  SafeHeapFree(block, false);
-  WbxmlEncoderDestroy(encoder);
-  return bytes;
-}
+std::vector<uint8_t> Encode(IXMLDOMDocument2* document) { return wbxmltest::EncodeDocument(document, 2); }
 
 void ReportPeakMemory(benchmark::State& state) {
   rusage usage{};

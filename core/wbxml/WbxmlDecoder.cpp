@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/Guarded.h"
+#include "core/wbxml/WbxmlCodecEntry.h"
 #include "core/WbxmlVectors.h"
 #include "core/wbxml/WbxmlCodePages.h"
 #include "core/xml/XMLParser.h"
@@ -280,60 +281,34 @@ uint32_t WbxmlDecoder::DecodeDocument() {
   return status == ElementStatus::ChildrenFollow ? ParseContent(root.get(), 1) : ResultOk;
 }
 
-uint32_t WbxmlDecoderCreate(WbxmlDecoder** decoder) {
-  return core::Guarded([&] {
-    if (!decoder) throw uint32_t{ErrorBadHandle};
-    *decoder = nullptr;
-    std::unique_ptr<WbxmlDecoder> created(new (std::nothrow) WbxmlDecoder());
-    if (!created) throw uint32_t{ErrorOutOfMemory};
-    const uint32_t result = created->Initialise();
-    *decoder = created.release();
-    return result;
-  });
-}
+uint32_t WbxmlDecoderCreate(WbxmlDecoder** decoder) { return core::CreateCodec(decoder); }
 
-uint32_t WbxmlDecoderDestroy(WbxmlDecoder* decoder) {
-  return core::Guarded([&] {
-    if (!decoder) throw uint32_t{ErrorBadHandle};
-    decoder->Release();
-    delete decoder;
-  });
-}
+uint32_t WbxmlDecoderDestroy(WbxmlDecoder* decoder) { return core::DestroyCodec(decoder); }
 
-uint32_t WbxmlDecoderSetCodePage(WbxmlDecoder* decoder, uint32_t page) {
-  return core::Guarded([&] {
-    if (!decoder) throw uint32_t{ErrorBadHandle};
-    if (LoadCodePage(decoder->codePages, page) == ResultOk) decoder->codePage = page;
-  });
-}
+uint32_t WbxmlDecoderSetCodePage(WbxmlDecoder* decoder, uint32_t page) { return core::SelectCodePage(decoder, page); }
 
 uint32_t WbxmlDecoderSetInput(WbxmlDecoder* decoder, const uint8_t* data, uint64_t length) {
-  return core::Guarded([&] {
-    if (!decoder) throw uint32_t{ErrorBadHandle};
+  return core::GuardedCodec(decoder, [&](WbxmlDecoder& target) {
     core::CheckPointer(data);
-    decoder->inputStart = data;
-    decoder->readPosition = data;
-    decoder->inputLength = length;
+    target.inputStart = data;
+    target.readPosition = data;
+    target.inputLength = length;
   });
 }
 
 uint32_t WbxmlDecoderDecode(WbxmlDecoder* decoder) {
-  return core::Guarded([&] {
-    if (!decoder) throw uint32_t{ErrorBadHandle};
-    return decoder->DecodeDocument();
-  });
+  return core::GuardedCodec(decoder, [](WbxmlDecoder& target) { return target.DecodeDocument(); });
 }
 
 uint32_t WbxmlDecoderGetDocument(WbxmlDecoder* decoder, IXMLDOMDocument2** document) {
-  return core::Guarded([&] {
-    if (!decoder) throw uint32_t{ErrorBadHandle};
+  return core::GuardedCodec(decoder, [&](WbxmlDecoder& source) {
     core::CheckPointer(document);
     *document = nullptr;
-    if (!decoder->document) throw uint32_t{ErrorNotInitialized};
+    if (!source.document) throw uint32_t{ErrorNotInitialized};
     DomRef<IXMLDOMDocument2> copy(CreateDomDocument());
     if (!copy) throw uint32_t{ErrorComCreate};
     BSTR xml = nullptr;
-    decoder->document->get_xml(&xml);
+    source.document->get_xml(&xml);
     bool loaded = false;
     copy->loadXML(xml ? xml : u"", &loaded);
     SysFreeString(xml);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Guarded.h"
+#include "core/wbxml/WbxmlCodecEntry.h"
 #include "core/MemoryHelpers.h"
 #include "core/wbxml/WbxmlCodePages.h"
 #include "platform/Text.h"
@@ -85,8 +86,6 @@ struct WbxmlEncoder {
   void WriteHeader();
   void WriteStringTable();
   void Reset();
-
-  friend uint32_t WbxmlEncoderGetOutput(WbxmlEncoder*, uint8_t**, uint32_t*);
 };
 
 uint32_t WbxmlEncoder::Initialise() {
@@ -281,53 +280,25 @@ std::vector<uint8_t> WbxmlEncoder::Output() {
   return std::move(scratch.data);
 }
 
-uint32_t WbxmlEncoderCreate(WbxmlEncoder** encoder) {
-  return core::Guarded([&] {
-    if (!encoder) throw uint32_t{ErrorBadHandle};
-    *encoder = nullptr;
-    std::unique_ptr<WbxmlEncoder> created(new (std::nothrow) WbxmlEncoder());
-    if (!created) throw uint32_t{ErrorOutOfMemory};
-    const uint32_t result = created->Initialise();
-    *encoder = created.release();
-    return result;
-  });
-}
+uint32_t WbxmlEncoderCreate(WbxmlEncoder** encoder) { return core::CreateCodec(encoder); }
 
-uint32_t WbxmlEncoderDestroy(WbxmlEncoder* encoder) {
-  return core::Guarded([&] {
-    if (!encoder) throw uint32_t{ErrorBadHandle};
-    encoder->Release();
-    delete encoder;
-  });
-}
+uint32_t WbxmlEncoderDestroy(WbxmlEncoder* encoder) { return core::DestroyCodec(encoder); }
 
-uint32_t WbxmlEncoderSetCodePage(WbxmlEncoder* encoder, uint32_t page) {
-  return core::Guarded([&] {
-    if (!encoder) throw uint32_t{ErrorBadHandle};
-    if (LoadCodePage(encoder->codePages, page) == ResultOk) encoder->codePage = page;
-  });
-}
+uint32_t WbxmlEncoderSetCodePage(WbxmlEncoder* encoder, uint32_t page) { return core::SelectCodePage(encoder, page); }
 
 uint32_t WbxmlEncoderSetSource(WbxmlEncoder* encoder, IXMLDOMDocument2* document) {
-  return core::Guarded([&] {
-    if (!encoder) throw uint32_t{ErrorBadHandle};
-    encoder->source = document;
-  });
+  return core::GuardedCodec(encoder, [&](WbxmlEncoder& target) { target.source = document; });
 }
 
 uint32_t WbxmlEncoderEncode(WbxmlEncoder* encoder) {
-  return core::Guarded([&] {
-    if (!encoder) throw uint32_t{ErrorBadHandle};
-    return encoder->EncodeDocument();
-  });
+  return core::GuardedCodec(encoder, [](WbxmlEncoder& target) { return target.EncodeDocument(); });
 }
 
 uint32_t WbxmlEncoderGetOutput(WbxmlEncoder* encoder, uint8_t** bytes, uint32_t* length) {
-  return core::Guarded([&] {
-    if (!encoder) throw uint32_t{ErrorBadHandle};
+  return core::GuardedCodec(encoder, [&](WbxmlEncoder& source) {
     core::CheckPointer(bytes);
     core::CheckPointer(length);
-    const std::vector<uint8_t> output = encoder->Output();
+    const std::vector<uint8_t> output = source.Output();
     void* block = HeapAllocCopy(static_cast<uint32_t>(output.size()), output.data());
     if (!block) throw uint32_t{ErrorOutOfMemory};
     *bytes = static_cast<uint8_t*>(block);

@@ -11,6 +11,7 @@
 #include "core/wbxml/WbxmlEncoder.h"
 #include "core/xml/XMLParser.h"
 #include "platform/Text.h"
+#include "tests/core/wbxml/WbxmlTestCodec.h"
 
 namespace {
 
@@ -45,22 +46,8 @@ std::u16string XmlOf(IXMLDOMDocument2* document) {
 
 // Encodes XML text with the page selected (0: none).
 Bytes Encode(const char16_t* xml, uint32_t page) {
-  IXMLDOMDocument2* document = nullptr;
-  EXPECT_EQ(LoadXmlDocumentText(&document, xml), ResultOk);
-  WbxmlEncoder* encoder = nullptr;
-  EXPECT_EQ(WbxmlEncoderCreate(&encoder), ResultOk);
-  if (page != 0) {
-    EXPECT_EQ(WbxmlEncoderSetCodePage(encoder, page), ResultOk);
-  }
-  EXPECT_EQ(WbxmlEncoderSetSource(encoder, document), ResultOk);
-  EXPECT_EQ(WbxmlEncoderEncode(encoder), ResultOk);
-  uint8_t* block = nullptr;
-  uint32_t length = 0;
-  EXPECT_EQ(WbxmlEncoderGetOutput(encoder, &block, &length), ResultOk);
-  Bytes bytes(block, block + length);
-  SafeHeapFree(block, false);
-  EXPECT_EQ(WbxmlEncoderDestroy(encoder), ResultOk);
-  document->Release();
+  const Bytes bytes = wbxmltest::EncodeXml(xml, page);
+  EXPECT_FALSE(bytes.empty());
   return bytes;
 }
 

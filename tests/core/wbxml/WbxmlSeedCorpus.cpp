@@ -14,6 +14,7 @@
 #include "core/wbxml/WbxmlDecoder.h"
 #include "core/wbxml/WbxmlEncoder.h"
 #include "core/xml/XMLParser.h"
+#include "tests/core/wbxml/WbxmlTestCodec.h"
 
 namespace {
 
@@ -31,29 +32,12 @@ const Seed kSeeds[] = {
     {"unicode", u"<CHARACTERISTIC-LIST><PARM NAME=\"NAME\" VALUE=\"Grüße 日本\"/></CHARACTERISTIC-LIST>", 2},
 };
 
-std::vector<uint8_t> Encode(const Seed& seed) {
-  IXMLDOMDocument2* document = nullptr;
-  EXPECT_EQ(LoadXmlDocumentText(&document, seed.xml), ResultOk);
-  WbxmlEncoder* encoder = nullptr;
-  WbxmlEncoderCreate(&encoder);
-  if (seed.page) WbxmlEncoderSetCodePage(encoder, seed.page);
-  WbxmlEncoderSetSource(encoder, document);
-  EXPECT_EQ(WbxmlEncoderEncode(encoder), ResultOk);
-  uint8_t* block = nullptr;
-  uint32_t length = 0;
-  WbxmlEncoderGetOutput(encoder, &block, &length);
-  std::vector<uint8_t> bytes(block, block + length);
-  SafeHeapFree(block, false);
-  WbxmlEncoderDestroy(encoder);
-  document->Release();
-  return bytes;
-}
-
 TEST(WbxmlSeeds, EncodedSeedsDecodeAndCanBeWritten) {
   const char* folder = std::getenv("RUV_WRITE_WBXML_SEEDS");
   for (const Seed& seed : kSeeds) {
     SCOPED_TRACE(seed.name);
-    const std::vector<uint8_t> bytes = Encode(seed);
+    const std::vector<uint8_t> bytes = wbxmltest::EncodeXml(seed.xml, seed.page);
+    ASSERT_FALSE(bytes.empty());
     WbxmlDecoder* decoder = nullptr;
     ASSERT_EQ(WbxmlDecoderCreate(&decoder), ResultOk);
     WbxmlDecoderSetInput(decoder, bytes.data(), bytes.size());
