@@ -1,5 +1,6 @@
-// What the decoder's and the encoder's entry points share: a null codec answers
-// 0x80100014, and anything thrown inside ends in the library's catch clauses.
+// What the decoder and the encoder share: the global tokens and tag flags they
+// read and write, DOM references, and the entry points' rules (a null codec
+// answers 0x80100014, anything thrown inside ends in the catch clauses).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,21 @@
 #include "core/wbxml/WbxmlCodePages.h"
 
 namespace core {
+
+inline constexpr uint8_t kEnd = 0x01;
+inline constexpr uint8_t kInlineString = 0x03;
+inline constexpr uint8_t kLiteral = 0x04;
+inline constexpr uint8_t kHasAttributes = 0x80;
+inline constexpr uint8_t kHasContent = 0x40;
+
+template <class T>
+struct Released {
+  void operator()(T* object) const {
+    if (object) object->Release();
+  }
+};
+template <class T>
+using DomRef = std::unique_ptr<T, Released<T>>;
 
 template <class Codec, class Body>
 uint32_t GuardedCodec(Codec* codec, Body&& body) {

@@ -14,24 +14,18 @@
 
 namespace {
 
-constexpr uint8_t kEnd = 0x01;
-constexpr uint8_t kInlineString = 0x03;
-constexpr uint8_t kLiteral = 0x04;
+using core::DomRef;
+using core::kEnd;
+using core::kHasAttributes;
+using core::kHasContent;
+using core::kInlineString;
+using core::kLiteral;
+
 constexpr uint8_t kTagIdMask = 0x3F;
-constexpr uint8_t kHasAttributes = 0x80;
-constexpr uint8_t kHasContent = 0x40;
 
 // Statuses of ParseElement besides ErrorNotFound.
 enum class ElementStatus { End, ChildrenFollow, Complete };
 
-template <class T>
-struct Released {
-  void operator()(T* object) const {
-    if (object) object->Release();
-  }
-};
-template <class T>
-using DomRef = std::unique_ptr<T, Released<T>>;
 
 // An empty string is no string.
 std::optional<std::u16string> Converted(std::string_view bytes) {

@@ -14,22 +14,16 @@
 
 namespace {
 
+using core::DomRef;
+using core::kEnd;
+using core::kHasAttributes;
+using core::kHasContent;
+using core::kInlineString;
+using core::kLiteral;
+
 constexpr uint8_t kVersion = 0x03;
 constexpr uint8_t kCharsetUtf8 = 0x6A;
-constexpr uint8_t kEnd = 0x01;
-constexpr uint8_t kInlineString = 0x03;
-constexpr uint8_t kLiteral = 0x04;
-constexpr uint8_t kHasAttributes = 0x80;
-constexpr uint8_t kHasContent = 0x40;
 
-template <class T>
-struct Released {
-  void operator()(T* object) const {
-    if (object) object->Release();
-  }
-};
-template <class T>
-using DomRef = std::unique_ptr<T, Released<T>>;
 
 struct HeldString {
   BSTR text = nullptr;
