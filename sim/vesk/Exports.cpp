@@ -6,9 +6,11 @@
 #include "outside/Vesk.h"
 #include "platform/Text.h"
 #include "sim/phone/Faults.h"
+#include "sim/phone/Guard.h"
 #include "sim/vesk/Layer.h"
 #include "sim/vesk/MessageHandlers.h"
 
+using sim::CheckPointer;
 using sim::vesk::Layer;
 
 namespace {
@@ -17,25 +19,14 @@ constexpr uint32_t kAutomaticMedium = 1;
 // The media of the automatic choice, in the order they are tried.
 constexpr uint32_t kProbedMedia[] = {0x10, 2, 4, 8};
 
-// The catch clauses of every export: a thrown result code is the answer,
-// anything else an unexpected failure.
-template <class Body>
-uint32_t Answer(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (uint32_t code) {
-    return code;
-  } catch (...) {
-    return ErrorUnexpected;
-  }
-}
-
-void CheckPointer(const void* pointer) {
-  if (pointer == nullptr) throw uint32_t{ErrorBadPointer};
-}
-
-void CheckOnOff(uint32_t onOff) {
+// Runs change(connection, on) for a registration call with its checks.
+template <class Change>
+uint32_t Register(VeskConnection handle, uint32_t onOff, Change&& change) {
   if (onOff != VeskRegisterOn && onOff != VeskRegisterOff) throw uint32_t{ErrorBadArgument};
+  Layer::Instance().RequireStarted();
+  const auto connection = Layer::Instance().Find(handle);
+  Layer::Instance().ChangeRegistration([&] { change(*connection, onOff == VeskRegisterOn); });
+  return ResultOk;
 }
 
 bool IsKnownMedium(uint32_t medium) {
@@ -80,15 +71,15 @@ std::shared_ptr<sim::vesk::Connection> Admit(VeskConnection handle) {
 }  // namespace
 
 VESK_API uint32_t VeskAPI_Initialize(uint32_t version, uint32_t) {
-  return Answer([&] { return Layer::Instance().Initialize(version); });
+  return sim::Guarded([&] { return Layer::Instance().Initialize(version); });
 }
 
 VESK_API uint32_t VeskAPI_Terminate(uint32_t) {
-  return Answer([&] { return Layer::Instance().Terminate(); });
+  return sim::Guarded([&] { return Layer::Instance().Terminate(); });
 }
 
 VESK_API uint32_t VeskGetAPIVersion(uint32_t* version) {
-  return Answer([&] {
+  return sim::Guarded([&] {
     CheckPointer(version);
     *version = VeskLayerVersion;
     return ResultOk;
@@ -96,7 +87,7 @@ VESK_API uint32_t VeskGetAPIVersion(uint32_t* version) {
 }
 
 VESK_API uint32_t VeskOpenConnection(uint32_t connectionId, VeskConnection* connection) {
-  return Answer([&] {
+  return sim::Guarded([&] {
     CheckPointer(connection);
     Layer::Instance().RequireStarted();
     const auto device = sim::FindDeviceByConnection(connectionId);
@@ -113,7 +104,7 @@ VESK_API uint32_t VeskOpenConnection(uint32_t connectionId, VeskConnection* conn
 }
 
 VESK_API uint32_t VeskOpenConnectionUsingSN(const WCHAR* serialNumber, uint32_t* media, VeskConnection* connection) {
-  return Answer([&] {
+  return sim::Guarded([&] {
     CheckPointer(serialNumber);
     CheckPointer(media);
     CheckPointer(connection);
@@ -131,7 +122,7 @@ VESK_API uint32_t VeskOpenConnectionUsingSN(const WCHAR* serialNumber, uint32_t*
 }
 
 VESK_API uint32_t VeskCloseConnection(VeskConnection connection) {
-  return Answer([&] {
+  return sim::Guarded([&] {
     Layer::Instance().RequireStarted();
     Layer::Instance().Close(connection);
     return ResultOk;
@@ -139,17 +130,14 @@ VESK_API uint32_t VeskCloseConnection(VeskConnection connection) {
 }
 
 VESK_API uint32_t VeskRegisterNotification(VeskConnection connection, uint32_t onOff, uint32_t notificationId) {
-  return Answer([&] {
-    CheckOnOff(onOff);
-    Layer::Instance().RequireStarted();
-    const auto opened = Layer::Instance().Find(connection);
-    Layer::Instance().ChangeRegistration([&] { opened->Subscribe(notificationId, onOff == VeskRegisterOn); });
-    return ResultOk;
+  return sim::Guarded([&] {
+    return Register(connection, onOff,
+                    [&](sim::vesk::Connection& opened, bool on) { opened.Subscribe(notificationId, on); });
   });
 }
 
 VESK_API uint32_t VeskSendMessage(VeskConnection connection, uint32_t messageId, void* record) {
-  return Answer([&] {
+  return sim::Guarded([&] {
     const auto opened = Admit(connection);
     const sim::Device& device = opened->Owner();
     const auto description = device.Description();
@@ -168,7 +156,7 @@ VESK_API uint32_t VeskSendMessage(VeskConnection connection, uint32_t messageId,
 }
 
 VESK_API uint32_t VeskMsgSupportQuery(VeskConnection connection, uint32_t serviceGroup, uint32_t* reply) {
-  return Answer([&] {
+  return sim::Guarded([&] {
     CheckPointer(reply);
     const auto opened = Admit(connection);
     *reply = 0;
@@ -183,23 +171,17 @@ VESK_API uint32_t VeskMsgSupportQuery(VeskConnection connection, uint32_t servic
 }
 
 VESK_API uint32_t VeskRegisterCallback(VeskConnection connection, uint32_t onOff, VESK_CALLBACK callback) {
-  return Answer([&] {
+  return sim::Guarded([&] {
     CheckPointer(reinterpret_cast<const void*>(callback));
-    CheckOnOff(onOff);
-    Layer::Instance().RequireStarted();
-    const auto opened = Layer::Instance().Find(connection);
-    Layer::Instance().ChangeRegistration([&] { opened->ChangeCallback(callback, onOff == VeskRegisterOn); });
-    return ResultOk;
+    return Register(connection, onOff,
+                    [&](sim::vesk::Connection& opened, bool on) { opened.ChangeCallback(callback, on); });
   });
 }
 
 VESK_API uint32_t VeskRegisterNotificationIF(VeskConnection connection, uint32_t onOff, IVeskNotify* listener) {
-  return Answer([&] {
+  return sim::Guarded([&] {
     CheckPointer(listener);
-    CheckOnOff(onOff);
-    Layer::Instance().RequireStarted();
-    const auto opened = Layer::Instance().Find(connection);
-    Layer::Instance().ChangeRegistration([&] { opened->ChangeListener(listener, onOff == VeskRegisterOn); });
-    return ResultOk;
+    return Register(connection, onOff,
+                    [&](sim::vesk::Connection& opened, bool on) { opened.ChangeListener(listener, on); });
   });
 }

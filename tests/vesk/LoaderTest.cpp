@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -84,14 +83,13 @@ TEST_F(VeskLoader, RegistryPathIsTriedBeforeTheFixedName) {
   const PathCase cases[] = {
       {"no value", "", 0, "VeskAPI64.dll"},
       {"a file that is not there", BinModule("Missing.dll"), 0, "VeskAPI64.dll"},
-      {"a file that is not a module", Root().string() + "/not-a-module.dll", 0, "VeskAPI64.dll"},
+      {"a file that is not a module", Path("not-a-module.dll"), 0, "VeskAPI64.dll"},
       {"a path too long to read", std::string(300, 'x'), 0, "VeskAPI64.dll"},
       {"the probe layer", BinModule("VeskAPI64Probe.dll"), 0, "VeskAPI64Probe.dll"},
       {"the probe layer without terminator", BinModule("VeskAPI64Probe.dll"),
        static_cast<DWORD>(BinModule("VeskAPI64Probe.dll").size() * 2), "VeskAPI64Probe.dll"},
   };
-  std::filesystem::create_directories(Root());
-  { std::ofstream(Root() / "not-a-module.dll") << "text"; }
+  platform_test::WriteText(Path("not-a-module.dll"), "text");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.registryPath.empty()) vesktest::SetLayerPath(c.registryPath, c.byteCount);
@@ -103,8 +101,8 @@ TEST_F(VeskLoader, RegistryPathIsTriedBeforeTheFixedName) {
 
 TEST_F(VeskLoader, FixedNameIsNeverTakenFromTheCurrentFolder) {
   const auto previous = std::filesystem::current_path();
-  std::filesystem::copy_file(BinModule("VeskAPI64NoInit.dll"), Root() / "VeskAPI64.dll");
-  std::filesystem::current_path(Root());
+  std::filesystem::copy_file(BinModule("VeskAPI64NoInit.dll"), RootFolder() / "VeskAPI64.dll");
+  std::filesystem::current_path(RootFolder());
   const uint32_t started = VeskAPI_Initialize(VeskCallerVersion, 0);
   const HMODULE module = CurrentLoaderState().module;
   std::filesystem::current_path(previous);

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -15,21 +13,18 @@
 #include "core/vesk/VeskApi.h"
 #include "platform/Registry.h"
 #include "platform/Sync.h"
+#include "platform/PlatformTestSupport.h"
+#include "platform/SyncTestSupport.h"
 #include "platform/Text.h"
 #include "sim/phone/DeviceBuilder.h"
 #include "sim/vesk/probe/ProbeMessages.h"
 
 namespace vesktest {
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+using synctest::Handle;
+using synctest::kPatienceMs;
 
-// Only a broken delivery ever waits this long.
-inline constexpr DWORD kPatienceMs = 20000;
-
-inline Handle NewEvent() { return Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
+inline Handle NewEvent() { return synctest::NewEvent(true); }
 
 inline std::filesystem::path BinFolder() {
   const char* folder = std::getenv("RUV_BIN_DIR");
@@ -60,23 +55,18 @@ inline std::string BinModule(const std::string& fileName) { return (BinFolder() 
 
 // Each test gets its own root folder and world, and leaves the loader as it
 // found it: every start it made is balanced.
-class LayerTest : public testing::Test {
+class LayerTest : public platform_test::FreshRoot {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ruv-vesk-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ::setenv("RUVAPI_ROOT", root_.c_str(), 1);
-    ::setenv("RUVSIM_WORLD", (root_ / "world").c_str(), 1);
+    FreshRoot::SetUp();
+    ::setenv("RUVSIM_WORLD", Path("world").c_str(), 1);
   }
 
   void TearDown() override {
     while (VeskAPI_Terminate(0) == ResultOk) {
     }
     ::unsetenv("RUVSIM_WORLD");
-    ::unsetenv("RUVAPI_ROOT");
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    FreshRoot::TearDown();
   }
 
   // Starts the probe build of the layer.
@@ -104,10 +94,7 @@ class LayerTest : public testing::Test {
     return record;
   }
 
-  const std::filesystem::path& Root() const { return root_; }
-
- private:
-  std::filesystem::path root_;
+  std::filesystem::path RootFolder() const { return Root(); }
 };
 
 // Records every call the layer makes on it, with the thread it came on, and
