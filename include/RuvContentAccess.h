@@ -8,8 +8,10 @@
 // process-heap blocks unless a field says otherwise.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "RuvExport.h"
 
@@ -173,20 +175,40 @@ struct CA_CONTACT_FIELD {
 static_assert(sizeof(CA_CONTACT_FIELD) == 24);
 static_assert(offsetof(CA_CONTACT_FIELD, value) == 16);
 
-struct CA_CONTACT_FIELD_GROUP {
-  uint8_t count;
-  CA_CONTACT_FIELD* fields;  // process heap
-};
-static_assert(sizeof(CA_CONTACT_FIELD_GROUP) == 16);
-
 inline constexpr uint32_t ContactFieldGroupCount = 4;
 
+// Four field groups, each a count and a process-heap array of that many
+// fields: kind-1 fields, numbers (kind 2), kind-3 fields, kind-4 fields.
 struct CA_CONTACT_DATA {
   uint32_t size;  // 64
-  CA_CONTACT_FIELD_GROUP groups[ContactFieldGroupCount];
+  uint8_t count1;
+  CA_CONTACT_FIELD* fields1;
+  uint8_t count2;
+  CA_CONTACT_FIELD* fields2;
+  uint8_t count3;
+  CA_CONTACT_FIELD* fields3;
+  uint8_t count4;
+  CA_CONTACT_FIELD* fields4;
 };
 static_assert(sizeof(CA_CONTACT_DATA) == 64);
-static_assert(offsetof(CA_CONTACT_DATA, groups) == 8);
+static_assert(offsetof(CA_CONTACT_DATA, count1) == 4);
+static_assert(offsetof(CA_CONTACT_DATA, fields1) == 8);
+static_assert(offsetof(CA_CONTACT_DATA, count2) == 16);
+static_assert(offsetof(CA_CONTACT_DATA, fields4) == 56);
+
+// The groups of a contact in order, for code that treats them alike.
+template <class Contact>
+struct CA_CONTACT_GROUP_VIEW {
+  decltype(&std::declval<Contact&>().count1) count;
+  decltype(&std::declval<Contact&>().fields1) fields;
+};
+template <class Contact>
+inline std::array<CA_CONTACT_GROUP_VIEW<Contact>, ContactFieldGroupCount> ContactGroups(Contact& contact) {
+  return {{{&contact.count1, &contact.fields1},
+           {&contact.count2, &contact.fields2},
+           {&contact.count3, &contact.fields3},
+           {&contact.count4, &contact.fields4}}};
+}
 
 struct CA_NOTE_DATA {
   uint32_t size;  // 16

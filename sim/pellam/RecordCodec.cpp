@@ -203,12 +203,12 @@ void* DecodeContactValue(Reader& in, Allocations& allocations) {
 StoredItem EncodeContact(const CA_CONTACT_DATA& contact) {
   Writer out;
   StoredItem item;
-  for (const CA_CONTACT_FIELD_GROUP& group : contact.groups) {
-    out.U8(group.count);
-    out.U8(group.fields != nullptr);
-    if (group.fields == nullptr) continue;
-    for (uint32_t at = 0; at < group.count; ++at) {
-      const CA_CONTACT_FIELD& field = group.fields[at];
+  for (const auto& group : ContactGroups(contact)) {
+    out.U8(*group.count);
+    out.U8(*group.fields != nullptr);
+    if (*group.fields == nullptr) continue;
+    for (uint32_t at = 0; at < *group.count; ++at) {
+      const CA_CONTACT_FIELD& field = (*group.fields)[at];
       out.Raw(&field, offsetof(CA_CONTACT_FIELD, value));
       EncodeContactValue(out, field);
       if (field.value == nullptr || FormOf(field) != ValueForm::Text) continue;
@@ -221,12 +221,12 @@ StoredItem EncodeContact(const CA_CONTACT_DATA& contact) {
 }
 
 void DecodeContact(Reader& in, Allocations& allocations, CA_CONTACT_DATA& contact) {
-  for (CA_CONTACT_FIELD_GROUP& group : contact.groups) {
-    group.count = in.U8();
+  for (const auto& group : ContactGroups(contact)) {
+    *group.count = in.U8();
     if (in.U8() == 0) continue;
-    group.fields = allocations.Array<CA_CONTACT_FIELD>(group.count);
-    for (uint32_t at = 0; at < group.count; ++at) {
-      CA_CONTACT_FIELD& field = group.fields[at];
+    *group.fields = allocations.Array<CA_CONTACT_FIELD>(*group.count);
+    for (uint32_t at = 0; at < *group.count; ++at) {
+      CA_CONTACT_FIELD& field = (*group.fields)[at];
       in.Raw(&field, offsetof(CA_CONTACT_FIELD, value));
       field.value = DecodeContactValue(in, allocations);
     }
