@@ -76,8 +76,10 @@ uint32_t CContentConnectionBase::DeleteAllOperations() {
   CAutoLock hold(operationsLock_.Native());
   std::vector<CHandleBaseCA*> open;
   open.swap(operations_);
+  // Close-all may have deleted an operation before its connection; only a
+  // live one is deleted here.
   for (CHandleBaseCA* operation : open) {
-    if (!IsBadCodePtr(operation)) delete operation;
+    if (IsValidCAHandle(operation, core::HandleKind::ContentOperation)) delete operation;
   }
   return ResultOk;
 }
