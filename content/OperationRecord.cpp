@@ -4,6 +4,7 @@
 
 #include "RuvResultCodes.h"
 #include "content/RecordCopies.h"
+#include "core/Guarded.h"
 #include "core/MemoryHelpers.h"
 #include "platform/Text.h"
 
@@ -60,11 +61,12 @@ COperationRecord::~COperationRecord() {
 }
 
 uint32_t COperationRecord::SetItemId(const CA_ITEM_ID* id) {
-  if (IsBadCodePtr(id)) return ErrorBadPointer;
-  CA_ITEM_ID* copy = CopyItemId(*id);
-  FreeItemId();
-  id_ = copy;
-  return ResultOk;
+  return core::Guarded([&] {
+    core::CheckPointer(id);
+    CA_ITEM_ID* copy = CopyItemId(*id);
+    FreeItemId();
+    id_ = copy;
+  });
 }
 
 uint32_t COperationRecord::GetItemId(CA_ITEM_ID** id) const {
@@ -75,6 +77,10 @@ uint32_t COperationRecord::GetItemId(CA_ITEM_ID** id) const {
 uint32_t COperationRecord::GetIndex() const { return IsBadCodePtr(id_) ? 0 : id_->index; }
 
 uint32_t COperationRecord::CopyItemData(uint32_t format, const void* item) {
+  return core::Guarded([&] { return CopyItem(format, item); });
+}
+
+uint32_t COperationRecord::CopyItem(uint32_t format, const void* item) {
   if (format == ItemDataVersit) {
     if (IsBadCodePtr(item)) return ResultOk;
     const auto& versit = *static_cast<const VERSIT_DATA*>(item);
@@ -101,14 +107,18 @@ uint32_t COperationRecord::CopyFieldData(const CA_CONTACT_FIELD* field) {
   if (kind_ == OperationWriteField) return CopyWriteFieldRecord(field);
   if (kind_ == OperationDeleteField) {
     CA_CONTACT_FIELD* copy = nullptr;
-    CopyDeleteFieldRecord(field, &copy);
+    const uint32_t result = CopyDeleteFieldRecord(field, &copy);
     data_ = copy;
-    return ResultOk;
+    return result;
   }
   return ErrorBadArgument;
 }
 
 uint32_t COperationRecord::CopyWriteFieldRecord(const CA_CONTACT_FIELD* field) {
+  return core::Guarded([&] { return CopyWriteField(field); });
+}
+
+uint32_t COperationRecord::CopyWriteField(const CA_CONTACT_FIELD* field) {
   if (contentType_ >= ContentCalendar && contentType_ <= ContentMms) return ErrorNotAvailable;
   if (contentType_ != ContentContacts) return ResultOk;
   if (IsBadCodePtr(field)) return ErrorBadPointer;
@@ -131,19 +141,21 @@ uint32_t COperationRecord::CopyWriteFieldRecord(const CA_CONTACT_FIELD* field) {
 uint32_t CopyDeleteFieldRecord(const CA_CONTACT_FIELD* field, CA_CONTACT_FIELD** copy) {
   *copy = nullptr;
   if (IsBadCodePtr(field) || field->size != sizeof(CA_CONTACT_FIELD)) return ResultOk;
-  *copy = NewFieldBlock();
-  std::memcpy(*copy, field, offsetof(CA_CONTACT_FIELD, value));
-  return ResultOk;
+  return core::Guarded([&] {
+    *copy = NewFieldBlock();
+    std::memcpy(*copy, field, offsetof(CA_CONTACT_FIELD, value));
+  });
 }
 
 uint32_t COperationRecord::SetFolderPath(const WCHAR* path) {
   if (IsBadCodePtr(path)) return ErrorBadPointer;
   if (*path == 0 || (kind_ != OperationCreateFolder && kind_ != OperationDeleteFolder)) return ErrorBadArgument;
-  BSTR copy = nullptr;
-  CopyStringValue(&copy, path);
-  SafeSysFreeString(static_cast<BSTR>(data_));
-  data_ = copy;
-  return ResultOk;
+  return core::Guarded([&] {
+    BSTR copy = nullptr;
+    CopyStringValue(&copy, path);
+    SafeSysFreeString(static_cast<BSTR>(data_));
+    data_ = copy;
+  });
 }
 
 uint32_t COperationRecord::GetFolderPath(BSTR* path) const {

@@ -32,7 +32,8 @@ class COperationRecord {
   uint32_t GetKind() const { return kind_; }
 
   // Format 2 copies a VERSIT_DATA; format 1 the native record of the content
-  // type. A wrong size field is ErrorBadArgument and nothing is kept.
+  // type. A wrong size field is ErrorBadArgument and nothing is kept. These
+  // operations answer failures (allocation ones included) as results.
   uint32_t CopyItemData(uint32_t format, const void* item);
   uint32_t GetItemData(uint32_t* format, void** item) const;
   uint32_t CopyFieldData(const CA_CONTACT_FIELD* field);
@@ -46,6 +47,8 @@ class COperationRecord {
   uint32_t FreeItemId();
 
  private:
+  uint32_t CopyItem(uint32_t format, const void* item);
+  uint32_t CopyWriteField(const CA_CONTACT_FIELD* field);
   uint32_t FreeNativeRecord();
 
   uint32_t contentType_;

@@ -34,23 +34,26 @@ inline ITEM_DATE_TIME Date(uint16_t year, uint8_t month, uint8_t day) {
   return ITEM_DATE_TIME{sizeof(ITEM_DATE_TIME), year, month, day, 13, 45, 7, 0, 60, 60};
 }
 
-// A contact with a text, a date block and a picture in group 1, two numbers,
-// an address record and a text in group 3, and a text in group 4.
-inline CA_CONTACT_DATA MakeContact(const char* name, const char* number) {
+// A contact with a text, a date block and (as a device read gives it) a
+// picture in group 1, two numbers, an address record and a text in group 3,
+// and a text in group 4.
+inline CA_CONTACT_DATA MakeContact(const char* name, const char* number, bool withPicture = true) {
   CA_CONTACT_DATA contact{};
   contact.size = sizeof(CA_CONTACT_DATA);
-  contact.count1 = 3;
+  contact.count1 = withPicture ? 3 : 2;
   contact.fields1 = HeapArray<CA_CONTACT_FIELD>(3);
   contact.fields1[0] = Field(1, ContactFieldKind1, 1, Text(name));
   auto* date = HeapArray<uint8_t>(ContactBlockSize);
   const uint8_t dateBytes[] = {20, 0, 0, 0, 0xC8, 0x07, 5, 17, 0, 0};
   std::memcpy(date, dateBytes, sizeof(dateBytes));
   contact.fields1[1] = Field(2, ContactFieldKind1, ContactSubtypeBlock, date);
-  auto* picture = HeapArray<CA_CONTACT_PICTURE>(1);
-  picture->size = sizeof(CA_CONTACT_PICTURE);
-  picture->byteCount = 5;
-  picture->bytes = HeapBytes(std::string("\x89PNG\0", 5));
-  contact.fields1[2] = Field(3, ContactFieldKind1, ContactSubtypePicture, picture);
+  if (withPicture) {
+    auto* picture = HeapArray<CA_CONTACT_PICTURE>(1);
+    picture->size = sizeof(CA_CONTACT_PICTURE);
+    picture->byteCount = 5;
+    picture->bytes = HeapBytes(std::string("\x89PNG\0", 5));
+    contact.fields1[2] = Field(3, ContactFieldKind1, ContactSubtypePicture, picture);
+  }
   contact.count2 = 2;
   contact.fields2 = HeapArray<CA_CONTACT_FIELD>(2);
   contact.fields2[0] = Field(4, ContactFieldKind2, 0x20, Text(number));
