@@ -23,6 +23,7 @@ TEST(OperationRecord, ContactCopyFollowsEachGroupsOwnCount) {
   // A picture is read only and never queued.
   CA_CONTACT_DATA contact = MakeContact("Anna", "+49 1", false);
   // Group 4 holds more fields than group 1 would suggest, group 2 fewer.
+  FreeContactValue(contact.fields4[0]);
   HeapFree(GetProcessHeap(), 0, contact.fields4);
   contact.count4 = 4;
   contact.fields4 = HeapArray<CA_CONTACT_FIELD>(4);
