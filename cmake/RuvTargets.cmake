@@ -24,3 +24,11 @@ function(ruv_test_folder folder)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "RUV_BIN_DIR=${RUV_BIN_DIR}")
 endfunction()
+
+# A shared module must resolve every symbol when it is linked, except in the
+# fuzzing build, where clang's sanitizer runtime comes with the main program.
+function(ruv_strict_links target)
+  if(NOT RUV_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()

@@ -4,4 +4,5 @@
 #include "RuvExport.h"
 #include "RuvResultCodes.h"
 #include "RuvFrame.h"
+#include "RuvCallbacks.h"
 #include "RuvContentAccess.h"

@@ -112,7 +112,10 @@ class NamedEvent final : public Event {
  public:
   NamedEvent(std::string segmentName, int fd, SharedEventRecord* record)
       : segmentName_(std::move(segmentName)), fd_(fd), record_(record) {
-    watcher_ = std::thread([this] { Watch(); });
+    // Read here, not on the watcher thread: a set between this constructor and
+    // the thread's first step must still count as a change.
+    const uint32_t seen = std::atomic_ref<uint32_t>(record_->generation).load();
+    watcher_ = std::thread([this, seen] { Watch(seen); });
   }
 
   ~NamedEvent() override {
@@ -153,9 +156,8 @@ class NamedEvent final : public Event {
 
   // A set in any process raises the generation; the futex returns at once when
   // it changed after it was read, so no set is missed.
-  void Watch() {
+  void Watch(uint32_t seen) {
     std::atomic_ref<uint32_t> generation(record_->generation);
-    uint32_t seen = generation.load();
     while (!stopping_.load()) {
       Futex(&record_->generation, FUTEX_WAIT, seen);
       const uint32_t now = generation.load();

@@ -12,7 +12,6 @@
 // for it.
 #pragma once
 
-#include "platform/KernelObject.h"
 #include "platform/Types.h"
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);

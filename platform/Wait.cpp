@@ -34,16 +34,14 @@ class WaitSet {
   DWORD WaitForFirst(DWORD milliseconds) {
     const Waiter::Deadline deadline = DeadlineAfter(ScaledMilliseconds(milliseconds));
     if (milliseconds != 0) Register();
-    // One more test after the deadline passed: an object signalled at that
-    // moment still wins.
-    bool deadlinePassed = milliseconds == 0;
     for (;;) {
       waiter_.Rearm();
       for (DWORD i = 0; i < count_; ++i) {
         if (objects_[i]->TryAcquire()) return WAIT_OBJECT_0 + i;
       }
-      if (deadlinePassed) return WAIT_TIMEOUT;
-      deadlinePassed = !waiter_.SleepUntil(deadline);
+      // Every change before the deadline notifies the waiter, so a sleep that
+      // ends unnotified is a time-out.
+      if (milliseconds == 0 || !waiter_.SleepUntil(deadline)) return WAIT_TIMEOUT;
     }
   }
 
@@ -97,15 +95,7 @@ HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD timeout, ULONG count, const 
   return S_OK;
 }
 
-BOOL CloseHandle(HANDLE handle) {
-  platform::KernelObject* object = platform::FromHandle(handle);
-  if (object == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  object->Release();
-  return TRUE;
-}
+BOOL CloseHandle(HANDLE handle) { return platform::CloseKernelHandle(handle); }
 
 LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
 

@@ -42,6 +42,7 @@ void FreeDeviceStrings(OSTRUM_DEVICE& device) {
 
 OSTRUM_API uint32_t OstrumInitialize(uint32_t version, uintptr_t, uint32_t) {
   if (version == 0 || version > OstrumApiVersion) return ErrorBadVersion;
+  if (!sim::ConnectivityServiceRunning()) return ErrorInitFailed;
   ++Api::Instance().initializations;
   return ResultOk;
 }

@@ -78,8 +78,11 @@ DeviceWatcher::WorldState DeviceWatcher::ReadWorld() {
 void DeviceWatcher::Report(const WorldState& worldBefore, const WorldState& worldAfter) {
   const auto& before = worldBefore.devices;
   const auto& after = worldAfter.devices;
-  for (const auto& [folder, old] : before) {
-    const auto now = after.find(folder);
+  // Plain references rather than structured bindings: lambdas capture them on
+  // every compiler the project builds with.
+  for (const auto& entry : before) {
+    const auto& old = entry.second;
+    const auto now = after.find(entry.first);
     const bool stillPlugged = now != after.end() && now->second.readable && now->second.plugged;
     if (old.readable && old.plugged && !stillPlugged && (now == after.end() || now->second.readable)) {
       listeners_.ForEach([&](COstrumDeviceNotify* listener) {
@@ -89,8 +92,9 @@ void DeviceWatcher::Report(const WorldState& worldBefore, const WorldState& worl
       onRemoved_(old.serial);
     }
   }
-  for (const auto& [folder, now] : after) {
-    const auto old = before.find(folder);
+  for (const auto& entry : after) {
+    const auto& now = entry.second;
+    const auto old = before.find(entry.first);
     const bool wasPlugged = old != before.end() && old->second.readable && old->second.plugged;
     const bool wasReadable = old == before.end() || old->second.readable;
     const std::u16string& serial = now.readable ? now.serial : (old != before.end() ? old->second.serial : now.serial);

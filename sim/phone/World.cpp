@@ -21,6 +21,7 @@ namespace {
 // Marks a default world that was filled once, so that devices the user removed
 // do not come back.
 constexpr const char* kDefaultMarker = ".default-devices";
+constexpr const char* kServiceStoppedMarker = ".service-stopped";
 
 bool SameSerial(std::string_view left, std::string_view right) {
   return SameNameNoCase(platform::Utf8ToUtf16(left), platform::Utf8ToUtf16(right));
@@ -113,6 +114,20 @@ std::optional<Device> FindDeviceByConnection(uint32_t connectionId, const std::f
     }
   }
   return std::nullopt;
+}
+
+void SetConnectivityServiceRunning(bool running, const std::filesystem::path& world) {
+  WorldLock lock(world);
+  const auto marker = world / kServiceStoppedMarker;
+  if (running) {
+    std::filesystem::remove(marker);
+  } else {
+    std::ofstream(marker).put('\n');
+  }
+}
+
+bool ConnectivityServiceRunning(const std::filesystem::path& world) {
+  return !std::filesystem::exists(world / kServiceStoppedMarker);
 }
 
 }  // namespace sim

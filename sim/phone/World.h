@@ -60,6 +60,12 @@ std::optional<Device> FindDevice(std::string_view serial, const std::filesystem:
 // The device one of whose connections has this id.
 std::optional<Device> FindDeviceByConnection(uint32_t connectionId, const std::filesystem::path& world = WorldFolder());
 
+// The maker's connectivity service on the PC. While it is stopped the
+// connectivity API refuses to initialise; a marker file in the world says so,
+// so that every process sharing the world sees it.
+void SetConnectivityServiceRunning(bool running, const std::filesystem::path& world = WorldFolder());
+bool ConnectivityServiceRunning(const std::filesystem::path& world = WorldFolder());
+
 // Creates the five default devices, one of each type. Called for a fresh
 // default world; the demo and manual sessions use them.
 void CreateDefaultDevices(const WorldLock& held, const std::filesystem::path& world);
