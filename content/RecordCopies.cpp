@@ -287,9 +287,9 @@ void FreeBookmarkRecord(CA_BOOKMARK_DATA* record) {
 
 VERSIT_DATA* CopyVersitRecord(const VERSIT_DATA& source) {
   return CopyRecord(source, [&](VERSIT_DATA& copy) {
-    copy.converter = source.converter;
-    copy.textLength = source.textLength;
-    if (!IsBadCodePtr(source.text)) copy.text = NewBlock<uint8_t>(source.textLength, source.text);
+    copy.reserved = source.reserved;
+    copy.length = source.length;
+    if (!IsBadCodePtr(source.text)) copy.text = NewBlock<uint8_t>(source.length, source.text);
   }, FreeVersitRecord);
 }
 

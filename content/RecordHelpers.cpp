@@ -39,7 +39,7 @@ uint32_t MapConverterResultCA(int32_t status) {
 }
 
 uint32_t ValidateVersitData(const VERSIT_DATA* versit) {
-  if (versit->size != sizeof(VERSIT_DATA) || versit->textLength == 0 || IsBadCodePtr(versit->text)) {
+  if (versit->size != sizeof(VERSIT_DATA) || versit->length == 0 || IsBadCodePtr(versit->text)) {
     return ErrorBadArgument;
   }
   return ResultOk;

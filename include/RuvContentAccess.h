@@ -87,12 +87,13 @@ static_assert(offsetof(CA_FOLDER_INFO, parent) == 48);
 
 // Format 2: versit text, owned by the converter library when it made it.
 struct VERSIT_DATA {
-  uint32_t size;       // 24
-  uint32_t converter;  // the converter's value, passed on unchanged
-  uint32_t textLength; // bytes
+  uint32_t size;      // 24
+  uint32_t reserved;  // the converter's value, passed on unchanged
+  uint32_t length;    // bytes of text
   uint8_t* text;
 };
 static_assert(sizeof(VERSIT_DATA) == 24);
+static_assert(offsetof(VERSIT_DATA, length) == 8);
 static_assert(offsetof(VERSIT_DATA, text) == 16);
 
 inline constexpr uint32_t AddressEmail = 1;

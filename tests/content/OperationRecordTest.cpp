@@ -184,7 +184,7 @@ TEST(OperationRecord, VersitTextIsCopied) {
   record.GetItemData(&format, &data);
   ASSERT_EQ(format, ItemDataVersit);
   const auto* copy = static_cast<VERSIT_DATA*>(data);
-  EXPECT_EQ(copy->converter, 7u);
+  EXPECT_EQ(copy->reserved, 7u);
   EXPECT_NE(copy->text, versit.text);
   ExpectSameBytes(versit.text, copy->text, 11);
 }
