@@ -145,7 +145,7 @@ OSTRUM_API uint32_t OstrumSetCurrentFolder(HANDLE session, const WCHAR* path) {
     const auto files = owner->Admit();
     const auto folder = owner->ResolveFolder(path);
     if (!files.FolderExists(folder)) throw uint32_t{ErrorFolderNotFound};
-    owner->SetCurrentFolder(folder);
+    owner->SetCurrentFolder(files.FolderInfo(folder).path);
     return ResultOk;
   });
 }
