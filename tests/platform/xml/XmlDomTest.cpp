@@ -175,6 +175,46 @@ TEST_F(XmlDom, RemovedNodeLivesOnAndCanBeAppendedAgain) {
   EXPECT_EQ(root->removeChild(b, nullptr), E_INVALIDARG);
 }
 
+// Only the top of a detached subtree stands alone: below it, parents and
+// siblings are there as in the tree, so a removed or not yet appended subtree
+// can be walked like any other.
+TEST_F(XmlDom, NodesBelowADetachedNodeKeepTheirParentAndSiblings) {
+  ASSERT_TRUE(LoadText(u"<r><a><b/><c/></a><d/></r>"));
+  IXMLDOMNode* root = nullptr;
+  document->get_documentElement(&root);
+  Ref<IXMLDOMNode> heldRoot(root);
+  IXMLDOMNode* a = nullptr;
+  root->get_firstChild(&a);
+  Ref<IXMLDOMNode> heldA(a);
+  ASSERT_EQ(root->removeChild(a, nullptr), S_OK);
+  IXMLDOMNode* created = nullptr;
+  ASSERT_EQ(document->createElement(u"e", &created), S_OK);
+  Ref<IXMLDOMNode> heldCreated(created);
+  for (const char16_t* name : {u"f", u"g"}) {
+    IXMLDOMNode* child = nullptr;
+    ASSERT_EQ(document->createElement(name, &child), S_OK);
+    ASSERT_EQ(created->appendChild(child, nullptr), S_OK);
+    child->Release();
+  }
+  struct Walk { IXMLDOMNode* top; std::u16string first; std::u16string second; };
+  for (const Walk& walk : {Walk{a, u"b", u"c"}, Walk{created, u"f", u"g"}}) {
+    SCOPED_TRACE(platform::ToUtf8(NameOf(walk.top).c_str()));
+    IXMLDOMNode* node = nullptr;
+    ASSERT_EQ(walk.top->get_firstChild(&node), S_OK);
+    Ref<IXMLDOMNode> first(node);
+    EXPECT_EQ(NameOf(first.get()), walk.first);
+    ASSERT_EQ(first->get_nextSibling(&node), S_OK);
+    Ref<IXMLDOMNode> second(node);
+    EXPECT_EQ(NameOf(second.get()), walk.second);
+    ASSERT_EQ(second->get_parentNode(&node), S_OK);
+    Ref<IXMLDOMNode> parent(node);
+    EXPECT_EQ(parent.get(), walk.top);
+    // The detached top has no parent and no siblings among the other detached nodes.
+    EXPECT_EQ(walk.top->get_parentNode(&node), S_FALSE);
+    EXPECT_EQ(walk.top->get_nextSibling(&node), S_FALSE);
+  }
+}
+
 TEST_F(XmlDom, BuiltDocumentHasOneRootAndAProcessingInstruction) {
   IXMLDOMNode* pi = nullptr;
   ASSERT_EQ(document->createProcessingInstruction(u"xml", u"version='1.0'", &pi), S_OK);
