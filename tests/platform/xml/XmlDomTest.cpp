@@ -47,6 +47,13 @@ class XmlDom : public testing::Test {
     return Ref<IXMLDOMNodeList>(list);
   }
 
+  // The first node the expression selects.
+  Ref<IXMLDOMNode> First(const char16_t* expression) {
+    IXMLDOMNode* node = nullptr;
+    EXPECT_EQ(Select(expression)->nextNode(&node), S_OK);
+    return Ref<IXMLDOMNode>(node);
+  }
+
   static std::u16string NameOf(IXMLDOMNode* node) {
     BSTR name = nullptr;
     node->get_nodeName(&name);
@@ -180,13 +187,9 @@ TEST_F(XmlDom, RemovedNodeLivesOnAndCanBeAppendedAgain) {
 // can be walked like any other.
 TEST_F(XmlDom, NodesBelowADetachedNodeKeepTheirParentAndSiblings) {
   ASSERT_TRUE(LoadText(u"<r><a><b/><c/></a><d/></r>"));
-  IXMLDOMNode* root = nullptr;
-  document->get_documentElement(&root);
-  Ref<IXMLDOMNode> heldRoot(root);
-  IXMLDOMNode* a = nullptr;
-  root->get_firstChild(&a);
-  Ref<IXMLDOMNode> heldA(a);
-  ASSERT_EQ(root->removeChild(a, nullptr), S_OK);
+  Ref<IXMLDOMNode> heldA = First(u"/r/a");
+  IXMLDOMNode* a = heldA.get();
+  ASSERT_EQ(First(u"/r")->removeChild(a, nullptr), S_OK);
   IXMLDOMNode* created = nullptr;
   ASSERT_EQ(document->createElement(u"e", &created), S_OK);
   Ref<IXMLDOMNode> heldCreated(created);
