@@ -74,39 +74,42 @@ bool TakeShare(int descriptor, const ShareRequest& request) {
   return allowed;
 }
 
+// A writer also reads where it may, so that its descriptor can carry the
+// sharing markers (read locks need a readable descriptor).
 int OpenFlags(bool write) { return (write ? O_RDWR : O_RDONLY) | O_CLOEXEC; }
 
-int OpenDescriptor(const std::string& path, int flags, mode_t mode = 0) {
+// `readWanted`: the caller asked to read, so a file it may not read is refused
+// rather than opened for writing only.
+int OpenDescriptor(const std::string& path, int flags, bool readWanted, mode_t mode = 0) {
   int descriptor = -1;
   do {
     descriptor = ::open(path.c_str(), flags, mode);
   } while (descriptor < 0 && errno == EINTR);
-  // A file that may be written but not read is opened for writing only.
-  if (descriptor < 0 && errno == EACCES && (flags & O_ACCMODE) == O_RDWR) {
-    return OpenDescriptor(path, (flags & ~O_ACCMODE) | O_WRONLY, mode);
+  if (descriptor < 0 && errno == EACCES && !readWanted && (flags & O_ACCMODE) == O_RDWR) {
+    return OpenDescriptor(path, (flags & ~O_ACCMODE) | O_WRONLY, readWanted, mode);
   }
   return descriptor;
 }
 
 // Opens without truncating (that waits for the sharing check); -1 with errno.
-int OpenForDisposition(const std::string& path, bool write, DWORD disposition, bool& existed) {
+int OpenForDisposition(const std::string& path, bool read, bool write, DWORD disposition, bool& existed) {
   const int flags = OpenFlags(write);
   constexpr mode_t kNewFileMode = 0666;
   existed = disposition != CREATE_NEW;
   switch (disposition) {
     case CREATE_NEW:
-      return OpenDescriptor(path, flags | O_CREAT | O_EXCL, kNewFileMode);
+      return OpenDescriptor(path, flags | O_CREAT | O_EXCL, read, kNewFileMode);
     case OPEN_EXISTING:
     case TRUNCATE_EXISTING:
-      return OpenDescriptor(path, flags);
+      return OpenDescriptor(path, flags, read);
     default:
       while (true) {
-        int descriptor = OpenDescriptor(path, flags);
+        int descriptor = OpenDescriptor(path, flags, read);
         if (descriptor >= 0 || errno != ENOENT) {
           existed = true;
           return descriptor;
         }
-        descriptor = OpenDescriptor(path, flags | O_CREAT | O_EXCL, kNewFileMode);
+        descriptor = OpenDescriptor(path, flags | O_CREAT | O_EXCL, read, kNewFileMode);
         if (descriptor >= 0 || errno != EEXIST) {
           existed = false;
           return descriptor;
@@ -132,7 +135,7 @@ FileObjectOwner OpenFileObject(const std::string& hostPath, DWORD desiredAccess,
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  const int descriptor = OpenForDisposition(hostPath, request.write, disposition, existed);
+  const int descriptor = OpenForDisposition(hostPath, request.read, request.write, disposition, existed);
   if (descriptor < 0) {
     SetLastErrorFromErrno(errno, hostPath);
     return nullptr;

@@ -148,6 +148,27 @@ TEST_F(Files, ErrorCodesForMissingFilesFoldersAndDeniedAccess) {
             0);
 }
 
+// A file its owner may write but not read opens for writing alone; asking
+// to read it as well is refused at the open, not at the first read.
+TEST_F(Files, WriteOnlyFileOpensOnlyForWriting) {
+  platform_test::WriteText(Path("drop.bin"), "x");
+  ::chmod(Path("drop.bin").c_str(), 0200);
+  const std::string path = Path("drop.bin");
+  EXPECT_EQ(platform_test::RunInChild([&] {
+              platform_test::DropFileCapabilities();
+              HANDLE both = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        0, nullptr);
+              if (both != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return 1;
+              HANDLE writer = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+              if (writer == INVALID_HANDLE_VALUE) return 2;
+              DWORD count = 0;
+              const bool wrote = WriteFile(writer, "y", 1, &count, nullptr) != FALSE && count == 1;
+              platform::CloseKernelHandle(writer);
+              return wrote ? 0 : 3;
+            }),
+            0);
+}
+
 TEST_F(Files, ReadWriteSeekSizeAndCut) {
   FileHandle file = Open("data.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
   ASSERT_NE(file, nullptr);
