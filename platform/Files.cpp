@@ -17,9 +17,11 @@ using platform::FileObject;
 constexpr LONGLONG kFileTimeUnixEpoch = 116444736000000000LL;  // 1970-01-01 in 100 ns since 1601
 constexpr ULONGLONG kFileTimeKeep = 0xFFFFFFFFFFFFFFFFULL;
 
-FileObject* FileOf(HANDLE handle) {
-  FileObject* file = platform::HandleAs<FileObject>(handle);
-  if (file == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+// The file behind a handle, held for the length of one call so that a close
+// on another thread meanwhile only drops the handle.
+platform::HandleReference<FileObject> FileOf(HANDLE handle) {
+  platform::HandleReference<FileObject> file(platform::HandleAs<FileObject>(handle));
+  if (!file) SetLastError(ERROR_INVALID_HANDLE);
   return file;
 }
 
@@ -131,8 +133,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, DWORD* read, LPOVERLAPPED overlapped) {
   if (read != nullptr) *read = 0;
-  FileObject* file = FileOf(handle);
-  if (file == nullptr) return FALSE;
+  const auto file = FileOf(handle);
+  if (!file) return FALSE;
   if (overlapped != nullptr || (buffer == nullptr && toRead != 0)) return Fail(ERROR_INVALID_PARAMETER);
   if (!file->CanRead()) return Fail(ERROR_ACCESS_DENIED);
   DWORD done = 0;
@@ -149,8 +151,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, DWORD* read, LPOVERLAP
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, DWORD* written, LPOVERLAPPED overlapped) {
   if (written != nullptr) *written = 0;
-  FileObject* file = FileOf(handle);
-  if (file == nullptr) return FALSE;
+  const auto file = FileOf(handle);
+  if (!file) return FALSE;
   if (overlapped != nullptr || (buffer == nullptr && toWrite != 0)) return Fail(ERROR_INVALID_PARAMETER);
   if (!file->CanWrite()) return Fail(ERROR_ACCESS_DENIED);
   if (!WriteAll(file->Descriptor(), static_cast<const char*>(buffer), toWrite)) return FALSE;
@@ -159,50 +161,50 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, DWORD* written, LPO
 }
 
 DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD moveMethod) {
-  FileObject* file = FileOf(handle);
-  if (file == nullptr) return INVALID_SET_FILE_POINTER;
+  const auto file = FileOf(handle);
+  if (!file) return INVALID_SET_FILE_POINTER;
   const LONGLONG fullDistance =
       distanceHigh == nullptr ? distance
                               : static_cast<LONGLONG>((static_cast<ULONGLONG>(static_cast<DWORD>(*distanceHigh)) << 32) |
                                                       static_cast<DWORD>(distance));
   LONGLONG position = 0;
-  if (!Seek(*file, fullDistance, moveMethod, position)) return INVALID_SET_FILE_POINTER;
+  if (!Seek(*file.get(), fullDistance, moveMethod, position)) return INVALID_SET_FILE_POINTER;
   if (distanceHigh != nullptr) *distanceHigh = static_cast<LONG>(position >> 32);
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(position);
 }
 
 BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD moveMethod) {
-  FileObject* file = FileOf(handle);
-  if (file == nullptr) return FALSE;
+  const auto file = FileOf(handle);
+  if (!file) return FALSE;
   LONGLONG position = 0;
-  if (!Seek(*file, distance.QuadPart, moveMethod, position)) return FALSE;
+  if (!Seek(*file.get(), distance.QuadPart, moveMethod, position)) return FALSE;
   if (newPosition != nullptr) newPosition->QuadPart = position;
   return TRUE;
 }
 
 DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
-  FileObject* file = FileOf(handle);
+  const auto file = FileOf(handle);
   LONGLONG size = 0;
-  if (file == nullptr || !SizeOf(*file, size)) return INVALID_FILE_SIZE;
+  if (!file || !SizeOf(*file.get(), size)) return INVALID_FILE_SIZE;
   if (sizeHigh != nullptr) *sizeHigh = static_cast<DWORD>(static_cast<ULONGLONG>(size) >> 32);
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(size);
 }
 
 BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size) {
-  FileObject* file = FileOf(handle);
-  if (file == nullptr) return FALSE;
+  const auto file = FileOf(handle);
+  if (!file) return FALSE;
   if (size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   LONGLONG bytes = 0;
-  if (!SizeOf(*file, bytes)) return FALSE;
+  if (!SizeOf(*file.get(), bytes)) return FALSE;
   size->QuadPart = bytes;
   return TRUE;
 }
 
 BOOL SetEndOfFile(HANDLE handle) {
-  FileObject* file = FileOf(handle);
-  if (file == nullptr) return FALSE;
+  const auto file = FileOf(handle);
+  if (!file) return FALSE;
   if (!file->CanWrite()) return Fail(ERROR_ACCESS_DENIED);
   const off_t position = ::lseek(file->Descriptor(), 0, SEEK_CUR);
   if (position < 0 || ::ftruncate(file->Descriptor(), position) != 0) return FailFromErrno();
@@ -210,16 +212,16 @@ BOOL SetEndOfFile(HANDLE handle) {
 }
 
 BOOL FlushFileBuffers(HANDLE handle) {
-  FileObject* file = FileOf(handle);
-  if (file == nullptr) return FALSE;
+  const auto file = FileOf(handle);
+  if (!file) return FALSE;
   if (!file->CanWrite()) return Fail(ERROR_ACCESS_DENIED);
   if (::fsync(file->Descriptor()) != 0) return FailFromErrno();
   return TRUE;
 }
 
 BOOL SetFileTime(HANDLE handle, const FILETIME*, const FILETIME* lastAccessTime, const FILETIME* lastWriteTime) {
-  FileObject* file = FileOf(handle);
-  if (file == nullptr) return FALSE;
+  const auto file = FileOf(handle);
+  if (!file) return FALSE;
   const struct timespec times[2] = {ToTimespec(lastAccessTime), ToTimespec(lastWriteTime)};
   if (::futimens(file->Descriptor(), times) != 0) return FailFromErrno();
   return TRUE;

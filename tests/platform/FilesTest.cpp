@@ -1,7 +1,12 @@
 #include "platform/Files.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "PlatformTestSupport.h"
 
@@ -222,6 +227,40 @@ TEST_F(Files, HandleAccessIsEnforced) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(ReadFile(nullptr, buffer, 1, &count, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// A read in progress keeps its file open: closing the handle on another
+// thread only drops the handle. A pipe makes the read wait for each byte.
+TEST_F(Files, HandleClosedDuringAReadLeavesTheReadWhole) {
+  const std::string path = Path("pipe");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // Opened for both directions, so that neither end waits for the other.
+  const int feeder = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(feeder, 0);
+  HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char buffer[3] = {};
+  DWORD count = 0;
+  BOOL readOk = FALSE;
+  std::atomic<bool> readEnded{false};
+  std::thread reader([&] {
+    readOk = ReadFile(file, buffer, sizeof buffer, &count, nullptr);
+    readEnded = true;
+  });
+  // Each byte is fed once the reader has taken the one before (or given up),
+  // so that the read goes on, one byte at a time, after the handle is closed.
+  const auto feedWhenTaken = [&](const char* byte) {
+    for (int waiting = 1; waiting > 0 && !readEnded; std::this_thread::yield()) ::ioctl(feeder, FIONREAD, &waiting);
+    return ::write(feeder, byte, 1) == 1;
+  };
+  ASSERT_EQ(::write(feeder, "a", 1), 1);
+  ASSERT_TRUE(feedWhenTaken("b"));
+  EXPECT_TRUE(platform::CloseKernelHandle(file));
+  ASSERT_TRUE(feedWhenTaken("c"));
+  reader.join();
+  ::close(feeder);
+  EXPECT_TRUE(readOk);
+  EXPECT_EQ(std::string(buffer, count), "abc");
 }
 
 TEST_F(Files, SetFileTimeSetsAccessAndWriteTimes) {
