@@ -122,9 +122,9 @@ BOOL Fail(DWORD error) {
 
 // ---- The zone's rules in the day-in-month form ----
 
-bool HasDaylightRule(const TIME_ZONE_INFORMATION& zone) {
-  return zone.StandardDate.wMonth != 0 && zone.DaylightDate.wMonth != 0;
-}
+// A zone has daylight saving when it names the day it starts; it then needs
+// the day it ends as well.
+bool HasDaylightRule(const TIME_ZONE_INFORMATION& zone) { return zone.DaylightDate.wMonth != 0; }
 
 bool IsValidRule(const SYSTEMTIME& rule) {
   return rule.wYear == 0 && rule.wMonth >= 1 && rule.wMonth <= 12 && rule.wDayOfWeek <= 6 &&
@@ -165,7 +165,10 @@ bool IsDaylightAt(const TIME_ZONE_INFORMATION& zone, int64_t universalTicks) {
   return universalTicks < daylightEnds || universalTicks >= daylightStarts;
 }
 
+// Without daylight saving there are no periods, and the standard bias, which
+// belongs to the standard one, does not apply.
 int64_t BiasTicksAt(const TIME_ZONE_INFORMATION& zone, int64_t universalTicks) {
+  if (!HasDaylightRule(zone)) return zone.Bias * kTicksPerMinute;
   const LONG periodBias = IsDaylightAt(zone, universalTicks) ? zone.DaylightBias : zone.StandardBias;
   return (zone.Bias + periodBias) * kTicksPerMinute;
 }
@@ -177,6 +180,7 @@ int64_t UniversalToLocal(const TIME_ZONE_INFORMATION& zone, int64_t universalTic
 // A local time repeated when daylight saving ends is read as daylight time; one
 // skipped when it starts is read with the standard bias.
 int64_t LocalToUniversal(const TIME_ZONE_INFORMATION& zone, int64_t localTicks) {
+  if (!HasDaylightRule(zone)) return localTicks + zone.Bias * kTicksPerMinute;
   const int64_t asDaylight = localTicks + (zone.Bias + zone.DaylightBias) * kTicksPerMinute;
   if (IsDaylightAt(zone, asDaylight)) return asDaylight;
   return localTicks + (zone.Bias + zone.StandardBias) * kTicksPerMinute;

@@ -69,7 +69,8 @@ void GetSystemTimeAsFileTime(FILETIME* fileTime);
 
 DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* zone);
 
-// A null zone means the system's zone. Rules outside the day-in-month form
-// fail with ERROR_INVALID_PARAMETER.
+// A null zone means the system's zone. A zone without a daylight date has no
+// daylight saving and only Bias applies. Rules outside the day-in-month form,
+// and a daylight date without a standard date, fail with ERROR_INVALID_PARAMETER.
 BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone,
                                      const SYSTEMTIME* universalTime, SYSTEMTIME* localTime);

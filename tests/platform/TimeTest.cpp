@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/LastError.h"
+
 namespace {
 
 uint64_t Ticks(const FILETIME& time) {
@@ -293,6 +295,31 @@ TEST(Time, GivenZoneWithSouthernRulesConvertsEitherSideOfTheYear) {
   const SYSTEMTIME juneNoon = Time(2024, 6, 10, 12, 0, 0);
   ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(&zone, &juneNoon, &local));
   EXPECT_TRUE(SameMoment(local, Time(2024, 6, 10, 9, 0, 0))) << Text(local);
+}
+
+// Without a daylight-saving rule only Bias applies: the standard bias belongs
+// to the standard period of a zone that has both.
+TEST(Time, GivenZoneWithoutRulesUsesOnlyItsBias) {
+  TIME_ZONE_INFORMATION zone{};
+  zone.Bias = -120;
+  zone.StandardBias = 30;
+  zone.DaylightBias = -60;
+  const SYSTEMTIME noon = Time(2024, 6, 10, 12, 0, 0);
+  SYSTEMTIME local{};
+  ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(&zone, &noon, &local));
+  EXPECT_TRUE(SameMoment(local, Time(2024, 6, 10, 14, 0, 0))) << Text(local);
+}
+
+// A daylight date with no standard date to end it describes no zone.
+TEST(Time, DaylightDateWithoutStandardDateIsRefused) {
+  TIME_ZONE_INFORMATION zone{};
+  zone.DaylightBias = -60;
+  zone.DaylightDate = Rule(3, 5, 2);
+  const SYSTEMTIME noon = Time(2024, 6, 10, 12, 0, 0);
+  SYSTEMTIME local{};
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(SystemTimeToTzSpecificLocalTime(&zone, &noon, &local));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST(Time, RuleOutsideTheDayInMonthFormIsRefused) {
