@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/LastError.h"
 #include "platform/Text.h"
 
 namespace {
@@ -67,6 +68,12 @@ std::optional<std::string> EncodeUtf8(std::u16string_view wide, bool refuseIllFo
   return bytes;
 }
 
+// A refusal: 0, with the reason in the last error.
+int Refuse(DWORD error) {
+  SetLastError(error);
+  return 0;
+}
+
 // The input as a view, with the terminator when `count` is -1; nothing for a
 // length that cannot be.
 template <class Unit>
@@ -78,12 +85,21 @@ std::optional<std::basic_string_view<Unit>> InputOf(const Unit* text, int count)
   return std::basic_string_view<Unit>(text, length);
 }
 
+// Whether the caller's output arguments can be: a size query (count 0) or a
+// buffer of `count` units.
+template <class Unit>
+bool ValidOutput(const Unit* out, int outCount) {
+  return outCount == 0 || (outCount > 0 && out != nullptr);
+}
+
 template <class Unit>
 int CopyOut(const std::basic_string<Unit>& converted, Unit* out, int outCount) {
-  if (converted.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return 0;
+  if (converted.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    return Refuse(ERROR_INSUFFICIENT_BUFFER);
+  }
   const int needed = static_cast<int>(converted.size());
   if (outCount == 0) return needed;
-  if (needed > outCount) return 0;
+  if (needed > outCount) return Refuse(ERROR_INSUFFICIENT_BUFFER);
   std::memcpy(out, converted.data(), converted.size() * sizeof(Unit));
   return needed;
 }
@@ -98,33 +114,42 @@ constexpr char16_t FoldCase(char16_t unit) {
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR bytes, int byteCount, LPWSTR wide, int wideCount) {
   const auto input = InputOf(bytes, byteCount);
-  if (!input || wideCount < 0 || (wideCount > 0 && wide == nullptr)) return 0;
-  if ((flags & ~MB_ERR_INVALID_CHARS) != 0) return 0;
-  std::optional<std::u16string> converted;
+  if (!input || !ValidOutput(wide, wideCount)) return Refuse(ERROR_INVALID_PARAMETER);
+  if ((flags & ~MB_ERR_INVALID_CHARS) != 0) return Refuse(ERROR_INVALID_FLAGS);
+  std::u16string converted;
   if (codePage == CP_UTF8) {
-    converted = DecodeUtf8(*input, (flags & MB_ERR_INVALID_CHARS) != 0);
+    std::optional<std::u16string> decoded = DecodeUtf8(*input, (flags & MB_ERR_INVALID_CHARS) != 0);
+    if (!decoded) return Refuse(ERROR_NO_UNICODE_TRANSLATION);
+    converted = std::move(*decoded);
   } else if (IsAnsi(codePage)) {
-    converted.emplace();
-    converted->reserve(input->size());
-    for (const char byte : *input) *converted += FromWindows1252(static_cast<unsigned char>(byte));
+    converted.reserve(input->size());
+    for (const char byte : *input) converted += FromWindows1252(static_cast<unsigned char>(byte));
+  } else {
+    return Refuse(ERROR_INVALID_PARAMETER);
   }
-  return converted ? CopyOut(*converted, wide, wideCount) : 0;
+  return CopyOut(converted, wide, wideCount);
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount, LPSTR bytes, int byteCount,
                         LPCSTR defaultChar, BOOL* usedDefaultChar) {
   const auto input = InputOf(wide, wideCount);
-  if (!input || byteCount < 0 || (byteCount > 0 && bytes == nullptr)) return 0;
-  std::optional<std::string> converted;
+  if (!input || !ValidOutput(bytes, byteCount)) return Refuse(ERROR_INVALID_PARAMETER);
+  std::string converted;
   if (codePage == CP_UTF8) {
-    if ((flags & ~WC_ERR_INVALID_CHARS) != 0 || defaultChar != nullptr || usedDefaultChar != nullptr) return 0;
-    converted = EncodeUtf8(*input, (flags & WC_ERR_INVALID_CHARS) != 0);
-  } else if (IsAnsi(codePage) && flags == 0) {
+    if ((flags & ~WC_ERR_INVALID_CHARS) != 0) return Refuse(ERROR_INVALID_FLAGS);
+    if (defaultChar != nullptr || usedDefaultChar != nullptr) return Refuse(ERROR_INVALID_PARAMETER);
+    std::optional<std::string> encoded = EncodeUtf8(*input, (flags & WC_ERR_INVALID_CHARS) != 0);
+    if (!encoded) return Refuse(ERROR_NO_UNICODE_TRANSLATION);
+    converted = std::move(*encoded);
+  } else if (IsAnsi(codePage)) {
+    if (flags != 0) return Refuse(ERROR_INVALID_FLAGS);
     bool usedDefault = false;
     converted = EncodeWindows1252(*input, defaultChar != nullptr ? *defaultChar : '?', usedDefault);
     if (usedDefaultChar != nullptr) *usedDefaultChar = usedDefault ? TRUE : FALSE;
+  } else {
+    return Refuse(ERROR_INVALID_PARAMETER);
   }
-  return converted ? CopyOut(*converted, bytes, byteCount) : 0;
+  return CopyOut(converted, bytes, byteCount);
 }
 
 int _wcsnicmp(const WCHAR* left, const WCHAR* right, size_t count) {

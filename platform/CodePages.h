@@ -19,8 +19,10 @@ inline constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
 // Both conversions: an input length of -1 means the input is zero-terminated,
 // and the terminator is converted and counted. An output size of 0 asks for the
 // size needed (the output pointer is not used). They answer the number of units
-// written, or 0 when the arguments are bad, the code page or a flag is unknown,
-// the input is refused, or the output is too small (nothing is written then).
+// written, or 0 with the last error saying why: ERROR_INVALID_PARAMETER for bad
+// arguments or an unknown code page, ERROR_INVALID_FLAGS for an unknown flag,
+// ERROR_NO_UNICODE_TRANSLATION for refused input, ERROR_INSUFFICIENT_BUFFER
+// when the output is too small (nothing is written then).
 //
 // Every byte converts under the ANSI code page: its five unassigned bytes (0x81,
 // 0x8D, 0x8F, 0x90, 0x9D) stand for the control characters of the same value.

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/LastError.h"
+
 namespace {
 
 std::u16string ToWide(UINT codePage, const std::string& bytes, DWORD flags = 0) {
@@ -134,19 +136,56 @@ TEST(Conversion, SizeQueryThenExactAndShortBuffers) {
   EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abcd", 4, out, 4), 4);
 }
 
-TEST(Conversion, BadArgumentsFail) {
-  char16_t wide[4];
-  char bytes[4];
-  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, nullptr, 3, wide, 4), 0);
-  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", 0, wide, 4), 0);
-  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", -2, wide, 4), 0);
-  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", 3, wide, -1), 0);
-  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", 3, nullptr, 4), 0);
-  EXPECT_EQ(MultiByteToWideChar(932, 0, "abc", 3, wide, 4), 0);
-  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0x4, "abc", 3, wide, 4), 0);
-  EXPECT_EQ(WideCharToMultiByte(28591, 0, u"abc", 3, bytes, 4, nullptr, nullptr), 0);
-  EXPECT_EQ(WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, u"abc", 3, bytes, 4, nullptr, nullptr), 0);
-  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, nullptr, 3, bytes, 4, nullptr, nullptr), 0);
+struct FailureCase {
+  const char* what;
+  int (*convert)();
+  DWORD lastError;
+};
+
+char16_t wideOut[4];
+char bytesOut[4];
+
+// Every refusal answers 0 and says why in the last error, as callers of the
+// platform read it right after the call.
+const FailureCase kFailureCases[] = {
+    {"null input", [] { return MultiByteToWideChar(CP_ACP, 0, nullptr, 3, wideOut, 4); }, ERROR_INVALID_PARAMETER},
+    {"empty input", [] { return MultiByteToWideChar(CP_ACP, 0, "abc", 0, wideOut, 4); }, ERROR_INVALID_PARAMETER},
+    {"negative input", [] { return MultiByteToWideChar(CP_ACP, 0, "abc", -2, wideOut, 4); }, ERROR_INVALID_PARAMETER},
+    {"negative output", [] { return MultiByteToWideChar(CP_ACP, 0, "abc", 3, wideOut, -1); }, ERROR_INVALID_PARAMETER},
+    {"null output", [] { return MultiByteToWideChar(CP_ACP, 0, "abc", 3, nullptr, 4); }, ERROR_INVALID_PARAMETER},
+    {"unknown code page", [] { return MultiByteToWideChar(932, 0, "abc", 3, wideOut, 4); }, ERROR_INVALID_PARAMETER},
+    {"unknown flag", [] { return MultiByteToWideChar(CP_ACP, 0x4, "abc", 3, wideOut, 4); }, ERROR_INVALID_FLAGS},
+    {"short output", [] { return MultiByteToWideChar(CP_UTF8, 0, "abcde", 5, wideOut, 4); }, ERROR_INSUFFICIENT_BUFFER},
+    {"refused UTF-8",
+     [] { return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xC3", 2, wideOut, 4); },
+     ERROR_NO_UNICODE_TRANSLATION},
+    {"unknown code page back",
+     [] { return WideCharToMultiByte(28591, 0, u"abc", 3, bytesOut, 4, nullptr, nullptr); },
+     ERROR_INVALID_PARAMETER},
+    {"ANSI flag",
+     [] { return WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, u"abc", 3, bytesOut, 4, nullptr, nullptr); },
+     ERROR_INVALID_FLAGS},
+    {"null input back",
+     [] { return WideCharToMultiByte(CP_ACP, 0, nullptr, 3, bytesOut, 4, nullptr, nullptr); },
+     ERROR_INVALID_PARAMETER},
+    {"UTF-8 default character",
+     [] { return WideCharToMultiByte(CP_UTF8, 0, u"abc", 3, bytesOut, 4, "?", nullptr); },
+     ERROR_INVALID_PARAMETER},
+    {"short output back",
+     [] { return WideCharToMultiByte(CP_ACP, 0, u"abcde", 5, bytesOut, 4, nullptr, nullptr); },
+     ERROR_INSUFFICIENT_BUFFER},
+    {"refused surrogate",
+     [] { return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, u"a\xD800", 2, bytesOut, 4, nullptr, nullptr); },
+     ERROR_NO_UNICODE_TRANSLATION},
+};
+
+TEST(Conversion, BadArgumentsFailAndSayWhy) {
+  for (const auto& c : kFailureCases) {
+    SCOPED_TRACE(c.what);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(c.convert(), 0);
+    EXPECT_EQ(GetLastError(), c.lastError);
+  }
 }
 
 struct CompareCase {
