@@ -88,7 +88,10 @@ BSTR SysAllocString(const OLECHAR* text) {
 }
 
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
-  return AllocBytes(text, length * static_cast<UINT>(sizeof(OLECHAR)));
+  // The byte length must fit the four-byte prefix.
+  UINT byteLength = 0;
+  if (__builtin_mul_overflow(length, static_cast<UINT>(sizeof(OLECHAR)), &byteLength)) return nullptr;
+  return AllocBytes(text, byteLength);
 }
 
 BSTR SysAllocStringByteLen(LPCSTR bytes, UINT byteLength) { return AllocBytes(bytes, byteLength); }

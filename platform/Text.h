@@ -11,6 +11,7 @@
 #include "platform/Types.h"
 
 BSTR SysAllocString(const OLECHAR* text);
+// Null when the byte length (2 x length) does not fit the prefix.
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
 // `bytes` may be null: the string is then allocated uninitialised (zero-filled here).
 BSTR SysAllocStringByteLen(LPCSTR bytes, UINT byteLength);

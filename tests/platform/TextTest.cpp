@@ -54,6 +54,15 @@ TEST(Bstr, NullAndEmpty) {
   SysFreeString(empty);
 }
 
+// A length whose byte count does not fit the length prefix gives no string,
+// rather than one of a wrapped, shorter length.
+TEST(Bstr, LengthBeyondThePrefixIsRefused) {
+  for (const UINT length : {0x80000000u, 0x80000001u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(SysAllocStringLen(nullptr, length), nullptr);
+  }
+}
+
 struct UtfCase {
   const char* utf8;
   std::u16string utf16;
