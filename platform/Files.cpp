@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/Descriptor.h"
 #include "platform/FileObject.h"
 #include "platform/HostPath.h"
 
@@ -83,18 +84,10 @@ struct timespec ToTimespec(const FILETIME* time) {
   return converted;
 }
 
-bool WriteAll(int descriptor, const char* bytes, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t written = ::write(descriptor, bytes + done, count - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      SetLastError(written < 0 ? platform::Win32ErrorFromErrno(errno) : ERROR_DISK_FULL);
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return true;
+bool WriteAll(int descriptor, const void* bytes, size_t count) {
+  if (platform::WriteAllBytes(descriptor, bytes, count)) return true;
+  SetLastError(platform::Win32ErrorFromErrno(errno));
+  return false;
 }
 
 bool CopyContent(int source, int target) {
@@ -155,7 +148,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, DWORD* written, LPO
   if (!file) return FALSE;
   if (overlapped != nullptr || (buffer == nullptr && toWrite != 0)) return Fail(ERROR_INVALID_PARAMETER);
   if (!file->CanWrite()) return Fail(ERROR_ACCESS_DENIED);
-  if (!WriteAll(file->Descriptor(), static_cast<const char*>(buffer), toWrite)) return FALSE;
+  if (!WriteAll(file->Descriptor(), buffer, toWrite)) return FALSE;
   if (written != nullptr) *written = toWrite;
   return TRUE;
 }

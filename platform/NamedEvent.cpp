@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/Descriptor.h"
 #include "platform/Event.h"
 #include "platform/LastError.h"
 #include "platform/Root.h"
@@ -88,22 +89,6 @@ std::string SegmentName(std::u16string_view name) {
 long Futex(uint32_t* word, int operation, uint32_t value) {
   return syscall(SYS_futex, word, operation, value, nullptr, nullptr, 0);
 }
-
-// A file descriptor owned for the length of an open.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 

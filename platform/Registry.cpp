@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Descriptor.h"
 #include "platform/Root.h"
 #include "platform/Text.h"
 
@@ -178,33 +179,12 @@ std::string Serialize(const RegistryData& data) {
 
 // ---- the file on disk
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::string RegistryFilePath() { return platform::RootFolder() + "/registry.txt"; }
 
-LSTATUS StatusFromErrno(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    default: return static_cast<LSTATUS>(platform::Win32ErrorFromErrno(error));
-  }
-}
+LSTATUS StatusFromErrno(int error) { return static_cast<LSTATUS>(platform::Win32ErrorFromErrno(error)); }
 
 LSTATUS ReadData(RegistryData& data) {
-  FileDescriptor file(::open(RegistryFilePath().c_str(), O_RDONLY | O_CLOEXEC));
+  platform::Descriptor file(::open(RegistryFilePath().c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno != ENOENT) return ERROR_CANTREAD;
     data.clear();
@@ -226,26 +206,16 @@ LSTATUS ReadData(RegistryData& data) {
   return ERROR_SUCCESS;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t count = ::write(fd, text.data() + done, text.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    done += static_cast<size_t>(count);
-  }
-  return true;
-}
-
 // Replaces the file with `data`; the caller holds the lock.
 LSTATUS WriteData(const RegistryData& data) {
   const std::string finalPath = RegistryFilePath();
   // Only the lock holder writes, so one fixed name serves and a writer's
   // leftover is simply overwritten by the next one.
   const std::string newPath = finalPath + ".new";
-  FileDescriptor file(::open(newPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  platform::Descriptor file(::open(newPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (file.get() < 0) return StatusFromErrno(errno);
-  if (!WriteAll(file.get(), Serialize(data)) || ::fsync(file.get()) != 0) {
+  const std::string text = Serialize(data);
+  if (!platform::WriteAllBytes(file.get(), text.data(), text.size()) || ::fsync(file.get()) != 0) {
     const int error = errno;
     ::unlink(newPath.c_str());
     return StatusFromErrno(error);
@@ -256,7 +226,7 @@ LSTATUS WriteData(const RegistryData& data) {
     ::unlink(newPath.c_str());
     return StatusFromErrno(error);
   }
-  FileDescriptor folder(::open(platform::RootFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::Descriptor folder(::open(platform::RootFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0) ::fsync(folder.get());
   return ERROR_SUCCESS;
 }
@@ -265,7 +235,7 @@ LSTATUS WriteData(const RegistryData& data) {
 // result when it reports a change.
 LSTATUS Change(const std::function<LSTATUS(RegistryData&, bool&)>& change) {
   const std::string lockPath = platform::RootFolder() + "/registry.lock";
-  FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  platform::Descriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (lock.get() < 0) return StatusFromErrno(errno);
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return StatusFromErrno(errno);
