@@ -22,6 +22,11 @@ int FailWith(int error) {
   return -1;
 }
 
+// The host's errno of a failed call on `path` as the platform's run-time
+// library reports it: a file where a folder of the path should be is a path
+// that is not found there (the host says "not a folder").
+int FailFromHost(int error) { return FailWith(error == ENOTDIR ? ENOENT : error); }
+
 char16_t FoldedCharacter(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
 bool Matches(std::u16string_view pattern, std::u16string_view name) {
@@ -105,24 +110,30 @@ std::u16string TextOf(const WCHAR* text) { return text == nullptr ? std::u16stri
 int _waccess(const WCHAR* path, int mode) {
   if (path == nullptr || (mode & ~6) != 0) return FailWith(EINVAL);
   const int hostMode = mode == 0 ? F_OK : ((mode & 2) ? W_OK : 0) | ((mode & 4) ? R_OK : 0);
-  return ::access(platform::HostPath(path).c_str(), hostMode) == 0 ? 0 : -1;
+  return ::access(platform::HostPath(path).c_str(), hostMode) == 0 ? 0 : FailFromHost(errno);
 }
 
 int _wmkdir(const WCHAR* path) {
   if (path == nullptr) return FailWith(EINVAL);
-  return ::mkdir(platform::HostPath(path).c_str(), 0777) == 0 ? 0 : -1;
+  return ::mkdir(platform::HostPath(path).c_str(), 0777) == 0 ? 0 : FailFromHost(errno);
 }
 
 int _wrmdir(const WCHAR* path) {
   if (path == nullptr) return FailWith(EINVAL);
-  if (::rmdir(platform::HostPath(path).c_str()) == 0) return 0;
-  return FailWith(errno == EEXIST ? ENOTEMPTY : errno);
+  const std::string hostPath = platform::HostPath(path);
+  if (::rmdir(hostPath.c_str()) == 0) return 0;
+  const int error = errno;
+  if (error == EEXIST) return FailWith(ENOTEMPTY);
+  // The library answers "not empty" for an entry that is there but is no folder.
+  struct stat status {};
+  if (error == ENOTDIR && ::lstat(hostPath.c_str(), &status) == 0) return FailWith(ENOTEMPTY);
+  return FailFromHost(error);
 }
 
 int _wremove(const WCHAR* path) {
   if (path == nullptr) return FailWith(EINVAL);
   if (::unlink(platform::HostPath(path).c_str()) == 0) return 0;
-  return FailWith(errno == EISDIR || errno == EPERM ? EACCES : errno);
+  return FailFromHost(errno == EISDIR || errno == EPERM ? EACCES : errno);
 }
 
 int _wrename(const WCHAR* oldName, const WCHAR* newName) {
@@ -131,7 +142,7 @@ int _wrename(const WCHAR* oldName, const WCHAR* newName) {
                   RENAME_NOREPLACE) == 0) {
     return 0;
   }
-  return FailWith(errno == EEXIST || errno == ENOTEMPTY ? EACCES : errno);
+  return FailFromHost(errno == EEXIST || errno == ENOTEMPTY ? EACCES : errno);
 }
 
 intptr_t _wfindfirst64(const WCHAR* pattern, _wfinddata64_t* data) {

@@ -1,6 +1,7 @@
 // The run-time library's wide-character file functions. They report failures
 // through errno (ENOENT, EACCES, EEXIST, ENOTEMPTY, EINVAL, ERANGE) as the
-// run-time library does. Paths are host paths; "\" and "/" both separate.
+// run-time library does: a path that leads through a file is not found
+// (ENOENT). Paths are host paths; "\" and "/" both separate.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,7 @@ struct _wfinddata64_t {
 // mode 0 existence, 2 writing, 4 reading, 6 both; others EINVAL.
 int _waccess(const WCHAR* path, int mode);
 int _wmkdir(const WCHAR* path);
-// Only an empty folder is removed (ENOTEMPTY otherwise).
+// Only an empty folder is removed (ENOTEMPTY otherwise, a file included).
 int _wrmdir(const WCHAR* path);
 // Removes a file; a folder gives EACCES.
 int _wremove(const WCHAR* path);

@@ -85,6 +85,37 @@ TEST_F(RuntimeFiles, FolderAndFileCallsReportErrno) {
   ::chmod(root.c_str(), 0755);
 }
 
+struct ThroughFileCase {
+  const char* what;
+  int (*call)(const std::u16string& path);
+  const char* path;
+  int error;
+};
+
+// A file where a folder should be is a path that is not found, as the
+// platform's run-time library reports it; removing a file as a folder says the
+// folder cannot go.
+const ThroughFileCase kThroughFileCases[] = {
+    {"access", [](const std::u16string& path) { return _waccess(path.c_str(), 0); }, "file/inner", ENOENT},
+    {"make folder", [](const std::u16string& path) { return _wmkdir(path.c_str()); }, "file/inner", ENOENT},
+    {"remove file", [](const std::u16string& path) { return _wremove(path.c_str()); }, "file/inner", ENOENT},
+    {"remove folder", [](const std::u16string& path) { return _wrmdir(path.c_str()); }, "file/inner", ENOENT},
+    {"remove folder that is a file", [](const std::u16string& path) { return _wrmdir(path.c_str()); }, "file",
+     ENOTEMPTY},
+    {"rename", [](const std::u16string& path) { return _wrename(path.c_str(), u"renamed"); }, "file/inner", ENOENT},
+};
+
+TEST_F(RuntimeFiles, FileInThePlaceOfAFolderIsReportedAsTheLibraryDoes) {
+  platform_test::WriteText(Path("file"), "x");
+  for (const auto& c : kThroughFileCases) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    EXPECT_EQ(c.call(W(c.path)), -1);
+    EXPECT_EQ(errno, c.error);
+  }
+  EXPECT_EQ(platform_test::ReadText(Path("file")), "x");
+}
+
 TEST_F(RuntimeFiles, RenameNeverReplaces) {
   platform_test::WriteText(Path("old.qvb"), "old");
   platform_test::WriteText(Path("old.qvb.old"), "earlier");
