@@ -10,8 +10,6 @@
 
 namespace platform {
 
-inline constexpr size_t MaxPathCharacters = 260;
-
 inline bool IsPathSeparator(char16_t character) { return character == u'/' || character == u'\\'; }
 
 // UTF-8 host path of a UTF-16 path; null gives "".

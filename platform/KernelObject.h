@@ -1,5 +1,5 @@
-// The common base of every object behind a HANDLE (files, events, threads,
-// searches), so that one CloseHandle serves them all.
+// The common base of every object behind a HANDLE (files, events, threads),
+// so that one CloseHandle serves them all.
 //
 // A HANDLE is a KernelObject* converted to void*. The object carries its own
 // vtable and reference count, so a handle made by one module's copy of the
@@ -25,15 +25,15 @@ struct SECURITY_ATTRIBUTES {
 };
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
-// What CreateFileW and FindFirstFileW answer on failure (the event and thread
-// calls answer null instead).
+// What CreateFileW answers on failure (the event and thread calls answer null
+// instead).
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
 namespace platform {
 
 // Lets an operation check that a handle is of the kind it works on without
 // relying on run-time type information matching across modules. Add kinds here.
-enum class KernelObjectKind : uint32_t { File, FindSearch, Event, Thread };
+enum class KernelObjectKind : uint32_t { File, Event, Thread };
 
 class KernelObject {
  public:

@@ -54,7 +54,7 @@ HANDLE OpenEventW(DWORD desiredAccess, BOOL inheritHandle, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
-// Drops a handle of any kernel object (event, thread, file, search). The
+// Drops a handle of any kernel object (event, thread, file). The
 // object lives on while a wait or an operation on another thread still uses it.
 BOOL CloseHandle(HANDLE object);
 
