@@ -4,3 +4,4 @@
 #include "RuvExport.h"
 #include "RuvResultCodes.h"
 #include "RuvFrame.h"
+#include "RuvCallbacks.h"

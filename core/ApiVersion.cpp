@@ -1,3 +1,0 @@
-#include "RuvFrame.h"
-
-RUV_EXPORT uint32_t RuvGetAPIVersion() { return 10; }

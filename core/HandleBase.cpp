@@ -1,0 +1,3 @@
+#include "core/HandleBase.h"
+
+void CloseAllIEHandles() { core::CloseAllHandles<IEHandleSet>(); }

@@ -1,0 +1,20 @@
+// The blocks and strings that the handler and content classes hand out to
+// their callers or take back from them.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Types.h"
+
+// A zero-filled process-heap block of exactly `size` bytes (0 gives a valid
+// empty block), holding a copy of the first `size` bytes of `source` when it
+// is given; null when the heap cannot supply it. Free it with SafeHeapFree.
+void* HeapAllocCopy(uint32_t size, const void* source);
+
+// Returns a process-heap block; null is ignored. With `wipe` the whole block,
+// as the heap sizes it, is overwritten with zeros first, for blocks that held
+// the caller's data. Never fails: always 0.
+uint32_t SafeHeapFree(void* block, bool wipe);
+
+// Frees a BSTR; null is ignored. Always 0.
+uint32_t SafeSysFreeString(BSTR text);

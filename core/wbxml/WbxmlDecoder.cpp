@@ -1,0 +1,311 @@
+#include "core/wbxml/WbxmlDecoder.h"
+
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/Guarded.h"
+#include "core/wbxml/WbxmlCodecEntry.h"
+#include "core/WbxmlVectors.h"
+#include "core/wbxml/WbxmlCodePages.h"
+#include "core/xml/XMLParser.h"
+#include "platform/Text.h"
+
+namespace {
+
+using core::DomRef;
+using core::kEnd;
+using core::kHasAttributes;
+using core::kHasContent;
+using core::kInlineString;
+using core::kLiteral;
+
+constexpr uint8_t kTagIdMask = 0x3F;
+
+// Statuses of ParseElement besides ErrorNotFound.
+enum class ElementStatus { End, ChildrenFollow, Complete };
+
+
+// An empty string is no string.
+std::optional<std::u16string> Converted(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
+  return platform::Utf8ToUtf16(bytes);
+}
+
+[[noreturn]] void Malformed() { throw uint32_t{ErrorBadArgument}; }
+
+}  // namespace
+
+struct WbxmlDecoder {
+  CStringVector* stringTable = nullptr;
+  WbxmlCodePages* codePages = nullptr;
+  uint32_t charset = 0;
+  uint32_t codePage = WbxmlNoCodePage;
+  IXMLDOMDocument2* document = nullptr;
+  uint64_t inputLength = 0;
+  const uint8_t* readPosition = nullptr;
+  const uint8_t* inputStart = nullptr;
+
+  uint32_t Initialise();
+  void Release();
+  uint32_t DecodeDocument();
+
+ private:
+  uint64_t Remaining() const { return inputLength - static_cast<uint64_t>(readPosition - inputStart); }
+  uint8_t ReadByte();
+  uint8_t PeekByte();
+  void PutBack() { --readPosition; }
+  uint32_t ReadMbUInt32();
+  std::optional<std::u16string> ReadInlineString();
+  std::optional<std::u16string> ReadStringItem(uint8_t kind, uint32_t* result);
+  void ReadStringTable();
+  void ParseHeader();
+  uint32_t ParseElement(uint8_t tag, DomRef<IXMLDOMNode>& element, ElementStatus& status);
+  uint32_t ParseAttribute(uint8_t start, DomRef<IXMLDOMNode>& attribute);
+  void ReadAttributeValue(IXMLDOMNode* attribute);
+  uint32_t ParseContent(IXMLDOMNode* parent, uint32_t depth);
+  std::optional<std::u16string> TableString(uint32_t offset);
+};
+
+uint32_t WbxmlDecoder::Initialise() {
+  codePages = new (std::nothrow) WbxmlCodePages{};
+  stringTable = new (std::nothrow) CStringVector();
+  if (!codePages || !stringTable) return ErrorOutOfMemory;
+  codePage = WbxmlNoCodePage;
+  return CreateCodePages(codePages);
+}
+
+void WbxmlDecoder::Release() {
+  if (codePages) FreeCodePages(codePages);
+  delete codePages;
+  if (stringTable) stringTable->Clear();
+  delete stringTable;
+  if (document) document->Release();
+}
+
+uint8_t WbxmlDecoder::ReadByte() {
+  if (Remaining() == 0) Malformed();
+  return *readPosition++;
+}
+
+uint8_t WbxmlDecoder::PeekByte() {
+  if (Remaining() == 0) Malformed();
+  return *readPosition;
+}
+
+uint32_t WbxmlDecoder::ReadMbUInt32() {
+  uint32_t value = 0;
+  for (int count = 0; count < 5; ++count) {
+    const uint8_t byte = ReadByte();
+    value = (value << 7) | (byte & 0x7F);
+    if ((byte & 0x80) == 0) break;
+  }
+  return value;
+}
+
+std::optional<std::u16string> WbxmlDecoder::ReadInlineString() {
+  const std::string_view rest(reinterpret_cast<const char*>(readPosition), static_cast<size_t>(Remaining()));
+  const size_t terminator = rest.find('\0');
+  if (terminator == std::string_view::npos) Malformed();
+  readPosition += terminator + 1;
+  return Converted(rest.substr(0, terminator));
+}
+
+std::optional<std::u16string> WbxmlDecoder::TableString(uint32_t offset) {
+  const OLECHAR* found = stringTable->FindByKey(&offset);
+  if (!found) return std::nullopt;
+  return std::u16string(found);
+}
+
+// `result` is ErrorNotFound, with nothing read, for a byte that starts no
+// string item.
+std::optional<std::u16string> WbxmlDecoder::ReadStringItem(uint8_t kind, uint32_t* result) {
+  *result = ResultOk;
+  if (kind == kInlineString) return ReadInlineString();
+  if (kind == kLiteral) return TableString(ReadMbUInt32());
+  *result = ErrorNotFound;
+  return std::nullopt;
+}
+
+void WbxmlDecoder::ReadStringTable() {
+  const uint32_t length = ReadMbUInt32();
+  if (length > Remaining()) Malformed();
+  const std::string_view table(reinterpret_cast<const char*>(readPosition), length);
+  readPosition += length;
+  size_t offset = 0;
+  while (offset < table.size()) {
+    const size_t terminator = table.find('\0', offset);
+    const size_t end = terminator == std::string_view::npos ? table.size() : terminator;
+    if (const auto text = Converted(table.substr(offset, end - offset))) {
+      BSTR value = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
+      if (!value) throw uint32_t{ErrorOutOfMemory};
+      const uint32_t key = static_cast<uint32_t>(offset);
+      if (stringTable->Add(&key, value) != ResultOk) {
+        SysFreeString(value);
+        throw uint32_t{ErrorOutOfMemory};
+      }
+    }
+    offset = end + 1;
+  }
+}
+
+void WbxmlDecoder::ParseHeader() {
+  ReadMbUInt32();  // the version tells nothing the body does not
+  if (codePage != WbxmlNoCodePage) {
+    ReadMbUInt32();
+  } else {
+    const uint32_t publicId = ReadMbUInt32();
+    uint32_t page = WbxmlNoCodePage;
+    if (CodePageFromPublicId(codePages->publicIds, publicId, &page) == ResultOk) {
+      codePage = page;
+      if (page != WbxmlUnknownCodePage) LoadCodePage(codePages, page);
+    }
+  }
+  charset = ReadMbUInt32();
+  ReadStringTable();
+}
+
+void WbxmlDecoder::ReadAttributeValue(IXMLDOMNode* attribute) {
+  const uint8_t kind = ReadByte();
+  uint32_t result = ResultOk;
+  const std::optional<std::u16string> value = ReadStringItem(kind, &result);
+  if (result == ErrorNotFound) {
+    PutBack();  // no value: the byte starts the next attribute
+    return;
+  }
+  attribute->put_nodeValue(value ? value->c_str() : u"");
+}
+
+uint32_t WbxmlDecoder::ParseAttribute(uint8_t start, DomRef<IXMLDOMNode>& attribute) {
+  IXMLDOMNode* created = nullptr;
+  if (start == kInlineString || start == kLiteral) {
+    uint32_t result = ResultOk;
+    const std::optional<std::u16string> name = ReadStringItem(start, &result);
+    if (!name || FAILED(document->createAttribute(name->c_str(), &created)) || !created) return ErrorNotFound;
+    attribute.reset(created);
+    ReadAttributeValue(created);
+    return ResultOk;
+  }
+  const WBXML_ATTRIBUTE_INFO* record = nullptr;
+  AttributeByToken(codePages, start, &record);
+  if (!record || FAILED(document->createAttribute(record->name, &created)) || !created) return ErrorNotFound;
+  attribute.reset(created);
+  if (record->valuePrefix) {
+    created->put_nodeValue(record->valuePrefix);
+  } else {
+    ReadAttributeValue(created);
+  }
+  return ResultOk;
+}
+
+uint32_t WbxmlDecoder::ParseElement(uint8_t tag, DomRef<IXMLDOMNode>& element, ElementStatus& status) {
+  if (tag == kEnd) {
+    status = ElementStatus::End;
+    return ResultOk;
+  }
+  const uint8_t id = tag & kTagIdMask;
+  const bool literal = id == kInlineString || id == kLiteral;
+  if (!literal && codePage == WbxmlUnknownCodePage) return ErrorNotFound;
+  std::optional<std::u16string> name;
+  if (literal) {
+    uint32_t result = ResultOk;
+    name = ReadStringItem(id, &result);
+  } else {
+    const WCHAR* tagName = nullptr;
+    TagNameByToken(codePages, id, &tagName);
+    if (tagName) name = tagName;
+  }
+  IXMLDOMNode* created = nullptr;
+  if (!name || FAILED(document->createElement(name->c_str(), &created)) || !created) return ErrorNotFound;
+  element.reset(created);
+  if (tag & kHasAttributes) {
+    for (uint8_t start = ReadByte(); start != kEnd; start = ReadByte()) {
+      DomRef<IXMLDOMNode> attribute;
+      if (const uint32_t result = ParseAttribute(start, attribute); result != ResultOk) return result;
+      created->setAttributeNode(attribute.get(), nullptr);
+    }
+  }
+  if (!(tag & kHasContent)) {
+    status = ElementStatus::Complete;
+    return ResultOk;
+  }
+  if (ReadByte() != kInlineString) {
+    PutBack();
+    status = ElementStatus::ChildrenFollow;
+    return ResultOk;
+  }
+  const std::optional<std::u16string> text = ReadInlineString();
+  created->put_text(text ? text->c_str() : u"");
+  if (PeekByte() == kEnd) {
+    ++readPosition;
+    status = ElementStatus::Complete;
+  } else {
+    status = ElementStatus::ChildrenFollow;
+  }
+  return ResultOk;
+}
+
+uint32_t WbxmlDecoder::ParseContent(IXMLDOMNode* parent, uint32_t depth) {
+  if (depth > kWbxmlMaxDepth) Malformed();
+  for (;;) {
+    DomRef<IXMLDOMNode> child;
+    ElementStatus status = ElementStatus::End;
+    if (const uint32_t result = ParseElement(ReadByte(), child, status); result != ResultOk) return result;
+    if (status == ElementStatus::End) return ResultOk;
+    parent->appendChild(child.get(), nullptr);
+    if (status == ElementStatus::ChildrenFollow) {
+      if (const uint32_t result = ParseContent(child.get(), depth + 1); result != ResultOk) return result;
+    }
+  }
+}
+
+uint32_t WbxmlDecoder::DecodeDocument() {
+  IXMLDOMDocument2* fresh = CreateDomDocument();
+  if (!fresh) return ErrorComCreate;
+  if (document) document->Release();
+  document = fresh;
+  if (!readPosition) return ErrorNotInitialized;
+  ParseHeader();
+  DomRef<IXMLDOMNode> root;
+  ElementStatus status = ElementStatus::End;
+  if (const uint32_t result = ParseElement(ReadByte(), root, status); result != ResultOk) return result;
+  if (status == ElementStatus::End) Malformed();  // no root element
+  document->appendChild(root.get(), nullptr);
+  return status == ElementStatus::ChildrenFollow ? ParseContent(root.get(), 1) : ResultOk;
+}
+
+uint32_t WbxmlDecoderCreate(WbxmlDecoder** decoder) { return core::CreateCodec(decoder); }
+
+uint32_t WbxmlDecoderDestroy(WbxmlDecoder* decoder) { return core::DestroyCodec(decoder); }
+
+uint32_t WbxmlDecoderSetCodePage(WbxmlDecoder* decoder, uint32_t page) { return core::SelectCodePage(decoder, page); }
+
+uint32_t WbxmlDecoderSetInput(WbxmlDecoder* decoder, const uint8_t* data, uint64_t length) {
+  return core::GuardedCodec(decoder, [&](WbxmlDecoder& target) {
+    core::CheckPointer(data);
+    target.inputStart = data;
+    target.readPosition = data;
+    target.inputLength = length;
+  });
+}
+
+uint32_t WbxmlDecoderDecode(WbxmlDecoder* decoder) {
+  return core::GuardedCodec(decoder, [](WbxmlDecoder& target) { return target.DecodeDocument(); });
+}
+
+uint32_t WbxmlDecoderGetDocument(WbxmlDecoder* decoder, IXMLDOMDocument2** document) {
+  return core::GuardedCodec(decoder, [&](WbxmlDecoder& source) {
+    core::CheckPointer(document);
+    *document = nullptr;
+    if (!source.document) throw uint32_t{ErrorNotInitialized};
+    DomRef<IXMLDOMDocument2> copy(CreateDomDocument());
+    if (!copy) throw uint32_t{ErrorComCreate};
+    BSTR xml = nullptr;
+    source.document->get_xml(&xml);
+    bool loaded = false;
+    copy->loadXML(xml ? xml : u"", &loaded);
+    SysFreeString(xml);
+    *document = copy.release();
+  });
+}

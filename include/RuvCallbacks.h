@@ -1,0 +1,115 @@
+// The exported callback classes. A caller derives from one, overrides its
+// virtual operations and hands the object to the listening function of its
+// family; the library keeps only the object's address and never copies, owns
+// or deletes it. The classes hold nothing but their table of virtual
+// operations and have no virtual destructor, so that the layout a caller
+// derives from stays one pointer. Every default operation does nothing and
+// answers 0.
+//
+// Export ordinals of the members (13 to 60): for each class in the order
+// below, the default constructor, the copy constructor, the assignment
+// operator, the table of virtual operations, and its two listening functions,
+// which come with their families:
+//   CPIMNotify 13-18 (StartListeningPIM 17, StopListeningPIM 18)
+//   CDENotify 19-24 (StartListeningDE 23, StopListeningDE 24)
+//   CIENotify 25-30 (StartListeningIE 29, StopListeningIE 30)
+//   CIEFilter 31-36 (StartListeningIEFilter 35, StopListeningIEFilter 36)
+//   CFolderSyncNotify 37-42 (StartListeningFolderSync 41, StopListeningFolderSync 42)
+//   CFolderSyncFileFilter 43-48 (AddSyncItemFileFilter 47, RemoveSyncItemFileFilter 48)
+//   CFolderSyncConflictResolver 49-54 (StartListeningFSyncConflicts 53, StopListeningFSyncConflicts 54)
+//   CFolderSyncPreDeleteAction 55-60 (AddPreDeleteAction 59, RemovePreDeleteAction 60)
+#pragma once
+
+#include <cstdint>
+
+#include "RuvExport.h"
+
+struct OSTRUM_FILE_INFO;
+struct IE_OPTIONS;
+struct SYNC_FILE_INFO;
+struct SYNC_FOLDER_INFO;
+
+// PIM family: item events of a PIM handle. The item identifier is null for
+// events that name no item.
+class RUV_EXPORT_CLASS CPIMNotify {
+ public:
+  CPIMNotify();
+  CPIMNotify(const CPIMNotify& other);
+  CPIMNotify& operator=(const CPIMNotify& other);
+
+  virtual void PIMNotify(uint32_t contentType, uint32_t event, uint8_t* const itemId);
+};
+
+// Backup family: progress and state of a backup or restore.
+class RUV_EXPORT_CLASS CDENotify {
+ public:
+  CDENotify();
+  CDENotify(const CDENotify& other);
+  CDENotify& operator=(const CDENotify& other);
+
+  virtual uint32_t DENotify(uint32_t code, uint32_t value1, uint32_t value2, uint32_t value3, char16_t* text);
+};
+
+// File-finding family: state and progress of a find or fetch.
+class RUV_EXPORT_CLASS CIENotify {
+ public:
+  CIENotify();
+  CIENotify(const CIENotify& other);
+  CIENotify& operator=(const CIENotify& other);
+
+  virtual uint32_t OperationState(uint32_t code, uint32_t percent, const char16_t* fileName);
+};
+
+// File-finding family: 1 leaves a found entry out.
+class RUV_EXPORT_CLASS CIEFilter {
+ public:
+  CIEFilter();
+  CIEFilter(const CIEFilter& other);
+  CIEFilter& operator=(const CIEFilter& other);
+
+  virtual uint32_t Filter(void* findHandle, const char16_t* deviceFolderPath, const OSTRUM_FILE_INFO* file,
+                          const IE_OPTIONS* options);
+};
+
+// Folder synchronisation: progress and events; 0x80100020 cancels.
+class RUV_EXPORT_CLASS CFolderSyncNotify {
+ public:
+  CFolderSyncNotify();
+  CFolderSyncNotify(const CFolderSyncNotify& other);
+  CFolderSyncNotify& operator=(const CFolderSyncNotify& other);
+
+  virtual uint32_t OperationState(uint32_t code, uint32_t percent, void* text);
+};
+
+// Folder synchronisation: 1 leaves a file or folder out of the scanned tree.
+class RUV_EXPORT_CLASS CFolderSyncFileFilter {
+ public:
+  CFolderSyncFileFilter();
+  CFolderSyncFileFilter(const CFolderSyncFileFilter& other);
+  CFolderSyncFileFilter& operator=(const CFolderSyncFileFilter& other);
+
+  virtual uint32_t FilterFile(const SYNC_FILE_INFO* file);
+  virtual uint32_t FilterFolder(const SYNC_FOLDER_INFO* folder);
+};
+
+// Folder synchronisation: 1 lets the first file win a conflict, 2 the second,
+// 0 passes the question on.
+class RUV_EXPORT_CLASS CFolderSyncConflictResolver {
+ public:
+  CFolderSyncConflictResolver();
+  CFolderSyncConflictResolver(const CFolderSyncConflictResolver& other);
+  CFolderSyncConflictResolver& operator=(const CFolderSyncConflictResolver& other);
+
+  virtual uint32_t ResolveConflict(const SYNC_FILE_INFO* first, const SYNC_FILE_INFO* second);
+};
+
+// Folder synchronisation: asked before an entry is deleted; 0 lets the delete go ahead.
+class RUV_EXPORT_CLASS CFolderSyncPreDeleteAction {
+ public:
+  CFolderSyncPreDeleteAction();
+  CFolderSyncPreDeleteAction(const CFolderSyncPreDeleteAction& other);
+  CFolderSyncPreDeleteAction& operator=(const CFolderSyncPreDeleteAction& other);
+
+  virtual uint32_t OnFilePreDelete(const SYNC_FILE_INFO* file);
+  virtual uint32_t OnFolderPreDelete(const SYNC_FOLDER_INFO* folder);
+};

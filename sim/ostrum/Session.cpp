@@ -1,0 +1,60 @@
+#include "sim/ostrum/Session.h"
+
+#include "include/RuvResultCodes.h"
+#include "sim/ostrum/Records.h"
+#include "sim/phone/Faults.h"
+
+namespace sim::ostrum {
+
+PhoneFileSystem Session::Admit() const {
+  const uint32_t answer = AdmitDeviceCall(device_);
+  if (answer != ResultOk) throw answer;
+  return PhoneFileSystem(device_, device_.Description());
+}
+
+PhonePath Session::CurrentFolder() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+void Session::SetCurrentFolder(PhonePath folder) {
+  std::lock_guard lock(mutex_);
+  current_ = std::move(folder);
+}
+
+PhonePath Session::ResolveFolder(const WCHAR* folder) const {
+  if (folder == nullptr) return CurrentFolder();
+  const auto path = ResolvePhonePath(CurrentFolder(), TextOf(folder));
+  if (!path) throw uint32_t{ErrorPathNotFound};
+  return *path;
+}
+
+PhonePath Session::ResolveName(const WCHAR* name, const WCHAR* folder) const {
+  const std::u16string text = TextOf(name);
+  if (text.empty()) throw uint32_t{ErrorBadFileName};
+  const auto path = ResolvePhonePath(IsFullPhonePath(text) ? PhonePath{} : ResolveFolder(folder), text);
+  if (!path) throw uint32_t{ErrorBadFileName};
+  return *path;
+}
+
+void Session::BeginTransfer() {
+  std::lock_guard lock(mutex_);
+  if (transferRunning_) throw uint32_t{ErrorDeviceBusy};
+  transferRunning_ = true;
+  cancelRequested_ = false;
+}
+
+void Session::EndTransfer() {
+  std::lock_guard lock(mutex_);
+  transferRunning_ = false;
+  cancelRequested_ = false;
+}
+
+bool Session::CancelTransfer() {
+  std::lock_guard lock(mutex_);
+  if (!transferRunning_) return false;
+  cancelRequested_ = true;
+  return true;
+}
+
+}  // namespace sim::ostrum

@@ -1,0 +1,166 @@
+// Copies between the phone and PC files. A copy runs on a thread of the API,
+// in chunks, telling the session's listeners its progress; the caller waits
+// for it. A cancel, a listener's non-zero answer or the phone going away ends
+// it, and nothing half-copied is left behind.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "outside/Ostrum.h"
+#include "platform/Text.h"
+#include "sim/ostrum/Api.h"
+#include "sim/ostrum/Guard.h"
+#include "sim/ostrum/Records.h"
+#include "sim/phone/Faults.h"
+#include "sim/phone/FileTimes.h"
+
+using namespace sim::ostrum;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kChunkSize = 64 * 1024;
+
+struct CopyJob {
+  std::shared_ptr<Session> session;
+  uint32_t operation;
+  fs::path from;
+  fs::path to;
+  uint64_t size;
+  uint32_t delayPerChunkMs;
+};
+
+uint32_t NotifyProgress(Session& session, uint32_t operation, uint32_t percent) {
+  const uint32_t fromListeners = session.FsListeners().ForEach(
+      [&](COstrumFSNotify* listener) { return listener->OnProgress(operation, percent); });
+  const uint32_t fromInterfaces = session.InterfaceListeners().ForEach(
+      [&](IFSAPINotify* listener) { return listener->OnProgress(operation, percent); });
+  return fromListeners != 0 ? fromListeners : fromInterfaces;
+}
+
+// On a thread of the API, as every notification; the caller waits for it.
+void NotifyError(Session& session, uint32_t code) {
+  std::thread([&] {
+    session.FsListeners().ForEach([&](COstrumFSNotify* listener) { return listener->OnError(code); });
+    session.InterfaceListeners().ForEach([&](IFSAPINotify* listener) { return listener->OnError(code); });
+  }).join();
+}
+
+// Whether the transfer may go on after a chunk; the reason to stop otherwise.
+uint32_t CheckBetweenChunks(const CopyJob& job, uint64_t done) {
+  if (job.session->CancelRequested()) return ErrorCancelled;
+  if (!sim::IsPluggedIn(job.session->Owner())) return ErrorConnectionLost;
+  if (job.delayPerChunkMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(job.delayPerChunkMs));
+  const auto percent = static_cast<uint32_t>(job.size == 0 ? 100 : done * 100 / job.size);
+  return NotifyProgress(*job.session, job.operation, percent);
+}
+
+uint32_t CopyChunks(const CopyJob& job) {
+  std::ifstream input(job.from, std::ios::binary);
+  std::ofstream output(job.to, std::ios::binary | std::ios::trunc);
+  if (!input) return ErrorTransferFailed;
+  if (!output) return ErrorAccessDenied;
+  std::vector<char> chunk(kChunkSize);
+  uint64_t done = 0;
+  do {
+    input.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto count = static_cast<size_t>(input.gcount());
+    output.write(chunk.data(), static_cast<std::streamsize>(count));
+    if (!output) return ErrorTransferFailed;
+    done += count;
+    if (const uint32_t stop = CheckBetweenChunks(job, done); stop != 0) return stop;
+  } while (done < job.size && input);
+  return NotifyProgress(*job.session, job.operation, OstrumStateTransferDone) == 0 ? ResultOk : ErrorCancelled;
+}
+
+// Runs the copy on a thread of the API and waits for it.
+uint32_t RunCopy(const CopyJob& job) {
+  uint32_t answer = ErrorUnexpected;
+  std::thread worker([&] { answer = Guarded([&] { return CopyChunks(job); }); });
+  worker.join();
+  if (answer != ResultOk) {
+    std::error_code error;
+    fs::remove(job.to, error);
+    NotifyError(*job.session, answer);
+  }
+  return answer;
+}
+
+// A PC path that is an existing folder takes the file under its phone name.
+fs::path PcFile(const WCHAR* path, const std::u16string& name) {
+  fs::path file(platform::ToUtf8(path));
+  if (fs::is_directory(file)) file /= platform::Utf16ToUtf8(name);
+  return file;
+}
+
+uint32_t CopyFromPhone(const std::shared_ptr<Session>& session, const sim::PhoneFileSystem& files,
+                       const sim::PhonePath& phoneFile, const WCHAR* target) {
+  fs::path source;
+  try {
+    source = files.ReadableHostFile(phoneFile);
+  } catch (uint32_t code) {
+    if (code == ErrorTransferFailed) NotifyError(*session, code);
+    throw;
+  }
+  const auto entry = files.FileInfo(phoneFile);
+  const fs::path destination = PcFile(target, entry.name);
+  if (!fs::is_directory(destination.parent_path().empty() ? "." : destination.parent_path()))
+    throw uint32_t{ErrorFolderNotFound};
+  const fs::path partial = destination.string() + ".ostrum-part";
+  const uint32_t answer = RunCopy({session, OstrumOperationCopyFromPhone, source, partial, entry.size,
+                                   files.Description().faults.transferDelayMs});
+  if (answer != ResultOk) return answer;
+  fs::last_write_time(partial, sim::FromFileTime(entry.modified));
+  fs::rename(partial, destination);
+  return ResultOk;
+}
+
+uint32_t CopyToPhone(const std::shared_ptr<Session>& session, sim::PhoneFileSystem& files,
+                     const sim::PhonePath& phoneFile, const WCHAR* source) {
+  const fs::path pcFile = PcFile(source, phoneFile.Name());
+  if (!fs::is_regular_file(pcFile)) throw uint32_t{ErrorFileNotFound};
+  const uint64_t size = fs::file_size(pcFile);
+  const fs::path staged = files.StageWrite(phoneFile, size);
+  const uint32_t answer =
+      RunCopy({session, OstrumOperationCopyToPhone, pcFile, staged, size, files.Description().faults.transferDelayMs});
+  if (answer != ResultOk) return answer;
+  files.CommitWrite(staged, phoneFile, OstrumAttributesWritten, sim::ToFileTime(fs::last_write_time(pcFile)));
+  return ResultOk;
+}
+
+// Ends the session's transfer however the copy leaves.
+class TransferScope {
+ public:
+  explicit TransferScope(Session& session) : session_(session) { session_.BeginTransfer(); }
+  ~TransferScope() { session_.EndTransfer(); }
+  TransferScope(const TransferScope&) = delete;
+  TransferScope& operator=(const TransferScope&) = delete;
+
+ private:
+  Session& session_;
+};
+
+}  // namespace
+
+OSTRUM_API uint32_t OstrumCopyFile(HANDLE session, uint32_t options, const WCHAR* name, const WCHAR* source,
+                                   const WCHAR* target) {
+  return Guarded([&] {
+    CheckPointer(name);
+    const bool toPc = options == OstrumCopyToPcFolder || options == OstrumCopyToPcFile;
+    const bool toPhone = options == OstrumCopyToPhone || options == OstrumCopyToPhonePlain;
+    if (!toPc && !toPhone) throw uint32_t{ErrorBadArgument};
+    CheckPointer(toPc ? target : source);
+    const auto owner = Api::Instance().sessions.Find(session);
+    auto files = owner->Admit();
+    TransferScope transfer(*owner);
+    if (toPc) return CopyFromPhone(owner, files, owner->ResolveName(name, source), target);
+    return CopyToPhone(owner, files, owner->ResolveName(name, target), source);
+  });
+}
+
+OSTRUM_API uint32_t OstrumCancel(HANDLE session) {
+  return Guarded([&] {
+    return Api::Instance().sessions.Find(session)->CancelTransfer() ? ResultOk : ErrorNothingToCancel;
+  });
+}

@@ -1,0 +1,48 @@
+// The default world: one phone of each device type, with a few folders and
+// files of the kinds their owners keep.
+#include "sim/phone/DeviceBuilder.h"
+#include "sim/phone/World.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t kCardSize = 256ull << 20;
+// The attribute word of the phone's own folders (message and gallery roots).
+constexpr uint32_t kSpecialFolder = 0x210;
+
+std::string SamplePicture(const std::string& label) { return "\xFF\xD8\xFF\xE0 sample picture " + label; }
+
+DeviceBuilder FeaturePhone() {
+  DeviceBuilder builder("QEL-0001", 0x1000001);
+  builder.Memory("DEV", 'C', 64ull << 20).Memory("MMC", 'E', kCardSize);
+  builder.Folder("C:\\predefgallery", kSpecialFolder).Folder("C:\\predefmessages", kSpecialFolder);
+  for (const char* folder : {"1", "2", "3", "4", "5", "6", "exchange"}) builder.Folder(std::string("C:\\predefmessages\\") + folder);
+  builder.File("C:\\predefgallery\\predefphotos\\photo1.jpg", SamplePicture("1"));
+  builder.File("C:\\predefgallery\\predeftones\\ring.mid", "MThd sample tone");
+  builder.File("E:\\Images\\card1.jpg", SamplePicture("card"));
+  return builder;
+}
+
+DeviceBuilder Smartphone(const std::string& serial, uint32_t type, uint32_t media, const std::string& galleryRoot) {
+  DeviceBuilder builder(serial, type);
+  builder.Connection({0, media, "USB", serial, 0});
+  builder.Memory("DEV", 'C', 128ull << 20).Memory("MMC", 'E', kCardSize);
+  builder.Folder("C:\\System");
+  builder.File("C:\\" + galleryRoot + "Images\\photo1.jpg", SamplePicture(serial));
+  builder.File("C:\\" + galleryRoot + "Sounds\\tone.mp3", "ID3 sample sound");
+  builder.File("E:\\Images\\card1.jpg", SamplePicture("card"));
+  return builder;
+}
+
+}  // namespace
+
+void CreateDefaultDevices(const WorldLock& held, const std::filesystem::path& world) {
+  FeaturePhone().Build(held, world);
+  Smartphone("VORA-0001", 0x2000010, 0x10, "Quenor\\").Build(held, world);
+  Smartphone("VORB-0001", 0x2000020, 2, "Data\\").Build(held, world);
+  Smartphone("VORC-0001", 0x2000100, 8, "").Build(held, world);
+  Smartphone("VORD-0001", 0x2001000, 4, "").Build(held, world);
+}
+
+}  // namespace sim

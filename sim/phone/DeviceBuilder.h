@@ -1,0 +1,55 @@
+// Builds a simulated device in the world: its description, drives, folders
+// and files. Tests and the default world make every device this way.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/phone/DeviceDescription.h"
+#include "sim/phone/World.h"
+
+namespace sim {
+
+class DeviceBuilder {
+ public:
+  // A device with one connection (media 4), a phone memory "DEV" on drive C
+  // and identity strings and capabilities that suit its type.
+  DeviceBuilder(std::string serial, uint32_t deviceType);
+
+  DeviceBuilder& Strings(std::string s1, std::string s2, std::string s3, std::string s4);
+  // The first call replaces the default connection. An id of 0 gets a number
+  // no other device of the world uses.
+  DeviceBuilder& Connection(DeviceConnection connection);
+  DeviceBuilder& Info(std::string s1, std::string s2, std::string s3, uint32_t value1, uint32_t value2);
+  DeviceBuilder& Capability(std::string name, std::string value);
+  DeviceBuilder& Setting(std::string name, std::string value);
+  // The first call replaces the default memory.
+  DeviceBuilder& Memory(std::string name, char drive, uint64_t size);
+  // Phone paths without the leading backslashes: "C:\Data\Images".
+  DeviceBuilder& Folder(std::string path, uint32_t attributes = 0);
+  DeviceBuilder& File(std::string path, std::string bytes, uint32_t attributes = 0x700, std::string mimeType = {},
+                      uint64_t modified = 0);
+  DeviceBuilder& Faults(DeviceFaults faults);
+
+  // Writes the device (replacing one of the same serial) under the world's lock.
+  Device Build(const std::filesystem::path& world = WorldFolder()) const;
+  // The same, for a caller that holds the lock already.
+  Device Build(const WorldLock& held, const std::filesystem::path& world) const;
+
+ private:
+  struct PendingFile {
+    std::string path;
+    std::string bytes;
+    uint64_t modified;
+  };
+
+  DeviceDescription description_;
+  bool defaultConnection_ = true;
+  bool defaultMemory_ = true;
+  std::vector<std::string> folders_;
+  std::vector<PendingFile> files_;
+};
+
+}  // namespace sim

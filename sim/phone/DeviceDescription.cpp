@@ -1,0 +1,192 @@
+#include "sim/phone/DeviceDescription.h"
+
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "include/RuvResultCodes.h"
+
+namespace sim {
+
+namespace {
+
+// The elements this code owns; everything else in the file is left alone.
+const char* const kOwnedElements[] = {"strings", "connection", "info", "capability", "setting",
+                                      "memory", "folder", "file", "faults"};
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+uint32_t ReadU32(const pugi::xml_node& node, const char* name, uint32_t fallback = 0) {
+  const auto attribute = node.attribute(name);
+  if (!attribute) return fallback;
+  return static_cast<uint32_t>(std::stoul(attribute.value(), nullptr, 0));
+}
+
+uint64_t ReadU64(const pugi::xml_node& node, const char* name) {
+  const auto attribute = node.attribute(name);
+  return attribute ? std::stoull(attribute.value(), nullptr, 0) : 0;
+}
+
+std::vector<NamedValue> ReadNamedValues(const pugi::xml_node& device, const char* element) {
+  std::vector<NamedValue> values;
+  for (auto node : device.children(element)) values.push_back({node.attribute("name").value(), node.attribute("value").value()});
+  return values;
+}
+
+std::vector<PathAttributes> ReadPathAttributes(const pugi::xml_node& device, const char* element) {
+  std::vector<PathAttributes> entries;
+  for (auto node : device.children(element)) {
+    entries.push_back({node.attribute("path").value(), ReadU32(node, "attributes"), node.attribute("mime").value()});
+  }
+  return entries;
+}
+
+void ReadFaults(const pugi::xml_node& node, DeviceFaults& faults) {
+  if (!node) return;
+  if (node.attribute("lose-connection-after")) faults.loseConnectionAfter = ReadU32(node, "lose-connection-after");
+  faults.busyCalls = ReadU32(node, "busy");
+  faults.notReadyCalls = ReadU32(node, "not-ready");
+  faults.storageFull = node.attribute("storage-full").as_bool();
+  faults.transferDelayMs = ReadU32(node, "transfer-delay-ms");
+  faults.unplugged = node.attribute("unplugged").as_bool();
+  for (auto file : node.children("unreadable")) faults.unreadableFiles.emplace_back(file.attribute("name").value());
+}
+
+DeviceDescription ParseDescription(const pugi::xml_node& device) {
+  DeviceDescription description;
+  description.serial = device.attribute("serial").value();
+  description.deviceType = ReadU32(device, "type");
+  const auto strings = device.child("strings");
+  for (int i = 0; i < 4; ++i) description.strings[i] = strings.attribute(("s" + std::to_string(i + 1)).c_str()).value();
+  for (auto node : device.children("connection")) {
+    description.connections.push_back({ReadU32(node, "id"), ReadU32(node, "media"), node.attribute("string1").value(),
+                                       node.attribute("string2").value(), ReadU32(node, "value")});
+  }
+  const auto info = device.child("info");
+  for (int i = 0; i < 3; ++i) description.infoStrings[i] = info.attribute(("string" + std::to_string(i + 1)).c_str()).value();
+  description.infoValues[0] = ReadU32(info, "value1");
+  description.infoValues[1] = ReadU32(info, "value2");
+  description.capabilities = ReadNamedValues(device, "capability");
+  description.settings = ReadNamedValues(device, "setting");
+  for (auto node : device.children("memory")) {
+    const std::string drive = node.attribute("drive").value();
+    description.memories.push_back({node.attribute("name").value(), drive.empty() ? 'C' : drive[0], ReadU64(node, "size")});
+  }
+  description.folders = ReadPathAttributes(device, "folder");
+  description.files = ReadPathAttributes(device, "file");
+  ReadFaults(device.child("faults"), description.faults);
+  return description;
+}
+
+void WriteNamedValues(pugi::xml_node& device, const char* element, const std::vector<NamedValue>& values) {
+  for (const auto& value : values) {
+    auto node = device.append_child(element);
+    node.append_attribute("name") = value.name.c_str();
+    node.append_attribute("value") = value.value.c_str();
+  }
+}
+
+void WritePathAttributes(pugi::xml_node& device, const char* element, const std::vector<PathAttributes>& entries) {
+  for (const auto& entry : entries) {
+    auto node = device.append_child(element);
+    node.append_attribute("path") = entry.path.c_str();
+    node.append_attribute("attributes") = Hex(entry.attributes).c_str();
+    if (!entry.mimeType.empty()) node.append_attribute("mime") = entry.mimeType.c_str();
+  }
+}
+
+void WriteFaults(pugi::xml_node& device, const DeviceFaults& faults) {
+  const bool any = faults.loseConnectionAfter || faults.busyCalls || faults.notReadyCalls || faults.storageFull ||
+                   !faults.unreadableFiles.empty() || faults.transferDelayMs || faults.unplugged;
+  if (!any) return;
+  auto node = device.append_child("faults");
+  if (faults.loseConnectionAfter) node.append_attribute("lose-connection-after") = *faults.loseConnectionAfter;
+  if (faults.busyCalls) node.append_attribute("busy") = faults.busyCalls;
+  if (faults.notReadyCalls) node.append_attribute("not-ready") = faults.notReadyCalls;
+  if (faults.storageFull) node.append_attribute("storage-full") = "true";
+  if (faults.transferDelayMs) node.append_attribute("transfer-delay-ms") = faults.transferDelayMs;
+  if (faults.unplugged) node.append_attribute("unplugged") = "true";
+  for (const auto& name : faults.unreadableFiles) node.append_child("unreadable").append_attribute("name") = name.c_str();
+}
+
+void WriteDescription(pugi::xml_node& device, const DeviceDescription& description) {
+  device.remove_attribute("serial");
+  device.remove_attribute("type");
+  device.append_attribute("serial") = description.serial.c_str();
+  device.append_attribute("type") = Hex(description.deviceType).c_str();
+  auto strings = device.append_child("strings");
+  for (int i = 0; i < 4; ++i) strings.append_attribute(("s" + std::to_string(i + 1)).c_str()) = description.strings[i].c_str();
+  for (const auto& connection : description.connections) {
+    auto node = device.append_child("connection");
+    node.append_attribute("id") = connection.id;
+    node.append_attribute("media") = Hex(connection.media).c_str();
+    node.append_attribute("string1") = connection.string1.c_str();
+    node.append_attribute("string2") = connection.string2.c_str();
+    node.append_attribute("value") = connection.value;
+  }
+  auto info = device.append_child("info");
+  for (int i = 0; i < 3; ++i) info.append_attribute(("string" + std::to_string(i + 1)).c_str()) = description.infoStrings[i].c_str();
+  info.append_attribute("value1") = description.infoValues[0];
+  info.append_attribute("value2") = description.infoValues[1];
+  WriteNamedValues(device, "capability", description.capabilities);
+  WriteNamedValues(device, "setting", description.settings);
+  for (const auto& memory : description.memories) {
+    auto node = device.append_child("memory");
+    node.append_attribute("name") = memory.name.c_str();
+    node.append_attribute("drive") = std::string(1, memory.drive).c_str();
+    node.append_attribute("size") = static_cast<unsigned long long>(memory.size);
+  }
+  WritePathAttributes(device, "folder", description.folders);
+  WritePathAttributes(device, "file", description.files);
+  WriteFaults(device, description.faults);
+}
+
+}  // namespace
+
+const DeviceMemory* DeviceDescription::MemoryOfDrive(char drive) const {
+  for (const auto& memory : memories) {
+    if (memory.drive == drive) return &memory;
+  }
+  return nullptr;
+}
+
+const std::string* DeviceDescription::Capability(const std::string& name) const {
+  for (const auto& capability : capabilities) {
+    if (capability.name == name) return &capability.value;
+  }
+  return nullptr;
+}
+
+DeviceDescription LoadDescription(const std::filesystem::path& file) {
+  pugi::xml_document document;
+  if (!document.load_file(file.c_str())) throw uint32_t{ErrorDevice};
+  const auto device = document.child("device");
+  if (!device) throw uint32_t{ErrorDevice};
+  try {
+    return ParseDescription(device);
+  } catch (const std::logic_error&) {  // a number that does not read as one
+    throw uint32_t{ErrorDevice};
+  }
+}
+
+void SaveDescription(const std::filesystem::path& file, const DeviceDescription& description) {
+  pugi::xml_document document;
+  document.load_file(file.c_str());
+  auto device = document.child("device");
+  if (!device) device = document.append_child("device");
+  for (const char* element : kOwnedElements) {
+    while (auto node = device.child(element)) device.remove_child(node);
+  }
+  WriteDescription(device, description);
+  const auto temporary = file.parent_path() / (file.filename().string() + ".new");
+  if (!document.save_file(temporary.c_str(), "  ")) throw uint32_t{ErrorDevice};
+  std::filesystem::rename(temporary, file);
+}
+
+}  // namespace sim

@@ -1,0 +1,78 @@
+// What a simulated device is: its identity, connections, memories, the
+// attributes of its files and folders and the faults it was asked to show.
+// Stored as "device.xml" in the device's folder; elements this code does not
+// know (the stores that content code adds) are kept when it is written back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct DeviceConnection {
+  uint32_t id = 0;  // 0: assigned when the device is built
+  uint32_t media = 4;
+  std::string string1;
+  std::string string2;
+  uint32_t value = 0;
+};
+
+struct DeviceMemory {
+  std::string name;  // "DEV", "MMC" or "HDD"
+  char drive = 'C';
+  uint64_t size = 0;
+};
+
+struct NamedValue {
+  std::string name;
+  std::string value;
+};
+
+// Attributes and MIME type of one file or folder, by its phone path
+// ("C:\Folder\file.ext"); entries without one get the defaults.
+struct PathAttributes {
+  std::string path;
+  uint32_t attributes = 0;
+  std::string mimeType;  // files only; empty: derived from the extension
+};
+
+struct DeviceFaults {
+  std::optional<uint32_t> loseConnectionAfter;  // calls still answered
+  uint32_t busyCalls = 0;
+  uint32_t notReadyCalls = 0;
+  bool storageFull = false;
+  std::vector<std::string> unreadableFiles;  // file names, any folder, any case
+  uint32_t transferDelayMs = 0;              // pause per transferred chunk
+  bool unplugged = false;
+};
+
+struct DeviceDescription {
+  std::string serial;
+  uint32_t deviceType = 0;
+  std::string strings[4];
+  std::vector<DeviceConnection> connections;
+  std::string infoStrings[3];
+  uint32_t infoValues[2] = {0, 0};
+  std::vector<NamedValue> capabilities;
+  std::vector<NamedValue> settings;
+  std::vector<DeviceMemory> memories;
+  std::vector<PathAttributes> folders;
+  std::vector<PathAttributes> files;
+  DeviceFaults faults;
+
+  const DeviceMemory* MemoryOfDrive(char drive) const;
+  const std::string* Capability(const std::string& name) const;
+};
+
+inline constexpr const char* DescriptionFileName = "device.xml";
+
+// Throws ErrorDevice (0x80200000) when the file is missing or malformed.
+DeviceDescription LoadDescription(const std::filesystem::path& file);
+// Writes atomically (a new file renamed over the old one), keeping the
+// elements of the old file that the description does not hold.
+void SaveDescription(const std::filesystem::path& file, const DeviceDescription& description);
+
+}  // namespace sim

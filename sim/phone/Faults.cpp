@@ -1,0 +1,90 @@
+#include "sim/phone/Faults.h"
+
+#include "include/RuvResultCodes.h"
+
+namespace sim {
+
+namespace {
+
+bool HasCountedFault(const DeviceFaults& faults) {
+  return faults.loseConnectionAfter || faults.busyCalls != 0 || faults.notReadyCalls != 0;
+}
+
+// The answer of one call, counting it; `faults` is changed as the device moves on.
+uint32_t CountCall(DeviceFaults& faults) {
+  if (faults.unplugged) return ErrorConnectionLost;
+  if (faults.loseConnectionAfter) {
+    if (*faults.loseConnectionAfter == 0) {
+      faults.loseConnectionAfter.reset();
+      faults.unplugged = true;
+      return ErrorConnectionLost;
+    }
+    --*faults.loseConnectionAfter;
+  }
+  if (faults.busyCalls != 0) {
+    --faults.busyCalls;
+    return ErrorDeviceBusy;
+  }
+  if (faults.notReadyCalls != 0) {
+    --faults.notReadyCalls;
+    return ErrorDeviceNotReady;
+  }
+  return ResultOk;
+}
+
+}  // namespace
+
+uint32_t AdmitDeviceCall(const Device& device) {
+  try {
+    const DeviceDescription description = device.Description();
+    if (description.faults.unplugged) return ErrorConnectionLost;
+    if (!HasCountedFault(description.faults)) return ResultOk;
+    uint32_t answer = ResultOk;
+    device.Update([&](DeviceDescription& current) { answer = CountCall(current.faults); });
+    return answer;
+  } catch (uint32_t) {
+    return ErrorConnectionLost;
+  }
+}
+
+bool IsPluggedIn(const Device& device) {
+  try {
+    return !device.Description().faults.unplugged;
+  } catch (uint32_t) {
+    return false;
+  }
+}
+
+void FaultControl::LoseConnectionAfter(uint32_t calls) {
+  device_.Update([&](DeviceDescription& description) { description.faults.loseConnectionAfter = calls; });
+}
+
+void FaultControl::AnswerBusy(uint32_t calls) {
+  device_.Update([&](DeviceDescription& description) { description.faults.busyCalls = calls; });
+}
+
+void FaultControl::AnswerNotReady(uint32_t calls) {
+  device_.Update([&](DeviceDescription& description) { description.faults.notReadyCalls = calls; });
+}
+
+void FaultControl::FillStorage(bool full) {
+  device_.Update([&](DeviceDescription& description) { description.faults.storageFull = full; });
+}
+
+void FaultControl::FailReading(std::string fileName) {
+  device_.Update([&](DeviceDescription& description) { description.faults.unreadableFiles.push_back(fileName); });
+}
+
+void FaultControl::SlowTransfers(uint32_t delayPerChunkMs) {
+  device_.Update([&](DeviceDescription& description) { description.faults.transferDelayMs = delayPerChunkMs; });
+}
+
+void FaultControl::Unplug() {
+  device_.Update([](DeviceDescription& description) { description.faults.unplugged = true; });
+}
+
+void FaultControl::Clear() {
+  device_.Update([](DeviceDescription& description) { description.faults = {}; });
+}
+
+}  // namespace sim

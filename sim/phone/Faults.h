@@ -1,0 +1,41 @@
+// Faults a device shows on request. They live in the device's description, so
+// that a test process can set them for a device another process is using.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sim/phone/World.h"
+
+namespace sim {
+
+// Every call that reaches a device passes here first: 0 lets it go on,
+// otherwise the answer is the device's fault (0x80200006 unplugged or lost,
+// 0x80200005 busy, 0x80200008 not ready). Counts the call against the faults
+// that are counted; losing the connection unplugs the device.
+uint32_t AdmitDeviceCall(const Device& device);
+
+// Whether the device is still in the world and plugged in.
+bool IsPluggedIn(const Device& device);
+
+// The control interface of tests: each call writes the device's description.
+class FaultControl {
+ public:
+  explicit FaultControl(Device device) : device_(std::move(device)) {}
+
+  // `calls` more calls are answered; every later one answers 0x80200006.
+  void LoseConnectionAfter(uint32_t calls);
+  void AnswerBusy(uint32_t calls);
+  void AnswerNotReady(uint32_t calls);
+  void FillStorage(bool full);
+  void FailReading(std::string fileName);
+  void SlowTransfers(uint32_t delayPerChunkMs);
+  // Every later call answers 0x80200006; device listeners hear of the removal.
+  void Unplug();
+  void Clear();
+
+ private:
+  Device device_;
+};
+
+}  // namespace sim

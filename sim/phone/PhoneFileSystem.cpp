@@ -1,0 +1,314 @@
+#include "sim/phone/PhoneFileSystem.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+
+#include "include/RuvResultCodes.h"
+#include "platform/Text.h"
+#include "sim/phone/FileTimes.h"
+
+namespace sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct MimeByExtension {
+  const char16_t* extension;
+  const char16_t* mimeType;
+};
+
+const MimeByExtension kMimeTypes[] = {
+    {u".jpg", u"image/jpeg"}, {u".jpeg", u"image/jpeg"}, {u".png", u"image/png"},   {u".gif", u"image/gif"},
+    {u".bmp", u"image/bmp"},  {u".mid", u"audio/midi"},  {u".mp3", u"audio/mpeg"},  {u".amr", u"audio/amr"},
+    {u".3gp", u"video/3gpp"}, {u".mp4", u"video/mp4"},   {u".txt", u"text/plain"},  {u".xml", u"text/xml"},
+    {u".vcf", u"text/x-vcard"},
+};
+
+std::u16string MimeTypeOf(std::u16string_view name) {
+  for (const auto& entry : kMimeTypes) {
+    const std::u16string_view extension = entry.extension;
+    if (name.size() > extension.size() && SameNameNoCase(name.substr(name.size() - extension.size()), extension))
+      return entry.mimeType;
+  }
+  return {};
+}
+
+std::u16string HostName(const fs::path& path) { return platform::Utf8ToUtf16(path.filename().string()); }
+
+bool IsPlainFolder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(fs::symlink_status(path, error));
+}
+
+bool IsPlainFile(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(fs::symlink_status(path, error));
+}
+
+// Host names that are not phone names: the staging files of unfinished writes.
+bool IsHidden(const fs::path& path) { return path.filename().string().starts_with(".ostrum-"); }
+
+uint64_t TreeBytes(const fs::path& folder) {
+  uint64_t total = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (it->is_regular_file(error)) total += it->file_size(error);
+  }
+  return total;
+}
+
+bool SamePath(const std::string& left, const std::string& right) {
+  return SameNameNoCase(platform::Utf8ToUtf16(left), platform::Utf8ToUtf16(right));
+}
+
+const PathAttributes* FindEntry(const std::vector<PathAttributes>& entries, const std::string& key) {
+  for (const auto& entry : entries) {
+    if (SamePath(entry.path, key)) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string DescriptionPath(const PhonePath& path) { return platform::Utf16ToUtf8(path.FileText().substr(2)); }
+
+PhoneFileSystem::PhoneFileSystem(Device device, DeviceDescription description)
+    : device_(std::move(device)), description_(std::move(description)) {}
+
+fs::path PhoneFileSystem::HostPath(const PhonePath& path) const {
+  if (path.IsRoot()) return device_.Folder();
+  if (description_.MemoryOfDrive(static_cast<char>(path.drive)) == nullptr) throw uint32_t{ErrorPathNotFound};
+  fs::path host = device_.DriveFolder(static_cast<char>(path.drive));
+  for (const auto& part : path.parts) {
+    fs::path next = host / platform::Utf16ToUtf8(part);
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(next, error))) {
+      for (const auto& entry : fs::directory_iterator(host, error)) {
+        if (SameNameNoCase(HostName(entry.path()), part)) {
+          next = entry.path();
+          break;
+        }
+      }
+    }
+    host = next;
+  }
+  return host;
+}
+
+fs::path PhoneFileSystem::ExistingFolder(const PhonePath& folder) const {
+  const fs::path host = HostPath(folder);
+  if (!folder.IsRoot() && !IsPlainFolder(host)) throw uint32_t{ErrorFolderNotFound};
+  return host;
+}
+
+fs::path PhoneFileSystem::ExistingFile(const PhonePath& file) const {
+  if (file.parts.empty()) throw uint32_t{ErrorBadFileName};
+  const fs::path host = HostPath(file);
+  if (IsPlainFolder(host)) throw uint32_t{ErrorAccessDenied};
+  if (!IsPlainFile(host) || IsHidden(host)) throw uint32_t{ErrorFileNotFound};
+  return host;
+}
+
+bool PhoneFileSystem::FolderExists(const PhonePath& folder) const {
+  try {
+    ExistingFolder(folder);
+    return true;
+  } catch (uint32_t) {
+    return false;
+  }
+}
+
+std::u16string PhoneFileSystem::MemoryName(char16_t drive) const {
+  const auto* memory = description_.MemoryOfDrive(static_cast<char>(drive));
+  return memory ? platform::Utf8ToUtf16(memory->name) : std::u16string{};
+}
+
+PhoneFolderEntry PhoneFileSystem::FolderInfo(const PhonePath& folder) const {
+  const fs::path host = ExistingFolder(folder);
+  PhoneFolderEntry entry{folder.Name(), folder, FolderAttributes, 0, MemoryName(folder.drive)};
+  if (!folder.IsRoot()) {
+    entry.modified = ToFileTime(fs::last_write_time(host));
+    if (const auto* listed = FindEntry(description_.folders, DescriptionPath(folder))) entry.attributes = listed->attributes;
+  }
+  return entry;
+}
+
+std::vector<PhoneFolderEntry> PhoneFileSystem::Folders(const PhonePath& folder) const {
+  std::vector<PhoneFolderEntry> folders;
+  if (folder.IsRoot()) {
+    for (const auto& memory : description_.memories) {
+      PhonePath drive;
+      drive.drive = static_cast<char16_t>(memory.drive);
+      if (FolderExists(drive)) folders.push_back(FolderInfo(drive));
+    }
+    return folders;
+  }
+  for (const auto& entry : fs::directory_iterator(ExistingFolder(folder))) {
+    if (IsPlainFolder(entry.path()) && !IsHidden(entry.path()))
+      folders.push_back(FolderInfo(folder.Child(HostName(entry.path()))));
+  }
+  std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return folders;
+}
+
+PhoneFileEntry PhoneFileSystem::FileEntry(const PhonePath& file, const fs::path& host) const {
+  PhoneFileEntry entry{file.Name(), FileAttributesDefault, ToFileTime(fs::last_write_time(host)), fs::file_size(host),
+                       MimeTypeOf(file.Name())};
+  if (const auto* listed = FindEntry(description_.files, DescriptionPath(file))) {
+    entry.attributes = listed->attributes;
+    if (!listed->mimeType.empty()) entry.mimeType = platform::Utf8ToUtf16(listed->mimeType);
+  }
+  return entry;
+}
+
+std::vector<PhoneFileEntry> PhoneFileSystem::Files(const PhonePath& folder) const {
+  std::vector<PhoneFileEntry> files;
+  if (folder.IsRoot()) return files;
+  for (const auto& entry : fs::directory_iterator(ExistingFolder(folder))) {
+    if (IsPlainFile(entry.path()) && !IsHidden(entry.path()))
+      files.push_back(FileEntry(folder.Child(HostName(entry.path())), entry.path()));
+  }
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return files;
+}
+
+PhoneFileEntry PhoneFileSystem::FileInfo(const PhonePath& file) const {
+  const fs::path host = ExistingFile(file);
+  return FileEntry(file.Parent().Child(HostName(host)), host);
+}
+
+fs::path PhoneFileSystem::ReadableHostFile(const PhonePath& file) const {
+  const fs::path host = ExistingFile(file);
+  for (const auto& name : description_.faults.unreadableFiles) {
+    if (SameNameNoCase(platform::Utf8ToUtf16(name), file.Name())) throw uint32_t{ErrorTransferFailed};
+  }
+  return host;
+}
+
+std::vector<uint8_t> PhoneFileSystem::ReadFile(const PhonePath& file) const {
+  std::ifstream stream(ReadableHostFile(file), std::ios::binary);
+  if (!stream) throw uint32_t{ErrorTransferFailed};
+  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+void PhoneFileSystem::CheckSpace(char16_t drive, uint64_t size, const fs::path& replaced) const {
+  if (description_.faults.storageFull) throw uint32_t{ErrorDeviceFull};
+  const auto* memory = description_.MemoryOfDrive(static_cast<char>(drive));
+  std::error_code error;
+  const uint64_t replacedSize = IsPlainFile(replaced) ? fs::file_size(replaced, error) : 0;
+  const uint64_t used = TreeBytes(device_.DriveFolder(memory->drive)) - replacedSize;
+  if (used + size > memory->size) throw uint32_t{ErrorDeviceFull};
+}
+
+fs::path PhoneFileSystem::StageWrite(const PhonePath& file, uint64_t size) const {
+  if (file.parts.empty()) throw uint32_t{ErrorBadFileName};
+  const fs::path folder = ExistingFolder(file.Parent());
+  const fs::path target = HostPath(file);
+  if (IsPlainFolder(target)) throw uint32_t{ErrorAccessDenied};
+  CheckSpace(file.drive, size, target);
+  static std::atomic<unsigned> stagedCount{0};
+  return folder / (".ostrum-" + std::to_string(::getpid()) + "-" + std::to_string(++stagedCount));
+}
+
+void PhoneFileSystem::CommitWrite(const fs::path& staged, const PhonePath& file, uint32_t attributes,
+                                  uint64_t modified) {
+  WorldLock lock(device_.Folder().parent_path());
+  const fs::path target = HostPath(file);
+  if (modified != 0) fs::last_write_time(staged, FromFileTime(modified));
+  fs::rename(staged, target);
+  RecordAttributes(lock, file.Parent().Child(HostName(target)), attributes);
+}
+
+void PhoneFileSystem::WriteFile(const PhonePath& file, std::span<const uint8_t> bytes, uint32_t attributes,
+                                uint64_t modified) {
+  const fs::path staged = StageWrite(file, bytes.size());
+  {
+    std::ofstream stream(staged, std::ios::binary);
+    stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!stream) {
+      std::error_code error;
+      fs::remove(staged, error);
+      throw uint32_t{ErrorDeviceFull};
+    }
+  }
+  CommitWrite(staged, file, attributes, modified);
+}
+
+void PhoneFileSystem::RecordAttributes(const WorldLock& held, const PhonePath& file, uint32_t attributes) {
+  const std::string key = DescriptionPath(file);
+  device_.Update(held, [&](DeviceDescription& description) {
+    std::string mimeType;
+    if (const auto* listed = FindEntry(description.files, key)) mimeType = listed->mimeType;
+    std::erase_if(description.files, [&](const PathAttributes& entry) { return SamePath(entry.path, key); });
+    if (attributes != FileAttributesDefault || !mimeType.empty()) description.files.push_back({key, attributes, mimeType});
+    description_ = description;
+  });
+}
+
+void PhoneFileSystem::DeleteFile(const PhonePath& file) {
+  WorldLock lock(device_.Folder().parent_path());
+  const fs::path host = ExistingFile(file);
+  fs::remove(host);
+  const std::string key = DescriptionPath(file);
+  device_.Update(lock, [&](DeviceDescription& description) {
+    std::erase_if(description.files, [&](const PathAttributes& entry) { return SamePath(entry.path, key); });
+    description_ = description;
+  });
+}
+
+void PhoneFileSystem::CreateFolder(const PhonePath& folder) {
+  if (folder.parts.empty()) throw uint32_t{ErrorFolderExists};
+  WorldLock lock(device_.Folder().parent_path());
+  const fs::path parent = HostPath(folder.Parent());
+  if (!IsPlainFolder(parent)) throw uint32_t{ErrorPathNotFound};
+  const fs::path host = HostPath(folder);
+  if (IsPlainFolder(host)) throw uint32_t{ErrorFolderExists};
+  if (IsPlainFile(host)) throw uint32_t{ErrorAlreadyExists};
+  if (description_.faults.storageFull) throw uint32_t{ErrorDeviceFull};
+  fs::create_directory(host);
+}
+
+void PhoneFileSystem::DeleteFolder(const PhonePath& folder, bool withContents) {
+  if (folder.parts.empty()) throw uint32_t{ErrorFolderAccessDenied};
+  WorldLock lock(device_.Folder().parent_path());
+  const fs::path host = ExistingFolder(folder);
+  if (!withContents && !fs::is_empty(host)) throw uint32_t{ErrorFolderNotEmpty};
+  fs::remove_all(host);
+  const std::string prefix = DescriptionPath(folder);
+  device_.Update(lock, [&](DeviceDescription& description) {
+    const auto below = [&](const PathAttributes& entry) {
+      const std::u16string path = platform::Utf8ToUtf16(entry.path);
+      const std::u16string folderPath = platform::Utf8ToUtf16(prefix);
+      return SameNameNoCase(path, folderPath) ||
+             (path.size() > folderPath.size() && path[folderPath.size()] == u'\\' &&
+              SameNameNoCase(path.substr(0, folderPath.size()), folderPath));
+    };
+    std::erase_if(description.files, below);
+    std::erase_if(description.folders, below);
+    description_ = description;
+  });
+}
+
+std::vector<std::string> PhoneFileSystem::MemoryNames() const {
+  std::vector<std::string> names;
+  for (const auto& memory : description_.memories) names.push_back(memory.name);
+  return names;
+}
+
+MemoryValues PhoneFileSystem::Memory(std::string_view name) const {
+  for (const auto& memory : description_.memories) {
+    if (!SameNameNoCase(platform::Utf8ToUtf16(memory.name), platform::Utf8ToUtf16(name))) continue;
+    MemoryValues values{memory.size, 0, TreeBytes(device_.DriveFolder(memory.drive))};
+    values.free = (description_.faults.storageFull || values.used >= values.total) ? 0 : values.total - values.used;
+    return values;
+  }
+  throw uint32_t{ErrorBadArgument};
+}
+
+}  // namespace sim

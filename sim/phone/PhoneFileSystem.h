@@ -1,0 +1,92 @@
+// A device's file system: its drives are host folders of the device folder,
+// and phone paths are mapped into them without regard to case. Nothing outside
+// the drive folders can be named. Failures are thrown as result codes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/phone/DeviceDescription.h"
+#include "sim/phone/PhonePath.h"
+#include "sim/phone/World.h"
+
+namespace sim {
+
+struct PhoneFileEntry {
+  std::u16string name;
+  uint32_t attributes = 0;
+  uint64_t modified = 0;  // FILETIME
+  uint64_t size = 0;
+  std::u16string mimeType;  // empty: none
+};
+
+struct PhoneFolderEntry {
+  std::u16string name;
+  PhonePath path;
+  uint32_t attributes = 0;
+  uint64_t modified = 0;
+  std::u16string memoryName;  // empty for the root
+};
+
+struct MemoryValues {
+  uint64_t total = 0;
+  uint64_t free = 0;
+  uint64_t used = 0;
+};
+
+inline constexpr uint32_t FolderAttributes = 0x10;
+inline constexpr uint32_t FileAttributesDefault = 0x700;
+
+class PhoneFileSystem {
+ public:
+  PhoneFileSystem(Device device, DeviceDescription description);
+
+  const Device& Owner() const { return device_; }
+  const DeviceDescription& Description() const { return description_; }
+
+  bool FolderExists(const PhonePath& folder) const;
+  PhoneFolderEntry FolderInfo(const PhonePath& folder) const;
+  // Sub-folders and files of a folder in name order; the root holds the drives.
+  std::vector<PhoneFolderEntry> Folders(const PhonePath& folder) const;
+  std::vector<PhoneFileEntry> Files(const PhonePath& folder) const;
+
+  PhoneFileEntry FileInfo(const PhonePath& file) const;
+  std::vector<uint8_t> ReadFile(const PhonePath& file) const;
+  // The host file behind a phone file that may be read.
+  std::filesystem::path ReadableHostFile(const PhonePath& file) const;
+  void WriteFile(const PhonePath& file, std::span<const uint8_t> bytes, uint32_t attributes, uint64_t modified);
+  // A host file beside the target that the caller fills and then commits.
+  std::filesystem::path StageWrite(const PhonePath& file, uint64_t size) const;
+  void CommitWrite(const std::filesystem::path& staged, const PhonePath& file, uint32_t attributes,
+                   uint64_t modified);
+  void DeleteFile(const PhonePath& file);
+
+  void CreateFolder(const PhonePath& folder);
+  void DeleteFolder(const PhonePath& folder, bool withContents);
+
+  std::vector<std::string> MemoryNames() const;
+  // Throws ErrorBadArgument for a memory the device does not have.
+  MemoryValues Memory(std::string_view name) const;
+
+ private:
+  // The host path of a phone path (existing parts matched without regard to
+  // case); throws ErrorPathNotFound when the drive is none of the device's.
+  std::filesystem::path HostPath(const PhonePath& path) const;
+  std::filesystem::path ExistingFolder(const PhonePath& folder) const;
+  std::filesystem::path ExistingFile(const PhonePath& file) const;
+  PhoneFileEntry FileEntry(const PhonePath& file, const std::filesystem::path& host) const;
+  std::u16string MemoryName(char16_t drive) const;
+  void CheckSpace(char16_t drive, uint64_t size, const std::filesystem::path& replaced) const;
+  void RecordAttributes(const WorldLock& held, const PhonePath& file, uint32_t attributes);
+
+  Device device_;
+  DeviceDescription description_;
+};
+
+// The phone path of a file or folder as the description names it: "C:\A\b.jpg".
+std::string DescriptionPath(const PhonePath& path);
+
+}  // namespace sim

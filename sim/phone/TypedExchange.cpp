@@ -1,0 +1,21 @@
+#include "sim/phone/TypedExchange.h"
+
+#include "include/RuvResultCodes.h"
+#include "sim/phone/PhonePath.h"
+
+namespace sim {
+
+const std::vector<TypedExchangeRegistration>& TypedExchangeHandlers() {
+  static const std::vector<TypedExchangeRegistration> handlers;
+  return handlers;
+}
+
+uint32_t RunTypedExchange(TypedExchange& exchange) {
+  for (const auto& registration : TypedExchangeHandlers()) {
+    if (registration.deviceType == exchange.deviceType && SameNameNoCase(registration.mimeType, exchange.mimeType))
+      return registration.handler(exchange);
+  }
+  return ErrorNotSupported;
+}
+
+}  // namespace sim

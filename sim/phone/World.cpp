@@ -1,0 +1,133 @@
+#include "sim/phone/World.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+#include "include/RuvResultCodes.h"
+#include "platform/Root.h"
+#include "platform/Text.h"
+#include "sim/phone/PhonePath.h"
+
+namespace sim {
+
+namespace {
+
+// Marks a default world that was filled once, so that devices the user removed
+// do not come back.
+constexpr const char* kDefaultMarker = ".default-devices";
+constexpr const char* kServiceStoppedMarker = ".service-stopped";
+
+bool SameSerial(std::string_view left, std::string_view right) {
+  return SameNameNoCase(platform::Utf8ToUtf16(left), platform::Utf8ToUtf16(right));
+}
+
+}  // namespace
+
+std::filesystem::path WorldFolder() {
+  const char* setting = std::getenv("RUVSIM_WORLD");
+  if (setting != nullptr && *setting != '\0') {
+    std::filesystem::create_directories(setting);
+    return setting;
+  }
+  const std::filesystem::path world = std::filesystem::path(platform::RootFolder()) / "world";
+  std::filesystem::create_directories(world);
+  if (!std::filesystem::exists(world / kDefaultMarker)) {
+    WorldLock lock(world);
+    if (!std::filesystem::exists(world / kDefaultMarker)) {
+      CreateDefaultDevices(lock, world);
+      std::ofstream(world / kDefaultMarker).put('\n');
+    }
+  }
+  return world;
+}
+
+WorldLock::WorldLock(const std::filesystem::path& world)
+    : descriptor_(::open((world / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+  if (descriptor_ < 0) throw uint32_t{ErrorDevice};
+  while (::flock(descriptor_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(descriptor_);
+      throw uint32_t{ErrorDevice};
+    }
+  }
+}
+
+WorldLock::~WorldLock() { ::close(descriptor_); }
+
+DeviceDescription Device::Description() const {
+  if (!std::filesystem::exists(DescriptionFile())) throw uint32_t{ErrorConnectionLost};
+  return LoadDescription(DescriptionFile());
+}
+
+void Device::Update(const std::function<void(DeviceDescription&)>& change) const {
+  WorldLock lock(folder_.parent_path());
+  Update(lock, change);
+}
+
+void Device::Update(const WorldLock&, const std::function<void(DeviceDescription&)>& change) const {
+  DeviceDescription description = Description();
+  change(description);
+  SaveDescription(DescriptionFile(), description);
+}
+
+std::vector<Device> Devices(const std::filesystem::path& world) {
+  std::vector<std::filesystem::path> folders;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(world, error)) {
+    if (entry.is_directory() && entry.path().filename().string()[0] != '.' &&
+        std::filesystem::exists(entry.path() / DescriptionFileName))
+      folders.push_back(entry.path());
+  }
+  std::sort(folders.begin(), folders.end());
+  return {folders.begin(), folders.end()};
+}
+
+std::optional<Device> FindDevice(std::string_view serial, const std::filesystem::path& world) {
+  for (const auto& device : Devices(world)) {
+    try {
+      if (SameSerial(device.Description().serial, serial)) return device;
+    } catch (uint32_t) {
+      // A device whose description cannot be read answers no serial.
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Device> FindDevice(std::u16string_view serial, const std::filesystem::path& world) {
+  return FindDevice(platform::Utf16ToUtf8(serial), world);
+}
+
+std::optional<Device> FindDeviceByConnection(uint32_t connectionId, const std::filesystem::path& world) {
+  for (const auto& device : Devices(world)) {
+    try {
+      for (const auto& connection : device.Description().connections) {
+        if (connection.id == connectionId) return device;
+      }
+    } catch (uint32_t) {
+      // As above.
+    }
+  }
+  return std::nullopt;
+}
+
+void SetConnectivityServiceRunning(bool running, const std::filesystem::path& world) {
+  WorldLock lock(world);
+  const auto marker = world / kServiceStoppedMarker;
+  if (running) {
+    std::filesystem::remove(marker);
+  } else {
+    std::ofstream(marker).put('\n');
+  }
+}
+
+bool ConnectivityServiceRunning(const std::filesystem::path& world) {
+  return !std::filesystem::exists(world / kServiceStoppedMarker);
+}
+
+}  // namespace sim

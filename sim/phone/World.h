@@ -1,0 +1,73 @@
+// The world of simulated devices: a folder of device folders, shared by every
+// process that opens it. Changes are made under the world's lock (an exclusive
+// flock on its ".lock" file), so that several processes can share one world.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/phone/DeviceDescription.h"
+
+namespace sim {
+
+// The setting RUVSIM_WORLD when set; otherwise "<root folder>/world", which is
+// filled with the default devices the first time it is used. Created when missing.
+std::filesystem::path WorldFolder();
+
+// Held for the life of the object; blocks other processes and threads.
+class WorldLock {
+ public:
+  explicit WorldLock(const std::filesystem::path& world = WorldFolder());
+  ~WorldLock();
+  WorldLock(const WorldLock&) = delete;
+  WorldLock& operator=(const WorldLock&) = delete;
+
+ private:
+  int descriptor_;
+};
+
+// One device of the world: its folder, its description and its drives. Later
+// code keeps the device's stores in files of its own in Folder().
+class Device {
+ public:
+  explicit Device(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  const std::filesystem::path& Folder() const { return folder_; }
+  std::filesystem::path DescriptionFile() const { return folder_ / DescriptionFileName; }
+  // The host folder of a drive: "<device>/C".
+  std::filesystem::path DriveFolder(char drive) const { return folder_ / std::string(1, drive); }
+
+  // Throws ErrorConnectionLost (0x80200006) when the device has left the world.
+  DeviceDescription Description() const;
+  // Loads, changes and saves the description under the world's lock.
+  void Update(const std::function<void(DeviceDescription&)>& change) const;
+  // The same, for a caller that holds the lock already.
+  void Update(const WorldLock& held, const std::function<void(DeviceDescription&)>& change) const;
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// Device folders of the world, in name order.
+std::vector<Device> Devices(const std::filesystem::path& world = WorldFolder());
+// The device with this serial number (compared without regard to case).
+std::optional<Device> FindDevice(std::u16string_view serial, const std::filesystem::path& world = WorldFolder());
+std::optional<Device> FindDevice(std::string_view serial, const std::filesystem::path& world = WorldFolder());
+// The device one of whose connections has this id.
+std::optional<Device> FindDeviceByConnection(uint32_t connectionId, const std::filesystem::path& world = WorldFolder());
+
+// The maker's connectivity service on the PC. While it is stopped the
+// connectivity API refuses to initialise; a marker file in the world says so,
+// so that every process sharing the world sees it.
+void SetConnectivityServiceRunning(bool running, const std::filesystem::path& world = WorldFolder());
+bool ConnectivityServiceRunning(const std::filesystem::path& world = WorldFolder());
+
+// Creates the five default devices, one of each type. Called for a fresh
+// default world; the demo and manual sessions use them.
+void CreateDefaultDevices(const WorldLock& held, const std::filesystem::path& world);
+
+}  // namespace sim

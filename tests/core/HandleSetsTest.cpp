@@ -1,0 +1,164 @@
+#include "core/HandleBase.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using core::HandleKind;
+
+// A PIM-family handle that checks its own validity from inside its
+// constructor and destructor, where derived code runs.
+class ProbedPimHandler : public CHandleBase {
+ public:
+  ProbedPimHandler(bool& validInConstructor, bool& validInDestructor)
+      : CHandleBase(HandleKind::PimHandler), validInDestructor_(validInDestructor) {
+    validInConstructor = IsValidPimDeHandle(this);
+  }
+  ~ProbedPimHandler() override { validInDestructor_ = IsValidPimDeHandle(this); }
+
+ private:
+  bool& validInDestructor_;
+};
+
+class Session;
+
+// A find handle that its session deletes when the session's notifications
+// stop; deleted first, it leaves its session's list.
+class Find : public CHandleBaseIE {
+ public:
+  Find(Session& session, int& deleted) : CHandleBaseIE(HandleKind::FileFind), session_(session), deleted_(deleted) {}
+  ~Find() override;
+
+ private:
+  Session& session_;
+  int& deleted_;
+};
+
+class Session : public CHandleBaseIE {
+ public:
+  Session(int& stops, int& deleted) : CHandleBaseIE(HandleKind::FileFindingSession), stops_(stops), deleted_(deleted) {}
+  ~Session() override {
+    DeleteFinds();
+    ++deleted_;
+  }
+  Find* OpenFind() { return *finds_.insert(new Find(*this, deleted_)).first; }
+  void Forget(Find* find) { finds_.erase(find); }
+  uint32_t StopNotifications() override {
+    ++stops_;
+    DeleteFinds();
+    return 0;
+  }
+
+ private:
+  void DeleteFinds() {
+    while (!finds_.empty()) delete *finds_.begin();
+  }
+
+  std::set<Find*> finds_;
+  int& stops_;
+  int& deleted_;
+};
+
+Find::~Find() {
+  session_.Forget(this);
+  ++deleted_;
+}
+
+class FolderSync : public CHandleBase2 {};
+
+TEST(HandleSets, HandleIsValidExactlyForTheObjectsLifetime) {
+  bool validInConstructor = false;
+  bool validInDestructor = false;
+  auto* handler = new ProbedPimHandler(validInConstructor, validInDestructor);
+  void* handle = handler;
+  EXPECT_TRUE(validInConstructor);
+  EXPECT_TRUE(IsValidPimDeHandle(handle));
+  EXPECT_TRUE(IsValidPimDeHandle(handle, HandleKind::PimHandler));
+  delete handler;
+  // The derived destructor still runs on a live handle; afterwards the old
+  // value is refused although the caller may still hold it.
+  EXPECT_TRUE(validInDestructor);
+  EXPECT_FALSE(IsValidPimDeHandle(handle));
+}
+
+TEST(HandleSets, HandleOfAnotherKindOrFamilyIsRefused) {
+  int stops = 0;
+  int deleted = 0;
+  Session session(stops, deleted);
+  Find* find = session.OpenFind();
+  EXPECT_TRUE(IsValidIEHandle(&session, HandleKind::FileFindingSession));
+  EXPECT_FALSE(IsValidIEHandle(&session, HandleKind::FileFind));
+  EXPECT_TRUE(IsValidIEHandle(find, HandleKind::FileFind));
+  EXPECT_FALSE(IsValidIEHandle(find, HandleKind::FileFindingSession));
+  // Alive, but in another family's set.
+  EXPECT_FALSE(IsValidPimDeHandle(&session));
+  EXPECT_FALSE(IsValidFolderSyncHandle(find));
+  EXPECT_FALSE(CAHandleSet().Contains(&session));
+}
+
+TEST(HandleSets, NullAndStrayValuesAreNotHandles) {
+  FolderSync sync;
+  EXPECT_FALSE(IsValidPimDeHandle(nullptr));
+  EXPECT_FALSE(IsValidIEHandle(nullptr));
+  EXPECT_FALSE(IsValidFolderSyncHandle(nullptr));
+  // An address inside a live object, or any made-up value, is never read.
+  EXPECT_FALSE(IsValidFolderSyncHandle(reinterpret_cast<char*>(&sync) + 1));
+  EXPECT_FALSE(IsValidFolderSyncHandle(reinterpret_cast<void*>(uintptr_t{0x10})));
+  EXPECT_TRUE(IsValidFolderSyncHandle(&sync));
+}
+
+TEST(HandleSets, FolderSyncHandleKeepsItsSetBase) {
+  void* handle = nullptr;
+  {
+    FolderSync sync;
+    handle = &sync;
+    int callback = 0;
+    EXPECT_EQ(sync.AddCallback(&callback), ResultOk);
+    EXPECT_TRUE(IsValidFolderSyncHandle(handle));
+  }
+  EXPECT_FALSE(IsValidFolderSyncHandle(handle));
+}
+
+TEST(HandleSets, CloseAllStopsAndDeletesEveryHandleWhateverItsOrder) {
+  int stops = 0;
+  int deleted = 0;
+  auto* first = new Session(stops, deleted);
+  auto* second = new Session(stops, deleted);
+  std::vector<void*> handles = {first, second, first->OpenFind(), first->OpenFind(), second->OpenFind()};
+  ASSERT_EQ(IEHandleSet().Count(), 5u);
+
+  CloseAllIEHandles();
+
+  EXPECT_EQ(deleted, 5);
+  EXPECT_EQ(stops, 2);
+  EXPECT_EQ(IEHandleSet().Count(), 0u);
+  for (void* handle : handles) EXPECT_FALSE(IsValidIEHandle(handle));
+  CloseAllIEHandles();
+  EXPECT_EQ(deleted, 5);
+}
+
+// Opening, closing and checking handles of one family on several threads at
+// once leaves the set consistent.
+TEST(HandleSets, ConcurrentOpenCloseAndLookupsStayConsistent) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 500;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int round = 0; round < kRounds; ++round) {
+        FolderSync sync;
+        if (!IsValidFolderSyncHandle(&sync)) ++failures[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  EXPECT_EQ(FolderSyncHandleSet().Count(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// A fresh root folder with an empty world of simulated phones, the stand-in
+// servers installed in it, and the test's thread in the multithreaded COM
+// apartment, as a desktop program that uses the library would have it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/Com.h"
+#include "platform/PlatformTestSupport.h"
+#include "sim/phone/DeviceBuilder.h"
+#include "sim/servers/Install.h"
+
+namespace e2e {
+
+class World : public platform_test::FreshRoot {
+ protected:
+  void SetUp() override {
+    platform_test::FreshRoot::SetUp();
+    ::setenv("RUVSIM_WORLD", (std::filesystem::path(Root()) / "world").c_str(), 1);
+    ASSERT_NO_THROW(sim::InstallStandInServers());
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  }
+  void TearDown() override {
+    CoUninitialize();
+    ::unsetenv("RUVSIM_WORLD");
+    platform_test::FreshRoot::TearDown();
+  }
+};
+
+}  // namespace e2e

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "SimFixture.h"
+#include "include/RuvResultCodes.h"
+#include "sim/phone/Faults.h"
+
+extern char** environ;
+
+namespace {
+
+using simtest::U;
+using simtest::W;
+
+class DeviceListener : public COstrumDeviceNotify {
+ public:
+  void OnDeviceArrived(const WCHAR* serial) override { Record(arrived, serial, arrival); }
+  void OnDeviceRemoved(const WCHAR* serial) override { Record(removed, serial, removal); }
+
+  std::mutex mutex;
+  std::vector<std::string> arrived;
+  std::vector<std::string> removed;
+  std::thread::id thread;
+  simtest::Signal arrival;
+  simtest::Signal removal;
+
+ private:
+  void Record(std::vector<std::string>& list, const WCHAR* serial, simtest::Signal& signal) {
+    {
+      std::lock_guard lock(mutex);
+      list.push_back(U(serial));
+      thread = std::this_thread::get_id();
+    }
+    signal.Set();
+  }
+};
+
+class SessionListener : public IFSAPINotify {
+ public:
+  uint32_t OnProgress(uint32_t, uint32_t) override { return 0; }
+  uint32_t OnDeviceRemoved(const WCHAR* serial) override {
+    serial_ = U(serial);
+    removal.Set();
+    return 0;
+  }
+  uint32_t OnError(uint32_t) override { return 0; }
+
+  std::string serial_;
+  simtest::Signal removal;
+};
+
+class DeviceNotify : public simtest::SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    device_ = sim::DeviceBuilder("WATCHED", 0x2000020).Build();
+    sim::DeviceBuilder("OTHER", 0x2000010).Build();
+  }
+  sim::Device device_{""};
+};
+
+TEST_F(DeviceNotify, UnpluggedDeviceIsReportedRemovedOnAThreadOfTheApi) {
+  DeviceListener listener;
+  ASSERT_EQ(listener.StartListening(), 0u);
+  sim::FaultControl(device_).Unplug();
+  ASSERT_TRUE(listener.removal.WaitFor());
+  ASSERT_EQ(listener.StopListening(), 0u);
+  EXPECT_EQ(listener.removed, std::vector<std::string>{"WATCHED"});
+  EXPECT_NE(listener.thread, std::this_thread::get_id());
+}
+
+TEST_F(DeviceNotify, LostConnectionIsReportedAsRemoval) {
+  DeviceListener listener;
+  ASSERT_EQ(listener.StartListening(), 0u);
+  sim::FaultControl(device_).LoseConnectionAfter(0);
+  HANDLE session = nullptr;
+  uint32_t media = 1, deviceId = 0;
+  EXPECT_EQ(OstrumOpenFS(u"WATCHED", &media, &session, &deviceId), ErrorConnectionLost);
+  ASSERT_TRUE(listener.removal.WaitFor());
+  listener.StopListening();
+  EXPECT_EQ(listener.removed, std::vector<std::string>{"WATCHED"});
+}
+
+TEST_F(DeviceNotify, SessionInterfaceHearsItsDeviceGoAway) {
+  HANDLE session = Open("WATCHED");
+  SessionListener listener;
+  ASSERT_EQ(OstrumRegisterFSNotifyIF(session, OstrumNotifyOn, &listener), 0u);
+  EXPECT_EQ(OstrumRegisterFSNotifyIF(session, 17, &listener), ErrorBadArgument);
+  sim::FaultControl(device_).Unplug();
+  ASSERT_TRUE(listener.removal.WaitFor());
+  EXPECT_EQ(listener.serial_, "WATCHED");
+  EXPECT_EQ(OstrumRegisterFSNotifyIF(session, OstrumNotifyOff, &listener), 0u);
+  EXPECT_EQ(OstrumRefreshMemoryInfo(session), ErrorConnectionLost);
+  OstrumCloseFS(session);
+}
+
+TEST_F(DeviceNotify, NewDeviceIsReportedArrived) {
+  DeviceListener listener;
+  ASSERT_EQ(listener.StartListening(), 0u);
+  sim::DeviceBuilder("NEWCOMER", 0x1000001).Build();
+  ASSERT_TRUE(listener.arrival.WaitFor());
+  listener.StopListening();
+  EXPECT_EQ(listener.arrived, std::vector<std::string>{"NEWCOMER"});
+  EXPECT_TRUE(listener.removed.empty());
+}
+
+// The other half of the two-process test: run by the test binary itself,
+// started again with RUVSIM_CHILD_ACTION set. It writes a file to the phone
+// through its own session and then unplugs the phone.
+TEST(SecondProcess, WritesToThePhoneAndUnplugsIt) {
+  if (std::getenv("RUVSIM_CHILD_ACTION") == nullptr) GTEST_SKIP() << "runs only as the second process";
+  ASSERT_EQ(OstrumInitialize(OstrumGetAPIVersion(), 0, 0), 0u);
+  uint32_t media = 1, deviceId = 0;
+  HANDLE session = nullptr;
+  ASSERT_EQ(OstrumOpenFS(u"WATCHED", &media, &session, &deviceId), 0u);
+  const std::string text = "from the second process";
+  OSTRUM_FILE_INFO file{};
+  file.name = OstrumAllocString(u"shared.txt");
+  file.attributes = 0x700;
+  file.size = static_cast<uint32_t>(text.size());
+  ASSERT_EQ(OstrumWriteFile(session, &file, reinterpret_cast<const uint8_t*>(text.data()), u"\\\\C:\\"), 0u);
+  OstrumFreeFileInfo(&file);
+  OstrumCloseFS(session);
+  sim::FaultControl(*sim::FindDevice(std::string_view("WATCHED"))).Unplug();
+  OstrumUninitialize(0);
+}
+
+TEST_F(DeviceNotify, TwoProcessesShareOneWorld) {
+  DeviceListener listener;
+  ASSERT_EQ(listener.StartListening(), 0u);
+  HANDLE session = Open("WATCHED");
+  ::setenv("RUVSIM_CHILD_ACTION", "1", 1);
+  char program[] = "/proc/self/exe";
+  char filter[] = "--gtest_filter=SecondProcess.WritesToThePhoneAndUnplugsIt";
+  char* arguments[] = {program, filter, nullptr};
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, program, nullptr, nullptr, arguments, environ);
+  ::unsetenv("RUVSIM_CHILD_ACTION");
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(listener.removal.WaitFor());
+  listener.StopListening();
+  EXPECT_EQ(listener.removed, std::vector<std::string>{"WATCHED"});
+  std::ifstream stream(device_.DriveFolder('C') / "shared.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), "from the second process");
+  EXPECT_EQ(OstrumSetCurrentFolder(session, u"\\\\C:\\"), ErrorConnectionLost);
+  OstrumCloseFS(session);
+}
+
+}  // namespace
