@@ -1,8 +1,9 @@
 #include "sim/crandel/VCalendar.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 #include <new>
 #include <optional>
 #include <vector>
@@ -53,6 +54,12 @@ bool IsSecondList(uint32_t entryType) { return entryType == CalendarEntrySecondL
 
 // ---- writing
 
+std::string Decimal(int64_t number) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%lld", static_cast<long long>(number));
+  return text;
+}
+
 std::optional<std::string> DateTimeValue(const ITEM_DATE_TIME& dateTime) {
   if (dateTime.year > 9999 || dateTime.month > 99 || dateTime.day > 99 || dateTime.hour > 99 ||
       dateTime.minute > 99 || dateTime.second > 99) {
@@ -67,10 +74,10 @@ std::optional<std::string> DateTimeValue(const ITEM_DATE_TIME& dateTime) {
 std::string OffsetParameters(const ITEM_DATE_TIME& dateTime) {
   std::string parameters;
   if (dateTime.utcOffset != 0) {
-    parameters.append(";").append(kUtcOffsetParameter).append("=").append(std::to_string(dateTime.utcOffset));
+    parameters.append(";").append(kUtcOffsetParameter).append("=").append(Decimal(dateTime.utcOffset));
   }
   if (dateTime.periodOffset != 0) {
-    parameters.append(";").append(kPeriodOffsetParameter).append("=").append(std::to_string(dateTime.periodOffset));
+    parameters.append(";").append(kPeriodOffsetParameter).append("=").append(Decimal(dateTime.periodOffset));
   }
   return parameters;
 }
@@ -88,7 +95,7 @@ bool WriteAlarm(VersitWriter& writer, const CA_CALENDAR_DATA& record) {
   if (record.code == 0 && !timed) return true;
   std::string header = "AALARM";
   if (record.code != kDefaultAlarmCode) {
-    header.append(";").append(kCodeParameter).append("=").append(std::to_string(record.code));
+    header.append(";").append(kCodeParameter).append("=").append(Decimal(record.code));
   }
   if (!timed) {
     writer.Plain(header, "");
@@ -108,7 +115,7 @@ std::u16string_view TextOf(const CA_CALENDAR_FIELD& field) {
 std::string StatusValue(uint32_t status) {
   if (status == kStatusNeedsAction) return "NEEDS ACTION";
   if (status == kStatusCompleted) return "COMPLETED";
-  return std::to_string(status);
+  return Decimal(status);
 }
 
 std::string FieldPropertyName(uint32_t fieldType) {
@@ -119,11 +126,11 @@ std::string FieldPropertyName(uint32_t fieldType) {
 
 void WriteField(VersitWriter& writer, uint32_t entryType, const CA_CALENDAR_FIELD& field) {
   if (field.type == CalendarFieldKind2First) {
-    writer.Plain("PRIORITY", std::to_string(field.value.number));
+    writer.Plain("PRIORITY", Decimal(field.value.number));
   } else if (field.type == CalendarFieldKind2Second) {
     writer.Plain("STATUS", StatusValue(field.value.number));
   } else if (IsCalendarNumberField(entryType, field.type)) {
-    writer.Plain(kNumberProperty, std::to_string(field.value.number));
+    writer.Plain(kNumberProperty, Decimal(field.value.number));
   } else {
     std::string name = FieldPropertyName(field.type);
     for (const auto& known : kTextProperties) {
@@ -135,15 +142,32 @@ void WriteField(VersitWriter& writer, uint32_t entryType, const CA_CALENDAR_FIEL
 
 // ---- reading
 
+// Digits with an optional sign, in base 10 or 16; nothing when the number
+// does not fit `Number`. (The standard library's conversions would give this
+// module symbols that keep it from ever being unloaded.)
 template <class Number>
 std::optional<Number> ParseNumber(std::string_view text, int base = 10) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  Number number{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, base);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return number;
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || (negative && !std::is_signed_v<Number>)) return std::nullopt;
+  const int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<Number>::min())
+                                 : static_cast<int64_t>(std::numeric_limits<Number>::max());
+  int64_t magnitude = 0;
+  for (char c : text) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return std::nullopt;
+    magnitude = magnitude * base + digit;
+    if (magnitude > limit) return std::nullopt;
+  }
+  return static_cast<Number>(negative ? -magnitude : magnitude);
 }
 
 std::string Trimmed(std::string_view text) {
@@ -426,7 +450,7 @@ int32_t WriteVCalendar(const CA_CALENDAR_DATA& record, std::string& text) {
   writer.Plain("BEGIN", "VCALENDAR");
   writer.Plain("VERSION", "1.0");
   writer.Plain("BEGIN", toDo ? "VTODO" : "VEVENT");
-  if (!toDo) writer.Plain(kEntryTypeProperty, std::to_string(record.entryType));
+  if (!toDo) writer.Plain(kEntryTypeProperty, Decimal(record.entryType));
   if (!WriteDateTime(writer, "DTSTART", record.dateTime1) || !WriteDateTime(writer, "DTEND", record.dateTime2) ||
       !WriteDateTime(writer, "DUE", record.dateTime3) || !WriteAlarm(writer, record)) {
     return CrandelStatusBadArgument;

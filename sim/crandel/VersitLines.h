@@ -11,12 +11,6 @@
 
 namespace sim::crandel {
 
-// Text that cannot be read as versit text: no properties where they belong,
-// a line without a colon, a bad encoding.
-inline constexpr int32_t CrandelStatusMalformedText = 2;
-// Memory for the result could not be had.
-inline constexpr int32_t CrandelStatusOutOfMemory = 4;
-
 struct VersitParameter {
   std::string name;  // upper case; a bare value ("QUOTED-PRINTABLE") gets the name it stands for
   std::string value;

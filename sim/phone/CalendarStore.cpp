@@ -3,7 +3,9 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/Text.h"
@@ -74,6 +76,21 @@ std::u16string UnescapeText(std::string_view escaped) {
   return platform::Utf8ToUtf16(bytes);
 }
 
+// A number as the file writes it ("0x1301" or "17"); nothing when it is none.
+std::optional<uint32_t> ParseFileNumber(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 0);
+  if (end == text || *end != '\0' || errno != 0 || value > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+uint32_t FileNumber(const pugi::xml_attribute& attribute) {
+  const std::optional<uint32_t> value = ParseFileNumber(attribute.as_string());
+  if (!value) throw uint32_t{CalendarStatusStoreFailed};
+  return *value;
+}
+
 std::string Hex(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%X", value);
@@ -113,10 +130,10 @@ using Contents = CalendarStore::Contents;
 
 CalendarValue LoadValue(const pugi::xml_node& node) {
   CalendarValue value;
-  value.id = static_cast<uint16_t>(std::stoul(node.attribute("id").as_string(), nullptr, 0));
+  value.id = static_cast<uint16_t>(FileNumber(node.attribute("id")));
   const std::string kind = node.name();
   if (kind == "number") {
-    value.number = static_cast<uint32_t>(std::stoul(node.attribute("value").as_string(), nullptr, 0));
+    value.number = FileNumber(node.attribute("value"));
   } else if (kind == "text") {
     value.text = UnescapeText(node.attribute("value").as_string());
   } else if (kind == "date") {
@@ -146,7 +163,7 @@ bool Load(const std::filesystem::path& file, Contents& contents) {
     contents.limits.entriesPerKind = calendar.attribute("entries-per-kind").as_uint(contents.limits.entriesPerKind);
     contents.limits.textLength = calendar.attribute("text-length").as_uint(contents.limits.textLength);
     if (const pugi::xml_node fault = calendar.child("answer")) {
-      contents.faultStatus = static_cast<uint32_t>(std::stoul(fault.attribute("status").as_string(), nullptr, 0));
+      contents.faultStatus = FileNumber(fault.attribute("status"));
       contents.faultCount = fault.attribute("count").as_uint();
     }
     for (const pugi::xml_node node : calendar.children("entry")) {
@@ -157,8 +174,6 @@ bool Load(const std::filesystem::path& file, Contents& contents) {
       contents.entries.push_back(std::move(entry));
     }
   } catch (const uint32_t&) {
-    return false;
-  } catch (const std::logic_error&) {  // a number that std::stoul cannot read
     return false;
   }
   return true;

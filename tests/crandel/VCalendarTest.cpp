@@ -17,7 +17,6 @@ using crandel_test::RecordSpec;
 using crandel_test::ToSpec;
 using sim::crandel::CalendarFromVersit;
 using sim::crandel::CalendarToVersit;
-using sim::crandel::CrandelStatusMalformedText;
 using sim::crandel::FreeCalendarData;
 
 // Frees what the converter made, whatever a test does.
