@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crandel/CalendarRecordSpec.h"
+#include "sim/crandel/Conversions.h"
 #include "sim/crandel/VCalendar.h"
 #include "sim/crandel/VersitLines.h"
 
@@ -321,6 +322,23 @@ TEST(VCalendarConversions, FreeLeavesAnEmptyRecord) {
   EXPECT_EQ(record.data.fields, nullptr);
   EXPECT_EQ(record.data.fieldCount, 0);
   EXPECT_EQ(FreeCalendarData(&record.data), 0) << "a second free finds nothing to free";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConverterKinds, TheCalendarKindConvertsBothWays) {
+  OwnedRecord record({7, {At(2024, 5, 5, 10), {}, {}, {}}, 0, {{0x300, u"Buy milk"}}});
+  ConverterText text;
+  ASSERT_EQ(sim::crandel::ToVersit(CrandelKindCalendar, record.Get(), &text.data), CrandelStatusOk);
+  ConverterRecord back;
+  ASSERT_EQ(sim::crandel::FromVersit(CrandelKindCalendar, &text.data, &back.data), CrandelStatusOk);
+  EXPECT_EQ(ToSpec(back.data), ToSpec(*record.Get()));
+  EXPECT_EQ(sim::crandel::FreeRecordData(CrandelKindCalendar, &back.data), CrandelStatusOk);
+  EXPECT_EQ(back.data.fields, nullptr);
+  EXPECT_EQ(sim::crandel::FreeText(&text.data), CrandelStatusOk);
+  EXPECT_EQ(text.data.text, nullptr);
 }
 
 }  // namespace
