@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ostream>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "include/RuvCalendarRecords.h"
@@ -29,8 +28,13 @@ inline DateTimeSpec At(uint16_t year, uint8_t month, uint8_t day, uint8_t hour =
 }
 
 struct FieldSpec {
+  FieldSpec(uint32_t fieldType, std::u16string fieldText) : type(fieldType), text(std::move(fieldText)) {}
+  FieldSpec(uint32_t fieldType, uint32_t fieldNumber) : type(fieldType), number(fieldNumber), isNumber(true) {}
+
   uint32_t type = 0;
-  std::variant<std::u16string, uint32_t> value;
+  std::u16string text;
+  uint32_t number = 0;
+  bool isNumber = false;
 
   bool operator==(const FieldSpec&) const = default;
 };
@@ -57,10 +61,10 @@ inline std::ostream& operator<<(std::ostream& out, const RecordSpec& spec) {
   }
   for (const auto& field : spec.fields) {
     out << " {0x" << std::hex << field.type << std::dec << " ";
-    if (const auto* text = std::get_if<std::u16string>(&field.value)) {
-      out << '"' << platform::Utf16ToUtf8(*text) << '"';
+    if (field.isNumber) {
+      out << field.number;
     } else {
-      out << std::get<uint32_t>(field.value);
+      out << '"' << platform::Utf16ToUtf8(field.text) << '"';
     }
     out << "}";
   }
@@ -128,10 +132,11 @@ class OwnedRecord {
       CA_CALENDAR_FIELD& field = record_.fields[i];
       field.third = CalendarFieldRecordWord;
       field.type = spec.fields[i].type;
-      if (const auto* text = std::get_if<std::u16string>(&spec.fields[i].value)) {
-        field.value.text = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
+      if (spec.fields[i].isNumber) {
+        field.value.number = spec.fields[i].number;
       } else {
-        field.value.number = std::get<uint32_t>(spec.fields[i].value);
+        const std::u16string& text = spec.fields[i].text;
+        field.value.text = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
       }
     }
   }
