@@ -20,6 +20,9 @@ constexpr uint16_t kLastKeptText = 0x204;
 constexpr uint16_t kLastKeptFirstDateTime = 0x308;
 constexpr uint16_t kFirstSecondDateTime = 0x401;
 constexpr uint16_t kLastKeptSecondDateTime = 0x404;
+// A read's reply counts its fields in a u8 and carries the location and the
+// kind besides the fields kept.
+constexpr size_t kMostKeptFields = 253;
 // The phone's clock and calendar run from 1900 to 2100.
 constexpr uint16_t kFirstYear = 1900;
 constexpr uint16_t kLastYear = 2100;
@@ -241,6 +244,7 @@ uint32_t TakeFields(const std::vector<CalendarValue>& fields, const CalendarLimi
       entry.fields.push_back(field);
     }
   }
+  if (entry.fields.size() > kMostKeptFields) return CalendarStatusBadField;
   return status;
 }
 

@@ -133,6 +133,8 @@ TEST_F(CalendarStoreTest, RefusesWhatThePhoneCannotKeep) {
       {"a year past the phone's calendar", {Date(CalendarIdDateTime3, 2101, 1, 1)}, CalendarStatusBadDateTime},
       {"an hour of 24", {Date(CalendarIdDateTime4, 2024, 1, 1, 24)}, CalendarStatusBadDateTime},
       {"a list kind the phone lacks", {Number(CalendarIdListKind, 4)}, CalendarStatusBadKind},
+      {"more fields than a read could give back", std::vector<CalendarValue>(254, Number(CalendarIdEntryType, 1)),
+       CalendarStatusBadField},
   };
   for (const auto& refusal : refusals) {
     SCOPED_TRACE(refusal.what);
