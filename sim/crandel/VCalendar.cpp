@@ -284,15 +284,15 @@ class FieldBuilder {
   }
   size_t Count() const { return fields_.size(); }
 
-  // Hands the fields to the record as one process-heap array.
+  // Hands the fields to the record as one process-heap array, an empty one
+  // for an entry without fields: a record always comes with its array.
   void MoveTo(CA_CALENDAR_DATA& record) {
     record.fieldCount = static_cast<uint8_t>(fields_.size());
     record.fields = nullptr;
-    if (fields_.empty()) return;
     const size_t bytes = fields_.size() * sizeof(CA_CALENDAR_FIELD);
     auto* array = static_cast<CA_CALENDAR_FIELD*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes));
     if (array == nullptr) throw std::bad_alloc();
-    std::memcpy(array, fields_.data(), bytes);
+    if (bytes != 0) std::memcpy(array, fields_.data(), bytes);
     record.fields = array;
     fields_.clear();
   }

@@ -342,3 +342,16 @@ TEST(ConverterKinds, TheCalendarKindConvertsBothWays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The content classes refuse a record without a field array, so an entry
+// without fields still gets one.
+TEST(VCalendarReader, AnEntryWithoutFieldsComesWithAnEmptyArray) {
+  ConverterRecord record;
+  ASSERT_EQ(Read(Entry("DTSTART:20240101T080000\r\nDTEND:20240101T090000\r\n"), record), 0);
+  EXPECT_EQ(record.data.fieldCount, 0);
+  EXPECT_NE(record.data.fields, nullptr);
+}
+
+}  // namespace
