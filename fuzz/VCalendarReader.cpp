@@ -38,7 +38,7 @@ bool SameRecord(const CA_CALENDAR_DATA& left, const CA_CALENDAR_DATA& right) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   VERSIT_DATA input{sizeof(VERSIT_DATA), 0, static_cast<uint32_t>(size),
-                    const_cast<char*>(reinterpret_cast<const char*>(bytes))};
+                    const_cast<uint8_t*>(bytes)};
   Record first;
   if (sim::crandel::CalendarFromVersit(&input, &first.data) != CrandelStatusOk) return 0;
 

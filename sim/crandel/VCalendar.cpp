@@ -506,7 +506,7 @@ int32_t CalendarToVersit(const void* record, VERSIT_DATA* out) {
     const int32_t status = WriteVCalendar(*static_cast<const CA_CALENDAR_DATA*>(record), text);
     if (status != CrandelStatusOk) return status;
     // One byte more than the text, so that the text also ends in a zero.
-    auto* block = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, text.size() + 1));
+    auto* block = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, text.size() + 1));
     if (block == nullptr) return CrandelStatusOutOfMemory;
     std::memcpy(block, text.data(), text.size());
     out->reserved = 0;
@@ -524,7 +524,7 @@ int32_t CalendarFromVersit(const VERSIT_DATA* text, void* record) {
     return CrandelStatusBadArgument;
   }
   try {
-    return ReadVCalendar(std::string_view(text->text, text->length), *static_cast<CA_CALENDAR_DATA*>(record));
+    return ReadVCalendar(std::string_view(reinterpret_cast<const char*>(text->text), text->length), *static_cast<CA_CALENDAR_DATA*>(record));
   } catch (const std::bad_alloc&) {
     return CrandelStatusOutOfMemory;
   }

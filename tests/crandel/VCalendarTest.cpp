@@ -24,7 +24,7 @@ using sim::crandel::FreeCalendarData;
 struct ConverterText {
   VERSIT_DATA data{sizeof(VERSIT_DATA), 0, 0, nullptr};
   ~ConverterText() { HeapFree(GetProcessHeap(), 0, data.text); }
-  std::string Text() const { return std::string(data.text, data.length); }
+  std::string Text() const { return std::string(reinterpret_cast<const char*>(data.text), data.length); }
 };
 
 struct ConverterRecord {
@@ -33,7 +33,7 @@ struct ConverterRecord {
 };
 
 int32_t Read(const std::string& text, ConverterRecord& record) {
-  const VERSIT_DATA versit{sizeof(VERSIT_DATA), 0, static_cast<uint32_t>(text.size()), const_cast<char*>(text.data())};
+  const VERSIT_DATA versit{sizeof(VERSIT_DATA), 0, static_cast<uint32_t>(text.size()), reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
   return CalendarFromVersit(&versit, &record.data);
 }
 
@@ -303,10 +303,11 @@ TEST(VCalendarConversions, RefuseUnusableArguments) {
 
   ConverterRecord record;
   EXPECT_EQ(CalendarFromVersit(nullptr, &record.data), CrandelStatusBadArgument);
-  const VERSIT_DATA empty{sizeof(VERSIT_DATA), 0, 0, const_cast<char*>("")};
+  uint8_t nothing = 0;
+  const VERSIT_DATA empty{sizeof(VERSIT_DATA), 0, 0, &nothing};
   EXPECT_EQ(CalendarFromVersit(&empty, &record.data), CrandelStatusBadArgument);
   const std::string valid = Entry("");
-  const VERSIT_DATA versit{sizeof(VERSIT_DATA), 0, static_cast<uint32_t>(valid.size()), const_cast<char*>(valid.data())};
+  const VERSIT_DATA versit{sizeof(VERSIT_DATA), 0, static_cast<uint32_t>(valid.size()), reinterpret_cast<uint8_t*>(const_cast<char*>(valid.data()))};
   CA_CALENDAR_DATA wrongRecord = EmptyRecord();
   wrongRecord.size = 100;
   EXPECT_EQ(CalendarFromVersit(&versit, &wrongRecord), CrandelStatusBadArgument);
