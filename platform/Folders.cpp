@@ -13,32 +13,26 @@
 
 #include "platform/HostPath.h"
 #include "platform/LastError.h"
+#include "platform/Root.h"
 #include "platform/Text.h"
 
 namespace {
 
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
 std::string RootSubfolder(const char* name) {
-  const std::string root = EnvironmentValue("RUVAPI_ROOT");
+  const std::string root = platform::EnvironmentValue("RUVAPI_ROOT");
   return root.empty() ? std::string() : root + "/" + name;
 }
 
 std::string TempFolder() {
   std::string folder = RootSubfolder("Temp");
-  if (folder.empty()) folder = EnvironmentValue("TMPDIR");
+  if (folder.empty()) folder = platform::EnvironmentValue("TMPDIR");
   if (folder.empty()) folder = "/tmp";
   return folder;
 }
 
 std::string AppDataFolder() {
-  std::string folder = RootSubfolder("AppData");
-  if (folder.empty()) folder = EnvironmentValue("XDG_DATA_HOME");
-  if (folder.empty()) folder = EnvironmentValue("HOME") + "/.local/share";
-  return folder;
+  const std::string folder = RootSubfolder("AppData");
+  return folder.empty() ? platform::UserDataFolder() : folder;
 }
 
 bool EnsureFolder(const std::string& folder) {

@@ -11,4 +11,10 @@ namespace platform {
 // created when missing.
 std::string RootFolder();
 
+// The per-user data folder: $XDG_DATA_HOME, else $HOME/.local/share.
+std::string UserDataFolder();
+
+// The value of an environment setting; "" when unset.
+std::string EnvironmentValue(const char* name);
+
 }  // namespace platform
