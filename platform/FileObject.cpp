@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/Descriptor.h"
 #include "platform/Files.h"
 #include "platform/HostPath.h"
 
@@ -140,7 +141,10 @@ FileObjectOwner OpenFileObject(const std::string& hostPath, DWORD desiredAccess,
     SetLastErrorFromErrno(errno, hostPath);
     return nullptr;
   }
+  // Owned here until the file object takes it over.
+  Descriptor pending(descriptor);
   FileObjectOwner file(new FileObject(descriptor, request.read, request.write));
+  pending.release();
   struct stat status {};
   if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);

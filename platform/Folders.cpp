@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "platform/Descriptor.h"
 #include "platform/HostPath.h"
 #include "platform/LastError.h"
 #include "platform/Root.h"
@@ -66,11 +67,10 @@ UINT FailTemp(DWORD error) {
 }
 
 bool CreateExclusively(const std::u16string& name, int& error) {
-  const int descriptor =
-      ::open(platform::HostPath(name.c_str()).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  error = descriptor < 0 ? errno : 0;
-  if (descriptor >= 0) ::close(descriptor);
-  return descriptor >= 0;
+  const platform::Descriptor file(
+      ::open(platform::HostPath(name.c_str()).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  error = file.get() < 0 ? errno : 0;
+  return file.get() >= 0;
 }
 
 std::string HostName() {

@@ -155,12 +155,11 @@ intptr_t _wfindfirst64(const WCHAR* pattern, _wfinddata64_t* data) {
                        : (separator == 0 ? "/" : platform::HostPath(platform::Utf16ToUtf8(text.substr(0, separator))));
   const std::u16string filePattern =
       FilePattern(separator == std::u16string::npos ? text : text.substr(separator + 1));
-  DIR* folder = ::opendir(search->folder.c_str());
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(search->folder.c_str()), ::closedir);
   if (folder == nullptr) return FailWith(ENOENT);
-  while (const dirent* entry = ::readdir(folder)) {
+  while (const dirent* entry = ::readdir(folder.get())) {
     if (Matches(filePattern, platform::Utf8ToUtf16(entry->d_name))) search->names.emplace_back(entry->d_name);
   }
-  ::closedir(folder);
   if (!NextEntry(*search, *data)) return FailWith(ENOENT);
   return reinterpret_cast<intptr_t>(search.release());
 }
