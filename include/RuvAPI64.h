@@ -5,3 +5,4 @@
 #include "RuvResultCodes.h"
 #include "RuvFrame.h"
 #include "RuvCallbacks.h"
+#include "RuvContentAccessExports.h"
