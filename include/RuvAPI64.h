@@ -5,4 +5,5 @@
 #include "RuvResultCodes.h"
 #include "RuvFrame.h"
 #include "RuvCallbacks.h"
+#include "RuvContentAccess.h"
 #include "RuvContentAccessExports.h"

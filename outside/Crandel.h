@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "include/RuvContentAccess.h"
+
 #if defined(CRANDEL_BUILDING)
 #define CRANDEL_API extern "C" __attribute__((visibility("default")))
 #else
@@ -30,17 +32,9 @@ inline constexpr int32_t CrandelStatusBadArgument = 1;
 // The converter has no conversion for this kind.
 inline constexpr int32_t CrandelStatusNotSupported = 3;
 
-// Versit text as it crosses the boundary. The text is a block of the process
-// heap; FreeVersitData releases it whoever made it.
-struct VERSIT_DATA {
-  uint32_t size;  // 24
-  uint32_t reserved;
-  uint32_t length;  // bytes of text
-  char* text;
-};
-static_assert(sizeof(VERSIT_DATA) == 24);
-static_assert(offsetof(VERSIT_DATA, length) == 8);
-static_assert(offsetof(VERSIT_DATA, text) == 16);
+// Versit text crosses the boundary as the content-access family's VERSIT_DATA.
+// Its text is a block of the process heap; FreeVersitData releases it
+// whoever made it.
 
 // Ordinal 100. The native record of `kind` to versit text in `out` (size 24).
 CRANDEL_API int32_t ConvertToVersit(uint32_t kind, const void* record, VERSIT_DATA* out);

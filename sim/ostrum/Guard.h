@@ -1,26 +1,11 @@
-// The catch clauses of every export: a thrown result code is the answer,
-// anything else is an unexpected failure.
+// The stand-ins' catch clauses, under the names the connectivity API's code uses.
 #pragma once
 
-#include <cstdint>
-
-#include "include/RuvResultCodes.h"
+#include "sim/phone/Guard.h"
 
 namespace sim::ostrum {
 
-template <class Body>
-uint32_t Guarded(Body&& body) {
-  try {
-    return body();
-  } catch (uint32_t code) {
-    return code;
-  } catch (...) {
-    return ErrorUnexpected;
-  }
-}
-
-inline void CheckPointer(const void* pointer) {
-  if (pointer == nullptr) throw uint32_t{ErrorBadPointer};
-}
+using sim::CheckPointer;
+using sim::Guarded;
 
 }  // namespace sim::ostrum

@@ -66,6 +66,7 @@ DeviceBuilder::DeviceBuilder(std::string serial, uint32_t deviceType) {
   } else {
     description_.capabilities.push_back({"Zintra_CellularSystem", "GSM"});
     description_.capabilities.push_back({"Zintra_MSGServer", "1"});
+    description_.messageGroups = {0x300, 0x1300, 0x1400, 0x1900, 0x2200, 0x3900, 0x3E00, 0x3F00, 0x6D00, 0xAA00};
   }
 }
 
@@ -121,6 +122,11 @@ DeviceBuilder& DeviceBuilder::File(std::string path, std::string bytes, uint32_t
                                    uint64_t modified) {
   if (attributes != 0x700 || !mimeType.empty()) description_.files.push_back({path, attributes, std::move(mimeType)});
   files_.push_back({std::move(path), std::move(bytes), modified});
+  return *this;
+}
+
+DeviceBuilder& DeviceBuilder::MessageGroups(std::vector<uint32_t> groups) {
+  description_.messageGroups = std::move(groups);
   return *this;
 }
 

@@ -32,6 +32,9 @@ class DeviceBuilder {
   DeviceBuilder& File(std::string path, std::string bytes, uint32_t attributes = 0x700, std::string mimeType = {},
                       uint64_t modified = 0);
   DeviceBuilder& Faults(DeviceFaults faults);
+  // Replaces the message groups of the type's default (every group of a
+  // feature phone, none for a smartphone).
+  DeviceBuilder& MessageGroups(std::vector<uint32_t> groups);
 
   // Writes the device (replacing one of the same serial) under the world's lock.
   Device Build(const std::filesystem::path& world = WorldFolder()) const;

@@ -14,7 +14,7 @@ namespace {
 
 // The elements this code owns; everything else in the file is left alone.
 const char* const kOwnedElements[] = {"strings", "connection", "info", "capability", "setting",
-                                      "memory", "folder", "file", "faults"};
+                                      "memory", "folder", "file", "faults", "message-group"};
 
 std::string Hex(uint32_t value) {
   char text[16];
@@ -74,6 +74,7 @@ DeviceDescription ParseDescription(const pugi::xml_node& device) {
   description.infoValues[1] = ReadU32(info, "value2");
   description.capabilities = ReadNamedValues(device, "capability");
   description.settings = ReadNamedValues(device, "setting");
+  for (auto node : device.children("message-group")) description.messageGroups.push_back(ReadU32(node, "id"));
   for (auto node : device.children("memory")) {
     const std::string drive = node.attribute("drive").value();
     description.memories.push_back({node.attribute("name").value(), drive.empty() ? 'C' : drive[0], ReadU64(node, "size")});
@@ -136,6 +137,8 @@ void WriteDescription(pugi::xml_node& device, const DeviceDescription& descripti
   info.append_attribute("value2") = description.infoValues[1];
   WriteNamedValues(device, "capability", description.capabilities);
   WriteNamedValues(device, "setting", description.settings);
+  for (uint32_t group : description.messageGroups)
+    device.append_child("message-group").append_attribute("id") = Hex(group).c_str();
   for (const auto& memory : description.memories) {
     auto node = device.append_child("memory");
     node.append_attribute("name") = memory.name.c_str();

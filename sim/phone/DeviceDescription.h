@@ -57,6 +57,9 @@ struct DeviceDescription {
   std::string infoStrings[3];
   uint32_t infoValues[2] = {0, 0};
   std::vector<NamedValue> capabilities;
+  // The connectivity-layer message groups the phone serves (message ids with
+  // bits 0 to 7 clear), as VeskMsgSupportQuery reports them.
+  std::vector<uint32_t> messageGroups;
   std::vector<NamedValue> settings;
   std::vector<DeviceMemory> memories;
   std::vector<PathAttributes> folders;

@@ -1,0 +1,155 @@
+#include "content/ContentCache.h"
+
+#include <string_view>
+
+#include "RuvResultCodes.h"
+#include "core/Guarded.h"
+#include "core/MemoryHelpers.h"
+#include "platform/RuntimeFiles.h"
+
+namespace {
+
+constexpr std::u16string_view kSuiteFolderName = u"Morvane";
+
+// A serial names one folder inside the suite folder and nothing else.
+bool IsFolderNameSafe(std::u16string_view serial) {
+  if (serial.empty() || serial == u"." || serial.find(u"..") != std::u16string_view::npos) return false;
+  return serial.find_first_of(u"/\\:") == std::u16string_view::npos;
+}
+
+// The folder without its final separator, created when missing.
+void CreateFolderIfMissing(std::u16string folder) {
+  if (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
+  if (_waccess(folder.c_str(), 0) != 0) _wmkdir(folder.c_str());
+}
+
+}  // namespace
+
+CContentCache::~CContentCache() {
+  FindEnd();
+  Flush();
+  Close();
+}
+
+IPellamStore& CContentCache::Store() const {
+  if (open_ == 0 || IsBadCodePtr(store_)) throw uint32_t{ErrorNotInitialized};
+  return *store_;
+}
+
+uint32_t CContentCache::Open() {
+  return core::Guarded([&] {
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData_))) {
+      throw uint32_t{ErrorUnexpected};
+    }
+    IPellamStore* created = nullptr;
+    if (PellamCreateStore(&created) == ResultOk && !IsBadCodePtr(created)) {
+      store_ = created;
+      open_ = 1;
+    }
+  });
+}
+
+uint32_t CContentCache::Close() {
+  return core::Guarded([&]() -> uint32_t {
+    if (open_ == 0) return ResultOk;
+    IPellamStore* store = store_;
+    store_ = nullptr;
+    open_ = 0;
+    enumeration_ = nullptr;
+    return PellamReleaseStore(store);
+  });
+}
+
+std::u16string CContentCache::SuiteFolder() const {
+  std::u16string folder(appData_);
+  folder += u'\\';
+  folder += kSuiteFolderName;
+  return folder;
+}
+
+std::u16string CContentCache::StoreFolder(const WCHAR* serial) const {
+  std::u16string folder = SuiteFolder();
+  folder += u'\\';
+  folder += serial;
+  folder += u'\\';
+  return folder;
+}
+
+uint32_t CContentCache::SetStorageFolder(const WCHAR* serial) {
+  return core::Guarded([&] {
+    IPellamStore& store = Store();
+    core::CheckPointer(serial);
+    if (!IsFolderNameSafe(serial)) throw uint32_t{ErrorBadArgument};
+    const std::u16string storeFolder = StoreFolder(serial);
+    CreateFolderIfMissing(SuiteFolder());
+    CreateFolderIfMissing(storeFolder);
+    return store.SetStorageFolder(storeFolder.c_str(), serial);
+  });
+}
+
+uint32_t CContentCache::Flush() {
+  return core::Guarded([&]() -> uint32_t { return IsBadCodePtr(store_) ? ResultOk : store_->Flush(); });
+}
+
+uint32_t CContentCache::StoreItem(uint32_t contentType, uint32_t format, uint64_t key, const void* item) {
+  return core::Guarded([&] {
+    IPellamStore& store = Store();
+    uint32_t result = store.StoreItem(contentType, format, key, item);
+    if (result == ErrorItemExists && store.RemoveItem(contentType, key) == ResultOk) {
+      result = store.StoreItem(contentType, format, key, item);
+    }
+    return result;
+  });
+}
+
+uint32_t CContentCache::RemoveItem(uint32_t contentType, uint64_t key) {
+  return core::Guarded([&] { return Store().RemoveItem(contentType, key); });
+}
+
+uint32_t CContentCache::ReadItem(uint32_t contentType, uint64_t key, uint32_t format, void* item) {
+  return core::Guarded([&] { return Store().ReadItem(contentType, key, format, item); });
+}
+
+uint32_t CContentCache::FindBegin(uint32_t contentType, const CA_FIND_OPTIONS* options) {
+  return core::Guarded([&] {
+    IPellamStore& store = Store();
+    if (enumeration_ != nullptr) FindEnd();
+    return store.FindBegin(contentType, options, &enumeration_);
+  });
+}
+
+uint32_t CContentCache::FindNext(uint32_t contentType, uint32_t value, void* out) {
+  return core::Guarded([&] {
+    IPellamStore& store = Store();
+    if (enumeration_ == nullptr) throw uint32_t{ErrorNotInitialized};
+    return store.FindNext(enumeration_, contentType, value, out);
+  });
+}
+
+uint32_t CContentCache::FindEnd() {
+  return core::Guarded([&] {
+    IPellamStore& store = Store();
+    if (enumeration_ == nullptr) throw uint32_t{ErrorNotInitialized};
+    const uint32_t result = store.FindEnd(enumeration_);
+    enumeration_ = nullptr;
+    return result;
+  });
+}
+
+uint32_t CContentCache::Reconcile(uint32_t contentType, const std::set<uint64_t>& deviceKeys, uint32_t folderNumber) {
+  return core::Guarded([&] {
+    IPellamStore& store = Store();
+    uint32_t count = 0;
+    uint64_t* keys = nullptr;
+    const uint32_t listed = store.ListItemKeys(contentType, &count, &keys);
+    if (listed != ResultOk || IsBadCodePtr(keys)) return listed;
+    for (uint32_t at = 0; at < count; ++at) {
+      const uint64_t key = keys[at];
+      if (deviceKeys.contains(key)) continue;
+      // The message classes keep the device folder number in bits 32 to 47.
+      if (folderNumber == 0 || ((key >> 32) & 0xFFFF) == folderNumber) store.RemoveItem(contentType, key);
+    }
+    SafeHeapFree(keys, false);
+    return listed;
+  });
+}

@@ -1,0 +1,83 @@
+// The table behind the small numbers a connection hands out: the index of
+// each listed item to its device key (and, for message files, to the files
+// that make it up), or a CA folder id to the device's folder number or path.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/AutoLock.h"
+#include "platform/Owners.h"
+#include "platform/Types.h"
+
+namespace content {
+
+struct HeapBlockRelease {
+  void operator()(uint8_t* block) const;
+};
+using KeyBlock = std::unique_ptr<uint8_t, HeapBlockRelease>;
+
+}  // namespace content
+
+struct CItemIdEntry {
+  uint32_t value = 0;  // the folder value of an item entry; the device folder number of a folder entry
+  uint32_t keyLength = 0;
+  content::KeyBlock key;  // a private process-heap copy
+  uint32_t number = 0;    // the item's index, or the CA folder id
+  platform::BstrOwner path;
+  std::vector<platform::BstrOwner> fileNames;
+};
+
+class CItemIdMap {
+ public:
+  // A CA folder id that stands for the device folder number itself.
+  static constexpr uint32_t FolderIdIsDeviceFolder = 255;
+
+  CItemIdMap() = default;
+  ~CItemIdMap() = default;
+  CItemIdMap(const CItemIdMap&) = delete;
+  CItemIdMap& operator=(const CItemIdMap&) = delete;
+
+  // Appends an item and answers its index. An index is the number of entries
+  // right after the append, so a cleared table numbers 1, 2, 3...; after a
+  // removal the next index continues past every number in use, so that one
+  // number never names two entries. ErrorOutOfMemory is thrown.
+  uint32_t AddItem(uint32_t folderValue, uint32_t keyLength, const uint8_t* key, uint32_t* index);
+  // Appends an item whose key is the number's eight bytes, most significant
+  // first. It does not look for an entry that holds the key already.
+  uint32_t FindOrAddKey(uint64_t key, uint32_t* index);
+  uint32_t AddFolder(uint32_t deviceFolder, uint32_t caFolderId);
+  uint32_t Clear();
+
+  // A new process-heap copy of the entry's key (free it with SafeHeapFree);
+  // length 0 and null for an entry without key. ErrorBadArgument for an unknown number.
+  uint32_t GetKey(uint32_t number, uint32_t* keyLength, uint8_t** key);
+  uint32_t GetDeviceFolder(uint32_t number, uint32_t* value);
+  // Throws ErrorBadPointer for a null path.
+  uint32_t SetPath(uint32_t number, const WCHAR* path);
+  // A new copy of the path (null when it has none); the caller frees it.
+  uint32_t GetPath(uint32_t number, BSTR* path);
+  // The first entry whose path equals `path` without regard to letter case;
+  // ErrorNotFound when none does.
+  uint32_t FindByPath(const WCHAR* path, uint32_t* number);
+  uint32_t Remove(uint32_t number);
+  // Keeps a copy of every name that is given and not empty, in order.
+  uint32_t SetFileNames(uint32_t number, const std::vector<const WCHAR*>& names);
+  // Appends copies of the entry's names; ErrorBadArgument when the list is
+  // still empty afterwards or there is no such entry.
+  uint32_t GetFileNames(uint32_t number, std::vector<platform::BstrOwner>& names);
+  // The names of the first entry with this 8-byte key; 0 with nothing added
+  // when no entry holds it. Throws ErrorBadArgument for another length or a null key.
+  uint32_t FindFileNamesByKey(uint32_t keyLength, const uint8_t* key, std::vector<platform::BstrOwner>& names);
+
+ private:
+  CItemIdEntry* Find(uint32_t number);
+  CItemIdEntry& Append(uint32_t value, uint32_t number);
+  uint32_t NextItemNumber() const;
+  static void AppendCopies(const CItemIdEntry& entry, std::vector<platform::BstrOwner>& names);
+
+  core::CriticalSection lock_;
+  std::vector<std::unique_ptr<CItemIdEntry>> entries_;
+  uint32_t lastItemNumber_ = 0;
+};

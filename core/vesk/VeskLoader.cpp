@@ -1,0 +1,299 @@
+#include "core/vesk/VeskLoader.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "core/AutoLock.h"
+#include "platform/Registry.h"
+#include "platform/Sync.h"
+
+namespace core::vesk {
+
+namespace {
+
+constexpr const WCHAR* kRegistryKey = u"SOFTWARE\\Tallisk\\API\\";
+constexpr const char* kRegistryValue = "VeskAPI64";
+constexpr REGSAM kRegistryAccess = 0x20019;
+constexpr const char* kFixedFileName = "VeskAPI64.dll";
+constexpr DWORD kPathBufferSize = 260;
+constexpr DWORD kMonitorStopWaitMs = 1000;
+
+using LayerInitialize = decltype(&VeskAPI_Initialize);
+using LayerTerminate = decltype(&VeskAPI_Terminate);
+
+struct CloseKernelHandle {
+  void operator()(void* handle) const { CloseHandle(handle); }
+};
+using HandleOwner = std::unique_ptr<void, CloseKernelHandle>;
+
+struct CloseRegistryKey {
+  void operator()(HKEY__* key) const { RegCloseKey(key); }
+};
+using KeyOwner = std::unique_ptr<HKEY__, CloseRegistryKey>;
+
+// The path in the registry value, or false when the key or value cannot be
+// read. The value is read into a buffer one byte larger than it may fill, so
+// the path always ends in a terminator whatever the value holds.
+bool ReadRegistryPath(char (&path)[kPathBufferSize]) {
+  std::memset(path, 0, sizeof path);
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRegistryKey, 0, kRegistryAccess, &opened) != ERROR_SUCCESS) return false;
+  const KeyOwner key(opened);
+  DWORD size = kPathBufferSize - 1;
+  return RegQueryValueExA(key.get(), kRegistryValue, nullptr, nullptr, reinterpret_cast<BYTE*>(path), &size) ==
+         ERROR_SUCCESS;
+}
+
+HANDLE OpenOrCreateRequestEvent(LPCWSTR name) {
+  HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, name);
+  return event != nullptr ? event : CreateEventW(nullptr, TRUE, FALSE, name);
+}
+
+// The stop event of one monitor thread. The thread holds its own share, so a
+// thread that outlives its stop wait never waits on a closed handle.
+struct MonitorControl {
+  HandleOwner stopEvent;
+};
+
+class Loader {
+ public:
+  // Never destroyed: a monitor thread that did not end in time, or one still
+  // running when the process exits, may reach it at any moment.
+  static Loader& Instance() {
+    static Loader* const loader = new Loader;
+    return *loader;
+  }
+
+  uint32_t Load() {
+    CAutoLock transition(transitionLock_.Native());
+    return LoadLocked();
+  }
+
+  uint32_t Initialize(uint32_t version, uint32_t argument) {
+    HandleOwner previousMonitor;
+    {
+      CAutoLock transition(transitionLock_.Native());
+      // Raised first, so that every caller's terminate balances its initialise.
+      ++references_;
+      if (CurrentModule() != nullptr) return ResultOk;
+      const uint32_t loaded = LoadLocked();
+      if (loaded != ResultOk) return loaded;
+      const auto initialize = As<LayerInitialize>(GetProcAddress(CurrentModule(), "VeskAPI_Initialize"));
+      if (initialize == nullptr) return ErrorVeskFunctionMissing;
+      savedVersion_ = version;
+      const uint32_t started = initialize(version, argument);
+      if (static_cast<int32_t>(started) < 0) {
+        FreeLibrary(DetachModule());
+        return started;
+      }
+      previousMonitor = StopMonitor();
+      StartMonitor();
+    }
+    AwaitMonitorEnd(std::move(previousMonitor));
+    return ResultOk;
+  }
+
+  uint32_t Terminate(uint32_t argument) {
+    HandleOwner monitor;
+    {
+      CAutoLock transition(transitionLock_.Native());
+      if (references_ == 0) return ErrorNotInitialized;
+      if (--references_ > 0) return ResultOk;
+      if (CurrentModule() != nullptr) {
+        const HMODULE module = DetachModule();
+        const auto terminate = As<LayerTerminate>(GetProcAddress(module, "VeskAPI_Terminate"));
+        if (terminate != nullptr) terminate(argument);
+        FreeLibrary(module);
+      }
+      monitor = StopMonitor();
+    }
+    // Outside the transition lock: the monitor may be waiting for it to serve
+    // a request, and sees its stop event as soon as it has it.
+    AwaitMonitorEnd(std::move(monitor));
+    return ResultOk;
+  }
+
+  uint32_t Pin(const char* name, FARPROC& function) {
+    CAutoLock state(stateLock_.Native());
+    if (module_ == nullptr) return ErrorNotInitialized;
+    function = GetProcAddress(module_, name);
+    if (function == nullptr) return ErrorVeskFunctionMissing;
+    if (callsInProgress_++ == 0) ResetEvent(noCallsInProgress_.get());
+    return ResultOk;
+  }
+
+  void Unpin() {
+    CAutoLock state(stateLock_.Native());
+    if (--callsInProgress_ == 0) SetEvent(noCallsInProgress_.get());
+  }
+
+  LoaderState State() {
+    CAutoLock transition(transitionLock_.Native());
+    return {CurrentModule(), references_,
+            monitorThread_ != nullptr && WaitForSingleObject(monitorThread_.get(), 0) == WAIT_TIMEOUT};
+  }
+
+  void SetHook(void (*hook)(MonitorRequest)) { hook_.store(hook); }
+
+  void RunMonitor(const MonitorControl& control) {
+    const HandleOwner unloadRequest(OpenOrCreateRequestEvent(UnloadRequestEventName));
+    const HandleOwner reloadRequest(OpenOrCreateRequestEvent(ReloadRequestEventName));
+    if (!unloadRequest || !reloadRequest) return;
+    const HANDLE waited[] = {control.stopEvent.get(), unloadRequest.get(), reloadRequest.get()};
+    for (;;) {
+      const DWORD signalled = WaitForMultipleObjects(3, waited, FALSE, INFINITE);
+      if (signalled == WAIT_OBJECT_0 || signalled == WAIT_FAILED) return;
+      if (signalled != WAIT_OBJECT_0 + 1 && signalled != WAIT_OBJECT_0 + 2) continue;
+      const MonitorRequest request = signalled == WAIT_OBJECT_0 + 1 ? MonitorRequest::Unload : MonitorRequest::Reload;
+      if (!Serve(control, request)) return;
+      if (!ResetEvent(request == MonitorRequest::Unload ? unloadRequest.get() : reloadRequest.get())) return;
+      if (const auto hook = hook_.load()) hook(request);
+    }
+  }
+
+ private:
+  Loader() : noCallsInProgress_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
+    if (!noCallsInProgress_) throw uint32_t{ErrorOutOfMemory};
+  }
+
+  HMODULE CurrentModule() {
+    CAutoLock state(stateLock_.Native());
+    return module_;
+  }
+
+  // Takes the layer out of reach of new calls and waits for the calls that
+  // are still running in it; the caller then frees it.
+  HMODULE DetachModule() {
+    HMODULE module;
+    {
+      CAutoLock state(stateLock_.Native());
+      module = std::exchange(module_, nullptr);
+    }
+    WaitForSingleObject(noCallsInProgress_.get(), INFINITE);
+    return module;
+  }
+
+  uint32_t LoadLocked() {
+    char path[kPathBufferSize];
+    const bool haveRegistryPath = ReadRegistryPath(path);
+    if (haveRegistryPath) {
+      if (const HMODULE module = LoadLibraryA(path)) return Publish(module);
+    } else if (CurrentModule() != nullptr) {
+      return ResultOk;
+    }
+    if (const HMODULE module = LoadLibraryA(kFixedFileName)) return Publish(module);
+    return ErrorVeskLibraryMissing;
+  }
+
+  uint32_t Publish(HMODULE module) {
+    CAutoLock state(stateLock_.Native());
+    // Only reached with no layer loaded.
+    module_ = module;
+    return ResultOk;
+  }
+
+  // False when the monitor is being stopped and must not serve any more.
+  bool Serve(const MonitorControl& control, MonitorRequest request) {
+    CAutoLock transition(transitionLock_.Native());
+    if (WaitForSingleObject(control.stopEvent.get(), 0) == WAIT_OBJECT_0) return false;
+    if (request == MonitorRequest::Unload) {
+      ServeUnload();
+    } else {
+      ServeReload();
+    }
+    return true;
+  }
+
+  void ServeUnload() {
+    const HMODULE module = CurrentModule();
+    if (module == nullptr) return;
+    // A layer that cannot be stopped stays loaded.
+    const auto terminate = As<LayerTerminate>(GetProcAddress(module, "VeskAPI_Terminate"));
+    if (terminate == nullptr) return;
+    DetachModule();
+    terminate(0);
+    FreeLibrary(module);
+  }
+
+  void ServeReload() {
+    if (CurrentModule() != nullptr || LoadLocked() != ResultOk) return;
+    if (const auto initialize =
+            As<LayerInitialize>(GetProcAddress(CurrentModule(), "VeskAPI_Initialize"))) {
+      initialize(savedVersion_, 0);
+    }
+  }
+
+  void StartMonitor() {
+    auto control = std::make_shared<MonitorControl>();
+    control->stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!control->stopEvent) return;
+    auto* share = new std::shared_ptr<MonitorControl>(control);
+    HANDLE thread = CreateThread(nullptr, 0, &Loader::MonitorMain, share, 0, nullptr);
+    if (thread == nullptr) {
+      delete share;
+      return;
+    }
+    monitorControl_ = std::move(control);
+    monitorThread_.reset(thread);
+  }
+
+  static DWORD MonitorMain(LPVOID parameter) {
+    const std::unique_ptr<std::shared_ptr<MonitorControl>> share(static_cast<std::shared_ptr<MonitorControl>*>(parameter));
+    Instance().RunMonitor(**share);
+    return 0;
+  }
+
+  // Tells the running monitor to stop and hands its thread to the caller,
+  // who waits for it outside the transition lock.
+  HandleOwner StopMonitor() {
+    if (const auto control = std::exchange(monitorControl_, nullptr)) SetEvent(control->stopEvent.get());
+    return std::move(monitorThread_);
+  }
+
+  // A monitor that has not ended in time is left to end by itself; closing
+  // its handle detaches it, and it keeps its own share of the stop event.
+  static void AwaitMonitorEnd(HandleOwner thread) {
+    if (thread) WaitForSingleObject(thread.get(), kMonitorStopWaitMs);
+  }
+
+  // Serialises loading, unloading, initialising and terminating the layer.
+  core::CriticalSection transitionLock_;
+  // Guards the module handle and the count of calls running in the layer.
+  core::CriticalSection stateLock_;
+  HMODULE module_ = nullptr;
+  uint32_t callsInProgress_ = 0;
+  HandleOwner noCallsInProgress_;
+  uint32_t savedVersion_ = 0;
+  uint32_t references_ = 0;
+  std::shared_ptr<MonitorControl> monitorControl_;
+  HandleOwner monitorThread_;
+  std::atomic<void (*)(MonitorRequest)> hook_{nullptr};
+};
+
+}  // namespace
+
+LayerPin::LayerPin(const char* name) : status_(Loader::Instance().Pin(name, function_)) {}
+
+LayerPin::~LayerPin() {
+  if (status_ == ResultOk) Loader::Instance().Unpin();
+}
+
+LoaderState CurrentLoaderState() { return Loader::Instance().State(); }
+
+void SetMonitorHook(void (*hook)(MonitorRequest request)) { Loader::Instance().SetHook(hook); }
+
+}  // namespace core::vesk
+
+uint32_t LoadVeskLibrary() {
+  return core::Guarded([] { return core::vesk::Loader::Instance().Load(); });
+}
+
+uint32_t VeskAPI_Initialize(uint32_t version, uint32_t argument) {
+  return core::Guarded([&] { return core::vesk::Loader::Instance().Initialize(version, argument); });
+}
+
+uint32_t VeskAPI_Terminate(uint32_t argument) {
+  return core::Guarded([&] { return core::vesk::Loader::Instance().Terminate(argument); });
+}

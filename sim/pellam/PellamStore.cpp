@@ -1,0 +1,286 @@
+#include "sim/pellam/PellamStore.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "RuvResultCodes.h"
+#include "platform/HostPath.h"
+#include "platform/Memory.h"
+#include "platform/RuntimeFiles.h"
+#include "platform/Text.h"
+#include "sim/pellam/RecordCodec.h"
+
+namespace sim::pellam {
+namespace {
+
+constexpr char kDatabaseName[] = "store.db";
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS items("
+    " content_type INTEGER NOT NULL,"
+    " item_key INTEGER NOT NULL,"
+    " record BLOB NOT NULL,"
+    " first_text TEXT NOT NULL,"
+    " second_text TEXT NOT NULL,"
+    " PRIMARY KEY(content_type, item_key)) WITHOUT ROWID";
+
+// Keys are unsigned; SQLite keeps them as their signed bit pattern.
+sqlite3_int64 KeyColumn(uint64_t key) { return std::bit_cast<sqlite3_int64>(key); }
+uint64_t KeyFromColumn(sqlite3_int64 value) { return std::bit_cast<uint64_t>(value); }
+
+class Statement {
+ public:
+  Statement(sqlite3* database, const char* sql) {
+    if (sqlite3_prepare_v2(database, sql, -1, &statement_, nullptr) != SQLITE_OK) throw uint32_t{ErrorFileAccess};
+  }
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int at, int64_t value) {
+    Check(sqlite3_bind_int64(statement_, at, value));
+    return *this;
+  }
+  Statement& Bind(int at, const std::string& text) {
+    Check(sqlite3_bind_text(statement_, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& Bind(int at, const std::vector<uint8_t>& bytes) {
+    Check(sqlite3_bind_blob(statement_, at, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  // True while a row is there.
+  bool Step() {
+    const int status = sqlite3_step(statement_);
+    if (status == SQLITE_ROW) return true;
+    if (status == SQLITE_DONE) return false;
+    throw status == SQLITE_CONSTRAINT ? uint32_t{ErrorItemExists} : uint32_t{ErrorFileAccess};
+  }
+  int64_t Integer(int column) const { return sqlite3_column_int64(statement_, column); }
+  std::vector<uint8_t> Blob(int column) const {
+    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(statement_, column));
+    return std::vector<uint8_t>(data, data + sqlite3_column_bytes(statement_, column));
+  }
+
+ private:
+  static void Check(int status) {
+    if (status != SQLITE_OK) throw uint32_t{ErrorFileAccess};
+  }
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+void Execute(sqlite3* database, const char* sql) {
+  if (sqlite3_exec(database, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw uint32_t{ErrorFileAccess};
+}
+
+// One write: committed whole, or rolled back when it fails or the process dies.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* database) : database_(database) { Execute(database_, "BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (!committed_) sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit() {
+    Execute(database_, "COMMIT");
+    committed_ = true;
+  }
+
+ private:
+  sqlite3* database_;
+  bool committed_ = false;
+};
+
+template <class Body>
+uint32_t Answer(Body&& body) noexcept {
+  try {
+    body();
+    return ResultOk;
+  } catch (uint32_t code) {
+    return code;
+  } catch (const std::bad_alloc&) {
+    return ErrorOutOfMemory;
+  } catch (...) {
+    return ErrorUnexpected;
+  }
+}
+
+void CheckStored(uint32_t contentType, uint32_t format) {
+  if (format != ItemDataNative || !IsStoredContentType(contentType)) throw uint32_t{ErrorBadArgument};
+}
+
+}  // namespace
+
+PellamStore::~PellamStore() { CloseDatabase(); }
+
+void PellamStore::CloseDatabase() {
+  enumerations_.clear();
+  sqlite3_close(database_);
+  database_ = nullptr;
+}
+
+sqlite3* PellamStore::Database() const {
+  if (database_ == nullptr) throw uint32_t{ErrorNotInitialized};
+  return database_;
+}
+
+uint32_t PellamStore::SetStorageFolder(const char16_t* folder, const char16_t* serial) {
+  return Answer([&] {
+    if (folder == nullptr || serial == nullptr) throw uint32_t{ErrorBadPointer};
+    if (_waccess(folder, 0) != 0) throw uint32_t{ErrorPathNotFound};
+    CloseDatabase();
+    const std::string path = platform::HostPath(folder) + "/" + kDatabaseName;
+    sqlite3* opened = nullptr;
+    const int status = sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (status != SQLITE_OK) {
+      sqlite3_close(opened);
+      throw uint32_t{ErrorFileAccess};
+    }
+    database_ = opened;
+    sqlite3_busy_timeout(database_, kBusyTimeoutMs);
+    try {
+      Execute(database_, "PRAGMA synchronous=FULL");
+      Execute(database_, kSchema);
+    } catch (uint32_t) {
+      CloseDatabase();
+      throw;
+    }
+  });
+}
+
+uint32_t PellamStore::Flush() {
+  return Answer([&] { Database(); });
+}
+
+uint32_t PellamStore::StoreItem(uint32_t contentType, uint32_t format, uint64_t key, const void* record) {
+  return Answer([&] {
+    if (record == nullptr) throw uint32_t{ErrorBadPointer};
+    CheckStored(contentType, format);
+    sqlite3* database = Database();
+    const StoredItem item = EncodeRecord(contentType, record);
+    Transaction transaction(database);
+    Statement insert(database,
+                     "INSERT INTO items(content_type, item_key, record, first_text, second_text)"
+                     " VALUES(?1, ?2, ?3, ?4, ?5)");
+    insert.Bind(1, contentType).Bind(2, KeyColumn(key)).Bind(3, item.bytes);
+    insert.Bind(4, item.firstSearchText).Bind(5, item.secondSearchText).Step();
+    transaction.Commit();
+  });
+}
+
+uint32_t PellamStore::RemoveItem(uint32_t contentType, uint64_t key) {
+  return Answer([&] {
+    sqlite3* database = Database();
+    Transaction transaction(database);
+    Statement remove(database, "DELETE FROM items WHERE content_type = ?1 AND item_key = ?2");
+    remove.Bind(1, contentType).Bind(2, KeyColumn(key)).Step();
+    const bool removed = sqlite3_changes(database) != 0;
+    transaction.Commit();
+    if (!removed) throw uint32_t{ErrorNotFound};
+  });
+}
+
+bool PellamStore::ReadRecordBytes(uint32_t contentType, uint64_t key, std::vector<uint8_t>& bytes) const {
+  Statement select(Database(), "SELECT record FROM items WHERE content_type = ?1 AND item_key = ?2");
+  select.Bind(1, contentType).Bind(2, KeyColumn(key));
+  if (!select.Step()) return false;
+  bytes = select.Blob(0);
+  return true;
+}
+
+uint32_t PellamStore::ReadItem(uint32_t contentType, uint64_t key, uint32_t format, void* record) {
+  return Answer([&] {
+    if (record == nullptr) throw uint32_t{ErrorBadPointer};
+    CheckStored(contentType, format);
+    std::vector<uint8_t> bytes;
+    if (!ReadRecordBytes(contentType, key, bytes)) throw uint32_t{ErrorNotFound};
+    DecodeRecord(contentType, bytes, record);
+  });
+}
+
+std::vector<uint64_t> PellamStore::SelectKeys(uint32_t contentType, uint32_t match, const char16_t* text) const {
+  Statement select(Database(),
+                   "SELECT item_key FROM items WHERE content_type = ?1 AND (?2 = 0"
+                   " OR ((?2 & 1) != 0 AND instr(lower(first_text), lower(?3)) > 0)"
+                   " OR ((?2 & 2) != 0 AND instr(lower(second_text), lower(?3)) > 0))");
+  select.Bind(1, contentType).Bind(2, match).Bind(3, match == 0 ? std::string() : platform::ToUtf8(text));
+  std::vector<uint64_t> keys;
+  while (select.Step()) keys.push_back(KeyFromColumn(select.Integer(0)));
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+uint32_t PellamStore::FindBegin(uint32_t contentType, const CA_FIND_OPTIONS* options, void** enumeration) {
+  return Answer([&] {
+    if (options == nullptr || enumeration == nullptr) throw uint32_t{ErrorBadPointer};
+    *enumeration = nullptr;
+    PELLAM_FIND_OPTIONS find;
+    std::memcpy(&find, options, sizeof(find));
+    const bool textMissing = find.text == nullptr || *find.text == 0;
+    if (find.size != sizeof(CA_FIND_OPTIONS) || (find.match & ~PellamMatchAll) != 0 ||
+        (find.match != 0 && textMissing) || !IsStoredContentType(contentType)) {
+      throw uint32_t{ErrorBadArgument};
+    }
+    auto found = std::make_unique<Enumeration>(Enumeration{contentType, SelectKeys(contentType, find.match, find.text)});
+    void* handle = found.get();
+    enumerations_.emplace(handle, std::move(found));
+    *enumeration = handle;
+  });
+}
+
+uint32_t PellamStore::FindNext(void* enumeration, uint32_t contentType, uint32_t value, void* out) {
+  return Answer([&] {
+    if (enumeration == nullptr || out == nullptr) throw uint32_t{ErrorBadPointer};
+    auto found = enumerations_.find(enumeration);
+    if (found == enumerations_.end() || found->second->contentType != contentType) throw uint32_t{ErrorBadHandle};
+    if (value != PellamFindKey && value != PellamFindRecord) throw uint32_t{ErrorBadArgument};
+    Enumeration& matches = *found->second;
+    // An item removed since FindBegin is passed over.
+    std::vector<uint8_t> bytes;
+    while (matches.next < matches.keys.size()) {
+      const uint64_t key = matches.keys[matches.next];
+      if (!ReadRecordBytes(contentType, key, bytes)) {
+        ++matches.next;
+        continue;
+      }
+      if (value == PellamFindKey) {
+        *static_cast<uint64_t*>(out) = key;
+      } else {
+        DecodeRecord(contentType, bytes, out);
+      }
+      ++matches.next;
+      return;
+    }
+    throw uint32_t{ErrorNoMoreItems};
+  });
+}
+
+uint32_t PellamStore::FindEnd(void* enumeration) {
+  return Answer([&] {
+    if (enumeration == nullptr) throw uint32_t{ErrorBadPointer};
+    if (enumerations_.erase(enumeration) == 0) throw uint32_t{ErrorBadHandle};
+  });
+}
+
+uint32_t PellamStore::ListItemKeys(uint32_t contentType, uint32_t* count, uint64_t** keys) {
+  return Answer([&] {
+    if (count == nullptr || keys == nullptr) throw uint32_t{ErrorBadPointer};
+    *count = 0;
+    *keys = nullptr;
+    const std::vector<uint64_t> stored = SelectKeys(contentType, 0, nullptr);
+    if (stored.empty()) return;
+    auto* array = static_cast<uint64_t*>(HeapAlloc(GetProcessHeap(), 0, stored.size() * sizeof(uint64_t)));
+    if (array == nullptr) throw uint32_t{ErrorOutOfMemory};
+    std::copy(stored.begin(), stored.end(), array);
+    *count = static_cast<uint32_t>(stored.size());
+    *keys = array;
+  });
+}
+
+}  // namespace sim::pellam

@@ -1,0 +1,56 @@
+// One open connection to a device: its subscriptions, its listeners and
+// whether it has been lost. Changes and reads take the connection's lock; the
+// layer delivers to the listeners without holding it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "outside/Vesk.h"
+#include "sim/phone/World.h"
+
+namespace sim::vesk {
+
+class Connection {
+ public:
+  Connection(VeskConnection handle, Device device, uint32_t medium)
+      : handle_(handle), device_(std::move(device)), medium_(medium) {}
+
+  VeskConnection Handle() const { return handle_; }
+  const Device& Owner() const { return device_; }
+  uint32_t Medium() const { return medium_; }
+
+  // True only for the call that moved the connection to lost.
+  bool MarkLost();
+  bool Lost() const;
+  // Closed connections hear nothing more, also of deliveries already queued.
+  void MarkClosed();
+  bool Closed() const;
+
+  void Subscribe(uint32_t notificationId, bool on);
+  bool Subscribed(uint32_t notificationId) const;
+
+  void ChangeListener(IVeskNotify* listener, bool on);
+  void ChangeCallback(VESK_CALLBACK callback, bool on);
+  bool HasListener(IVeskNotify* listener) const;
+  bool HasCallback(VESK_CALLBACK callback) const;
+  std::vector<IVeskNotify*> Listeners() const;
+  std::vector<VESK_CALLBACK> Callbacks() const;
+  // Whether anyone would hear of a loss.
+  bool Listened() const;
+
+ private:
+  const VeskConnection handle_;
+  const Device device_;
+  const uint32_t medium_;
+  mutable std::mutex mutex_;
+  bool lost_ = false;
+  bool closed_ = false;
+  std::set<uint32_t> subscriptions_;
+  std::vector<IVeskNotify*> listeners_;
+  std::vector<VESK_CALLBACK> callbacks_;
+};
+
+}  // namespace sim::vesk

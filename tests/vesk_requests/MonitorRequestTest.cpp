@@ -1,0 +1,136 @@
+// Requests from other software on the machine to unload and reload the
+// connectivity layer, made from a second process as they would be.
+#include <string>
+
+#include "platform/ChildProcess.h"
+#include "platform/Memory.h"
+#include "vesk/VeskTestSupport.h"
+
+namespace {
+
+using core::vesk::CurrentLoaderState;
+using core::vesk::MonitorRequest;
+using sim::vesk::probe::ProbeMsgEcho;
+
+// Sets one of the machine-wide request events, as another process does.
+int SignalRequest(const WCHAR* name) {
+  HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, name);
+  if (event == nullptr) return 2;
+  const BOOL set = SetEvent(event);
+  CloseHandle(event);
+  return set ? 0 : 3;
+}
+
+const synctest::ChildAction requestUnload("request-unload",
+                                          [] { return SignalRequest(core::vesk::UnloadRequestEventName); });
+const synctest::ChildAction requestReload("request-reload",
+                                          [] { return SignalRequest(core::vesk::ReloadRequestEventName); });
+
+HANDLE servedUnload = nullptr;
+HANDLE servedReload = nullptr;
+
+void RecordServed(MonitorRequest request) { SetEvent(request == MonitorRequest::Unload ? servedUnload : servedReload); }
+
+class MonitorRequests : public vesktest::LayerTest {
+ protected:
+  void SetUp() override {
+    LayerTest::SetUp();
+    servedUnload = unloadServed_.get();
+    servedReload = reloadServed_.get();
+    core::vesk::SetMonitorHook(&RecordServed);
+    // Held here, so that the child's signal never lands on an event that
+    // nobody holds yet and that vanishes with the child's handle.
+    unloadRequest_.reset(CreateEventW(nullptr, TRUE, FALSE, core::vesk::UnloadRequestEventName));
+    reloadRequest_.reset(CreateEventW(nullptr, TRUE, FALSE, core::vesk::ReloadRequestEventName));
+    ASSERT_TRUE(unloadRequest_ && reloadRequest_);
+    StartProbeLayer();
+    BuildPhone("QEL-MONITOR");
+  }
+
+  void TearDown() override {
+    core::vesk::SetMonitorHook(nullptr);
+    LayerTest::TearDown();
+  }
+
+  // Another process asks, and this process's monitor has served the request.
+  void Request(const char* action, vesktest::Handle& served) {
+    ResetEvent(served.get());
+    synctest::ChildProcess child(action, {});
+    ASSERT_EQ(child.Finish(), 0);
+    ASSERT_EQ(WaitForSingleObject(served.get(), vesktest::kPatienceMs), WAIT_OBJECT_0);
+  }
+
+  void RequestUnload() { Request("request-unload", unloadServed_); }
+  void RequestReload() { Request("request-reload", reloadServed_); }
+
+  static uint32_t Echo(VeskConnection connection) {
+    auto record = ProbeRecord(2);
+    const uint32_t answer = VeskSendMessage(connection, ProbeMsgEcho, &record);
+    CoTaskMemFree(record.items);
+    SysFreeString(record.text);
+    return answer;
+  }
+
+  // The monitor resets each request once it has served it.
+  void ExpectRequestsReset() {
+    EXPECT_EQ(WaitForSingleObject(unloadRequest_.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(reloadRequest_.get(), 0), WAIT_TIMEOUT);
+  }
+
+  vesktest::Handle unloadServed_ = vesktest::NewEvent();
+  vesktest::Handle reloadServed_ = vesktest::NewEvent();
+  vesktest::Handle unloadRequest_;
+  vesktest::Handle reloadRequest_;
+};
+
+TEST_F(MonitorRequests, UnloadRequestRefusesCallsUntilReloadRequest) {
+  const VeskConnection connection = Open("QEL-MONITOR");
+  ASSERT_EQ(Echo(connection), ResultOk);
+
+  RequestUnload();
+  EXPECT_EQ(Echo(connection), ErrorNotInitialized);
+  const auto unloaded = CurrentLoaderState();
+  EXPECT_EQ(unloaded.module, nullptr);
+  EXPECT_EQ(unloaded.references, 1u);
+  EXPECT_TRUE(unloaded.monitorRunning);
+
+  RequestReload();
+  ExpectRequestsReset();
+  EXPECT_NE(CurrentLoaderState().module, nullptr);
+  EXPECT_EQ(CurrentLoaderState().references, 1u);
+  // The layer loaded again was started again: it opens and answers. What the
+  // old handle means is its own business.
+  EXPECT_EQ(Echo(Open("QEL-MONITOR")), ResultOk);
+}
+
+TEST_F(MonitorRequests, NewUserAfterUnloadRequestLoadsTheLayerAgain) {
+  RequestUnload();
+  EXPECT_EQ(Echo(nullptr), ErrorNotInitialized);
+  ASSERT_EQ(VeskAPI_Initialize(VeskCallerVersion, 0), ResultOk);
+  const auto reloaded = CurrentLoaderState();
+  EXPECT_NE(reloaded.module, nullptr);
+  EXPECT_EQ(reloaded.references, 2u);
+  EXPECT_TRUE(reloaded.monitorRunning);
+  EXPECT_EQ(Echo(Open("QEL-MONITOR")), ResultOk);
+  // The restarted monitor serves requests as the first did.
+  RequestUnload();
+  EXPECT_EQ(CurrentLoaderState().module, nullptr);
+}
+
+TEST_F(MonitorRequests, RequestsThatFindNothingToDoOnlyReset) {
+  const VeskConnection connection = Open("QEL-MONITOR");
+  const HMODULE module = CurrentLoaderState().module;
+  // Loaded already: the same layer keeps running, connections and all.
+  RequestReload();
+  EXPECT_EQ(CurrentLoaderState().module, module);
+  EXPECT_EQ(Echo(connection), ResultOk);
+
+  RequestUnload();
+  // Unloaded already: nothing is loaded by an unload request.
+  RequestUnload();
+  ExpectRequestsReset();
+  EXPECT_EQ(CurrentLoaderState().module, nullptr);
+  EXPECT_EQ(CurrentLoaderState().references, 1u);
+}
+
+}  // namespace
