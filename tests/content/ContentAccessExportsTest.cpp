@@ -1,5 +1,5 @@
-// The exports over connections that need no phone behind them: the search over the PC-side store, and what CAAPI_Terminate does with an
-// object that a call is still inside.
+// The exports over connections that need no phone behind them: the search
+// over the PC-side store, and the closes that find a call inside an object.
 #include <future>
 #include <thread>
 
