@@ -117,8 +117,8 @@ void AddEntry(uint32_t folder, void* operation) {
   entry.fieldCount = 1;
   entry.fields = &field;
   CA_ITEM_ID id{sizeof(CA_ITEM_ID), folder, 0, 0, nullptr, 0};
-  std::printf("  CAWriteItem: 0x%08X, temporary index 0x%08X\n",
-              CAWriteItem(operation, &id, 0, ItemDataNative, &entry), id.index);
+  const uint32_t queued = CAWriteItem(operation, &id, 0, ItemDataNative, &entry);
+  std::printf("  CAWriteItem: 0x%08X, temporary index 0x%08X\n", queued, id.index);
   CARegisterOperationCallback(operation, CaRegister, reinterpret_cast<void*>(&ReportProgress));
   CA_COMMIT_RESULTS results{};
   const uint32_t committed = CACommitOperations(operation, &results);
@@ -141,12 +141,14 @@ void CalendarSession() {
   if (opened == ResultOk) {
     CA_FOLDER_INFO root{};
     root.size = sizeof(root);
-    std::printf("  CAGetFolderInfo: 0x%08X, folder %u \"%s\"\n", CAGetFolderInfo(calendar, &root), root.folderId,
+    const uint32_t described = CAGetFolderInfo(calendar, &root);
+    std::printf("  CAGetFolderInfo: 0x%08X, folder %u \"%s\"\n", described, root.folderId,
                 platform::ToUtf8(root.name).c_str());
     const uint32_t folder = root.folderId;
     CAFreeFolderInfoStructure(&root);
     void* operation = nullptr;
-    std::printf("  CABeginOperation: 0x%08X\n", CABeginOperation(calendar, 0, &operation));
+    const uint32_t begun = CABeginOperation(calendar, 0, &operation);
+    std::printf("  CABeginOperation: 0x%08X\n", begun);
     std::vector<CA_ITEM_ID> ids = ListEntries(calendar, folder);
     for (const CA_ITEM_ID& id : ids) ReadNative(calendar, operation, id);
     if (!ids.empty()) ReadVersit(calendar, operation, ids.front());
