@@ -10,10 +10,9 @@ function(ruv_sources out_var)
 endfunction()
 
 # A GoogleTest binary made of every test file of one folder under tests/:
-#   ruv_test_folder(folder libraries... [SERIAL] [SOURCES extra.cpp ...])
-# SERIAL runs its cases alone, for tests whose effects reach other processes.
+#   ruv_test_folder(folder libraries... [SOURCES extra.cpp ...])
 function(ruv_test_folder folder)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL" "" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES")
   file(GLOB_RECURSE found CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
   if(NOT found)
@@ -25,11 +24,8 @@ function(ruv_test_folder folder)
   add_executable(${target} ${found} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(properties ENVIRONMENT "RUV_BIN_DIR=${RUV_BIN_DIR}")
-  if(ARG_SERIAL)
-    list(APPEND properties RUN_SERIAL TRUE)
-  endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "RUV_BIN_DIR=${RUV_BIN_DIR}")
 endfunction()
 
 # A shared module must resolve every symbol when it is linked, except in the

@@ -84,8 +84,9 @@ class CVeskSecureVector {
   }
 
   // Releases every value through FreeValue, exactly once, and every entry;
-  // the vector is empty afterwards. When a FreeValue fails, the entries before
-  // it are gone and the rest stay, and the answer is that failure.
+  // the vector is empty afterwards. When a FreeValue fails, whatever it threw,
+  // the answer is ErrorUnexpected: the entries before it are gone and the rest
+  // stay, so that a later Clear releases each of them once.
   uint32_t Clear() {
     CAutoLock hold(lock_.Native());
     size_t released = 0;
@@ -93,7 +94,7 @@ class CVeskSecureVector {
       for (; released < entries_.size(); ++released) FreeValue(entries_[released].get(), entries_[released]->value);
     });
     entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(released));
-    return result;
+    return result == ResultOk ? ResultOk : ErrorUnexpected;
   }
 
  protected:

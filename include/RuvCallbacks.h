@@ -6,18 +6,10 @@
 // derives from stays one pointer. Every default operation does nothing and
 // answers 0.
 //
-// Export ordinals of the members (13 to 60): for each class in the order
-// below, the default constructor, the copy constructor, the assignment
-// operator, the table of virtual operations, and its two listening functions,
-// which come with their families:
-//   CPIMNotify 13-18 (StartListeningPIM 17, StopListeningPIM 18)
-//   CDENotify 19-24 (StartListeningDE 23, StopListeningDE 24)
-//   CIENotify 25-30 (StartListeningIE 29, StopListeningIE 30)
-//   CIEFilter 31-36 (StartListeningIEFilter 35, StopListeningIEFilter 36)
-//   CFolderSyncNotify 37-42 (StartListeningFolderSync 41, StopListeningFolderSync 42)
-//   CFolderSyncFileFilter 43-48 (AddSyncItemFileFilter 47, RemoveSyncItemFileFilter 48)
-//   CFolderSyncConflictResolver 49-54 (StartListeningFSyncConflicts 53, StopListeningFSyncConflicts 54)
-//   CFolderSyncPreDeleteAction 55-60 (AddPreDeleteAction 59, RemovePreDeleteAction 60)
+// Export ordinals of the members lie in 13 to 70; the listening functions
+// come with their families. CPIMNotify's: copy constructor 27, default
+// constructor 28, assignment 36, table of virtual operations 44, PIMNotify 55,
+// StartListeningPIM 64, StopListeningPIM 70.
 #pragma once
 
 #include <cstdint>

@@ -63,9 +63,9 @@ inline constexpr uint32_t OstrumNotifyOff = 32;
 inline constexpr uint32_t OstrumCallbackOn = 0;
 inline constexpr uint32_t OstrumCallbackOff = 1;
 
-// Progress operations and the state that ends a transfer.
-inline constexpr uint32_t OstrumOperationCopyFromPhone = 0x100;
-inline constexpr uint32_t OstrumOperationCopyToPhone = 0x200;
+// The progress operation of a copy, in either direction, and the state that
+// tells its listeners the copied file is in place.
+inline constexpr uint32_t OstrumOperationCopy = 0x200;
 inline constexpr uint32_t OstrumStateTransferDone = 257;
 
 // Free arguments of the device records.
@@ -80,6 +80,7 @@ struct OSTRUM_CONNECTION {
   uint32_t value;
 };
 static_assert(sizeof(OSTRUM_CONNECTION) == 32);
+static_assert(offsetof(OSTRUM_CONNECTION, connectionId) == 0);
 static_assert(offsetof(OSTRUM_CONNECTION, media) == 4);
 static_assert(offsetof(OSTRUM_CONNECTION, string1) == 8);
 static_assert(offsetof(OSTRUM_CONNECTION, string2) == 16);
@@ -94,6 +95,9 @@ struct OSTRUM_DEVICE {
   OSTRUM_CONNECTION* connections;
 };
 static_assert(sizeof(OSTRUM_DEVICE) == 48);
+static_assert(offsetof(OSTRUM_DEVICE, string1) == 0);
+static_assert(offsetof(OSTRUM_DEVICE, string2) == 8);
+static_assert(offsetof(OSTRUM_DEVICE, string3) == 16);
 static_assert(offsetof(OSTRUM_DEVICE, string4) == 24);
 static_assert(offsetof(OSTRUM_DEVICE, connectionCount) == 32);
 static_assert(offsetof(OSTRUM_DEVICE, connections) == 40);
@@ -110,6 +114,7 @@ struct OSTRUM_DEVICE_INFO {
 static_assert(sizeof(OSTRUM_DEVICE_INFO) == 40);
 static_assert(offsetof(OSTRUM_DEVICE_INFO, deviceType) == 4);
 static_assert(offsetof(OSTRUM_DEVICE_INFO, string1) == 8);
+static_assert(offsetof(OSTRUM_DEVICE_INFO, string2) == 16);
 static_assert(offsetof(OSTRUM_DEVICE_INFO, string3) == 24);
 static_assert(offsetof(OSTRUM_DEVICE_INFO, value1) == 32);
 static_assert(offsetof(OSTRUM_DEVICE_INFO, value2) == 36);
@@ -124,6 +129,7 @@ struct OSTRUM_FILE_INFO {
   WCHAR* mimeType;
 };
 static_assert(sizeof(OSTRUM_FILE_INFO) == 32);
+static_assert(offsetof(OSTRUM_FILE_INFO, name) == 0);
 static_assert(offsetof(OSTRUM_FILE_INFO, attributes) == 8);
 static_assert(offsetof(OSTRUM_FILE_INFO, modified) == 12);
 static_assert(offsetof(OSTRUM_FILE_INFO, size) == 20);
@@ -141,6 +147,7 @@ struct OSTRUM_FOLDER_INFO {
   WCHAR* memoryName;
 };
 static_assert(sizeof(OSTRUM_FOLDER_INFO) == 40);
+static_assert(offsetof(OSTRUM_FOLDER_INFO, name) == 0);
 static_assert(offsetof(OSTRUM_FOLDER_INFO, attributes) == 8);
 static_assert(offsetof(OSTRUM_FOLDER_INFO, modified) == 12);
 static_assert(offsetof(OSTRUM_FOLDER_INFO, fullPath) == 24);
@@ -188,6 +195,7 @@ struct OSTRUM_FOLDER_LISTING {
   uint8_t reserved[16];
 };
 static_assert(sizeof(OSTRUM_FOLDER_LISTING) == 72);
+static_assert(offsetof(OSTRUM_FOLDER_LISTING, size) == 0);
 static_assert(offsetof(OSTRUM_FOLDER_LISTING, folder) == 8);
 static_assert(offsetof(OSTRUM_FOLDER_LISTING, folderPath) == 16);
 static_assert(offsetof(OSTRUM_FOLDER_LISTING, fileCount) == 24);
@@ -213,9 +221,9 @@ class IFSAPINotify {
 using OSTRUM_FS_CALLBACK = uint32_t (*)(HANDLE session, uint32_t event, uint32_t value);
 
 // The file-system listener. While it listens to a session the API calls its
-// two operations on its own threads: progress of a transfer (percent 0 to
-// 100, then OstrumStateTransferDone) and the code of a failed file operation.
-// A progress answer other than 0 stops the running transfer.
+// two operations on its own threads: progress of a copy (percent 0 to 100,
+// then OstrumStateTransferDone once the file is in place) and the code of a
+// failed copy. A percent answer other than 0 stops the running copy.
 class OSTRUM_CLASS COstrumFSNotify {
  public:
   virtual uint32_t OnProgress(uint32_t operation, uint32_t percent);

@@ -18,6 +18,8 @@
 
 #include "platform/Event.h"
 #include "platform/LastError.h"
+#include "platform/Root.h"
+#include "platform/Text.h"
 
 namespace platform {
 namespace {
@@ -66,14 +68,20 @@ uint64_t Fnv1a(std::u16string_view text, uint64_t hash) {
   return hash;
 }
 
-// The segment's name is made of the user id and a hash of the event's name, so
-// no event name can form a path or reach another user's segment; the full name
-// is kept in the segment and compared on open.
+// The segment's name is made of the user id and a hash of the root folder
+// and the event's name, so no event name can form a path or reach another
+// user's segment; the full name is kept in the segment and compared on open.
+// The root folder scopes the events as it scopes the registry: processes that
+// share a root (one installation) share its events, and tests that give every
+// case a root of its own never see each other's.
 std::string SegmentName(std::u16string_view name) {
+  std::u16string scoped = platform::Utf8ToUtf16(platform::RootFolder());
+  scoped.push_back(u'\0');
+  scoped.append(name);
   char text[80];
   std::snprintf(text, sizeof text, "/ruvapi-event-%u-%016llx%016llx", static_cast<unsigned>(geteuid()),
-                static_cast<unsigned long long>(Fnv1a(name, 0xCBF29CE484222325ULL)),
-                static_cast<unsigned long long>(Fnv1a(name, 0x84222325CBF29CE4ULL)));
+                static_cast<unsigned long long>(Fnv1a(scoped, 0xCBF29CE484222325ULL)),
+                static_cast<unsigned long long>(Fnv1a(scoped, 0x84222325CBF29CE4ULL)));
   return text;
 }
 

@@ -66,13 +66,31 @@ void DecideGsmFeaturePhone(Queries& queries, DEVICE_ACCESS_INFO& out) {
   out.calendar = calendarOnServer ? AccessMethodNone : AccessMethodVesk;
 }
 
+// The methods of the contents that the phone family alone decides.
+struct FixedMethods {
+  uint16_t textMessages;
+  uint16_t multimediaMessages;
+  uint16_t contacts;
+  uint16_t calendar;
+  uint16_t notes;
+};
+
+void SetFixedMethods(const FixedMethods& methods, DEVICE_ACCESS_INFO& out) {
+  out.textMessages = methods.textMessages;
+  out.multimediaMessages = methods.multimediaMessages;
+  out.contacts = methods.contacts;
+  out.calendar = methods.calendar;
+  out.notes = methods.notes;
+}
+
+// Bookmarks are reached by `method` when the capability answers "1", else not at all.
+uint16_t BookmarksIfOne(Queries& queries, const char16_t* capability, uint16_t method) {
+  return AnswersOne(queries.Ask(capability)) ? method : AccessMethodNone;
+}
+
 void DecideOtherFeaturePhone(Queries& queries, DEVICE_ACCESS_INFO& out) {
-  out.textMessages = AccessMethodNone;
-  out.multimediaMessages = AccessMethodNone;
-  out.calendar = AccessMethodVesk;
-  out.notes = AccessMethodVesk;
-  out.contacts = AccessMethodVesk;
-  out.bookmarks = AnswersOne(queries.Ask(kMessageServer)) ? AccessMethodFiles : AccessMethodNone;
+  SetFixedMethods({AccessMethodNone, AccessMethodNone, AccessMethodVesk, AccessMethodVesk, AccessMethodVesk}, out);
+  out.bookmarks = BookmarksIfOne(queries, kMessageServer, AccessMethodFiles);
 }
 
 uint32_t DecideFeaturePhone(Queries& queries, DEVICE_ACCESS_INFO& out) {
@@ -89,12 +107,10 @@ uint32_t DecideFeaturePhone(Queries& queries, DEVICE_ACCESS_INFO& out) {
 }
 
 uint32_t DecideSmartphone(Queries& queries, DEVICE_ACCESS_INFO& out) {
-  out.textMessages = AccessMethodPIMSync;
-  out.multimediaMessages = AccessMethodPIMSync;
-  out.contacts = AccessMethodPIMSync;
-  out.calendar = AccessMethodPIMSync;
-  out.notes = AccessMethodPIMSync;
-  out.bookmarks = AnswersOne(queries.Ask(kBookmarksSupported)) ? AccessMethodPIMSync : AccessMethodNone;
+  SetFixedMethods({AccessMethodPIMSync, AccessMethodPIMSync, AccessMethodPIMSync, AccessMethodPIMSync,
+                   AccessMethodPIMSync},
+                  out);
+  out.bookmarks = BookmarksIfOne(queries, kBookmarksSupported, AccessMethodPIMSync);
   return queries.LastResult();
 }
 

@@ -37,7 +37,10 @@ struct DEVICE_ACCESS_INFO {
 };
 static_assert(sizeof(DEVICE_ACCESS_INFO) == 20);
 static_assert(offsetof(DEVICE_ACCESS_INFO, textMessages) == 4);
+static_assert(offsetof(DEVICE_ACCESS_INFO, multimediaMessages) == 6);
 static_assert(offsetof(DEVICE_ACCESS_INFO, contacts) == 8);
+static_assert(offsetof(DEVICE_ACCESS_INFO, bookmarks) == 10);
+static_assert(offsetof(DEVICE_ACCESS_INFO, calendar) == 12);
 static_assert(offsetof(DEVICE_ACCESS_INFO, notes) == 14);
 static_assert(offsetof(DEVICE_ACCESS_INFO, reserved) == 16);
 

@@ -2,6 +2,8 @@
 // the layer may be unloaded and loaded again at any time.
 #include "core/vesk/VeskApi.h"
 
+#include "core/vesk/NotifyRelays.h"
+
 using core::vesk::CallLayer;
 
 uint32_t VeskGetAPIVersion(uint32_t* version) {
@@ -39,6 +41,10 @@ uint32_t VeskRegisterCallback(VeskConnection connection, uint32_t onOff, VESK_CA
 }
 
 uint32_t VeskRegisterNotificationIF(VeskConnection connection, uint32_t onOff, IVeskNotify* listener) {
-  return CallLayer<decltype(&VeskRegisterNotificationIF)>("VeskRegisterNotificationIF", connection, onOff,
-                                                          listener);
+  return core::Guarded([&] {
+    return core::vesk::RegisterListener(connection, onOff, listener, [&](IVeskNotify* given) {
+      return CallLayer<decltype(&VeskRegisterNotificationIF)>("VeskRegisterNotificationIF", connection, onOff,
+                                                              given);
+    });
+  });
 }

@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "core/AutoLock.h"
+#include "core/vesk/NotifyRelays.h"
 #include "platform/Registry.h"
 #include "platform/Sync.h"
+#include "platform/Thread.h"
 
 namespace core::vesk {
 
@@ -51,6 +53,15 @@ HANDLE OpenOrCreateRequestEvent(LPCWSTR name) {
   return event != nullptr ? event : CreateEventW(nullptr, TRUE, FALSE, name);
 }
 
+// What a last VeskAPI_Terminate made on the layer's own thread leaves to a
+// thread of its own: stopping and freeing the layer once the calls into it
+// have returned, and waiting for the monitor.
+struct PendingUnload {
+  HMODULE module;
+  uint32_t argument;
+  HandleOwner monitor;
+};
+
 // The stop event of one monitor thread. The thread holds its own share, so a
 // thread that outlives its stop wait never waits on a closed handle.
 struct MonitorControl {
@@ -72,6 +83,7 @@ class Loader {
   }
 
   uint32_t Initialize(uint32_t version, uint32_t argument) {
+    AwaitPendingUnload();
     HandleOwner previousMonitor;
     {
       CAutoLock transition(transitionLock_.Native());
@@ -96,17 +108,19 @@ class Loader {
   }
 
   uint32_t Terminate(uint32_t argument) {
+    AwaitPendingUnload();
     HandleOwner monitor;
     {
       CAutoLock transition(transitionLock_.Native());
       if (references_ == 0) return ErrorNotInitialized;
       if (--references_ > 0) return ResultOk;
-      if (CurrentModule() != nullptr) {
-        const HMODULE module = DetachModule();
-        const auto terminate = As<LayerTerminate>(GetProcAddress(module, "VeskAPI_Terminate"));
-        if (terminate != nullptr) terminate(argument);
-        FreeLibrary(module);
+      if (InsideLayerCall()) {
+        // This thread is to return into the layer: the layer is stopped and
+        // freed once it has, and no new call reaches it from now on.
+        DeferUnload({TakeModule(), argument, StopMonitor()});
+        return ResultOk;
       }
+      if (CurrentModule() != nullptr) StopAndFree(DetachModule(), argument);
       monitor = StopMonitor();
     }
     // Outside the transition lock: the monitor may be waiting for it to serve
@@ -163,25 +177,72 @@ class Loader {
     return module_;
   }
 
-  // Takes the layer out of reach of new calls and waits for the calls that
-  // are still running in it; the caller then frees it.
+  // Takes the layer out of reach of new calls.
+  HMODULE TakeModule() {
+    CAutoLock state(stateLock_.Native());
+    return std::exchange(module_, nullptr);
+  }
+
+  void AwaitCallsEnd() { WaitForSingleObject(noCallsInProgress_.get(), INFINITE); }
+
+  // Takes the layer out of reach and waits for the calls that are still
+  // running in it; the caller then frees it.
   HMODULE DetachModule() {
-    HMODULE module;
-    {
-      CAutoLock state(stateLock_.Native());
-      module = std::exchange(module_, nullptr);
-    }
-    WaitForSingleObject(noCallsInProgress_.get(), INFINITE);
+    const HMODULE module = TakeModule();
+    AwaitCallsEnd();
     return module;
   }
 
+  static void StopAndFree(HMODULE module, uint32_t argument) {
+    const auto terminate = As<LayerTerminate>(GetProcAddress(module, "VeskAPI_Terminate"));
+    if (terminate != nullptr) terminate(argument);
+    FreeLibrary(module);
+  }
+
+  // Should its thread not start, the layer stays mapped: left loaded, it
+  // costs memory; freed here, it would take the code this thread returns to.
+  void DeferUnload(PendingUnload pending) {
+    auto* handed = new PendingUnload(std::move(pending));
+    HANDLE thread = CreateThread(nullptr, 0, &Loader::FinishUnloadMain, handed, 0, nullptr);
+    if (thread == nullptr) {
+      delete handed;
+      return;
+    }
+    pendingUnload_ = std::shared_ptr<void>(thread, CloseKernelHandle());
+  }
+
+  static DWORD FinishUnloadMain(LPVOID parameter) {
+    const std::unique_ptr<PendingUnload> pending(static_cast<PendingUnload*>(parameter));
+    if (pending->module != nullptr) {
+      Instance().AwaitCallsEnd();
+      StopAndFree(pending->module, pending->argument);
+    }
+    AwaitMonitorEnd(std::move(pending->monitor));
+    return 0;
+  }
+
+  // Loading, unloading, starting and stopping come after an unload left to
+  // its own thread has ended, so they follow one another as they were asked
+  // for. Waited for outside the transition lock, and never on the layer's own
+  // thread, which the pending unload may itself be waiting for.
+  void AwaitPendingUnload() {
+    if (InsideLayerCall()) return;
+    std::shared_ptr<void> pending;
+    {
+      CAutoLock transition(transitionLock_.Native());
+      pending = pendingUnload_;
+    }
+    if (pending) WaitForSingleObject(pending.get(), INFINITE);
+  }
+
   uint32_t LoadLocked() {
+    // A loaded layer stays the one loaded: a second module put in its place
+    // would leave the first without the handle that frees it.
+    if (CurrentModule() != nullptr) return ResultOk;
     char path[kPathBufferSize];
     const bool haveRegistryPath = ReadRegistryPath(path);
     if (haveRegistryPath) {
       if (const HMODULE module = LoadLibraryA(path)) return Publish(module);
-    } else if (CurrentModule() != nullptr) {
-      return ResultOk;
     }
     if (const HMODULE module = LoadLibraryA(kFixedFileName)) return Publish(module);
     return ErrorVeskLibraryMissing;
@@ -189,7 +250,6 @@ class Loader {
 
   uint32_t Publish(HMODULE module) {
     CAutoLock state(stateLock_.Native());
-    // Only reached with no layer loaded.
     module_ = module;
     return ResultOk;
   }
@@ -269,6 +329,8 @@ class Loader {
   uint32_t references_ = 0;
   std::shared_ptr<MonitorControl> monitorControl_;
   HandleOwner monitorThread_;
+  // The thread of the last unload left to a thread of its own, if any.
+  std::shared_ptr<void> pendingUnload_;
   std::atomic<void (*)(MonitorRequest)> hook_{nullptr};
 };
 

@@ -10,7 +10,10 @@
 // Callers' threads and the monitor thread reach the loader at once, so its
 // state is locked, and a layer is freed only after every call into it that
 // started has returned; calls that start after an unload began answer
-// ErrorNotInitialized.
+// ErrorNotInitialized. A last VeskAPI_Terminate made on the layer's own
+// thread, inside a listener call, returns at once and leaves stopping and
+// freeing the layer to a thread of its own; the next start or stop waits for
+// that thread.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,9 @@
 #include "core/Guarded.h"
 #include "core/wbxml/WbxmlCodePages.h"
 
-namespace core {
+// The tokens and DOM references, apart so that each codec can take them in
+// with one using-directive.
+namespace core::wbxml {
 
 inline constexpr uint8_t kEnd = 0x01;
 inline constexpr uint8_t kInlineString = 0x03;
@@ -27,6 +29,10 @@ struct Released {
 };
 template <class T>
 using DomRef = std::unique_ptr<T, Released<T>>;
+
+}  // namespace core::wbxml
+
+namespace core {
 
 template <class Codec, class Body>
 uint32_t GuardedCodec(Codec* codec, Body&& body) {

@@ -12,20 +12,14 @@
 #include "core/xml/XMLParser.h"
 #include "platform/Text.h"
 
-namespace {
+using namespace core::wbxml;
 
-using core::DomRef;
-using core::kEnd;
-using core::kHasAttributes;
-using core::kHasContent;
-using core::kInlineString;
-using core::kLiteral;
+namespace {
 
 constexpr uint8_t kTagIdMask = 0x3F;
 
 // Statuses of ParseElement besides ErrorNotFound.
 enum class ElementStatus { End, ChildrenFollow, Complete };
-
 
 // An empty string is no string.
 std::optional<std::u16string> Converted(std::string_view bytes) {

@@ -12,18 +12,12 @@
 #include "core/wbxml/WbxmlCodePages.h"
 #include "platform/Text.h"
 
-namespace {
+using namespace core::wbxml;
 
-using core::DomRef;
-using core::kEnd;
-using core::kHasAttributes;
-using core::kHasContent;
-using core::kInlineString;
-using core::kLiteral;
+namespace {
 
 constexpr uint8_t kVersion = 0x03;
 constexpr uint8_t kCharsetUtf8 = 0x6A;
-
 
 struct HeldString {
   BSTR text = nullptr;

@@ -54,6 +54,17 @@ auto NullOnFailure(Body&& body) noexcept -> decltype(body()) {
   }
 }
 
+// What a node's `relation` gives (a new reference), or null for a null node
+// or on any failure.
+template <class Relative>
+Relative* Related(IXMLDOMNode* node, HRESULT (IXMLDOMNode::*relation)(Relative**)) {
+  return NullOnFailure([&]() -> Relative* {
+    Relative* related = nullptr;
+    if (!node || FAILED((node->*relation)(&related))) return nullptr;
+    return related;
+  });
+}
+
 bool EqualIgnoringCase(const WCHAR* left, const WCHAR* right) { return _wcsicmp(left, right) == 0; }
 
 using DomLoader = HRESULT (IXMLDOMDocument2::*)(const OLECHAR*, bool*);
@@ -257,29 +268,11 @@ uint32_t CXMLParser::GetNodePath(BSTR* out, IXMLDOMNode* node) {
   });
 }
 
-IXMLDOMNodeList* CXMLParser::GetChildNodes(IXMLDOMNode* node) {
-  return NullOnFailure([&]() -> IXMLDOMNodeList* {
-    IXMLDOMNodeList* list = nullptr;
-    if (!node || FAILED(node->get_childNodes(&list))) return nullptr;
-    return list;
-  });
-}
+IXMLDOMNodeList* CXMLParser::GetChildNodes(IXMLDOMNode* node) { return Related(node, &IXMLDOMNode::get_childNodes); }
 
-IXMLDOMNode* CXMLParser::GetFirstChild(IXMLDOMNode* node) {
-  return NullOnFailure([&]() -> IXMLDOMNode* {
-    IXMLDOMNode* child = nullptr;
-    if (!node || FAILED(node->get_firstChild(&child))) return nullptr;
-    return child;
-  });
-}
+IXMLDOMNode* CXMLParser::GetFirstChild(IXMLDOMNode* node) { return Related(node, &IXMLDOMNode::get_firstChild); }
 
-IXMLDOMNode* CXMLParser::GetNextSibling(IXMLDOMNode* node) {
-  return NullOnFailure([&]() -> IXMLDOMNode* {
-    IXMLDOMNode* sibling = nullptr;
-    if (!node || FAILED(node->get_nextSibling(&sibling))) return nullptr;
-    return sibling;
-  });
-}
+IXMLDOMNode* CXMLParser::GetNextSibling(IXMLDOMNode* node) { return Related(node, &IXMLDOMNode::get_nextSibling); }
 
 IXMLDOMNode* CXMLParser::NextNode(IXMLDOMNodeList* list) {
   if (!list) return nullptr;

@@ -172,16 +172,26 @@ pugi::xml_node Detach(Storage& storage, pugi::xml_node node) {
   return copy;
 }
 
-class NodeList final : public IXMLDOMNodeList {
+// The reference count of every object the DOM hands out: the last Release
+// deletes the object, whichever module holds it.
+template <class Interface>
+class Counted : public Interface {
  public:
-  explicit NodeList(std::vector<IXMLDOMNode*> nodes) : nodes_(std::move(nodes)) {}
-
   ULONG AddRef() override { return ++references_; }
   ULONG Release() override {
     const ULONG left = --references_;
     if (left == 0) delete this;
     return left;
   }
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+class NodeList final : public Counted<IXMLDOMNodeList> {
+ public:
+  explicit NodeList(std::vector<IXMLDOMNode*> nodes) : nodes_(std::move(nodes)) {}
+
   HRESULT get_length(LONG* length) override {
     if (!length) return E_POINTER;
     *length = static_cast<LONG>(nodes_.size());
@@ -213,11 +223,10 @@ class NodeList final : public IXMLDOMNodeList {
 
   std::vector<IXMLDOMNode*> nodes_;
   size_t position_ = 0;
-  std::atomic<ULONG> references_{1};
 };
 
 template <class Interface>
-class NodeImpl : public Interface, public NodeAccess {
+class NodeImpl : public Counted<Interface>, public NodeAccess {
  public:
   HRESULT get_nodeType(DOMNodeType* type) override {
     if (!type) return E_POINTER;
@@ -318,13 +327,7 @@ class NodeImpl : public Interface, public NodeAccess {
     return OutString(xml, written);
   }
 
-  HRESULT get_parentNode(IXMLDOMNode** parent) override {
-    if (!parent) return E_POINTER;
-    NodeRef ref = Ref();
-    const std::shared_ptr<Storage> storage = StorageRef();
-    if (ref.attribute || storage->IsDetached(ref.node.parent())) return OutNode(parent, storage, {});
-    return OutNode(parent, storage, {ref.node.parent(), {}});
-  }
+  HRESULT get_parentNode(IXMLDOMNode** parent) override { return OutRelative(parent, &pugi::xml_node::parent); }
 
   HRESULT get_firstChild(IXMLDOMNode** child) override {
     if (!child) return E_POINTER;
@@ -333,11 +336,7 @@ class NodeImpl : public Interface, public NodeAccess {
   }
 
   HRESULT get_nextSibling(IXMLDOMNode** sibling) override {
-    if (!sibling) return E_POINTER;
-    NodeRef ref = Ref();
-    const std::shared_ptr<Storage> storage = StorageRef();
-    if (ref.attribute || storage->IsDetached(ref.node.parent())) return OutNode(sibling, storage, {});
-    return OutNode(sibling, storage, {ref.node.next_sibling(), {}});
+    return OutRelative(sibling, &pugi::xml_node::next_sibling);
   }
 
   HRESULT get_childNodes(IXMLDOMNodeList** children) override {
@@ -495,6 +494,17 @@ class NodeImpl : public Interface, public NodeAccess {
   }
 
  protected:
+  // The parent or the next sibling of a node. An attribute has neither, and
+  // neither has the top of a detached subtree (the other detached nodes are no
+  // relatives of it); the nodes below that top have both, as in the tree.
+  HRESULT OutRelative(IXMLDOMNode** out, pugi::xml_node (pugi::xml_node::*relative)() const) {
+    if (!out) return E_POINTER;
+    NodeRef ref = Ref();
+    const std::shared_ptr<Storage> storage = StorageRef();
+    if (ref.attribute || ref.node.parent() == storage->detached) return OutNode(out, storage, {});
+    return OutNode(out, storage, {(ref.node.*relative)(), {}});
+  }
+
   struct StringWriter : pugi::xml_writer {
     explicit StringWriter(std::string& target) : text(target) {}
     void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
@@ -541,13 +551,6 @@ class DomNode final : public NodeImpl<IXMLDOMNode> {
     storage_->handles[ref_.Key()] = this;
   }
 
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   std::shared_ptr<Storage> StorageRef() const override { return storage_; }
   NodeRef Ref() const override { return ref_; }
 
@@ -561,19 +564,12 @@ class DomNode final : public NodeImpl<IXMLDOMNode> {
 
   std::shared_ptr<Storage> storage_;
   NodeRef ref_;
-  std::atomic<ULONG> references_{1};
 };
 
-class AttributeMap final : public IXMLDOMNamedNodeMap {
+class AttributeMap final : public Counted<IXMLDOMNamedNodeMap> {
  public:
   explicit AttributeMap(IXMLDOMNode* element) : element_(element) { element_->AddRef(); }
 
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT get_length(LONG* length) override {
     if (!length) return E_POINTER;
     LONG count = 0;
@@ -602,7 +598,6 @@ class AttributeMap final : public IXMLDOMNamedNodeMap {
   pugi::xml_node Element() const { return Access()->Ref().node; }
 
   IXMLDOMNode* element_;
-  std::atomic<ULONG> references_{1};
 };
 
 template <class Interface>
@@ -618,13 +613,6 @@ HRESULT NodeImpl<Interface>::get_attributes(IXMLDOMNamedNodeMap** attributes) {
 class DomDocument final : public NodeImpl<IXMLDOMDocument2> {
  public:
   DomDocument() { Reset(); }
-
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   std::shared_ptr<Storage> StorageRef() const override { return storage_; }
   NodeRef Ref() const override { return {storage_->tree, {}}; }
@@ -748,7 +736,6 @@ class DomDocument final : public NodeImpl<IXMLDOMDocument2> {
   }
 
   std::shared_ptr<Storage> storage_;
-  std::atomic<ULONG> references_{1};
 };
 
 IXMLDOMNode* HandleFor(const std::shared_ptr<Storage>& storage, NodeRef ref) {

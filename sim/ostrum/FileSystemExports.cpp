@@ -59,6 +59,18 @@ uint32_t RunExchange(const std::shared_ptr<Session>& session, const sim::PhoneFi
   return answer;
 }
 
+// Changes the phone at the path that `name` names in `folder`.
+template <class Change>
+uint32_t ChangeNamedPath(HANDLE session, const WCHAR* name, const WCHAR* folder, Change&& change) {
+  return Guarded([&] {
+    CheckPointer(name);
+    const auto owner = SessionOf(session);
+    auto files = owner->Admit();
+    change(files, owner->ResolveName(name, folder));
+    return ResultOk;
+  });
+}
+
 uint8_t* CopyToBuffer(const std::vector<uint8_t>& bytes) {
   uint8_t* buffer = OstrumAllocBuffer(static_cast<uint32_t>(bytes.size()));
   if (buffer == nullptr) throw uint32_t{ErrorOutOfMemory};
@@ -145,7 +157,7 @@ OSTRUM_API uint32_t OstrumSetCurrentFolder(HANDLE session, const WCHAR* path) {
     const auto files = owner->Admit();
     const auto folder = owner->ResolveFolder(path);
     if (!files.FolderExists(folder)) throw uint32_t{ErrorFolderNotFound};
-    owner->SetCurrentFolder(folder);
+    owner->SetCurrentFolder(files.FolderInfo(folder).path);
     return ResultOk;
   });
 }
@@ -207,23 +219,14 @@ OSTRUM_API uint32_t OstrumFindEnd(HANDLE find) {
 }
 
 OSTRUM_API uint32_t OstrumCreateFolder(HANDLE session, const WCHAR* name, const WCHAR* parent) {
-  return Guarded([&] {
-    CheckPointer(name);
-    const auto owner = SessionOf(session);
-    auto files = owner->Admit();
-    files.CreateFolder(owner->ResolveName(name, parent));
-    return ResultOk;
-  });
+  return ChangeNamedPath(session, name, parent,
+                         [](sim::PhoneFileSystem& files, const sim::PhonePath& path) { files.CreateFolder(path); });
 }
 
 OSTRUM_API uint32_t OstrumDeleteFolder(HANDLE session, const WCHAR* name, uint32_t flags, const WCHAR* parent,
                                        uint32_t) {
-  return Guarded([&] {
-    CheckPointer(name);
-    const auto owner = SessionOf(session);
-    auto files = owner->Admit();
-    files.DeleteFolder(owner->ResolveName(name, parent), (flags & OstrumDeleteFolderTree) != 0);
-    return ResultOk;
+  return ChangeNamedPath(session, name, parent, [flags](sim::PhoneFileSystem& files, const sim::PhonePath& path) {
+    files.DeleteFolder(path, (flags & OstrumDeleteFolderTree) != 0);
   });
 }
 
@@ -240,13 +243,8 @@ OSTRUM_API uint32_t OstrumGetFileInfo(HANDLE session, const WCHAR* name, OSTRUM_
 }
 
 OSTRUM_API uint32_t OstrumDeleteFile(HANDLE session, const WCHAR* name, const WCHAR* folder) {
-  return Guarded([&] {
-    CheckPointer(name);
-    const auto owner = SessionOf(session);
-    auto files = owner->Admit();
-    files.DeleteFile(owner->ResolveName(name, folder));
-    return ResultOk;
-  });
+  return ChangeNamedPath(session, name, folder,
+                         [](sim::PhoneFileSystem& files, const sim::PhonePath& path) { files.DeleteFile(path); });
 }
 
 OSTRUM_API uint32_t OstrumReadFile(HANDLE session, OSTRUM_FILE_INFO* file, uint8_t** buffer, uint32_t maxSize,

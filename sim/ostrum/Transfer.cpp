@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "outside/Ostrum.h"
@@ -22,29 +24,28 @@ namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
 
+// One copy: `from` is copied to `to`, a file no one else sees until `commit`
+// puts it in its place.
 struct CopyJob {
   std::shared_ptr<Session> session;
-  uint32_t operation;
   fs::path from;
   fs::path to;
-  uint64_t size;
-  uint32_t delayPerChunkMs;
+  uint64_t size = 0;
+  uint32_t delayPerChunkMs = 0;
+  std::function<void()> commit;
 };
 
-uint32_t NotifyProgress(Session& session, uint32_t operation, uint32_t percent) {
+uint32_t NotifyProgress(Session& session, uint32_t percent) {
   const uint32_t fromListeners = session.FsListeners().ForEach(
-      [&](COstrumFSNotify* listener) { return listener->OnProgress(operation, percent); });
+      [&](COstrumFSNotify* listener) { return listener->OnProgress(OstrumOperationCopy, percent); });
   const uint32_t fromInterfaces = session.InterfaceListeners().ForEach(
-      [&](IFSAPINotify* listener) { return listener->OnProgress(operation, percent); });
+      [&](IFSAPINotify* listener) { return listener->OnProgress(OstrumOperationCopy, percent); });
   return fromListeners != 0 ? fromListeners : fromInterfaces;
 }
 
-// On a thread of the API, as every notification; the caller waits for it.
 void NotifyError(Session& session, uint32_t code) {
-  std::thread([&] {
-    session.FsListeners().ForEach([&](COstrumFSNotify* listener) { return listener->OnError(code); });
-    session.InterfaceListeners().ForEach([&](IFSAPINotify* listener) { return listener->OnError(code); });
-  }).join();
+  session.FsListeners().ForEach([&](COstrumFSNotify* listener) { return listener->OnError(code); });
+  session.InterfaceListeners().ForEach([&](IFSAPINotify* listener) { return listener->OnError(code); });
 }
 
 // Whether the transfer may go on after a chunk; the reason to stop otherwise.
@@ -53,13 +54,13 @@ uint32_t CheckBetweenChunks(const CopyJob& job, uint64_t done) {
   if (!sim::IsPluggedIn(job.session->Owner())) return ErrorConnectionLost;
   if (job.delayPerChunkMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(job.delayPerChunkMs));
   const auto percent = static_cast<uint32_t>(job.size == 0 ? 100 : done * 100 / job.size);
-  return NotifyProgress(*job.session, job.operation, percent);
+  return NotifyProgress(*job.session, percent) == 0 ? ResultOk : ErrorCancelled;
 }
 
 uint32_t CopyChunks(const CopyJob& job) {
   std::ifstream input(job.from, std::ios::binary);
-  std::ofstream output(job.to, std::ios::binary | std::ios::trunc);
   if (!input) return ErrorTransferFailed;
+  std::ofstream output(job.to, std::ios::binary | std::ios::trunc);
   if (!output) return ErrorAccessDenied;
   std::vector<char> chunk(kChunkSize);
   uint64_t done = 0;
@@ -71,20 +72,17 @@ uint32_t CopyChunks(const CopyJob& job) {
     done += count;
     if (const uint32_t stop = CheckBetweenChunks(job, done); stop != 0) return stop;
   } while (done < job.size && input);
-  return NotifyProgress(*job.session, job.operation, OstrumStateTransferDone) == 0 ? ResultOk : ErrorCancelled;
+  output.close();
+  return output ? ResultOk : ErrorTransferFailed;
 }
 
-// Runs the copy on a thread of the API and waits for it.
-uint32_t RunCopy(const CopyJob& job) {
-  uint32_t answer = ErrorUnexpected;
-  std::thread worker([&] { answer = Guarded([&] { return CopyChunks(job); }); });
-  worker.join();
-  if (answer != ResultOk) {
-    std::error_code error;
-    fs::remove(job.to, error);
-    NotifyError(*job.session, answer);
-  }
-  return answer;
+// The copy proper; the file is in place before the listeners hear that the
+// transfer is done, so that they may open it at once.
+uint32_t CopyAndCommit(const CopyJob& job) {
+  if (const uint32_t copied = CopyChunks(job); copied != ResultOk) return copied;
+  job.commit();
+  NotifyProgress(*job.session, OstrumStateTransferDone);
+  return ResultOk;
 }
 
 // A PC path that is an existing folder takes the file under its phone name.
@@ -94,39 +92,54 @@ fs::path PcFile(const WCHAR* path, const std::u16string& name) {
   return file;
 }
 
-uint32_t CopyFromPhone(const std::shared_ptr<Session>& session, const sim::PhoneFileSystem& files,
-                       const sim::PhonePath& phoneFile, const WCHAR* target) {
-  fs::path source;
-  try {
-    source = files.ReadableHostFile(phoneFile);
-  } catch (uint32_t code) {
-    if (code == ErrorTransferFailed) NotifyError(*session, code);
-    throw;
-  }
+CopyJob CopyFromPhone(const std::shared_ptr<Session>& session, const sim::PhoneFileSystem& files,
+                      const sim::PhonePath& phoneFile, const WCHAR* target) {
+  const fs::path source = files.ReadableHostFile(phoneFile);
   const auto entry = files.FileInfo(phoneFile);
   const fs::path destination = PcFile(target, entry.name);
   if (!fs::is_directory(destination.parent_path().empty() ? "." : destination.parent_path()))
     throw uint32_t{ErrorFolderNotFound};
   const fs::path partial = destination.string() + ".ostrum-part";
-  const uint32_t answer = RunCopy({session, OstrumOperationCopyFromPhone, source, partial, entry.size,
-                                   files.Description().faults.transferDelayMs});
-  if (answer != ResultOk) return answer;
-  fs::last_write_time(partial, sim::FromFileTime(entry.modified));
-  fs::rename(partial, destination);
-  return ResultOk;
+  return {session, source, partial, entry.size, files.Description().faults.transferDelayMs, [=] {
+            fs::last_write_time(partial, sim::FromFileTime(entry.modified));
+            fs::rename(partial, destination);
+          }};
 }
 
-uint32_t CopyToPhone(const std::shared_ptr<Session>& session, sim::PhoneFileSystem& files,
-                     const sim::PhonePath& phoneFile, const WCHAR* source) {
+CopyJob CopyToPhone(const std::shared_ptr<Session>& session, const sim::PhoneFileSystem& files,
+                    const sim::PhonePath& phoneFile, const WCHAR* source) {
   const fs::path pcFile = PcFile(source, phoneFile.Name());
   if (!fs::is_regular_file(pcFile)) throw uint32_t{ErrorFileNotFound};
   const uint64_t size = fs::file_size(pcFile);
   const fs::path staged = files.StageWrite(phoneFile, size);
-  const uint32_t answer =
-      RunCopy({session, OstrumOperationCopyToPhone, pcFile, staged, size, files.Description().faults.transferDelayMs});
-  if (answer != ResultOk) return answer;
-  files.CommitWrite(staged, phoneFile, OstrumAttributesWritten, sim::ToFileTime(fs::last_write_time(pcFile)));
-  return ResultOk;
+  return {session, pcFile, staged, size, files.Description().faults.transferDelayMs, [=, phone = files]() mutable {
+            phone.CommitWrite(staged, phoneFile, OstrumAttributesWritten, sim::ToFileTime(fs::last_write_time(pcFile)));
+          }};
+}
+
+// Everything a copy does once its arguments are known, on one thread of the
+// API: a failure, from the phone's refusal to the last chunk, leaves nothing
+// half-copied behind and reaches the listeners on that thread.
+uint32_t RunCopy(const std::shared_ptr<Session>& session, bool toPc, const WCHAR* name, const WCHAR* source,
+                 const WCHAR* target) {
+  uint32_t answer = ErrorUnexpected;
+  std::thread worker([&] {
+    std::optional<CopyJob> job;
+    answer = Guarded([&] {
+      const auto files = session->Admit();
+      job = toPc ? CopyFromPhone(session, files, session->ResolveName(name, source), target)
+                 : CopyToPhone(session, files, session->ResolveName(name, target), source);
+      return CopyAndCommit(*job);
+    });
+    if (answer == ResultOk) return;
+    if (job) {
+      std::error_code error;
+      fs::remove(job->to, error);
+    }
+    NotifyError(*session, answer);
+  });
+  worker.join();
+  return answer;
 }
 
 // Ends the session's transfer however the copy leaves.
@@ -152,10 +165,8 @@ OSTRUM_API uint32_t OstrumCopyFile(HANDLE session, uint32_t options, const WCHAR
     if (!toPc && !toPhone) throw uint32_t{ErrorBadArgument};
     CheckPointer(toPc ? target : source);
     const auto owner = Api::Instance().sessions.Find(session);
-    auto files = owner->Admit();
     TransferScope transfer(*owner);
-    if (toPc) return CopyFromPhone(owner, files, owner->ResolveName(name, source), target);
-    return CopyToPhone(owner, files, owner->ResolveName(name, target), source);
+    return RunCopy(owner, toPc, name, source, target);
   });
 }
 

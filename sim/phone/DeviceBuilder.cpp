@@ -108,7 +108,7 @@ DeviceBuilder& DeviceBuilder::Setting(std::string name, std::string value) {
 DeviceBuilder& DeviceBuilder::Memory(std::string name, char drive, uint64_t size) {
   if (defaultMemory_) description_.memories.clear();
   defaultMemory_ = false;
-  description_.memories.push_back({std::move(name), drive, size});
+  description_.memories.push_back({std::move(name), DriveLetter(std::string_view(&drive, 1)), size});
   return *this;
 }
 

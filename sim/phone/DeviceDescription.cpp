@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -76,8 +77,8 @@ DeviceDescription ParseDescription(const pugi::xml_node& device) {
   description.settings = ReadNamedValues(device, "setting");
   for (auto node : device.children("message-group")) description.messageGroups.push_back(ReadU32(node, "id"));
   for (auto node : device.children("memory")) {
-    const std::string drive = node.attribute("drive").value();
-    description.memories.push_back({node.attribute("name").value(), drive.empty() ? 'C' : drive[0], ReadU64(node, "size")});
+    description.memories.push_back({node.attribute("name").value(), DriveLetter(node.attribute("drive").value()),
+                                    ReadU64(node, "size")});
   }
   description.folders = ReadPathAttributes(device, "folder");
   description.files = ReadPathAttributes(device, "file");
@@ -151,6 +152,10 @@ void WriteDescription(pugi::xml_node& device, const DeviceDescription& descripti
 }
 
 }  // namespace
+
+char DriveLetter(std::string_view text) {
+  return text.empty() ? 'C' : static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+}
 
 const DeviceMemory* DeviceDescription::MemoryOfDrive(char drive) const {
   for (const auto& memory : memories) {

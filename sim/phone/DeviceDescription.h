@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -22,9 +23,13 @@ struct DeviceConnection {
 
 struct DeviceMemory {
   std::string name;  // "DEV", "MMC" or "HDD"
-  char drive = 'C';
+  char drive = 'C';  // upper case, as phone paths name it
   uint64_t size = 0;
 };
+
+// The drive letter a description names ("e" or "E:" alike), in upper case;
+// 'C' when it names none.
+char DriveLetter(std::string_view text);
 
 struct NamedValue {
   std::string name;

@@ -81,24 +81,25 @@ std::string DescriptionPath(const PhonePath& path) { return platform::Utf16ToUtf
 PhoneFileSystem::PhoneFileSystem(Device device, DeviceDescription description)
     : device_(std::move(device)), description_(std::move(description)) {}
 
-fs::path PhoneFileSystem::HostPath(const PhonePath& path) const {
-  if (path.IsRoot()) return device_.Folder();
+PhoneFileSystem::ResolvedPath PhoneFileSystem::Resolve(const PhonePath& path) const {
+  if (path.IsRoot()) return {device_.Folder(), path};
   if (description_.MemoryOfDrive(static_cast<char>(path.drive)) == nullptr) throw uint32_t{ErrorPathNotFound};
-  fs::path host = device_.DriveFolder(static_cast<char>(path.drive));
-  for (const auto& part : path.parts) {
-    fs::path next = host / platform::Utf16ToUtf8(part);
+  ResolvedPath resolved{device_.DriveFolder(static_cast<char>(path.drive)), path};
+  for (auto& part : resolved.phone.parts) {
+    fs::path next = resolved.host / platform::Utf16ToUtf8(part);
     std::error_code error;
     if (!fs::exists(fs::symlink_status(next, error))) {
-      for (const auto& entry : fs::directory_iterator(host, error)) {
+      for (const auto& entry : fs::directory_iterator(resolved.host, error)) {
         if (SameNameNoCase(HostName(entry.path()), part)) {
           next = entry.path();
+          part = HostName(next);
           break;
         }
       }
     }
-    host = next;
+    resolved.host = next;
   }
-  return host;
+  return resolved;
 }
 
 fs::path PhoneFileSystem::ExistingFolder(const PhonePath& folder) const {
@@ -130,10 +131,11 @@ std::u16string PhoneFileSystem::MemoryName(char16_t drive) const {
 }
 
 PhoneFolderEntry PhoneFileSystem::FolderInfo(const PhonePath& folder) const {
-  const fs::path host = ExistingFolder(folder);
-  PhoneFolderEntry entry{folder.Name(), folder, FolderAttributes, 0, MemoryName(folder.drive)};
+  const auto resolved = Resolve(folder);
+  if (!folder.IsRoot() && !IsPlainFolder(resolved.host)) throw uint32_t{ErrorFolderNotFound};
+  PhoneFolderEntry entry{resolved.phone.Name(), resolved.phone, FolderAttributes, 0, MemoryName(folder.drive)};
   if (!folder.IsRoot()) {
-    entry.modified = ToFileTime(fs::last_write_time(host));
+    entry.modified = ToFileTime(fs::last_write_time(resolved.host));
     if (const auto* listed = FindEntry(description_.folders, DescriptionPath(folder))) entry.attributes = listed->attributes;
   }
   return entry;

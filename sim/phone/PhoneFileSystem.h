@@ -72,9 +72,16 @@ class PhoneFileSystem {
   MemoryValues Memory(std::string_view name) const;
 
  private:
-  // The host path of a phone path (existing parts matched without regard to
-  // case); throws ErrorPathNotFound when the drive is none of the device's.
-  std::filesystem::path HostPath(const PhonePath& path) const;
+  // A phone path against the drive folders: its host path, and the phone path
+  // with each existing part spelled as the phone spells it (parts are matched
+  // without regard to case). Throws ErrorPathNotFound when the drive is none
+  // of the device's.
+  struct ResolvedPath {
+    std::filesystem::path host;
+    PhonePath phone;
+  };
+  ResolvedPath Resolve(const PhonePath& path) const;
+  std::filesystem::path HostPath(const PhonePath& path) const { return Resolve(path).host; }
   std::filesystem::path ExistingFolder(const PhonePath& folder) const;
   std::filesystem::path ExistingFile(const PhonePath& file) const;
   PhoneFileEntry FileEntry(const PhonePath& file, const std::filesystem::path& host) const;

@@ -76,6 +76,32 @@ TEST(VeskSecureVector, ClearReleasesEveryValueOnceInOrder) {
   EXPECT_EQ(vector.freed.size(), 3u);
 }
 
+// A release that fails ends Clear with ErrorUnexpected, whatever it threw; the
+// values released before it are gone, the failing one and the rest stay.
+TEST(VeskSecureVector, FailingReleaseEndsClearWithUnexpected) {
+  class FailingVector : public CountingVector {
+   public:
+    int* failOn = nullptr;
+
+   protected:
+    void FreeValue(Entry* entry, int* value) override {
+      if (value == failOn) throw uint32_t{ErrorBadArgument};
+      CountingVector::FreeValue(entry, value);
+    }
+  };
+  FailingVector vector;
+  int values[3] = {};
+  const uint32_t key = 5;
+  for (int& value : values) vector.Add(&key, &value);
+  vector.failOn = &values[1];
+  EXPECT_EQ(vector.Clear(), ErrorUnexpected);
+  EXPECT_EQ(vector.freed, std::vector<int*>{&values[0]});
+  EXPECT_EQ(vector.GetCount(), 2u);
+  vector.failOn = nullptr;
+  EXPECT_EQ(vector.Clear(), ResultOk);
+  EXPECT_EQ(vector.freed, (std::vector<int*>{&values[0], &values[1], &values[2]}));
+}
+
 TEST(VeskSecureVector, AddsFromSeveralThreadsAreAllKept) {
   CountingVector vector;
   constexpr uint32_t kThreads = 4;

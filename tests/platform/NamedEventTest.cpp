@@ -174,4 +174,21 @@ TEST(NamedEvent, RefusesNamesLongerThanThePlatformAllows) {
   EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
 }
 
+TEST(NamedEvent, RootFolderScopesTheEvents) {
+  const std::string rootA = ::testing::TempDir() + "ruv-named-root-a-" + std::to_string(getpid());
+  const std::string rootB = ::testing::TempDir() + "ruv-named-root-b-" + std::to_string(getpid());
+  const std::u16string name = UniqueName("scope");
+  ::setenv("RUVAPI_ROOT", rootA.c_str(), 1);
+  Handle created = CreateNamed(name, true);
+  ASSERT_TRUE(created.get() != nullptr);
+
+  ::setenv("RUVAPI_ROOT", rootB.c_str(), 1);
+  EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str()), nullptr) << "another root saw the event";
+
+  ::setenv("RUVAPI_ROOT", rootA.c_str(), 1);
+  Handle opened(OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str()));
+  EXPECT_TRUE(opened.get() != nullptr);
+  ::unsetenv("RUVAPI_ROOT");
+}
+
 }  // namespace

@@ -60,16 +60,16 @@ TEST_F(FileSystem, CurrentFolderNamesRelativePathsAndMissingFoldersAreRefused) {
   WCHAR* current = nullptr;
   EXPECT_EQ(OstrumSetCurrentFolder(session_, u"\\\\C:\\DATA"), 0u);
   ASSERT_EQ(OstrumGetCurrentFolder(session_, &current), 0u);
-  EXPECT_EQ(U(current), "\\\\C:\\DATA\\");
+  EXPECT_EQ(U(current), "\\\\C:\\Data\\");
   OstrumFreeString(current);
   EXPECT_EQ(Enumerate(nullptr), (std::vector<std::string>{"Images\\", "a.txt"}));
-  EXPECT_EQ(OstrumSetCurrentFolder(session_, u"Images"), 0u);
+  EXPECT_EQ(OstrumSetCurrentFolder(session_, u"IMAGES"), 0u);
   EXPECT_EQ(OstrumSetCurrentFolder(session_, u"\\\\C:\\Nothing"), ErrorFolderNotFound);
   EXPECT_EQ(OstrumSetCurrentFolder(session_, u"\\\\D:\\"), ErrorFolderNotFound);
   EXPECT_EQ(OstrumSetCurrentFolder(session_, u"..\\..\\.."), ErrorPathNotFound);
   EXPECT_EQ(OstrumSetCurrentFolder(session_, u"\\\\/tmp"), ErrorPathNotFound);
   ASSERT_EQ(OstrumGetCurrentFolder(session_, &current), 0u);
-  EXPECT_EQ(U(current), "\\\\C:\\DATA\\Images\\");
+  EXPECT_EQ(U(current), "\\\\C:\\Data\\Images\\");
   OstrumFreeString(current);
 }
 

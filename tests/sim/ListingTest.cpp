@@ -67,6 +67,13 @@ TEST_F(Listing, FolderRecordsCarryNamesMemoryAndTreeTotals) {
   EXPECT_EQ(images.files[0].size, 10u);
 }
 
+TEST_F(Listing, NodesCarryThePhonesSpellingWhateverTheCallerTyped) {
+  ASSERT_EQ(List(4, u"\\\\c:\\DATA\\images"), 0u);
+  EXPECT_EQ(Describe(listing_), "\\\\C:\\Data\\Images\\ files=b.jpg,c.png sub=0\n");
+  EXPECT_EQ(U(listing_.folder->name), "Images");
+  EXPECT_EQ(U(listing_.folder->fullPath), "\\\\C:\\Data\\Images\\");
+}
+
 TEST_F(Listing, SpecialFolderCarriesItsAttributes) {
   ASSERT_EQ(List(2, u"\\\\C:\\"), 0u);
   ASSERT_EQ(listing_.subFolderCount, 3u);

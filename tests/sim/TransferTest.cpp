@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@ class RecordingListener : public COstrumFSNotify {
       firstProgress.Set();
       if (onFirstProgress) onFirstProgress();
     }
+    if (percent == OstrumStateTransferDone && onDone) onDone();
     return given;
   }
   uint32_t OnError(uint32_t code) override {
@@ -46,6 +48,7 @@ class RecordingListener : public COstrumFSNotify {
   std::vector<std::thread::id> errorThreads;
   uint32_t answer = 0;
   std::function<void()> onFirstProgress;
+  std::function<void()> onDone;
   simtest::Signal firstProgress;
 };
 
@@ -81,8 +84,10 @@ TEST_F(Transfer, CopyToPcReportsProgressOnAThreadOfTheApi) {
   ASSERT_EQ(CopyLargeToPc(), 0u);
   EXPECT_EQ(ReadAll(PcFolder() / "large.bin"), large_);
   ASSERT_GE(listener_.progress.size(), 3u);
-  EXPECT_EQ(listener_.progress.back(), std::make_pair(OstrumOperationCopyFromPhone, OstrumStateTransferDone));
+  EXPECT_EQ(listener_.progress.back(), std::make_pair(OstrumOperationCopy, OstrumStateTransferDone));
   EXPECT_EQ(listener_.progress[listener_.progress.size() - 2].second, 100u);
+  // The operation word callers tell copies by, whatever the direction.
+  for (const auto& [operation, percent] : listener_.progress) EXPECT_EQ(operation, 0x200u);
   for (size_t i = 1; i < listener_.progress.size(); ++i) EXPECT_GE(listener_.progress[i].second, listener_.progress[i - 1].second);
   for (auto id : listener_.threads) EXPECT_NE(id, std::this_thread::get_id());
   EXPECT_TRUE(listener_.errors.empty());
@@ -103,11 +108,25 @@ TEST_F(Transfer, CopyToPhoneWritesTheFileUnderTheGivenName) {
   ASSERT_EQ(OstrumCopyFile(session_, OstrumCopyToPhonePlain, u"renamed.txt", file.c_str(), u"\\\\E:\\"), 0u);
   EXPECT_EQ(ReadAll(device_.DriveFolder('C') / "Data" / "upload.txt"), "from the pc");
   EXPECT_EQ(ReadAll(device_.DriveFolder('E') / "renamed.txt"), "from the pc");
-  EXPECT_EQ(listener_.progress.back(), std::make_pair(OstrumOperationCopyToPhone, OstrumStateTransferDone));
+  EXPECT_EQ(listener_.progress.back(), std::make_pair(OstrumOperationCopy, OstrumStateTransferDone));
+  for (const auto& [operation, percent] : listener_.progress) EXPECT_EQ(operation, 0x200u);
   OSTRUM_FILE_INFO info{};
   ASSERT_EQ(OstrumGetFileInfo(session_, u"renamed.txt", &info, u"\\\\E:\\"), 0u);
   EXPECT_EQ(info.attributes, 0x700u);
   OstrumFreeFileInfo(&info);
+}
+
+TEST_F(Transfer, CopiedFileIsInPlaceWhenTheListenersHearTheTransferIsDone) {
+  std::vector<std::string> seenAtDone;
+  std::filesystem::path expected;
+  listener_.onDone = [&] { seenAtDone.push_back(ReadAll(expected)); };
+  expected = PcFolder() / "large.bin";
+  ASSERT_EQ(CopyLargeToPc(), 0u);
+  std::ofstream(PcFolder() / "up.bin", std::ios::binary) << large_;
+  expected = device_.DriveFolder('C') / "up.bin";
+  const std::u16string folder = W(PcFolder().string());
+  ASSERT_EQ(OstrumCopyFile(session_, OstrumCopyToPhone, u"up.bin", folder.c_str(), u"\\\\C:\\"), 0u);
+  EXPECT_EQ(seenAtDone, (std::vector<std::string>{large_, large_}));
 }
 
 TEST_F(Transfer, CancelFromAnotherThreadEndsTheCopy) {
@@ -155,19 +174,49 @@ TEST_F(Transfer, UnreadableFileFailsTheCopyAndTellsTheListener) {
   EXPECT_NE(listener_.errorThreads[0], std::this_thread::get_id());
 }
 
-TEST_F(Transfer, CopyFailuresAreToldApart) {
+// Every copy that fails once its arguments are read tells the listeners its
+// code; a refused argument is no copy and tells nobody.
+TEST_F(Transfer, CopyFailuresAreToldApartAndReachTheListeners) {
   const std::u16string pcFolder = W(PcFolder().string());
-  const std::u16string missingPcFolder = W((PcFolder() / "none" / "x.bin").string());
-  EXPECT_EQ(OstrumCopyFile(session_, OstrumCopyToPcFile, u"none.bin", u"\\\\E:\\Music", pcFolder.c_str()), ErrorFileNotFound);
-  EXPECT_EQ(OstrumCopyFile(session_, OstrumCopyToPcFile, u"large.bin", u"\\\\E:\\Music", missingPcFolder.c_str()),
-            ErrorFolderNotFound);
-  EXPECT_EQ(OstrumCopyFile(session_, OstrumCopyToPhone, u"none.bin", pcFolder.c_str(), u"\\\\E:\\"), ErrorFileNotFound);
-  EXPECT_EQ(OstrumCopyFile(session_, 0x99, u"large.bin", u"\\\\E:\\Music", pcFolder.c_str()), ErrorBadArgument);
+  const std::u16string missingPcFile = W((PcFolder() / "none" / "x.bin").string());
   std::ofstream(PcFolder() / "up.txt") << "x";
-  EXPECT_EQ(OstrumCopyFile(session_, OstrumCopyToPhone, u"up.txt", pcFolder.c_str(), u"\\\\E:\\Nowhere"), ErrorFolderNotFound);
-  EXPECT_EQ(OstrumCopyFile(session_, OstrumCopyToPhone, u"..", pcFolder.c_str(), u"\\\\E:\\"), ErrorBadFileName);
-  Faults().FillStorage(true);
-  EXPECT_EQ(OstrumCopyFile(session_, OstrumCopyToPhone, u"up.txt", pcFolder.c_str(), u"\\\\E:\\"), ErrorDeviceFull);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    uint32_t options;
+    const char16_t* name;
+    const char16_t* source;
+    const char16_t* target;
+    uint32_t code;
+    bool notified;
+  };
+  const auto none = [] {};
+  const Case cases[] = {
+      {"missing phone file", none, OstrumCopyToPcFile, u"none.bin", u"\\\\E:\\Music", pcFolder.c_str(),
+       ErrorFileNotFound, true},
+      {"missing PC folder", none, OstrumCopyToPcFile, u"large.bin", u"\\\\E:\\Music", missingPcFile.c_str(),
+       ErrorFolderNotFound, true},
+      {"missing PC file", none, OstrumCopyToPhone, u"none.bin", pcFolder.c_str(), u"\\\\E:\\", ErrorFileNotFound,
+       true},
+      {"unknown options", none, 0x99, u"large.bin", u"\\\\E:\\Music", pcFolder.c_str(), ErrorBadArgument, false},
+      {"missing phone folder", none, OstrumCopyToPhone, u"up.txt", pcFolder.c_str(), u"\\\\E:\\Nowhere",
+       ErrorFolderNotFound, true},
+      {"name leaving the folder", none, OstrumCopyToPhone, u"..", pcFolder.c_str(), u"\\\\E:\\", ErrorBadFileName,
+       true},
+      {"busy phone", [this] { Faults().AnswerBusy(1); }, OstrumCopyToPcFile, u"large.bin", u"\\\\E:\\Music",
+       pcFolder.c_str(), ErrorDeviceBusy, true},
+      {"full phone", [this] { Faults().FillStorage(true); }, OstrumCopyToPhone, u"up.txt", pcFolder.c_str(),
+       u"\\\\E:\\", ErrorDeviceFull, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    listener_.errors.clear();
+    c.arrange();
+    EXPECT_EQ(OstrumCopyFile(session_, c.options, c.name, c.source, c.target), c.code);
+    EXPECT_EQ(listener_.errors, c.notified ? std::vector<uint32_t>{c.code} : std::vector<uint32_t>{});
+  }
+  EXPECT_FALSE(std::filesystem::exists(device_.DriveFolder('E') / "up.txt"));
+  EXPECT_FALSE(std::filesystem::exists(PcFolder() / "large.bin"));
 }
 
 }  // namespace

@@ -95,6 +95,27 @@ TEST_F(World, CountedFaultsRunOutAndLosingTheConnectionUnplugs) {
   EXPECT_EQ(sim::AdmitDeviceCall(device), ErrorConnectionLost);
 }
 
+TEST_F(World, DriveLettersAreUpperCaseHoweverTheyAreWritten) {
+  const auto device = sim::DeviceBuilder("DRIVES", 0x2000010)
+                          .Memory("DEV", 'c', 1 << 20)
+                          .Memory("MMC", 'e', 1 << 20)
+                          .File("e:\\b.txt", "b")
+                          .Build();
+  EXPECT_EQ(device.Description().memories[0].drive, 'C');
+  // A description written by hand may name the drive in lower case.
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_file(device.DescriptionFile().c_str()));
+  document.child("device").find_child_by_attribute("memory", "name", "MMC").attribute("drive") = "e";
+  ASSERT_TRUE(document.save_file(device.DescriptionFile().c_str()));
+  EXPECT_EQ(device.Description().memories[1].drive, 'E');
+  HANDLE session = Open("DRIVES");
+  OSTRUM_FILE_INFO file{};
+  EXPECT_EQ(OstrumGetFileInfo(session, u"\\\\E:\\b.txt", &file, nullptr), 0u);
+  OstrumFreeFileInfo(&file);
+  EXPECT_EQ(OstrumSetCurrentFolder(session, u"\\\\c:\\"), 0u);
+  OstrumCloseFS(session);
+}
+
 TEST_F(World, MalformedDescriptionIsADeviceFailure) {
   const auto device = sim::DeviceBuilder("BROKEN", 0x1000001).Build();
   std::ofstream(device.DescriptionFile()) << "<device serial='BROKEN' type='zz'/>";

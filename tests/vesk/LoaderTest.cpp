@@ -6,6 +6,7 @@
 
 #include "VeskTestSupport.h"
 #include "platform/Library.h"
+#include "sim/phone/Faults.h"
 
 namespace {
 
@@ -164,6 +165,66 @@ TEST_F(VeskLoader, LastTerminateWaitsForCallsInProgress) {
   leaver.join();
   EXPECT_EQ(held, ResultOk);
   EXPECT_EQ(CurrentLoaderState().module, nullptr);
+}
+
+// A loaded layer stays the one loaded: a second load must not take its place
+// and leave it with no handle that could free it.
+TEST_F(VeskLoader, LoadingAgainKeepsTheLoadedLayerFreeable) {
+  StartProbeLayer();
+  const HMODULE module = CurrentLoaderState().module;
+  const FARPROC export_ = GetProcAddress(module, "VeskSendMessage");
+  ASSERT_NE(export_, nullptr);
+  EXPECT_EQ(LoadVeskLibrary(), ResultOk);
+  EXPECT_EQ(CurrentLoaderState().module, module);
+  ASSERT_EQ(VeskAPI_Terminate(0), ResultOk);
+  EXPECT_EQ(platform::ModuleOfAddress(reinterpret_cast<const void*>(export_)), nullptr);
+}
+
+// Told that its phone is gone, the listener closes its connection and leaves
+// as the layer's last user, all on the layer's own thread.
+class LeavingListener : public IVeskNotify {
+ public:
+  explicit LeavingListener(VeskConnection connection) : connection_(connection) {}
+
+  void OnConnectionEvent(VeskConnection, uint32_t) override {
+    VeskRegisterNotificationIF(connection_, VeskRegisterOff, this);
+    VeskCloseConnection(connection_);
+    terminated_ = VeskAPI_Terminate(0);
+    SetEvent(left_.get());
+  }
+  void OnNotification(uint32_t, const void*) override {}
+
+  HANDLE Left() const { return left_.get(); }
+  uint32_t Terminated() const { return terminated_; }
+
+ private:
+  VeskConnection connection_;
+  uint32_t terminated_ = ErrorUnexpected;
+  vesktest::Handle left_ = vesktest::NewEvent();
+};
+
+TEST_F(VeskLoader, LastTerminateOnTheLayersThreadFreesTheLayerOnceThatThreadLeft) {
+  StartProbeLayer();
+  const sim::Device phone = BuildPhone("QEL-LEAVE");
+  const VeskConnection connection = Open("QEL-LEAVE");
+  const FARPROC export_ = GetProcAddress(CurrentLoaderState().module, "VeskSendMessage");
+  ASSERT_NE(export_, nullptr);
+  LeavingListener listener(connection);
+  ASSERT_EQ(VeskRegisterNotificationIF(connection, VeskRegisterOn, &listener), ResultOk);
+  sim::FaultControl(phone).Unplug();
+  ASSERT_EQ(WaitForSingleObject(listener.Left(), vesktest::kPatienceMs), WAIT_OBJECT_0);
+  EXPECT_EQ(listener.Terminated(), ResultOk);
+  uint32_t version = 0;
+  EXPECT_EQ(VeskGetAPIVersion(&version), ErrorNotInitialized);
+  // The next transition waits until the layer has been stopped and freed.
+  EXPECT_EQ(VeskAPI_Terminate(0), ErrorNotInitialized);
+  const auto state = CurrentLoaderState();
+  EXPECT_EQ(state.module, nullptr);
+  EXPECT_FALSE(state.monitorRunning);
+  EXPECT_EQ(platform::ModuleOfAddress(reinterpret_cast<const void*>(export_)), nullptr);
+  // And the layer starts again for a new user.
+  ASSERT_EQ(VeskAPI_Initialize(VeskCallerVersion, 0), ResultOk);
+  EXPECT_EQ(VeskGetAPIVersion(&version), ResultOk);
 }
 
 }  // namespace

@@ -111,6 +111,24 @@ TEST(WbxmlEncoder, LiteralNamesAreStoredOnceAndCaseFoldsToTheFirstSpelling) {
   EXPECT_EQ(Decode(encoded, 0).xml, u"<Root><item/><item/></Root>");
 }
 
+// The string-table length (here one name and its NUL) is the shortest
+// multi-byte number: one byte up to 127, then seven bits a byte, most
+// significant first.
+TEST(WbxmlEncoder, StringTableLengthIsTheShortestMultiByteNumber) {
+  struct LengthCase {
+    size_t nameLength;
+    Bytes lengthBytes;
+  };
+  const LengthCase cases[] = {{126, {0x7F}}, {127, {0x81, 0x00}}, {16382, {0xFF, 0x7F}}, {16383, {0x81, 0x80, 0x00}}};
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.nameLength);
+    const std::string name(c.nameLength, 'n');
+    const std::u16string xml = u"<" + platform::Utf8ToUtf16(name) + u"/>";
+    const Bytes expected = Join({{0x03, 0x01, 0x6A}, c.lengthBytes, Ascii(name), {0x04, 0x00}});
+    EXPECT_EQ(Encode(xml.c_str(), 0), expected);
+  }
+}
+
 TEST(WbxmlEncoder, TableSpellingsWinOverTheDocumentsLetterCase) {
   const Bytes encoded = Encode(u"<characteristic-list><parm value=\"gprs\"/><PARM VALUE=\"Other\"/></characteristic-list>",
                                WbxmlCharacteristicPage);

@@ -47,6 +47,13 @@ class XmlDom : public testing::Test {
     return Ref<IXMLDOMNodeList>(list);
   }
 
+  // The first node the expression selects.
+  Ref<IXMLDOMNode> First(const char16_t* expression) {
+    IXMLDOMNode* node = nullptr;
+    EXPECT_EQ(Select(expression)->nextNode(&node), S_OK);
+    return Ref<IXMLDOMNode>(node);
+  }
+
   static std::u16string NameOf(IXMLDOMNode* node) {
     BSTR name = nullptr;
     node->get_nodeName(&name);
@@ -173,6 +180,42 @@ TEST_F(XmlDom, RemovedNodeLivesOnAndCanBeAppendedAgain) {
   // A node cannot go below itself, and a removed child is no longer a child.
   EXPECT_EQ(b->appendChild(c, nullptr), E_FAIL);
   EXPECT_EQ(root->removeChild(b, nullptr), E_INVALIDARG);
+}
+
+// Only the top of a detached subtree stands alone: below it, parents and
+// siblings are there as in the tree, so a removed or not yet appended subtree
+// can be walked like any other.
+TEST_F(XmlDom, NodesBelowADetachedNodeKeepTheirParentAndSiblings) {
+  ASSERT_TRUE(LoadText(u"<r><a><b/><c/></a><d/></r>"));
+  Ref<IXMLDOMNode> heldA = First(u"/r/a");
+  IXMLDOMNode* a = heldA.get();
+  ASSERT_EQ(First(u"/r")->removeChild(a, nullptr), S_OK);
+  IXMLDOMNode* created = nullptr;
+  ASSERT_EQ(document->createElement(u"e", &created), S_OK);
+  Ref<IXMLDOMNode> heldCreated(created);
+  for (const char16_t* name : {u"f", u"g"}) {
+    IXMLDOMNode* child = nullptr;
+    ASSERT_EQ(document->createElement(name, &child), S_OK);
+    ASSERT_EQ(created->appendChild(child, nullptr), S_OK);
+    child->Release();
+  }
+  struct Walk { IXMLDOMNode* top; std::u16string first; std::u16string second; };
+  for (const Walk& walk : {Walk{a, u"b", u"c"}, Walk{created, u"f", u"g"}}) {
+    SCOPED_TRACE(platform::ToUtf8(NameOf(walk.top).c_str()));
+    IXMLDOMNode* node = nullptr;
+    ASSERT_EQ(walk.top->get_firstChild(&node), S_OK);
+    Ref<IXMLDOMNode> first(node);
+    EXPECT_EQ(NameOf(first.get()), walk.first);
+    ASSERT_EQ(first->get_nextSibling(&node), S_OK);
+    Ref<IXMLDOMNode> second(node);
+    EXPECT_EQ(NameOf(second.get()), walk.second);
+    ASSERT_EQ(second->get_parentNode(&node), S_OK);
+    Ref<IXMLDOMNode> parent(node);
+    EXPECT_EQ(parent.get(), walk.top);
+    // The detached top has no parent and no siblings among the other detached nodes.
+    EXPECT_EQ(walk.top->get_parentNode(&node), S_FALSE);
+    EXPECT_EQ(walk.top->get_nextSibling(&node), S_FALSE);
+  }
 }
 
 TEST_F(XmlDom, BuiltDocumentHasOneRootAndAProcessingInstruction) {
