@@ -63,6 +63,17 @@ COperationBuffer& QueueTarget(void* handle, const CA_ITEM_ID* id, const void* da
   return operation;
 }
 
+// The two field exports: the same checks before their queue operation.
+uint32_t QueueField(void* operation, CA_ITEM_ID* id, uint32_t reserved, void* field,
+                    uint32_t (COperationBuffer::*queue)(CA_ITEM_ID*, uint32_t, void*)) {
+  return core::Guarded([&] {
+    content::CaCall call(operation, {HandleKind::ContentOperation});
+    COperationBuffer& buffer = QueueTarget(operation, id, field);
+    CheckDeviceLost(buffer);
+    return (buffer.*queue)(id, reserved, field);
+  });
+}
+
 bool IsFailure(uint32_t result) { return static_cast<int32_t>(result) < 0; }
 
 void DeleteConnection(CContentConnectionBase* connection) {
@@ -256,21 +267,11 @@ uint32_t CADeleteItem(void* operation, CA_ITEM_ID* id) {
 }
 
 uint32_t CAWriteField(void* operation, CA_ITEM_ID* id, uint32_t reserved, void* field) {
-  return core::Guarded([&] {
-    content::CaCall call(operation, {HandleKind::ContentOperation});
-    COperationBuffer& buffer = QueueTarget(operation, id, field);
-    CheckDeviceLost(buffer);
-    return buffer.QueueWriteField(id, reserved, field);
-  });
+  return QueueField(operation, id, reserved, field, &COperationBuffer::QueueWriteField);
 }
 
 uint32_t CADeleteField(void* operation, CA_ITEM_ID* id, uint32_t reserved, void* field) {
-  return core::Guarded([&] {
-    content::CaCall call(operation, {HandleKind::ContentOperation});
-    COperationBuffer& buffer = QueueTarget(operation, id, field);
-    CheckDeviceLost(buffer);
-    return buffer.QueueDeleteField(id, reserved, field);
-  });
+  return QueueField(operation, id, reserved, field, &COperationBuffer::QueueDeleteField);
 }
 
 uint32_t CACommitOperations(void* operation, CA_COMMIT_RESULTS* results) {
