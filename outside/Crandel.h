@@ -29,8 +29,13 @@ inline constexpr uint32_t CrandelKindBookmark = 4;
 inline constexpr int32_t CrandelStatusOk = 0;
 // The record or text pointer is missing, or a size field is wrong.
 inline constexpr int32_t CrandelStatusBadArgument = 1;
+// The text cannot be read as versit text of the kind: properties missing or
+// out of place, a line without a colon, a value that does not parse.
+inline constexpr int32_t CrandelStatusMalformedText = 2;
 // The converter has no conversion for this kind.
 inline constexpr int32_t CrandelStatusNotSupported = 3;
+// Memory for the result could not be had.
+inline constexpr int32_t CrandelStatusOutOfMemory = 4;
 
 // Versit text crosses the boundary as the content-access family's VERSIT_DATA.
 // Its text is a block of the process heap; FreeVersitData releases it

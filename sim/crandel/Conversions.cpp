@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/Memory.h"
+#include "sim/crandel/VCalendar.h"
 
 namespace sim::crandel {
 
@@ -16,7 +17,9 @@ struct KindConversions {
 };
 
 // One entry per kind the converter can convert; each content adds its own.
-constexpr std::array<KindConversions, 0> kConversions{};
+constexpr std::array kConversions{
+    KindConversions{CrandelKindCalendar, CalendarToVersit, CalendarFromVersit, FreeCalendarData},
+};
 
 const KindConversions* Find(uint32_t kind) {
   for (const auto& entry : kConversions) {

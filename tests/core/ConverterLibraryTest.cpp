@@ -52,9 +52,9 @@ TEST_F(ConverterLibrary, LoadsTheConverterBesideTheLibraryOnce) {
   });
 }
 
-TEST_F(ConverterLibrary, EveryKindIsNotSupportedYet) {
+TEST_F(ConverterLibrary, KindsWithoutConversionsAreNotSupported) {
   LoadConverterLibrary();
-  for (const uint32_t kind : {CrandelKindContact, CrandelKindCalendar, CrandelKindSms, CrandelKindBookmark, 0u, 99u}) {
+  for (const uint32_t kind : {CrandelKindContact, CrandelKindSms, CrandelKindBookmark, 0u, 99u}) {
     SCOPED_TRACE(kind);
     const uint32_t used = State().Use([&](const core::ConverterFunctions& functions) {
       char record[128] = {};
@@ -119,7 +119,7 @@ TEST_F(ConverterLibrary, LoadsUnloadsAndConversionsOnSeveralThreadsStayApart) {
         }
         const uint32_t used = State().Use([](const core::ConverterFunctions& functions) {
           VERSIT_DATA text{sizeof(VERSIT_DATA), 0, 0, nullptr};
-          return functions.convertToVersit(CrandelKindCalendar, nullptr, &text) == CrandelStatusNotSupported
+          return functions.convertToVersit(99, nullptr, &text) == CrandelStatusNotSupported
                      ? ResultOk
                      : ErrorUnexpected;
         });

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "SimFixture.h"
+#include "platform/ChildProcess.h"
 #include "include/RuvResultCodes.h"
 #include "sim/phone/Faults.h"
 
@@ -110,42 +108,36 @@ TEST_F(DeviceNotify, NewDeviceIsReportedArrived) {
   EXPECT_TRUE(listener.removed.empty());
 }
 
-// The other half of the two-process test: run by the test binary itself,
-// started again with RUVSIM_CHILD_ACTION set. It writes a file to the phone
-// through its own session and then unplugs the phone.
-TEST(SecondProcess, WritesToThePhoneAndUnplugsIt) {
-  if (std::getenv("RUVSIM_CHILD_ACTION") == nullptr) GTEST_SKIP() << "runs only as the second process";
-  ASSERT_EQ(OstrumInitialize(OstrumGetAPIVersion(), 0, 0), 0u);
+// The other half of the two-process test, run by the test binary started
+// again: it writes a file to the phone through its own session and then
+// unplugs the phone. Its exit code says which step failed.
+int WriteToThePhoneAndUnplugIt() {
+  if (OstrumInitialize(OstrumGetAPIVersion(), 0, 0) != 0) return 1;
   uint32_t media = 1, deviceId = 0;
   HANDLE session = nullptr;
-  ASSERT_EQ(OstrumOpenFS(u"WATCHED", &media, &session, &deviceId), 0u);
+  if (OstrumOpenFS(u"WATCHED", &media, &session, &deviceId) != 0) return 2;
   const std::string text = "from the second process";
   OSTRUM_FILE_INFO file{};
   file.name = OstrumAllocString(u"shared.txt");
   file.attributes = 0x700;
   file.size = static_cast<uint32_t>(text.size());
-  ASSERT_EQ(OstrumWriteFile(session, &file, reinterpret_cast<const uint8_t*>(text.data()), u"\\\\C:\\"), 0u);
+  const uint32_t written = OstrumWriteFile(session, &file, reinterpret_cast<const uint8_t*>(text.data()), u"\\\\C:\\");
   OstrumFreeFileInfo(&file);
   OstrumCloseFS(session);
+  if (written != 0) return 3;
   sim::FaultControl(*sim::FindDevice(std::string_view("WATCHED"))).Unplug();
   OstrumUninitialize(0);
+  return 0;
 }
+const synctest::ChildAction writeAndUnplug("write-and-unplug", WriteToThePhoneAndUnplugIt);
 
 TEST_F(DeviceNotify, TwoProcessesShareOneWorld) {
   DeviceListener listener;
   ASSERT_EQ(listener.StartListening(), 0u);
   HANDLE session = Open("WATCHED");
-  ::setenv("RUVSIM_CHILD_ACTION", "1", 1);
-  char program[] = "/proc/self/exe";
-  char filter[] = "--gtest_filter=SecondProcess.WritesToThePhoneAndUnplugsIt";
-  char* arguments[] = {program, filter, nullptr};
-  pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, program, nullptr, nullptr, arguments, environ);
-  ::unsetenv("RUVSIM_CHILD_ACTION");
-  ASSERT_EQ(spawned, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  synctest::ChildProcess child("write-and-unplug", {});
+  ASSERT_TRUE(child.Started());
+  ASSERT_EQ(child.Finish(), 0);
   ASSERT_TRUE(listener.removal.WaitFor());
   listener.StopListening();
   EXPECT_EQ(listener.removed, std::vector<std::string>{"WATCHED"});

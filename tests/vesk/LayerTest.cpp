@@ -100,7 +100,9 @@ TEST_F(VeskLayer, MessageNobodyServesAnswersTheGroupsStatus) {
   BuildPhone("QEL-UNSERVED");
   const VeskConnection connection = Open("QEL-UNSERVED");
   auto record = ProbeRecord(1);
-  EXPECT_EQ(VeskSendMessage(connection, VeskMsgCalendarRead, &record), 0x13FFu);
+  // A group no phone of the world serves.
+  constexpr uint32_t kUnservedMessage = 0x7E01;
+  EXPECT_EQ(VeskSendMessage(connection, kUnservedMessage, &record), 0x7EFFu);
   EXPECT_EQ(VeskSendMessage(connection, VeskMsgMessageRestoreDone, nullptr), 0xAAFFu);
   EXPECT_EQ(record.doubled, 0u);
   // A handler that does not like the record says so with a status.

@@ -1,0 +1,363 @@
+#include "content/qel/CalendarEntryFields.h"
+
+#include <cstring>
+#include <vector>
+
+#include "RuvResultCodes.h"
+#include "content/RecordHelpers.h"
+#include "core/MemoryHelpers.h"
+#include "platform/Memory.h"
+#include "platform/Text.h"
+
+namespace {
+
+constexpr uint32_t kHighestCode = 4;
+// Date-time 4 with this year means "no alarm" to the phone.
+constexpr uint16_t kNoAlarmYear = 2100;
+constexpr uint16_t kFirstValidYear = 1900;
+
+// The record's codes 1 to 4 are the phone's 4 to 1, in both directions.
+uint32_t ReversedCode(uint32_t code) { return code >= 1 && code <= kHighestCode ? kHighestCode + 1 - code : 0; }
+
+// Second-list fields 0x303 and 0x304 and the phone's 0x107 and 0x108.
+uint32_t PhoneFirstOfKind2(uint32_t recordValue) {
+  if (recordValue == 1) return 1;
+  if (recordValue == 3) return 5;
+  return 3;
+}
+uint32_t RecordFirstOfKind2(uint32_t phoneValue) {
+  if (phoneValue == 1) return 1;
+  if (phoneValue == 5) return 3;
+  return 2;
+}
+uint32_t SecondOfKind2(uint32_t value) { return value == 1 ? 1 : 2; }
+
+CALENDAR_DATE_TIME ToPhone(const ITEM_DATE_TIME& dateTime) {
+  return {dateTime.year,   dateTime.month,  dateTime.day, dateTime.hour, dateTime.minute, dateTime.second, 0,
+          dateTime.utcOffset, dateTime.periodOffset};
+}
+
+ITEM_DATE_TIME FromPhone(const CALENDAR_DATE_TIME& dateTime) {
+  ITEM_DATE_TIME result = EmptyItemDateTime();
+  result.year = dateTime.year;
+  result.month = dateTime.month;
+  result.day = dateTime.day;
+  result.hour = dateTime.hour;
+  result.minute = dateTime.minute;
+  result.second = dateTime.second;
+  result.utcOffset = dateTime.utcOffset;
+  result.periodOffset = dateTime.periodOffset;
+  return result;
+}
+
+bool IsValidDateTime(const ITEM_DATE_TIME& dateTime) {
+  return dateTime.year >= kFirstValidYear && dateTime.month >= 1 && dateTime.month <= 12 && dateTime.day >= 1 &&
+         dateTime.day <= 31 && dateTime.hour <= 23 && dateTime.minute <= 59 && dateTime.second <= 59;
+}
+
+bool IsAbsentOrValid(const ITEM_DATE_TIME& dateTime) {
+  return !IsItemDateTimePresent(dateTime) || IsValidDateTime(dateTime);
+}
+
+// Whether date-time 4 goes to the phone. Midnight is a time like any other:
+// an alarm at hour 0 is kept.
+bool AlarmQualifies(const ITEM_DATE_TIME& dateTime) {
+  return IsItemDateTimePresent(dateTime) && dateTime.year != 0 && dateTime.hour <= 23 && dateTime.minute < 60 &&
+         dateTime.second < 60 && dateTime.year != kNoAlarmYear;
+}
+
+const CA_CALENDAR_FIELD* FirstField(const CA_CALENDAR_DATA& record, uint32_t type) {
+  for (uint8_t i = 0; i < record.fieldCount && record.fields != nullptr; ++i) {
+    if (record.fields[i].type == type) return &record.fields[i];
+  }
+  return nullptr;
+}
+
+// The request's fields while they are made; texts are freed unless the
+// request takes them.
+class RequestFields {
+ public:
+  RequestFields() = default;
+  RequestFields(const RequestFields&) = delete;
+  RequestFields& operator=(const RequestFields&) = delete;
+  ~RequestFields() {
+    for (auto& field : fields_) {
+      if (IsCalendarTextId(field.id)) SysFreeString(field.value.text);
+    }
+  }
+
+  void Number(uint16_t id, uint32_t number) { Add(id).value.number = number; }
+  void DateTime(uint16_t id, const ITEM_DATE_TIME& dateTime) { Add(id).value.dateTime = ToPhone(dateTime); }
+  void Text(uint16_t id, const WCHAR* text) { Add(id).value.text = SysAllocString(text == nullptr ? u"" : text); }
+
+  void MoveTo(CALENDAR_ENTRY_MSG& request) {
+    const size_t bytes = fields_.size() * sizeof(CALENDAR_FIELD);
+    auto* array = static_cast<CALENDAR_FIELD*>(CoTaskMemAlloc(bytes));
+    if (array == nullptr) throw uint32_t{ErrorOutOfMemory};
+    std::memcpy(array, fields_.data(), bytes);
+    request.fieldCount = static_cast<uint8_t>(fields_.size());
+    request.fields = array;
+    fields_.clear();
+  }
+
+ private:
+  CALENDAR_FIELD& Add(uint16_t id) {
+    CALENDAR_FIELD field{};
+    field.id = id;
+    return fields_.emplace_back(field);
+  }
+
+  std::vector<CALENDAR_FIELD> fields_;
+};
+
+// The phone's field of one record field, when it has one. Fields the phone
+// has no place for are left out rather than sent as empty slots.
+void AddRecordField(RequestFields& fields, uint32_t entryType, const CA_CALENDAR_FIELD& field) {
+  switch (field.type) {
+    case CalendarFieldText:
+      fields.Text(CalendarIdText1, field.value.text);
+      break;
+    case CalendarFieldSecondText:
+      fields.Text(CalendarIdText3, field.value.text);
+      break;
+    case CalendarFieldThird:
+      if (entryType == CalendarEntryType3) {
+        fields.Number(CalendarIdNumber, field.value.number);
+      } else if (entryType == CalendarEntryType2) {
+        fields.Text(CalendarIdText4, field.value.text);
+      } else if (entryType == CalendarEntryType1) {
+        fields.Text(CalendarIdText2, field.value.text);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Record fields made from the reply, in the process heap when handed over.
+class RecordFields {
+ public:
+  explicit RecordFields(uint32_t entryType) : entryType_(entryType) {}
+  RecordFields(const RecordFields&) = delete;
+  RecordFields& operator=(const RecordFields&) = delete;
+  ~RecordFields() {
+    for (auto& field : fields_) {
+      if (!IsCalendarNumberField(entryType_, field.type)) SysFreeString(field.value.text);
+    }
+  }
+
+  void Number(uint32_t type, uint32_t number) { Add(type).value.number = number; }
+  void Text(uint32_t type, BSTR text) { Add(type).value.text = CopyBstr(text); }
+
+  void MoveTo(CA_CALENDAR_DATA& record) {
+    record.fieldCount = static_cast<uint8_t>(fields_.size());
+    record.fields = nullptr;
+    if (fields_.empty()) return;
+    const auto bytes = static_cast<uint32_t>(fields_.size() * sizeof(CA_CALENDAR_FIELD));
+    record.fields = static_cast<CA_CALENDAR_FIELD*>(HeapAllocCopy(bytes, fields_.data()));
+    if (record.fields == nullptr) throw uint32_t{ErrorOutOfMemory};
+    fields_.clear();
+  }
+
+ private:
+  CA_CALENDAR_FIELD& Add(uint32_t type) {
+    CA_CALENDAR_FIELD field{};
+    field.third = CalendarFieldRecordWord;
+    field.type = type;
+    return fields_.emplace_back(field);
+  }
+
+  uint32_t entryType_;
+  std::vector<CA_CALENDAR_FIELD> fields_;
+};
+
+// First pass: the list kind, entry type, code and date-times.
+void ReadEntryHeader(const CALENDAR_ENTRY_MSG& reply, CA_CALENDAR_DATA& record) {
+  uint32_t listKind = 0;
+  for (uint8_t i = 0; i < reply.fieldCount; ++i) {
+    const CALENDAR_FIELD& field = reply.fields[i];
+    switch (field.id) {
+      case CalendarIdListKind:
+        listKind = field.value.number;
+        break;
+      case CalendarIdEntryType:
+        // Entry type 6 is written like 1 to 5 and so reads back as itself.
+        if (field.value.number >= CalendarEntryType1 && field.value.number <= CalendarEntryLastFirstList) {
+          record.entryType = field.value.number;
+        }
+        break;
+      case CalendarIdCode:
+        record.code = ReversedCode(field.value.number);
+        break;
+      case CalendarIdDateTime1:
+        record.dateTime1 = FromPhone(field.value.dateTime);
+        break;
+      case CalendarIdDateTime2:
+        record.dateTime2 = FromPhone(field.value.dateTime);
+        break;
+      case CalendarIdDateTime3:
+        record.dateTime3 = FromPhone(field.value.dateTime);
+        break;
+      case CalendarIdDateTime3Second:
+        if (listKind == CalendarListSecond) record.dateTime3 = FromPhone(field.value.dateTime);
+        break;
+      case CalendarIdDateTime4:
+        record.dateTime4 = FromPhone(field.value.dateTime);
+        break;
+      default:
+        break;
+    }
+  }
+  if (listKind == CalendarListSecond) record.entryType = CalendarEntrySecondList;
+}
+
+// Second pass: the texts and numbers, in reply order.
+void ReadEntryFields(const CALENDAR_ENTRY_MSG& reply, CA_CALENDAR_DATA& record) {
+  const uint32_t entryType = record.entryType;
+  const bool secondList = entryType == CalendarEntrySecondList;
+  RecordFields fields(entryType);
+  for (uint8_t i = 0; i < reply.fieldCount; ++i) {
+    const CALENDAR_FIELD& field = reply.fields[i];
+    switch (field.id) {
+      case CalendarIdKind2First:
+        if (secondList) fields.Number(CalendarFieldKind2First, RecordFirstOfKind2(field.value.number));
+        break;
+      case CalendarIdKind2Second:
+        if (secondList) fields.Number(CalendarFieldKind2Second, SecondOfKind2(field.value.number));
+        break;
+      case CalendarIdNumber:
+        if (entryType == CalendarEntryType3) fields.Number(CalendarFieldThird, field.value.number);
+        break;
+      case CalendarIdText1:
+        fields.Text(CalendarFieldText, field.value.text);
+        break;
+      case CalendarIdText2:
+        if (entryType == CalendarEntryType1) fields.Text(CalendarFieldThird, field.value.text);
+        break;
+      case CalendarIdText3:
+        fields.Text(CalendarFieldSecondText, field.value.text);
+        break;
+      case CalendarIdText4:
+        if (entryType != CalendarEntryType3) fields.Text(CalendarFieldThird, field.value.text);
+        break;
+      default:
+        break;
+    }
+  }
+  fields.MoveTo(record);
+}
+
+uint32_t ValidateSecondListRecord(const CA_CALENDAR_DATA& record) {
+  if (!IsAbsentOrValid(record.dateTime1) || !IsAbsentOrValid(record.dateTime3)) return ErrorBadArgument;
+  if (record.fieldCount == 0) return ResultOk;
+  const CA_CALENDAR_FIELD* text = FirstField(record, CalendarFieldText);
+  return text != nullptr && text->value.text != nullptr ? ResultOk : ErrorBadArgument;
+}
+
+uint32_t ValidateFirstListRecord(const CA_CALENDAR_DATA& record) {
+  if (!IsItemDateTimePresent(record.dateTime1) || !IsItemDateTimePresent(record.dateTime2)) return ErrorBadArgument;
+  for (uint8_t i = 0; i < record.fieldCount; ++i) {
+    const CA_CALENDAR_FIELD& field = record.fields[i];
+    if (record.entryType != CalendarEntryType3 && field.type != CalendarFieldThird && field.value.text == nullptr) {
+      return ErrorBadArgument;
+    }
+  }
+  const CA_CALENDAR_FIELD* third = FirstField(record, CalendarFieldThird);
+  if (record.entryType == CalendarEntryType3 && (third == nullptr || third->value.number == 0)) {
+    return ErrorBadArgument;
+  }
+  if (record.entryType == CalendarEntryType2 &&
+      (third == nullptr || third->value.text == nullptr || third->value.text[0] == 0)) {
+    return ErrorBadArgument;
+  }
+  if (!IsValidDateTime(record.dateTime1) || !IsValidDateTime(record.dateTime2) ||
+      !IsAbsentOrValid(record.dateTime3)) {
+    return ErrorBadArgument;
+  }
+  if (record.code != 0 && !IsAbsentOrValid(record.dateTime4)) return ErrorBadArgument;
+  return ResultOk;
+}
+
+}  // namespace
+
+ITEM_DATE_TIME EmptyItemDateTime() {
+  ITEM_DATE_TIME empty{};
+  empty.size = ItemDateTimeSize;
+  return empty;
+}
+
+bool IsItemDateTimePresent(const ITEM_DATE_TIME& dateTime) {
+  const ITEM_DATE_TIME empty = EmptyItemDateTime();
+  return std::memcmp(&dateTime, &empty, sizeof empty) != 0;
+}
+
+uint32_t ValidateCalendarRecord(const CA_CALENDAR_DATA* record) {
+  if (record == nullptr || record->code > kHighestCode || record->entryType < CalendarEntryType1 ||
+      record->entryType > CalendarEntrySecondList) {
+    return ErrorBadArgument;
+  }
+  // Every record needs its field array, an empty one included.
+  if (record->fields == nullptr) return ErrorBadArgument;
+  return record->entryType == CalendarEntrySecondList ? ValidateSecondListRecord(*record)
+                                                      : ValidateFirstListRecord(*record);
+}
+
+void BuildCalendarEntryFields(uint32_t location, const CA_CALENDAR_DATA& record, CALENDAR_ENTRY_MSG& request) {
+  RequestFields fields;
+  fields.Number(CalendarIdLocation, location);
+  fields.Number(CalendarIdEntryType, record.entryType);
+  fields.Number(CalendarIdListKind, CalendarListFirst);
+  fields.DateTime(CalendarIdDateTime1, record.dateTime1);
+  fields.DateTime(CalendarIdDateTime2, record.dateTime2);
+  if (record.code != 0 && record.entryType != CalendarEntryType3) {
+    fields.Number(CalendarIdCode, ReversedCode(record.code));
+    if (AlarmQualifies(record.dateTime4)) fields.DateTime(CalendarIdDateTime4, record.dateTime4);
+  }
+  if (IsItemDateTimePresent(record.dateTime3)) fields.DateTime(CalendarIdDateTime3, record.dateTime3);
+  if (record.entryType == CalendarEntryType3) fields.Number(CalendarIdCode, 1);
+  for (uint8_t i = 0; i < record.fieldCount && record.fields != nullptr; ++i) {
+    AddRecordField(fields, record.entryType, record.fields[i]);
+  }
+  fields.MoveTo(request);
+}
+
+void BuildKind2EntryFields(uint32_t location, const CA_CALENDAR_DATA& record, CALENDAR_ENTRY_MSG& request) {
+  RequestFields fields;
+  fields.Number(CalendarIdLocation, location);
+  fields.Number(CalendarIdEntryType, CalendarEntryType1);
+  fields.Number(CalendarIdListKind, CalendarListSecond);
+  if (IsItemDateTimePresent(record.dateTime1)) {
+    fields.DateTime(CalendarIdDateTime1, record.dateTime1);
+    fields.DateTime(CalendarIdDateTime2, record.dateTime1);
+  }
+  if (IsItemDateTimePresent(record.dateTime3)) fields.DateTime(CalendarIdDateTime3, record.dateTime3);
+  const CA_CALENDAR_FIELD* text = FirstField(record, CalendarFieldText);
+  fields.Text(CalendarIdText1, text == nullptr ? nullptr : text->value.text);
+  const CA_CALENDAR_FIELD* first = FirstField(record, CalendarFieldKind2First);
+  fields.Number(CalendarIdKind2First, PhoneFirstOfKind2(first == nullptr ? 0 : first->value.number));
+  const CA_CALENDAR_FIELD* second = FirstField(record, CalendarFieldKind2Second);
+  fields.Number(CalendarIdKind2Second, SecondOfKind2(second == nullptr ? 0 : second->value.number));
+  fields.MoveTo(request);
+}
+
+void RecordFromEntryFields(const CALENDAR_ENTRY_MSG& reply, CA_CALENDAR_DATA& record) {
+  record = CA_CALENDAR_DATA{};
+  record.size = CalendarDataSize;
+  record.dateTime1 = record.dateTime2 = record.dateTime3 = record.dateTime4 = EmptyItemDateTime();
+  if (reply.fieldCount == 0 || reply.fields == nullptr) return;
+  ReadEntryHeader(reply, record);
+  ReadEntryFields(reply, record);
+}
+
+void FreeCalendarRecordFields(CA_CALENDAR_DATA& record) {
+  if (record.fields != nullptr) {
+    for (uint8_t i = 0; i < record.fieldCount; ++i) {
+      CA_CALENDAR_FIELD& field = record.fields[i];
+      if (!IsCalendarNumberField(record.entryType, field.type)) SafeSysFreeString(field.value.text);
+      field.value.text = nullptr;
+    }
+    SafeHeapFree(record.fields, false);
+  }
+  record.fields = nullptr;
+  record.fieldCount = 0;
+}

@@ -1,0 +1,16 @@
+// What every sender of the calendar message group shares: the map of the
+// group's device statuses to result codes, and the release of the texts and
+// the field array of a read reply or a write request. The calendar and notes
+// content classes and the PIM calendar handler use both.
+#pragma once
+
+#include <cstdint>
+
+#include "outside/VeskCalendar.h"
+
+// The raw result of one exchange of the group as a result code.
+uint32_t MapCalendarResult(uint32_t deviceResult);
+
+// Frees the BSTR of every field 0x201 to 0x204 and then the field array, and
+// sets the pointers to null. A null message or array frees nothing.
+void FreeCalendarRecordTexts(CALENDAR_ENTRY_MSG* message);

@@ -1,0 +1,47 @@
+// The calendar of a feature phone as content type 2: one root folder holding
+// the entries of the phone's list kinds 1 and 2, each item keyed by its
+// 4-byte location (most significant byte first), exchanged as the native
+// record CA_CALENDAR_DATA (format 1) or as vCalendar text (format 2) made and
+// read by the converter.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "content/ItemIdMap.h"
+#include "content/qel/QelContentBase.h"
+
+class CQelCalendarContent final : public CQelContentBase {
+ public:
+  CQelCalendarContent() = default;
+  ~CQelCalendarContent() override;
+
+  uint32_t Open(const WCHAR* serial, uint32_t* media) override;
+  uint32_t GetFolderInfo(CA_FOLDER_INFO* root) override;
+  uint32_t GetIDList(uint32_t folderId, CA_ID_LIST* list) override;
+  // Format 1 frees the record's fields, format 2 gives the text back to the
+  // converter; any other format does nothing.
+  uint32_t FreeItemData(uint32_t format, void* item) override;
+  uint32_t ReadItem(uint32_t format, uint32_t readFlags, CA_ITEM_ID* id, void* item) override;
+  // An identifier with a temporary index writes a new entry; the phone's
+  // location for it is known after the next listing.
+  uint32_t WriteItem(uint32_t format, CA_ITEM_ID* id, void* item) override;
+  uint32_t DeleteItem(CA_ITEM_ID* id) override;
+  uint32_t GetContentType() override { return ContentCalendar; }
+  uint32_t ValidateItem(uint32_t format, CA_ITEM_ID* id, void* item, uint32_t idResult) override;
+  uint32_t ValidateItemId(CA_ITEM_ID* id) override;
+
+ private:
+  // The locations of list kinds 1 and 2, one progress tick each.
+  uint32_t ListLocations(std::vector<uint32_t>& locations);
+  uint32_t ReadEntry(uint32_t location, uint32_t format, void* item);
+  uint32_t WriteEntry(uint32_t location, uint32_t format, void* item);
+  uint32_t DeleteEntry(uint32_t location);
+  // The location the identifier's index names in the item table.
+  uint32_t LocationOf(const CA_ITEM_ID& id);
+  void RequireFolder(const CA_ITEM_ID& id);
+  uint32_t Send(uint32_t messageId, void* record);
+
+  CItemIdMap items_;
+  CItemIdMap folders_;
+};
