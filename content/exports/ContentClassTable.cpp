@@ -4,6 +4,7 @@
 
 #include "RuvContentAccess.h"
 #include "RuvResultCodes.h"
+#include "content/qel/QelCalendarContent.h"
 
 namespace content {
 
@@ -22,7 +23,7 @@ CContentConnectionBase* Construct() {
 
 // The classes built so far; a content and method without one is refused.
 const ContentClass kContentClasses[] = {
-    {0, AccessMethodNone, nullptr},
+    {ContentCalendar, AccessMethodVesk, &Construct<CQelCalendarContent>},
 };
 
 }  // namespace
