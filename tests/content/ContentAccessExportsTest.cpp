@@ -42,7 +42,19 @@ class HeldContent : public CContentConnectionBase {
     return GetContentType() == contentType_ ? ResultOk : ErrorUnexpected;
   }
   uint32_t FreeItemData(uint32_t, void*) override { return ResultOk; }
-  uint32_t ReadItem(uint32_t, uint32_t, CA_ITEM_ID*, void*) override { return ResultOk; }
+  // A message read as its native record carries the status the test gives.
+  uint32_t ReadItem(uint32_t format, uint32_t, CA_ITEM_ID*, void* item) override {
+    if (format == ItemDataNative) static_cast<CA_SMS_DATA*>(item)->flags = readStatus << MessageStatusShift;
+    return ResultOk;
+  }
+  uint32_t MarkItemRead(CA_ITEM_ID*) override {
+    ++marked;
+    return ResultOk;
+  }
+  uint32_t RemoveCachedItem(CA_ITEM_ID*) override {
+    ++uncached;
+    return ResultOk;
+  }
   uint32_t WriteItem(uint32_t, CA_ITEM_ID*, void*) override { return ResultOk; }
   uint32_t DeleteItem(CA_ITEM_ID*) override { return ResultOk; }
   uint32_t GetContentType() override { return contentType_; }
@@ -52,6 +64,9 @@ class HeldContent : public CContentConnectionBase {
 
   test::Event inside;
   test::Event release;
+  uint32_t readStatus = 0;
+  int marked = 0;
+  int uncached = 0;
 
  private:
   uint32_t contentType_;
@@ -118,6 +133,35 @@ TEST_F(ContentAccessExportsTest, SearchIsRefusedForOtherContentAndWrongOptions) 
   EXPECT_EQ(find, nullptr);
   EXPECT_EQ(CAFindBegin(HandleOf(contacts), nullptr, nullptr, &find), ErrorBadPointer);
   EXPECT_EQ(CAFindBegin(HandleOf(contacts), nullptr, &options, nullptr), ErrorBadPointer);
+}
+
+TEST_F(ContentAccessExportsTest, ReadFlagTwoMarksAnUnreadMessageReadAndDropsItsCopy) {
+  auto* messages = new HeldContent(ContentSms, u"SMS-T1", nullptr);
+  void* operation = nullptr;
+  ASSERT_EQ(CABeginOperation(HandleOf(messages), 0, &operation), ResultOk);
+  struct ReadCase {
+    uint32_t status;
+    uint32_t flags;
+    uint32_t format;
+    int marked;
+  };
+  const ReadCase cases[] = {
+      {MessageStatusUnread, CaReadMarkRead, ItemDataNative, 1},
+      {MessageStatusUnread, CaReadMarkRead, ItemDataVersit, 0},
+      {MessageStatusUnread, CaReadFromCache, ItemDataNative, 0},
+      {MessageStatusUnread + 1, CaReadMarkRead, ItemDataNative, 0},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << " " << c.flags << " " << c.format);
+    messages->readStatus = c.status;
+    messages->marked = messages->uncached = 0;
+    CA_ITEM_ID id{sizeof(CA_ITEM_ID), 1, 1, 0, nullptr, 0};
+    CA_SMS_DATA item{};
+    item.size = sizeof(item);
+    EXPECT_EQ(CAReadItem(operation, &id, c.flags, c.format, &item), ResultOk);
+    EXPECT_EQ(messages->marked, c.marked);
+    EXPECT_EQ(messages->uncached, c.marked);
+  }
 }
 
 TEST_F(ContentAccessExportsTest, TerminateLeavesAnObjectInUseToItsCall) {
