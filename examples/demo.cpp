@@ -1,18 +1,24 @@
 // A short session of a desktop program with the library, against the default
-// world of simulated phones: initialise, register, then read each phone's
-// identity and how each of its contents is reached.
+// world of simulated phones: initialise and register, show the feature
+// phone's identity and how each of its contents is reached, then open its
+// calendar through the content-access exports, list and read the entries, add
+// one through an operation, commit it and read it back.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "RuvAPI64.h"
 #include "core/device/DeviceHandler.h"
 #include "platform/Com.h"
+#include "platform/Memory.h"
+#include "platform/Owners.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
-#include "sim/phone/World.h"
 #include "sim/servers/Install.h"
 
 namespace {
+
+constexpr const char* kFeaturePhone = "QEL-0001";
 
 const char* MethodName(uint16_t method) {
   switch (method) {
@@ -55,6 +61,110 @@ void ShowPhone(const std::string& serial) {
   for (const auto& [content, method] : contents) std::printf("    %-20s %u %s\n", content, method, MethodName(method));
 }
 
+std::string FirstText(const CA_CALENDAR_DATA& record) {
+  for (uint8_t i = 0; i < record.fieldCount; ++i) {
+    if (record.fields[i].type == CalendarFieldText) return platform::ToUtf8(record.fields[i].value.text);
+  }
+  return "";
+}
+
+std::vector<CA_ITEM_ID> ListEntries(void* calendar, uint32_t folder) {
+  CA_ID_LIST list{sizeof(CA_ID_LIST), 0, nullptr};
+  const uint32_t listed = CAGetIDList(calendar, folder, 0, &list);
+  std::printf("  CAGetIDList: 0x%08X, %u entries\n", listed, list.count);
+  std::vector<CA_ITEM_ID> ids(list.items, list.items + list.count);
+  for (CA_ITEM_ID& id : ids) id.key = nullptr;  // the calendar's identifiers carry no key
+  CAFreeIdListStructure(&list);
+  return ids;
+}
+
+void ReadNative(void* calendar, void* operation, CA_ITEM_ID id) {
+  CA_CALENDAR_DATA record{};
+  record.size = sizeof(record);
+  const uint32_t read = CAReadItem(operation, &id, 0, ItemDataNative, &record);
+  std::printf("  entry %u: 0x%08X, type %u, %04u-%02u-%02u %02u:%02u, \"%s\"\n", id.index, read, record.entryType,
+              record.dateTime1.year, record.dateTime1.month, record.dateTime1.day, record.dateTime1.hour,
+              record.dateTime1.minute, FirstText(record).c_str());
+  if (read == ResultOk) CAFreeItemData(calendar, ItemDataNative, &record);
+}
+
+void ReadVersit(void* calendar, void* operation, CA_ITEM_ID id) {
+  VERSIT_DATA versit{};
+  versit.size = sizeof(versit);
+  const uint32_t read = CAReadItem(operation, &id, 0, ItemDataVersit, &versit);
+  std::printf("  entry %u as vCalendar text: 0x%08X\n", id.index, read);
+  if (read != ResultOk) return;
+  std::printf("%.*s", static_cast<int>(versit.length), reinterpret_cast<const char*>(versit.text));
+  CAFreeItemData(calendar, ItemDataVersit, &versit);
+}
+
+uint32_t ReportProgress(void*, uint32_t kind, uint32_t index, uint32_t count, uint32_t, void*) {
+  std::printf("    progress: kind %u, record %u of %u\n", kind, index + 1, count);
+  return ResultOk;
+}
+
+void AddEntry(uint32_t folder, void* operation) {
+  platform::BstrOwner text(platform::AllocBstrUtf8("Demo: dinner with the team"));
+  CA_CALENDAR_FIELD field{0, 0, 16, CalendarFieldText, {}};
+  field.value.text = text.get();
+  CA_CALENDAR_DATA entry{};
+  entry.size = sizeof(entry);
+  entry.entryType = 4;
+  entry.dateTime1 = {sizeof(ITEM_DATE_TIME), 2026, 12, 31, 19, 0, 0, 0, 0, 0};
+  entry.dateTime2 = {sizeof(ITEM_DATE_TIME), 2026, 12, 31, 22, 30, 0, 0, 0, 0};
+  entry.dateTime3.size = sizeof(ITEM_DATE_TIME);
+  entry.dateTime4.size = sizeof(ITEM_DATE_TIME);
+  entry.fieldCount = 1;
+  entry.fields = &field;
+  CA_ITEM_ID id{sizeof(CA_ITEM_ID), folder, 0, 0, nullptr, 0};
+  const uint32_t queued = CAWriteItem(operation, &id, 0, ItemDataNative, &entry);
+  std::printf("  CAWriteItem: 0x%08X, temporary index 0x%08X\n", queued, id.index);
+  CARegisterOperationCallback(operation, CaRegister, reinterpret_cast<void*>(&ReportProgress));
+  CA_COMMIT_RESULTS results{};
+  const uint32_t committed = CACommitOperations(operation, &results);
+  std::printf("  CACommitOperations: 0x%08X, %u record(s)\n", committed, results.count);
+  for (uint32_t i = 0; i < results.count; ++i) {
+    std::printf("    record index 0x%08X: 0x%08X\n", results.entries[i].index, results.entries[i].result);
+  }
+  if (results.entries != nullptr) HeapFree(GetProcessHeap(), 0, results.entries);
+  CARegisterOperationCallback(operation, CaUnregister, reinterpret_cast<void*>(&ReportProgress));
+}
+
+void CalendarSession() {
+  std::printf("\nCalendar of %s\n", kFeaturePhone);
+  std::printf("  CAAPI_Initialize: %u\n", CAAPI_Initialize(CAGetAPIVersion()));
+  uint32_t media = MediaAutoProbe;
+  void* calendar = nullptr;
+  const std::u16string serial = platform::Utf8ToUtf16(kFeaturePhone);
+  const uint32_t opened = RuvOpenCA(serial.c_str(), &media, ContentCalendar, &calendar);
+  std::printf("  RuvOpenCA: 0x%08X on media 0x%X\n", opened, media);
+  if (opened == ResultOk) {
+    CA_FOLDER_INFO root{};
+    root.size = sizeof(root);
+    const uint32_t described = CAGetFolderInfo(calendar, &root);
+    std::printf("  CAGetFolderInfo: 0x%08X, folder %u \"%s\"\n", described, root.folderId,
+                platform::ToUtf8(root.name).c_str());
+    const uint32_t folder = root.folderId;
+    CAFreeFolderInfoStructure(&root);
+    void* operation = nullptr;
+    const uint32_t begun = CABeginOperation(calendar, 0, &operation);
+    std::printf("  CABeginOperation: 0x%08X\n", begun);
+    std::vector<CA_ITEM_ID> ids = ListEntries(calendar, folder);
+    for (const CA_ITEM_ID& id : ids) ReadNative(calendar, operation, id);
+    if (!ids.empty()) ReadVersit(calendar, operation, ids.front());
+    AddEntry(folder, operation);
+    ids = ListEntries(calendar, folder);
+    if (!ids.empty()) {
+      std::printf("  read back:\n");
+      ReadNative(calendar, operation, ids.back());
+      ReadVersit(calendar, operation, ids.back());
+    }
+    std::printf("  CAEndOperation: 0x%08X\n", CAEndOperation(operation));
+    std::printf("  RuvCloseCA: 0x%08X\n", RuvCloseCA(calendar));
+  }
+  std::printf("  CAAPI_Terminate: %u\n", CAAPI_Terminate());
+}
+
 }  // namespace
 
 int main() {
@@ -65,11 +175,12 @@ int main() {
     return 1;
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  std::printf("RuvAPI64 interface version %u\n", RuvGetAPIVersion());
+  std::printf("RuvAPI64 interface version %u, content access %u\n", RuvGetAPIVersion(), CAGetAPIVersion());
   std::printf("RuvInitialize: 0x%08X\n", RuvInitialize(10, 0));
   const uint32_t registered = DllRegisterServer();
   std::printf("DllRegisterServer: 0x%08X, registered as %s\n", registered, RegisteredPath().c_str());
-  for (const sim::Device& device : sim::Devices()) ShowPhone(device.Description().serial);
+  ShowPhone(kFeaturePhone);
+  CalendarSession();
   std::printf("\nRuvUnInitialize: 0x%08X\n", RuvUnInitialize(0));
   CoUninitialize();
   return 0;

@@ -6,3 +6,4 @@
 #include "RuvFrame.h"
 #include "RuvCallbacks.h"
 #include "RuvContentAccess.h"
+#include "RuvContentAccessExports.h"

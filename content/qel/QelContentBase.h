@@ -7,9 +7,8 @@
 #include <cstdint>
 
 #include "content/ContentConnectionBase.h"
+#include "core/device/DeviceAccessInfo.h"
 #include "core/vesk/VeskApi.h"
-
-inline constexpr uint32_t DeviceTypeQel = 0x1000001;
 
 class CQelContentBase : public CContentConnectionBase, public IVeskNotify {
  public:

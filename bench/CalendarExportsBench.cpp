@@ -1,0 +1,130 @@
+// Listing and reading a feature phone's calendar through the content-access
+// exports, against the simulated phone: one iteration opens the calendar,
+// lists its N entries and reads each as its native record. Items per second
+// are entries listed and read. The system's own pacing pauses are shortened
+// by the time setting; the simulated phone's own work (it loads its calendar
+// file for every message) is part of the figure.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <unistd.h>
+
+#include "RuvAPI64.h"
+#include "platform/Com.h"
+#include "platform/TimeScale.h"
+#include "sim/phone/DeviceBuilder.h"
+#include "sim/servers/Install.h"
+
+namespace {
+
+// A fresh root with the stand-in servers, shared by the benchmark's runs.
+class BenchRoot {
+ public:
+  BenchRoot() {
+    std::filesystem::create_directories(world_);
+    ::setenv("RUVAPI_ROOT", root_.c_str(), 1);
+    ::setenv("RUVSIM_WORLD", world_.c_str(), 1);
+    ::setenv("RUVAPI_TIME_DIVISOR", "1000", 1);
+    platform::SetTimeDivisor(1000);
+    sim::InstallStandInServers();
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CAAPI_Initialize(30);
+  }
+  ~BenchRoot() {
+    CAAPI_Terminate();
+    CoUninitialize();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // The serial of a feature phone whose calendar holds `entries` entries.
+  std::string PhoneWith(uint32_t entries) {
+    const std::string serial = "QEL-BENCH-" + std::to_string(entries);
+    if (made_.insert(entries).second) {
+      const sim::Device device = sim::DeviceBuilder(serial, 0x1000001).Build(world_);
+      WriteCalendar(device.Folder() / "calendar.xml", entries);
+    }
+    return serial;
+  }
+
+ private:
+  // The phone's calendar file, written in one go in the form the simulated
+  // phone keeps it: a calendar of N entries made one message at a time would
+  // cost the phone N writes of its whole file.
+  static void WriteCalendar(const std::filesystem::path& file, uint32_t entries) {
+    std::ofstream out(file);
+    out << "<?xml version=\"1.0\"?>\n<calendar entries-per-kind=\"" << entries << "\" text-length=\"512\">\n";
+    for (uint32_t i = 1; i <= entries; ++i) {
+      const uint32_t day = 1 + i % 28;
+      out << "  <entry location=\"" << i << "\" kind=\"1\">\n"
+          << "    <number id=\"0x103\" value=\"4\" />\n"
+          << "    <date id=\"0x301\" value=\"2026-12-" << (day < 10 ? "0" : "") << day
+          << " 18:00:00\" utc=\"0\" period=\"0\" />\n"
+          << "    <date id=\"0x302\" value=\"2026-12-" << (day < 10 ? "0" : "") << day
+          << " 19:30:00\" utc=\"0\" period=\"0\" />\n"
+          << "    <text id=\"0x201\" value=\"Calendar entry " << i << "\" />\n"
+          << "  </entry>\n";
+    }
+    out << "</calendar>\n";
+  }
+
+  const std::filesystem::path root_ =
+      std::filesystem::temp_directory_path() / ("ruv-calendar-bench-" + std::to_string(::getpid()));
+  const std::filesystem::path world_ = root_ / "world";
+  std::set<uint32_t> made_;
+};
+
+BenchRoot& Root() {
+  static BenchRoot root;
+  return root;
+}
+
+// Lists and reads every entry; false with the reason in `state` on a failure.
+bool ListAndReadAll(benchmark::State& state, const std::string& phone, uint32_t expected) {
+  const std::u16string serial(phone.begin(), phone.end());
+  uint32_t media = 1;
+  void* calendar = nullptr;
+  if (RuvOpenCA(serial.c_str(), &media, ContentCalendar, &calendar) != ResultOk) {
+    state.SkipWithError("RuvOpenCA failed");
+    return false;
+  }
+  CA_FOLDER_INFO root{};
+  root.size = sizeof(root);
+  CAGetFolderInfo(calendar, &root);
+  CA_ID_LIST list{sizeof(CA_ID_LIST), 0, nullptr};
+  const uint32_t listed = CAGetIDList(calendar, root.folderId, 0, &list);
+  CAFreeFolderInfoStructure(&root);
+  bool whole = listed == ResultOk && list.count == expected;
+  void* operation = nullptr;
+  CABeginOperation(calendar, 0, &operation);
+  for (uint32_t i = 0; whole && i < list.count; ++i) {
+    CA_CALENDAR_DATA record{};
+    record.size = sizeof(record);
+    whole = CAReadItem(operation, &list.items[i], 0, ItemDataNative, &record) == ResultOk;
+    benchmark::DoNotOptimize(record.fieldCount);
+    CAFreeItemData(calendar, ItemDataNative, &record);
+  }
+  CAFreeIdListStructure(&list);
+  CAEndOperation(operation);
+  RuvCloseCA(calendar);
+  if (!whole) state.SkipWithError("listing or reading failed");
+  return whole;
+}
+
+void BM_ListAndReadCalendar(benchmark::State& state) {
+  const auto entries = static_cast<uint32_t>(state.range(0));
+  const std::string phone = Root().PhoneWith(entries);
+  for (auto _ : state) {
+    if (!ListAndReadAll(state, phone, entries)) break;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * entries);
+}
+
+BENCHMARK(BM_ListAndReadCalendar)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

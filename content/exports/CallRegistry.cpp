@@ -1,0 +1,144 @@
+#include "content/exports/CallRegistry.h"
+
+#include <utility>
+
+#include "RuvResultCodes.h"
+#include "content/HandleBaseCA.h"
+
+namespace content {
+
+namespace {
+
+// Closes and deleting runs of different threads never overlap, so that a
+// connection deleting its operations and the close-all never delete one
+// object twice.
+std::recursive_mutex& CloseLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+void CloseAndDelete(void* handle) {
+  auto* object = static_cast<CHandleBaseCA*>(handle);
+  object->StopNotifications();
+  delete object;
+}
+
+}  // namespace
+
+CallRegistry& CallRegistry::Instance() {
+  static CallRegistry registry;
+  return registry;
+}
+
+bool CallRegistry::IsRetired(void* handle) const {
+  const auto found = entries_.find(handle);
+  return found != entries_.end() && found->second.retired;
+}
+
+void* CallRegistry::OwnerOf(void* handle) const {
+  const auto found = owners_.find(handle);
+  return found == owners_.end() ? nullptr : found->second;
+}
+
+core::HandleKind CallRegistry::Enter(void* handle, std::initializer_list<core::HandleKind> kinds) {
+  if (handle == nullptr) throw uint32_t{ErrorBadHandle};
+  std::lock_guard hold(lock_);
+  if (closingAll_ || IsRetired(handle)) throw uint32_t{ErrorBadHandle};
+  const core::HandleKind* found = nullptr;
+  for (const core::HandleKind& kind : kinds) {
+    if (IsValidCAHandle(handle, kind)) {
+      found = &kind;
+      break;
+    }
+  }
+  if (found == nullptr) throw uint32_t{ErrorBadHandle};
+  void* owner = OwnerOf(handle);
+  if (owner != nullptr && IsRetired(owner)) throw uint32_t{ErrorBadHandle};
+  ++entries_[handle].calls;
+  if (owner != nullptr) ++entries_[owner].calls;
+  calls_.fetch_add(1);
+  return *found;
+}
+
+std::function<void()> CallRegistry::Drop(void* handle) {
+  const auto found = entries_.find(handle);
+  if (found == entries_.end() || --found->second.calls != 0) return {};
+  if (!found->second.retired) {
+    entries_.erase(found);
+    return {};
+  }
+  // The entry stays, retired, until the close has run, so that the close-all
+  // leaves the object to it.
+  return [this, handle, close = std::exchange(found->second.close, nullptr)] {
+    {
+      std::lock_guard closing(CloseLock());
+      if (close) close();
+    }
+    std::lock_guard hold(lock_);
+    Forget(handle);
+  };
+}
+
+void CallRegistry::Leave(void* handle) {
+  std::function<void()> closeHandle;
+  std::function<void()> closeOwner;
+  {
+    std::lock_guard hold(lock_);
+    void* owner = OwnerOf(handle);
+    closeHandle = Drop(handle);
+    if (owner != nullptr) closeOwner = Drop(owner);
+  }
+  // An operation closes before the connection it uses.
+  if (closeHandle) closeHandle();
+  if (closeOwner) closeOwner();
+  // Counted down only now, so that a terminate waiting for the calls does not
+  // close what these closes are still deleting.
+  calls_.fetch_sub(1);
+}
+
+void CallRegistry::AddOperation(void* operation, void* connection) {
+  std::lock_guard hold(lock_);
+  owners_[operation] = connection;
+}
+
+void CallRegistry::Retire(void* handle, std::function<void()> close) {
+  std::lock_guard hold(lock_);
+  Entry& entry = entries_[handle];
+  entry.retired = true;
+  entry.close = std::move(close);
+}
+
+void CallRegistry::Forget(void* handle) {
+  entries_.erase(handle);
+  owners_.erase(handle);
+  for (auto owned = owners_.begin(); owned != owners_.end();) {
+    owned = owned->second == handle ? owners_.erase(owned) : std::next(owned);
+  }
+}
+
+void CallRegistry::CloseAll() {
+  {
+    std::lock_guard hold(lock_);
+    closingAll_ = true;
+    // Objects with calls inside are taken out of the set, so that the
+    // close-all leaves them to the last of their calls.
+    for (auto& [handle, entry] : entries_) {
+      if (!entry.retired) {
+        entry.retired = true;
+        entry.close = [object = const_cast<void*>(handle)] { CloseAndDelete(object); };
+      }
+      CAHandleSet().Erase(handle);
+    }
+  }
+  {
+    std::lock_guard closing(CloseLock());
+    CloseAllCAHandles();
+  }
+  std::lock_guard hold(lock_);
+  for (auto owned = owners_.begin(); owned != owners_.end();) {
+    owned = entries_.count(owned->first) == 0 ? owners_.erase(owned) : std::next(owned);
+  }
+  closingAll_ = false;
+}
+
+}  // namespace content

@@ -1,0 +1,82 @@
+// The calls in progress on the content-access family's handles.
+//
+// An export that has passed its handle check counts itself in CaCallCounter
+// and on its handle (an operation's call also on the operation's connection,
+// which the operation uses). An object is closed and freed only once no call
+// is inside it any more: a close that finds calls inside (CAAPI_Terminate
+// after its wait, or a close from another thread or a listener) marks the
+// object closed, so that no further call enters, and the last call that
+// leaves it runs the close.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <mutex>
+
+#include "core/HandleSets.h"
+
+namespace content {
+
+class CallRegistry {
+ public:
+  static CallRegistry& Instance();
+
+  // Enters a call on a live handle of one of `kinds`, not yet closed; the
+  // kind found, or ErrorBadHandle thrown.
+  core::HandleKind Enter(void* handle, std::initializer_list<core::HandleKind> kinds);
+  void Leave(void* handle);
+  // CaCallCounter: calls between Enter and Leave.
+  uint32_t CallsInProgress() const { return calls_.load(); }
+
+  // An operation begun by CABeginOperation on `connection`: its calls count on
+  // the connection too, and it closes with the connection.
+  void AddOperation(void* operation, void* connection);
+  // Called by a call inside `handle`: no new call enters it, and `close` runs
+  // when the last call inside it (the caller's own included) has left.
+  void Retire(void* handle, std::function<void()> close);
+  // The family's last terminate: every object without a call inside is closed
+  // now (its slot 2, then deleted); the others when their calls return.
+  void CloseAll();
+
+ private:
+  struct Entry {
+    uint32_t calls = 0;
+    bool retired = false;
+    std::function<void()> close;
+  };
+
+  CallRegistry() = default;
+  bool IsRetired(void* handle) const;
+  void* OwnerOf(void* handle) const;
+  // One call fewer; the close to run when that was the last call of a retired handle.
+  std::function<void()> Drop(void* handle);
+  // Forgets the handle and, for a connection, the operations begun on it.
+  void Forget(void* handle);
+
+  mutable std::mutex lock_;
+  std::map<const void*, Entry> entries_;
+  std::map<const void*, void*> owners_;  // operation -> connection
+  bool closingAll_ = false;
+  std::atomic<uint32_t> calls_{0};
+};
+
+// The frame's handle check and in-call count for one export call.
+class CaCall {
+ public:
+  CaCall(void* handle, std::initializer_list<core::HandleKind> kinds)
+      : handle_(handle), kind_(CallRegistry::Instance().Enter(handle, kinds)) {}
+  ~CaCall() { CallRegistry::Instance().Leave(handle_); }
+  CaCall(const CaCall&) = delete;
+  CaCall& operator=(const CaCall&) = delete;
+
+  core::HandleKind Kind() const { return kind_; }
+
+ private:
+  void* handle_;
+  core::HandleKind kind_;
+};
+
+}  // namespace content

@@ -1,0 +1,54 @@
+#include "content/exports/ContentClassTable.h"
+
+#include <new>
+
+#include "RuvContentAccess.h"
+#include "RuvResultCodes.h"
+#include "content/qel/QelCalendarContent.h"
+
+namespace content {
+
+namespace {
+
+struct ContentClass {
+  uint32_t contentType;
+  uint16_t accessMethod;
+  CContentConnectionBase* (*construct)();
+};
+
+template <class Content>
+CContentConnectionBase* Construct() {
+  return new (std::nothrow) Content();
+}
+
+// The classes built so far; a content and method without one is refused.
+const ContentClass kContentClasses[] = {
+    {ContentCalendar, AccessMethodVesk, &Construct<CQelCalendarContent>},
+};
+
+}  // namespace
+
+uint16_t AccessMethodOf(const DEVICE_ACCESS_INFO& access, uint32_t contentType) {
+  switch (contentType) {
+    case ContentContacts: return access.contacts;
+    case ContentCalendar: return access.calendar;
+    case ContentNotes: return access.notes;
+    case ContentSms: return access.textMessages;
+    case ContentMms: return access.multimediaMessages;
+    case ContentBookmarks: return access.bookmarks;
+    default: return AccessMethodNone;
+  }
+}
+
+CContentConnectionBase* NewContentClass(uint32_t contentType, uint16_t accessMethod) {
+  if (contentType < ContentContacts || contentType > ContentBookmarks) throw uint32_t{ErrorBadArgument};
+  for (const ContentClass& candidate : kContentClasses) {
+    if (candidate.contentType != contentType || candidate.accessMethod != accessMethod) continue;
+    CContentConnectionBase* object = candidate.construct();
+    if (object == nullptr) throw uint32_t{ErrorOutOfMemory};
+    return object;
+  }
+  throw uint32_t{ErrorNotSupported};
+}
+
+}  // namespace content

@@ -1,0 +1,344 @@
+#include "content/OperationBuffer.h"
+
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "RuvResultCodes.h"
+#include "core/TestEvent.h"
+#include "core/device/DeviceAccessInfo.h"
+#include "platform/PlatformTestSupport.h"
+#include "platform/TimeScale.h"
+
+namespace {
+
+// A connection that runs nothing on a phone: it logs the slots the operation
+// calls and answers the records of a commit from a script.
+class ScriptedContent : public CContentConnectionBase {
+ public:
+  uint32_t Open(const WCHAR*, uint32_t*) override { return ResultOk; }
+  uint32_t Close() override { return ResultOk; }
+  uint32_t GetFolderInfo(CA_FOLDER_INFO*) override { return ResultOk; }
+  uint32_t GetIDList(uint32_t, CA_ID_LIST*) override { return ResultOk; }
+  uint32_t FreeItemData(uint32_t, void*) override { return ResultOk; }
+  uint32_t ReadItem(uint32_t, uint32_t, CA_ITEM_ID* id, void*) override { return Log("ReadItem", id, ResultOk); }
+  uint32_t WriteItem(uint32_t, CA_ITEM_ID* id, void*) override { return Log("WriteItem", id, NextAnswer()); }
+  uint32_t DeleteItem(CA_ITEM_ID* id) override { return Log("DeleteItem", id, NextAnswer()); }
+  uint32_t BeforeReplaceItem(CA_ITEM_ID* id) override { return Log("BeforeReplaceItem", id, ResultOk); }
+  uint32_t BeginCommit() override { return Log("BeginCommit", nullptr, ResultOk); }
+  uint32_t EndCommit() override { return Log("EndCommit", nullptr, ResultOk); }
+  uint32_t FlushCommit(void*) override { return Log("FlushCommit", nullptr, flushAnswer); }
+  uint32_t CancelCommit() override { return Log("CancelCommit", nullptr, ResultOk); }
+  uint32_t CreateFolder(const WCHAR*, CA_ITEM_ID* id) override { return Log("CreateFolder", id, NextAnswer()); }
+  uint32_t RegisterFolder(uint32_t, const WCHAR*) override { return Log("RegisterFolder", nullptr, ResultOk); }
+  uint32_t GetContentType() override { return ContentCalendar; }
+  uint32_t GetPlatformId() override { return platformId; }
+  uint32_t ValidateItem(uint32_t, CA_ITEM_ID*, void*, uint32_t) override { return validateAnswer; }
+  uint32_t ValidateItemId(CA_ITEM_ID* id) override {
+    return existing.count(id->index) != 0 ? ResultOk : ErrorBadArgument;
+  }
+
+  std::vector<std::string> Calls() {
+    std::lock_guard hold(mutex_);
+    return calls_;
+  }
+  size_t CountOf(const std::string& name) {
+    size_t count = 0;
+    for (const std::string& call : Calls()) count += call.rfind(name, 0) == 0 ? 1 : 0;
+    return count;
+  }
+
+  std::deque<uint32_t> recordAnswers;  // then 0
+  uint32_t flushAnswer = ResultOk;
+  uint32_t validateAnswer = ResultOk;
+  uint32_t platformId = DeviceTypeQel;
+  std::set<uint32_t> existing{1, 2, 3};
+
+ private:
+  uint32_t NextAnswer() {
+    std::lock_guard hold(mutex_);
+    if (recordAnswers.empty()) return ResultOk;
+    const uint32_t answer = recordAnswers.front();
+    recordAnswers.pop_front();
+    return answer;
+  }
+  uint32_t Log(const char* slot, const CA_ITEM_ID* id, uint32_t answer) {
+    std::lock_guard hold(mutex_);
+    calls_.push_back(id == nullptr ? slot : std::string(slot) + ":" + std::to_string(id->index));
+    return answer;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+struct Progress {
+  uint32_t kind;
+  uint32_t index;
+  uint32_t count;
+  bool operator==(const Progress&) const = default;
+};
+
+// A listener that records progress, may cancel at one index, and may call
+// back into the operation it listens to.
+struct ProgressRecorder : ICAOperationNotify {
+  uint32_t OnProgress(uint32_t kind, uint32_t index, uint32_t count, uint32_t reserved, void* unused) override {
+    EXPECT_EQ(reserved, 0u);
+    EXPECT_EQ(unused, nullptr);
+    if (reenter != nullptr) {
+      CA_ITEM_ID id{sizeof(CA_ITEM_ID), 0, 1, 0, nullptr, 0};
+      uint8_t item[112] = {};
+      reentryAnswers.push_back(reenter->ReadItem(ItemDataNative, 0, &id, item));
+    }
+    std::lock_guard hold(mutex);
+    seen.push_back({kind, index, count});
+    if (index + 1 == count) last.Set();
+    return index == cancelAt ? ErrorCancelled : ResultOk;
+  }
+  std::vector<Progress> Seen() {
+    std::lock_guard hold(mutex);
+    return seen;
+  }
+  std::mutex mutex;
+  std::vector<Progress> seen;
+  uint32_t cancelAt = UINT32_MAX;
+  COperationBuffer* reenter = nullptr;
+  std::vector<uint32_t> reentryAnswers;
+  test::Event last;
+};
+
+CA_ITEM_ID ItemId(uint32_t index) { return CA_ITEM_ID{sizeof(CA_ITEM_ID), 0, index, 0, nullptr, 0}; }
+
+class OperationBufferTest : public platform_test::FreshRoot {
+ protected:
+  void SetUp() override {
+    FreshRoot::SetUp();
+    platform::SetTimeDivisor(20);
+    connection_ = new ScriptedContent();
+    operation_ = new COperationBuffer(ContentCalendar, connection_);
+    operation_->StartListening();
+    ASSERT_EQ(operation_->SetDeviceId(u"QEL-T1"), ResultOk);
+    connection_->AddOperation(operation_);
+    operation_->Register(CNotificationBase::Registry::Listeners, static_cast<ICAOperationNotify*>(&progress_));
+  }
+  void TearDown() override {
+    if (connection_ != nullptr) {
+      connection_->StopNotifications();
+      delete connection_;
+    }
+    platform::SetTimeDivisor(1);
+    FreshRoot::TearDown();
+  }
+
+  // Queues a vCalendar text under the identifier.
+  uint32_t QueueText(CA_ITEM_ID& id) {
+    static uint8_t text[] = "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+    VERSIT_DATA versit{sizeof(VERSIT_DATA), 0, sizeof(text) - 1, text};
+    return operation_->QueueWriteItem(ItemDataVersit, &id, &versit);
+  }
+  uint32_t Queued() {
+    uint32_t count = 0;
+    operation_->GetQueuedCount(&count);
+    return count;
+  }
+
+  ScriptedContent* connection_ = nullptr;
+  COperationBuffer* operation_ = nullptr;
+  ProgressRecorder progress_;
+};
+
+TEST_F(OperationBufferTest, NewItemsAndFoldersGetConsecutiveTemporaryIndexes) {
+  CA_ITEM_ID first = ItemId(0);
+  CA_ITEM_ID second = ItemId(77);
+  CA_ITEM_ID folder = ItemId(0);
+  ASSERT_EQ(QueueText(first), ResultOk);
+  ASSERT_EQ(QueueText(second), ResultOk);
+  ASSERT_EQ(operation_->QueueCreateFolder(&folder, u"\\New"), ResultOk);
+  EXPECT_EQ(first.index, 0xFFFF0001u);
+  EXPECT_EQ(second.index, 0xFFFF0002u);
+  EXPECT_EQ(folder.index, 0xFFFF0003u);
+  EXPECT_EQ(connection_->CountOf("RegisterFolder"), 1u);
+  EXPECT_EQ(Queued(), 3u);
+}
+
+TEST_F(OperationBufferTest, ExistingItemKeepsItsIndexAndIsReplacedOnCommit) {
+  CA_ITEM_ID existing = ItemId(2);
+  ASSERT_EQ(QueueText(existing), ResultOk);
+  EXPECT_EQ(existing.index, 2u);
+  ASSERT_EQ(operation_->Commit(nullptr), ResultOk);
+  const std::vector<std::string> expected{"BeginCommit", "BeforeReplaceItem:2", "WriteItem:2", "FlushCommit",
+                                          "EndCommit"};
+  EXPECT_EQ(connection_->Calls(), expected);
+  EXPECT_EQ(Queued(), 0u);
+}
+
+TEST_F(OperationBufferTest, RefusesWrongIdSizesAndValidationFailuresWithoutQueueing) {
+  for (uint32_t size : {31u, 33u}) {
+    CA_ITEM_ID id = ItemId(1);
+    id.size = size;
+    EXPECT_EQ(QueueText(id), ErrorBadArgument);
+    uint8_t item[112] = {};
+    EXPECT_EQ(operation_->ReadItem(ItemDataNative, 0, &id, item), ErrorBadArgument);
+  }
+  connection_->validateAnswer = 0x80800002;
+  CA_ITEM_ID id = ItemId(0);
+  EXPECT_EQ(QueueText(id), 0x80800002u);
+  EXPECT_EQ(id.index, 0u);
+  connection_->validateAnswer = ResultOk;
+  VERSIT_DATA shortRecord{20, 0, 4, reinterpret_cast<uint8_t*>(const_cast<char*>("text"))};
+  EXPECT_EQ(operation_->QueueWriteItem(ItemDataVersit, &id, &shortRecord), ErrorBadArgument);
+  CA_ITEM_ID folder = ItemId(0);
+  EXPECT_EQ(operation_->QueueCreateFolder(&folder, u""), ErrorBadArgument);
+  EXPECT_EQ(operation_->QueueCreateFolder(&folder, nullptr), ErrorBadPointer);
+  EXPECT_EQ(Queued(), 0u);
+  EXPECT_EQ(connection_->CountOf("ReadItem"), 0u);
+}
+
+TEST_F(OperationBufferTest, DeleteWithoutKeyNeedsAListedItem) {
+  CA_ITEM_ID unknown = ItemId(9);
+  EXPECT_EQ(operation_->QueueDeleteItem(&unknown), ErrorBadArgument);
+  uint8_t key[4] = {0, 0, 0, 9};
+  unknown.keyLength = sizeof(key);
+  unknown.key = key;
+  EXPECT_EQ(operation_->QueueDeleteItem(&unknown), ResultOk);
+  EXPECT_EQ(Queued(), 1u);
+}
+
+TEST_F(OperationBufferTest, CommitFillsOneResultPerRecordAndGoesOnAfterAFailure) {
+  CA_ITEM_ID ids[] = {ItemId(1), ItemId(0), ItemId(3)};
+  ASSERT_EQ(QueueText(ids[0]), ResultOk);
+  ASSERT_EQ(QueueText(ids[1]), ResultOk);
+  ASSERT_EQ(operation_->QueueDeleteItem(&ids[2]), ResultOk);
+  connection_->recordAnswers = {ResultOk, ErrorBadArgument, ResultOk};
+  connection_->flushAnswer = 0x80200002;
+  CA_COMMIT_RESULTS results{0xABCD, 0, nullptr};
+  EXPECT_EQ(operation_->Commit(&results), 0x80200002u);
+  ASSERT_EQ(results.count, 3u);
+  ASSERT_NE(results.entries, nullptr);
+  EXPECT_EQ(results.unused, 0xABCDu);
+  const uint32_t indexes[] = {1, 0xFFFF0001, 3};
+  const uint32_t answers[] = {ResultOk, ErrorBadArgument, ResultOk};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(results.entries[i].index, indexes[i]);
+    EXPECT_EQ(results.entries[i].result, answers[i]);
+  }
+  HeapFree(GetProcessHeap(), 0, results.entries);
+  // A flush that lost the connection leaves nothing to end.
+  EXPECT_EQ(connection_->CountOf("EndCommit"), 0u);
+  ASSERT_TRUE(progress_.last.Wait());
+  const std::vector<Progress> expected{{CaProgressWriteItem, 0, 3}, {CaProgressWriteItem, 1, 3},
+                                       {CaProgressDeleteItem, 2, 3}};
+  EXPECT_EQ(progress_.Seen(), expected);
+}
+
+struct StopCase {
+  uint32_t stop;
+};
+const StopCase kStopCases[] = {{ErrorDeviceFull}, {ErrorConnectionLost}};
+
+TEST_F(OperationBufferTest, DeviceFullAndConnectionLostEndTheCommitAtOnce) {
+  for (const StopCase& c : kStopCases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.stop);
+    CA_ITEM_ID ids[] = {ItemId(1), ItemId(2), ItemId(3)};
+    for (CA_ITEM_ID& id : ids) ASSERT_EQ(QueueText(id), ResultOk);
+    connection_->recordAnswers = {c.stop};
+    const size_t writesBefore = connection_->CountOf("WriteItem");
+    EXPECT_EQ(operation_->Commit(nullptr), c.stop);
+    EXPECT_EQ(connection_->CountOf("WriteItem") - writesBefore, 1u);
+    EXPECT_EQ(connection_->CountOf("FlushCommit"), 0u);
+    EXPECT_EQ(connection_->CountOf("EndCommit"), 0u);
+    EXPECT_EQ(connection_->CountOf("CancelCommit"), 0u);
+    EXPECT_EQ(Queued(), 0u);
+  }
+}
+
+TEST_F(OperationBufferTest, ListenerCancelEndsTheCommitBeforeTheNextRecords) {
+  constexpr uint32_t kRecords = 200;
+  std::vector<CA_ITEM_ID> ids(kRecords, ItemId(1));
+  for (CA_ITEM_ID& id : ids) ASSERT_EQ(QueueText(id), ResultOk);
+  progress_.cancelAt = 0;
+  EXPECT_EQ(operation_->Commit(nullptr), ErrorCancelled);
+  const size_t ran = connection_->CountOf("WriteItem");
+  EXPECT_GE(ran, 1u);
+  EXPECT_LT(ran, kRecords);
+  EXPECT_EQ(connection_->CountOf("CancelCommit"), 1u);
+  EXPECT_EQ(connection_->CountOf("FlushCommit"), 0u);
+  EXPECT_EQ(connection_->CountOf("EndCommit"), 0u);
+  EXPECT_EQ(Queued(), 0u);
+  // Every record that ran was reported.
+  EXPECT_EQ(progress_.Seen().size(), ran);
+}
+
+TEST_F(OperationBufferTest, ListenerCallingBackIntoTheOperationIsRefusedAndTheCommitEnds) {
+  CA_ITEM_ID ids[] = {ItemId(1), ItemId(2), ItemId(3)};
+  for (CA_ITEM_ID& id : ids) ASSERT_EQ(QueueText(id), ResultOk);
+  progress_.reenter = operation_;
+  EXPECT_EQ(operation_->Commit(nullptr), ResultOk);
+  // Every item was delivered before the commit returned, the progress thread ended.
+  EXPECT_EQ(progress_.Seen().size(), 3u);
+  EXPECT_EQ(progress_.reentryAnswers, (std::vector<uint32_t>{ErrorBusyRetry, ErrorBusyRetry, ErrorBusyRetry}));
+  EXPECT_EQ(connection_->CountOf("ReadItem"), 0u);
+  // Outside a commit the same call goes through.
+  uint8_t item[112] = {};
+  CA_ITEM_ID id = ItemId(1);
+  EXPECT_EQ(operation_->ReadItem(ItemDataNative, 0, &id, item), ResultOk);
+}
+
+TEST_F(OperationBufferTest, OtherDeviceFamiliesGetNoProgress) {
+  connection_->platformId = DeviceTypeVorA;
+  CA_ITEM_ID id = ItemId(1);
+  ASSERT_EQ(QueueText(id), ResultOk);
+  EXPECT_EQ(operation_->Commit(nullptr), ResultOk);
+  EXPECT_TRUE(progress_.Seen().empty());
+}
+
+TEST_F(OperationBufferTest, EmptyCommitAndNullResults) {
+  CA_COMMIT_RESULTS results{0, 99, nullptr};
+  EXPECT_EQ(operation_->Commit(&results), ResultOk);
+  EXPECT_EQ(results.count, 0u);
+  EXPECT_EQ(results.entries, nullptr);
+  CA_ITEM_ID id = ItemId(1);
+  ASSERT_EQ(QueueText(id), ResultOk);
+  EXPECT_EQ(operation_->Commit(nullptr), ResultOk);
+  EXPECT_EQ(connection_->CountOf("WriteItem"), 1u);
+}
+
+TEST_F(OperationBufferTest, DeviceRemovalOfTheKeptSerialSetsTheLostFlag) {
+  operation_->OnDeviceNotify(u"QEL-T2");
+  EXPECT_EQ(operation_->IsDeviceLost(), 0u);
+  operation_->OnDeviceNotify(u"qel-t1");
+  EXPECT_EQ(operation_->IsDeviceLost(), 1u);
+  // The serial is released: a second removal changes nothing.
+  operation_->OnDeviceNotify(u"QEL-T1");
+  EXPECT_EQ(operation_->IsDeviceLost(), 1u);
+}
+
+TEST_F(OperationBufferTest, OperationOfAClosedConnectionKeepsItsQueue) {
+  CA_ITEM_ID id = ItemId(1);
+  ASSERT_EQ(QueueText(id), ResultOk);
+  connection_->RemoveOperation(operation_);
+  delete connection_;
+  connection_ = nullptr;
+  EXPECT_EQ(operation_->Commit(nullptr), ErrorNoConnection);
+  EXPECT_EQ(QueueText(id), ErrorNoConnection);
+  EXPECT_EQ(Queued(), 1u);
+  delete operation_;
+}
+
+TEST_F(OperationBufferTest, EndLeavesTheConnectionsList) {
+  CA_ITEM_ID id = ItemId(1);
+  ASSERT_EQ(QueueText(id), ResultOk);
+  EXPECT_EQ(operation_->End(), ResultOk);
+  EXPECT_EQ(Queued(), 0u);
+  EXPECT_EQ(operation_->Owner(), nullptr);
+  uint8_t item[112] = {};
+  EXPECT_EQ(operation_->ReadItem(ItemDataNative, 0, &id, item), ResultOk);
+  EXPECT_EQ(connection_->CountOf("ReadItem"), 0u);
+  delete operation_;
+  // The connection's close no longer finds it.
+  connection_->StopNotifications();
+}
+
+}  // namespace
