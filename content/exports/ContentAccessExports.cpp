@@ -182,9 +182,10 @@ uint32_t RuvOpenCA(const char16_t* serial, uint32_t* media, uint32_t contentType
 uint32_t RuvCloseCA(void* connection) {
   return core::Guarded([&] {
     content::CaCall call(connection, {HandleKind::ContentConnection});
-    CContentConnectionBase& content = ConnectionOf(connection);
-    content.Close();
-    content::CallRegistry::Instance().Retire(connection, [object = &content] {
+    // Even the content class's close waits for calls still inside the
+    // connection: it ends the phone connection they are using.
+    content::CallRegistry::Instance().Retire(connection, [object = &ConnectionOf(connection)] {
+      object->Close();
       DeleteConnection(object);
       OstrumUninitialize(0);
     });
@@ -289,8 +290,11 @@ uint32_t CAEndOperation(void* operation) {
     COperationBuffer& buffer = OperationOf(operation);
     // A listener of the running commit cannot end it under the commit.
     if (buffer.IsOwnProgressThread()) throw uint32_t{ErrorBusyRetry};
-    buffer.End();
-    content::CallRegistry::Instance().Retire(operation, [object = &buffer] { delete object; });
+    // A call still inside the operation keeps its owner until it returns.
+    content::CallRegistry::Instance().Retire(operation, [object = &buffer] {
+      object->End();
+      delete object;
+    });
   });
 }
 

@@ -1,5 +1,7 @@
 // The exports over connections that need no phone behind them: the search
 // over the PC-side store, and the closes that find a call inside an object.
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -7,6 +9,7 @@
 #include "RuvResultCodes.h"
 #include "content/ContentCache.h"
 #include "content/ContentConnectionBase.h"
+#include "content/HandleBaseCA.h"
 #include "content/SampleRecords.h"
 #include "core/TestEvent.h"
 #include "core/device/DeviceAccessInfo.h"
@@ -29,10 +32,14 @@ class HeldContent : public CContentConnectionBase {
     StartNotifications();
   }
   ~HeldContent() override {
+    if (closesSeen != nullptr) closesSeen->store(closes.load());
     if (destroyed_ != nullptr) destroyed_->Set();
   }
   uint32_t Open(const WCHAR*, uint32_t*) override { return ResultOk; }
-  uint32_t Close() override { return ResultOk; }
+  uint32_t Close() override {
+    ++closes;
+    return ResultOk;
+  }
   uint32_t GetFolderInfo(CA_FOLDER_INFO*) override { return ResultOk; }
   uint32_t GetIDList(uint32_t, CA_ID_LIST* list) override {
     inside.Set();
@@ -44,6 +51,10 @@ class HeldContent : public CContentConnectionBase {
   uint32_t FreeItemData(uint32_t, void*) override { return ResultOk; }
   // A message read as its native record carries the status the test gives.
   uint32_t ReadItem(uint32_t format, uint32_t, CA_ITEM_ID*, void* item) override {
+    if (holdReads) {
+      inside.Set();
+      EXPECT_TRUE(release.Wait());
+    }
     if (format == ItemDataNative) static_cast<CA_SMS_DATA*>(item)->flags = readStatus << MessageStatusShift;
     return ResultOk;
   }
@@ -65,6 +76,10 @@ class HeldContent : public CContentConnectionBase {
   test::Event inside;
   test::Event release;
   uint32_t readStatus = 0;
+  bool holdReads = false;
+  // Set by the test when it follows the closes past the object's end.
+  std::atomic<int>* closesSeen = nullptr;
+  std::atomic<int> closes{0};
   int marked = 0;
   int uncached = 0;
 
@@ -196,6 +211,8 @@ TEST_F(ContentAccessExportsTest, CloseFromAnotherThreadWaitsForTheCallInside) {
   // The close releases the connectivity API's initialisation that an open holds.
   ASSERT_EQ(OstrumInitialize(OstrumGetAPIVersion(), 0, 0), ResultOk);
   auto* held = new HeldContent(ContentCalendar, u"CAL-T1", &destroyed);
+  std::atomic<int> closesSeen{-1};
+  held->closesSeen = &closesSeen;
   auto listing = std::async(std::launch::async, [&] {
     CA_ID_LIST list{sizeof(CA_ID_LIST), 0, nullptr};
     return CAGetIDList(HandleOf(held), 0, 0, &list);
@@ -203,9 +220,41 @@ TEST_F(ContentAccessExportsTest, CloseFromAnotherThreadWaitsForTheCallInside) {
   ASSERT_TRUE(held->inside.Wait());
   EXPECT_EQ(RuvCloseCA(HandleOf(held)), ResultOk);
   EXPECT_FALSE(destroyed.IsSet());
+  // The phone connection the listing uses stays open under it.
+  EXPECT_EQ(held->closes.load(), 0);
   EXPECT_EQ(RuvCloseCA(HandleOf(held)), ErrorBadHandle);
   held->release.Set();
   EXPECT_EQ(listing.get(), ResultOk);
+  EXPECT_TRUE(destroyed.Wait());
+  EXPECT_EQ(closesSeen.load(), 1);
+}
+
+TEST_F(ContentAccessExportsTest, EndingAnOperationLeavesTheReadInsideToFinish) {
+  test::Event destroyed;
+  auto* held = new HeldContent(ContentSms, u"SMS-T1", &destroyed);
+  void* operation = nullptr;
+  ASSERT_EQ(CABeginOperation(HandleOf(held), 0, &operation), ResultOk);
+  held->holdReads = true;
+  held->readStatus = MessageStatusUnread;
+  CA_SMS_DATA item{};
+  item.size = sizeof(item);
+  auto reading = std::async(std::launch::async, [&] {
+    CA_ITEM_ID id{sizeof(CA_ITEM_ID), 1, 1, 0, nullptr, 0};
+    return CAReadItem(operation, &id, 0, ItemDataNative, &item);
+  });
+  ASSERT_TRUE(held->inside.Wait());
+  // The end neither waits for the read nor takes the operation from under it.
+  auto ending = std::async(std::launch::async, [&] { return CAEndOperation(operation); });
+  const bool endedAtOnce = ending.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  held->release.Set();
+  EXPECT_TRUE(endedAtOnce);
+  EXPECT_EQ(ending.get(), ResultOk);
+  EXPECT_EQ(reading.get(), ResultOk);
+  EXPECT_EQ((item.flags & MessageStatusMask) >> MessageStatusShift, MessageStatusUnread);
+  EXPECT_FALSE(IsValidCAHandle(operation));
+  // The connection lost nothing: it closes as usual.
+  ASSERT_EQ(OstrumInitialize(OstrumGetAPIVersion(), 0, 0), ResultOk);
+  EXPECT_EQ(RuvCloseCA(HandleOf(held)), ResultOk);
   EXPECT_TRUE(destroyed.Wait());
 }
 
