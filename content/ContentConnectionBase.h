@@ -22,6 +22,7 @@
 struct CONNECTION_BASE_NOTIFY {
   uint32_t code;
 };
+static_assert(sizeof(CONNECTION_BASE_NOTIFY) == 4);
 
 namespace content {
 

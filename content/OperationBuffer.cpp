@@ -134,7 +134,12 @@ uint32_t COperationBuffer::RemoveCachedItem(CA_ITEM_ID* id) {
   return core::Guarded([&] { return UsableOwner().RemoveCachedItem(id); });
 }
 
-bool COperationBuffer::IsExistingItem(CA_ITEM_ID* id) const { return owner_->ValidateItemId(id) == ResultOk; }
+CContentConnectionBase& COperationBuffer::FieldOwner(const CA_ITEM_ID* id) const {
+  core::CheckPointer(id);
+  CContentConnectionBase& owner = UsableOwner();
+  core::ThrowIfFailed(owner.CheckFieldSupport());
+  return owner;
+}
 
 std::unique_ptr<COperationRecord> COperationBuffer::NewRecord(uint32_t kind) const {
   auto record = std::unique_ptr<COperationRecord>(new (std::nothrow) COperationRecord(contentType_, kind));
@@ -174,10 +179,8 @@ uint32_t COperationBuffer::QueueDeleteItem(CA_ITEM_ID* id) {
 uint32_t COperationBuffer::QueueWriteField(CA_ITEM_ID* id, uint32_t, void* field) {
   return core::Guarded([&] {
     Lock hold(*this);
-    core::CheckPointer(id);
-    CContentConnectionBase& owner = UsableOwner();
-    core::ThrowIfFailed(owner.CheckFieldSupport());
-    const bool existing = IsExistingItem(id);
+    CContentConnectionBase& owner = FieldOwner(id);
+    const bool existing = owner.ValidateItemId(id) == ResultOk;
     core::ThrowIfFailed(owner.ValidateField(id, field));
     auto record = NewRecord(OperationWriteField);
     if (!existing) id->index = NextTemporaryIndex();
@@ -190,9 +193,7 @@ uint32_t COperationBuffer::QueueWriteField(CA_ITEM_ID* id, uint32_t, void* field
 uint32_t COperationBuffer::QueueDeleteField(CA_ITEM_ID* id, uint32_t, void* field) {
   return core::Guarded([&] {
     Lock hold(*this);
-    core::CheckPointer(id);
-    CContentConnectionBase& owner = UsableOwner();
-    core::ThrowIfFailed(owner.CheckFieldSupport());
+    CContentConnectionBase& owner = FieldOwner(id);
     core::ThrowIfFailed(owner.ValidateItemId(id));
     auto record = NewRecord(OperationDeleteField);
     core::ThrowIfFailed(record->SetItemId(id));

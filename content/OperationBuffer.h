@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,9 @@ struct NOTIFY_DATA_STRUCT {
   void* unused;
 };
 static_assert(sizeof(NOTIFY_DATA_STRUCT) == 24);
+static_assert(offsetof(NOTIFY_DATA_STRUCT, index) == 4);
+static_assert(offsetof(NOTIFY_DATA_STRUCT, count) == 8);
+static_assert(offsetof(NOTIFY_DATA_STRUCT, unused) == 16);
 
 namespace content {
 
@@ -99,8 +103,8 @@ class COperationBuffer : public CHandleBaseCA,
 
   // The owner, or ErrorNoConnection when it is no longer a live connection.
   CContentConnectionBase& UsableOwner() const;
-  // Whether the identifier names an existing item of the owner.
-  bool IsExistingItem(CA_ITEM_ID* id) const;
+  // The owner of a field operation, once it has accepted field operations.
+  CContentConnectionBase& FieldOwner(const CA_ITEM_ID* id) const;
   uint32_t NextTemporaryIndex() const;
   void Append(std::unique_ptr<COperationRecord> record);
   std::unique_ptr<COperationRecord> NewRecord(uint32_t kind) const;
