@@ -82,6 +82,44 @@ TEST_F(ContentAccessFrame, OpenRefusesContentWithoutAClass) {
   EXPECT_EQ(connection, nullptr);
 }
 
+TEST_F(ContentAccessFrame, OpenRefusesAnAccessMethodWithoutAClass) {
+  // The calendar served by the phone's own server has no access method.
+  sim::DeviceBuilder("QEL-SRV1", kFeaturePhoneType).Capability("Zintra_CalendarServer", "B").Build();
+  struct MethodCase {
+    uint32_t contentType;
+    uint32_t answer;
+  };
+  // Contacts keep method 1, for which no class is built yet.
+  const MethodCase cases[] = {{ContentCalendar, ErrorNotSupported}, {ContentContacts, ErrorNotSupported}};
+  for (const MethodCase& c : cases) {
+    SCOPED_TRACE(c.contentType);
+    uint32_t media = 1;
+    void* connection = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(RuvOpenCA(u"QEL-SRV1", &media, c.contentType, &connection), c.answer);
+    EXPECT_EQ(connection, nullptr);
+  }
+}
+
+TEST_F(ContentAccessFrame, ClosingAConnectionEndsItsOperations) {
+  void* connection = OpenCalendar();
+  ASSERT_NE(connection, nullptr);
+  const uint32_t folder = RootFolder(connection);
+  void* operations[2] = {};
+  for (void*& operation : operations) ASSERT_EQ(CABeginOperation(connection, 0, &operation), ResultOk);
+  CalendarEntry entry("never committed");
+  CA_ITEM_ID id{sizeof(CA_ITEM_ID), folder, 0, 0, nullptr, 0};
+  ASSERT_EQ(CAWriteItem(operations[0], &id, 0, ItemDataNative, entry.Record()), ResultOk);
+  EXPECT_EQ(RuvCloseCA(connection), ResultOk);
+  for (void* operation : operations) {
+    EXPECT_EQ(CACommitOperations(operation, nullptr), ErrorBadHandle);
+    EXPECT_EQ(CAEndOperation(operation), ErrorBadHandle);
+  }
+  // Nothing queued reached the phone.
+  connection = OpenCalendar();
+  EXPECT_TRUE(List(connection, RootFolder(connection)).empty());
+  EXPECT_EQ(RuvCloseCA(connection), ResultOk);
+}
+
 TEST_F(ContentAccessFrame, ChecksRunInTheFramesOrder) {
   void* connection = OpenCalendar();
   ASSERT_NE(connection, nullptr);
