@@ -7,12 +7,6 @@
 
 namespace {
 
-bool IsEmpty(const ITEM_DATE_TIME& dateTime) {
-  ITEM_DATE_TIME empty{};
-  empty.size = sizeof(ITEM_DATE_TIME);
-  return std::memcmp(&dateTime, &empty, sizeof(empty)) == 0;
-}
-
 void CopyFields(const ITEM_DATE_TIME& dateTime, uint32_t fields[6]) {
   fields[0] = dateTime.second;
   fields[1] = dateTime.minute;
@@ -36,6 +30,17 @@ uint32_t Convert(const ITEM_DATE_TIME& dateTime, SYSTEMTIME& local, uint32_t zon
 
 }  // namespace
 
+ITEM_DATE_TIME EmptyItemDateTime() {
+  ITEM_DATE_TIME empty{};
+  empty.size = sizeof(ITEM_DATE_TIME);
+  return empty;
+}
+
+bool IsItemDateTimePresent(const ITEM_DATE_TIME& dateTime) {
+  const ITEM_DATE_TIME empty = EmptyItemDateTime();
+  return std::memcmp(&dateTime, &empty, sizeof empty) != 0;
+}
+
 uint32_t CaDateTimeConvert(const SYSTEMTIME* universal, SYSTEMTIME* local, uint32_t zone[3]) {
   if (local != nullptr) *local = SYSTEMTIME{};
   if (zone != nullptr) {
@@ -43,8 +48,9 @@ uint32_t CaDateTimeConvert(const SYSTEMTIME* universal, SYSTEMTIME* local, uint3
     zone[1] = 0;
     zone[2] = 0;
   }
+  // A conversion that fails before it writes leaves the numbers as set above.
   SYSTEMTIME converted{};
-  TIME_ZONE_STATE state{};
+  TIME_ZONE_STATE state{ZoneStateUnknown, 0, 0};
   const uint32_t result = UtcToLocalTime(universal, &converted, &state);
   if (local != nullptr) *local = converted;
   if (zone != nullptr) {
@@ -56,7 +62,7 @@ uint32_t CaDateTimeConvert(const SYSTEMTIME* universal, SYSTEMTIME* local, uint3
 }
 
 uint32_t DateTimeUtcToLocal(ITEM_DATE_TIME* dateTime, uint32_t fields[6]) {
-  if (IsEmpty(*dateTime)) return ResultOk;
+  if (!IsItemDateTimePresent(*dateTime)) return ResultOk;
   CopyFields(*dateTime, fields);
   SYSTEMTIME local{};
   uint32_t zone[3];

@@ -12,6 +12,11 @@
 // month and year (first of the record as given, then of the local time). The
 // empty record is left as it is and answers 0; a failed conversion leaves the
 // record unchanged and answers its result.
+// The empty record: size 20, every other byte 0; it carries no time.
+ITEM_DATE_TIME EmptyItemDateTime();
+// Whether any of the 20 bytes differs from the empty record's.
+bool IsItemDateTimePresent(const ITEM_DATE_TIME& dateTime);
+
 uint32_t DateTimeUtcToLocal(ITEM_DATE_TIME* dateTime, uint32_t fields[6]);
 // Only the two offsets of the conversion; nothing changes on failure.
 void SetDateTimeOffsets(ITEM_DATE_TIME* dateTime);

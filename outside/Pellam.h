@@ -35,7 +35,7 @@ struct PELLAM_FIND_OPTIONS {
   uint32_t size;   // 64
   uint32_t match;  // PellamMatch bits; 0 selects every stored item of the type
   // The text looked for: an item matches when one of the selected fields
-  // contains it, letters compared without regard to case. Not read when match
+  // contains it, the letters A to Z compared without regard to case. Not read when match
   // is 0; otherwise it must be a non-empty text.
   const char16_t* text;
   uint8_t reserved[48];  // 0

@@ -174,11 +174,15 @@ class RecordFields {
 // First pass: the list kind, entry type, code and date-times.
 void ReadEntryHeader(const CALENDAR_ENTRY_MSG& reply, CA_CALENDAR_DATA& record) {
   uint32_t listKind = 0;
+  // 0x304 belongs to the second list: it counts once any list kind of 2 came
+  // before it, whatever list kind comes last.
+  bool secondListSeen = false;
   for (uint8_t i = 0; i < reply.fieldCount; ++i) {
     const CALENDAR_FIELD& field = reply.fields[i];
     switch (field.id) {
       case CalendarIdListKind:
         listKind = field.value.number;
+        secondListSeen = secondListSeen || listKind == CalendarListSecond;
         break;
       case CalendarIdEntryType:
         // Entry type 6 is written like 1 to 5 and so reads back as itself.
@@ -199,7 +203,7 @@ void ReadEntryHeader(const CALENDAR_ENTRY_MSG& reply, CA_CALENDAR_DATA& record) 
         record.dateTime3 = FromPhone(field.value.dateTime);
         break;
       case CalendarIdDateTime3Second:
-        if (listKind == CalendarListSecond) record.dateTime3 = FromPhone(field.value.dateTime);
+        if (secondListSeen) record.dateTime3 = FromPhone(field.value.dateTime);
         break;
       case CalendarIdDateTime4:
         record.dateTime4 = FromPhone(field.value.dateTime);
@@ -279,17 +283,6 @@ uint32_t ValidateFirstListRecord(const CA_CALENDAR_DATA& record) {
 }
 
 }  // namespace
-
-ITEM_DATE_TIME EmptyItemDateTime() {
-  ITEM_DATE_TIME empty{};
-  empty.size = ItemDateTimeSize;
-  return empty;
-}
-
-bool IsItemDateTimePresent(const ITEM_DATE_TIME& dateTime) {
-  const ITEM_DATE_TIME empty = EmptyItemDateTime();
-  return std::memcmp(&dateTime, &empty, sizeof empty) != 0;
-}
 
 uint32_t ValidateCalendarRecord(const CA_CALENDAR_DATA* record) {
   if (record == nullptr || record->code > kHighestCode || record->entryType < CalendarEntryType1 ||

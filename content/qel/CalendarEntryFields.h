@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "RuvCalendarRecords.h"
+#include "content/DateTimeConversions.h"
 #include "outside/VeskCalendar.h"
 
 // 0 or ErrorBadArgument.
@@ -23,7 +24,3 @@ void RecordFromEntryFields(const CALENDAR_ENTRY_MSG& reply, CA_CALENDAR_DATA& re
 // Frees the texts of the record's fields (numbers are not texts) and the
 // field array, and leaves the record without fields.
 void FreeCalendarRecordFields(CA_CALENDAR_DATA& record);
-
-// The record's empty date-time: size 20, every other byte 0.
-ITEM_DATE_TIME EmptyItemDateTime();
-bool IsItemDateTimePresent(const ITEM_DATE_TIME& dateTime);

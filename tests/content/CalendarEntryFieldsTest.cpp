@@ -6,28 +6,28 @@
 
 #include "RuvResultCodes.h"
 #include "content/qel/CalendarMessages.h"
-#include "crandel/CalendarRecordSpec.h"
+#include "crandel/CalendarRecordShape.h"
 #include "platform/Memory.h"
 
 namespace {
 
 using crandel_test::At;
 using crandel_test::OwnedRecord;
-using crandel_test::RecordSpec;
-using crandel_test::ToSpec;
+using crandel_test::RecordShape;
+using crandel_test::ToShape;
 
 // A request's fields as values, for comparing with what a case expects.
 struct SentField {
   uint16_t id;
   uint32_t number = 0;
   std::u16string text;
-  crandel_test::DateTimeSpec dateTime;
+  crandel_test::DateTimeShape dateTime;
   bool operator==(const SentField&) const = default;
 };
 
 SentField Number(uint16_t id, uint32_t number) { return {id, number, {}, {}}; }
 SentField Text(uint16_t id, std::u16string text) { return {id, 0, std::move(text), {}}; }
-SentField Date(uint16_t id, const crandel_test::DateTimeSpec& dateTime) { return {id, 0, {}, dateTime}; }
+SentField Date(uint16_t id, const crandel_test::DateTimeShape& dateTime) { return {id, 0, {}, dateTime}; }
 
 std::vector<SentField> Sent(const CALENDAR_ENTRY_MSG& request) {
   std::vector<SentField> sent;
@@ -46,10 +46,10 @@ std::vector<SentField> Sent(const CALENDAR_ENTRY_MSG& request) {
   return sent;
 }
 
-std::vector<SentField> Build(const RecordSpec& spec, uint32_t location) {
-  OwnedRecord record(spec);
+std::vector<SentField> Build(const RecordShape& shape, uint32_t location) {
+  OwnedRecord record(shape);
   CALENDAR_ENTRY_MSG request{0, location, 0, {}, nullptr};
-  if (spec.entryType == CalendarEntrySecondList) {
+  if (shape.entryType == CalendarEntrySecondList) {
     BuildKind2EntryFields(location, *record.Get(), request);
   } else {
     BuildCalendarEntryFields(location, *record.Get(), request);
@@ -65,7 +65,7 @@ const auto kEnd = At(2024, 3, 15, 10, 30, 0, 60, 0);
 
 struct BuildCase {
   const char* what;
-  RecordSpec record;
+  RecordShape record;
   std::vector<SentField> expected;
 };
 
@@ -135,13 +135,13 @@ class Reply {
   }
   ~Reply() { FreeCalendarRecordTexts(&message_); }
 
-  RecordSpec Read() {
+  RecordShape Read() {
     CA_CALENDAR_DATA record{};
     RecordFromEntryFields(message_, record);
     EXPECT_EQ(record.size, CalendarDataSize);
-    RecordSpec spec = ToSpec(record);
+    RecordShape shape = ToShape(record);
     FreeCalendarRecordFields(record);
-    return spec;
+    return shape;
   }
 
  private:
@@ -151,7 +151,7 @@ class Reply {
 struct ReadCase {
   const char* what;
   std::vector<SentField> reply;
-  RecordSpec expected;
+  RecordShape expected;
 };
 
 const ReadCase kReadCases[] = {
@@ -178,6 +178,9 @@ const ReadCase kReadCases[] = {
     {"0x304 before the list kind leaves date-time 3 unset",
      {Date(0x304, At(2024, 4, 1)), Number(0x102, 2), Number(0x107, 1), Number(0x108, 1)},
      {7, {}, 0, {{0x303, uint32_t{1}}, {0x304, uint32_t{1}}}}},
+    {"0x304 after a list kind of 2 sets date-time 3 though a later list kind wins",
+     {Number(0x102, 2), Number(0x102, 1), Number(0x103, 4), Date(0x304, At(2024, 4, 1))},
+     {4, {{}, {}, At(2024, 4, 1), {}}, 0, {}}},
     {"numbers of the second list mean nothing in the first",
      {Number(0x102, 1), Number(0x103, 2), Number(0x107, 1), Number(0x104, 9)},
      {2, {}, 0, {}}},
@@ -193,7 +196,7 @@ TEST(CalendarEntryFields, ReadRepliesBecomeRecords) {
 
 struct ValidationCase {
   const char* what;
-  RecordSpec record;
+  RecordShape record;
   uint32_t expected;
 };
 

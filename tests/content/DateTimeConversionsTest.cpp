@@ -88,7 +88,17 @@ TEST_F(DateTimeConversions, ConvertReportsTheZoneState) {
   EXPECT_EQ(zone[0], ZoneStateDaylight);
   EXPECT_EQ(static_cast<int32_t>(zone[1]), 60);
   EXPECT_EQ(static_cast<int32_t>(zone[2]), 60);
+}
+
+TEST_F(DateTimeConversions, ConvertThatFailsAtOnceLeavesTheOutputsAsSetBeforeTheCall) {
+  SYSTEMTIME local{2024, 7, 1, 15, 10, 0, 0, 0};
+  uint32_t zone[3] = {5, 6, 7};
   EXPECT_EQ(CaDateTimeConvert(nullptr, &local, zone), ErrorBadPointer);
+  EXPECT_EQ(local.wYear, 0);
+  EXPECT_EQ(local.wHour, 0);
+  EXPECT_EQ(zone[0], ZoneStateUnknown);
+  EXPECT_EQ(zone[1], 0u);
+  EXPECT_EQ(zone[2], 0u);
 }
 
 }  // namespace

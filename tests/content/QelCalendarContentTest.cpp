@@ -17,14 +17,14 @@ const auto kEnd = At(2024, 3, 15, 10, 30, 0, 60, 0);
 const auto kThird = At(2024, 3, 20, 18);
 const auto kAlarm = At(2024, 3, 15, 9);
 
-const RecordSpec kMeeting{1, {kStart, kEnd, kThird, kAlarm}, 2,
+const RecordShape kMeeting{1, {kStart, kEnd, kThird, kAlarm}, 2,
                           {{0x300, u"Meeting"}, {0x301, u"Agenda"}, {0x302, u"Room 4"}}};
 
 CalendarValue Number(uint16_t id, uint32_t number) { return {id, number, {}, {}}; }
 CalendarValue Text(uint16_t id, std::u16string text) { return {id, 0, std::move(text), {}}; }
-CalendarValue Date(uint16_t id, const crandel_test::DateTimeSpec& spec) {
-  return {id, 0, {}, {spec.year, spec.month, spec.day, spec.hour, spec.minute, spec.second, 0, spec.utcOffset,
-                      spec.periodOffset}};
+CalendarValue Date(uint16_t id, const crandel_test::DateTimeShape& shape) {
+  return {id, 0, {}, {shape.year, shape.month, shape.day, shape.hour, shape.minute, shape.second, 0, shape.utcOffset,
+                      shape.periodOffset}};
 }
 
 using QelCalendarContentTest = QelCalendarFixture;
@@ -57,7 +57,7 @@ TEST_F(QelCalendarContentTest, WritesListsReadsReplacesAndDeletesWithThePhoneMat
   EXPECT_EQ(ids[0].folderId, rootId_);
   EXPECT_EQ(ids[0].keyLength, 0u);
   EXPECT_EQ(Read(ids[0]), kMeeting);
-  const RecordSpec todo{7, {At(2024, 4, 1, 8), At(2024, 4, 1, 8), At(2024, 4, 2, 17), {}}, 0,
+  const RecordShape todo{7, {At(2024, 4, 1, 8), At(2024, 4, 1, 8), At(2024, 4, 2, 17), {}}, 0,
                         {{0x300, u"Buy milk"}, {0x303, uint32_t{1}}, {0x304, uint32_t{2}}}};
   EXPECT_EQ(Read(ids[1]), todo);
 
@@ -69,13 +69,13 @@ TEST_F(QelCalendarContentTest, WritesListsReadsReplacesAndDeletesWithThePhoneMat
   CA_CALENDAR_DATA fromText{};
   fromText.size = CalendarDataSize;
   ASSERT_EQ(ConvertFromVersit(CrandelKindCalendar, &text, &fromText), CrandelStatusOk);
-  EXPECT_EQ(crandel_test::ToSpec(fromText), todo);
+  EXPECT_EQ(crandel_test::ToShape(fromText), todo);
   FreeConverterData(CrandelKindCalendar, &fromText);
   EXPECT_EQ(content_->FreeItemData(ItemDataVersit, &text), ResultOk);
   EXPECT_EQ(text.text, nullptr);
   EXPECT_EQ(text.size, 0u);
 
-  RecordSpec moved = kMeeting;
+  RecordShape moved = kMeeting;
   moved.fields[0].text = u"Meeting, moved";
   moved.dateTimes[1] = At(2024, 3, 15, 11, 0, 0, 60, 0);
   ASSERT_EQ(Write(ids[0], moved), ResultOk);
@@ -96,7 +96,7 @@ TEST_F(QelCalendarContentTest, AReplacementGoesToTheEntrysOwnLocation) {
   }
   const std::vector<CA_ITEM_ID> ids = List();
   ASSERT_EQ(ids.size(), 2u);
-  RecordSpec changed{1, {kStart, kEnd, {}, {}}, 0, {{0x300, u"changed"}}};
+  RecordShape changed{1, {kStart, kEnd, {}, {}}, 0, {{0x300, u"changed"}}};
   ASSERT_EQ(Write(ids[1], changed), ResultOk);
   const std::vector<sim::CalendarEntry> onPhone = Phone().Entries();
   ASSERT_EQ(onPhone.size(), 2u);
@@ -107,8 +107,8 @@ TEST_F(QelCalendarContentTest, AReplacementGoesToTheEntrysOwnLocation) {
 
 struct PhoneRoundTrip {
   const char* what;
-  RecordSpec written;
-  RecordSpec read;
+  RecordShape written;
+  RecordShape read;
 };
 
 TEST_F(QelCalendarContentTest, EveryEntryTypeComesBackAsThePhoneKeepsIt) {
@@ -221,10 +221,10 @@ TEST_F(QelCalendarContentTest, WhatThePhoneRefusesComesBackAsItsCode) {
   ASSERT_EQ(Write(NewItem(), kMeeting), ResultOk);
   std::vector<CA_ITEM_ID> ids = List();
 
-  RecordSpec leapless = kMeeting;
+  RecordShape leapless = kMeeting;
   leapless.dateTimes[0] = At(2024, 2, 30, 9);
   EXPECT_EQ(Write(NewItem(), leapless), ErrorBadArgument) << "the 30th of February";
-  RecordSpec wordy = kMeeting;
+  RecordShape wordy = kMeeting;
   wordy.fields[1].text = std::u16string(600, u'w');
   EXPECT_EQ(Write(NewItem(), wordy), ErrorBadArgument) << "a text longer than the phone keeps";
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "content/qel/QelCalendarContent.h"
-#include "crandel/CalendarRecordSpec.h"
+#include "crandel/CalendarRecordShape.h"
 #include "platform/PlatformTestSupport.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -26,7 +26,7 @@
 namespace calendar_test {
 
 using crandel_test::OwnedRecord;
-using crandel_test::RecordSpec;
+using crandel_test::RecordShape;
 
 // Records the CaEvent codes of a connection; answers the first `answers`
 // of them with `answer`, the others with 0.
@@ -144,8 +144,8 @@ class QelCalendarFixture : public platform_test::FreshRoot {
   }
   std::vector<CA_ITEM_ID> List() { return List(*content_); }
 
-  uint32_t Write(CA_ITEM_ID id, const RecordSpec& spec) {
-    OwnedRecord record(spec);
+  uint32_t Write(CA_ITEM_ID id, const RecordShape& shape) {
+    OwnedRecord record(shape);
     return content_->WriteItem(ItemDataNative, &id, record.Get());
   }
 
@@ -155,18 +155,18 @@ class QelCalendarFixture : public platform_test::FreshRoot {
     return content_->WriteItem(ItemDataVersit, &id, &versit);
   }
 
-  uint32_t Read(CQelCalendarContent& connection, CA_ITEM_ID id, RecordSpec* spec) {
+  uint32_t Read(CQelCalendarContent& connection, CA_ITEM_ID id, RecordShape* shape) {
     CA_CALENDAR_DATA record{};
     record.size = CalendarDataSize;
     const uint32_t result = connection.ReadItem(ItemDataNative, 0, &id, &record);
-    if (spec != nullptr) *spec = crandel_test::ToSpec(record);
+    if (shape != nullptr) *shape = crandel_test::ToShape(record);
     connection.FreeItemData(ItemDataNative, &record);
     return result;
   }
-  RecordSpec Read(CA_ITEM_ID id) {
-    RecordSpec spec;
-    EXPECT_EQ(Read(*content_, id, &spec), ResultOk);
-    return spec;
+  RecordShape Read(CA_ITEM_ID id) {
+    RecordShape shape;
+    EXPECT_EQ(Read(*content_, id, &shape), ResultOk);
+    return shape;
   }
 
   std::optional<sim::Device> device_;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "crandel/CalendarRecordSpec.h"
+#include "crandel/CalendarRecordShape.h"
 #include "sim/crandel/Conversions.h"
 #include "sim/crandel/VCalendar.h"
 #include "sim/crandel/VersitLines.h"
@@ -12,10 +12,10 @@ namespace {
 
 using crandel_test::At;
 using crandel_test::EmptyRecord;
-using crandel_test::FieldSpec;
+using crandel_test::FieldShape;
 using crandel_test::OwnedRecord;
-using crandel_test::RecordSpec;
-using crandel_test::ToSpec;
+using crandel_test::RecordShape;
+using crandel_test::ToShape;
 using sim::crandel::CalendarFromVersit;
 using sim::crandel::CalendarToVersit;
 using sim::crandel::FreeCalendarData;
@@ -41,7 +41,7 @@ const std::u16string kLongText(180, u'x');
 const std::u16string kLongWords =
     u"Quarterly planning with the whole team: budget, hiring, the new office and the roadmap for next year";
 
-const RecordSpec kRoundTrips[] = {
+const RecordShape kRoundTrips[] = {
     {1,
      {At(2024, 3, 15, 9, 30, 0), At(2024, 3, 15, 10, 30, 0), At(2024, 3, 31, 23, 59, 59), At(2024, 3, 15, 9, 15, 0)},
      2,
@@ -65,22 +65,22 @@ const RecordSpec kRoundTrips[] = {
 };
 
 TEST(VCalendarRoundTrip, KeepsEveryFieldOfTheRecord) {
-  for (const auto& spec : kRoundTrips) {
-    SCOPED_TRACE(testing::Message() << spec);
-    OwnedRecord record(spec);
+  for (const auto& shape : kRoundTrips) {
+    SCOPED_TRACE(testing::Message() << shape);
+    OwnedRecord record(shape);
     ConverterText text;
     ASSERT_EQ(CalendarToVersit(record.Get(), &text.data), 0);
     SCOPED_TRACE(text.Text());
     ConverterRecord back;
     ASSERT_EQ(Read(text.Text(), back), 0);
-    EXPECT_EQ(ToSpec(back.data), spec);
+    EXPECT_EQ(ToShape(back.data), shape);
     EXPECT_EQ(back.data.reserved, 0u);
   }
 }
 
 TEST(VCalendarWriter, WritesVersionOneLinesWithinTheLineLimit) {
-  for (const auto& spec : kRoundTrips) {
-    OwnedRecord record(spec);
+  for (const auto& shape : kRoundTrips) {
+    OwnedRecord record(shape);
     ConverterText text;
     ASSERT_EQ(CalendarToVersit(record.Get(), &text.data), 0);
     const std::string written = text.Text();
@@ -139,7 +139,7 @@ TEST(VCalendarWriter, WritesTheExpectedText) {
 struct HandWritten {
   const char* what;
   std::string text;
-  RecordSpec expected;
+  RecordShape expected;
 };
 
 const HandWritten kHandWritten[] = {
@@ -188,7 +188,7 @@ TEST(VCalendarReader, ReadsTextOfOtherWriters) {
     SCOPED_TRACE(sample.what);
     ConverterRecord record;
     ASSERT_EQ(Read(sample.text, record), 0);
-    EXPECT_EQ(ToSpec(record.data), sample.expected);
+    EXPECT_EQ(ToShape(record.data), sample.expected);
   }
 }
 
@@ -217,9 +217,9 @@ TEST_F(VCalendarUniversalTime, BecomesLocalTimeWithTheZoneOffsets) {
                  "END:VEVENT\nEND:VCALENDAR\n",
                  record),
             0);
-  const RecordSpec spec = ToSpec(record.data);
-  EXPECT_EQ(spec.dateTimes[0], At(2024, 1, 15, 13, 0, 0, 60, 0));
-  EXPECT_EQ(spec.dateTimes[1], At(2024, 7, 15, 14, 0, 0, 60, 60));
+  const RecordShape shape = ToShape(record.data);
+  EXPECT_EQ(shape.dateTimes[0], At(2024, 1, 15, 13, 0, 0, 60, 0));
+  EXPECT_EQ(shape.dateTimes[1], At(2024, 7, 15, 14, 0, 0, 60, 60));
 }
 
 struct Malformed {
@@ -335,7 +335,7 @@ TEST(ConverterKinds, TheCalendarKindConvertsBothWays) {
   ASSERT_EQ(sim::crandel::ToVersit(CrandelKindCalendar, record.Get(), &text.data), CrandelStatusOk);
   ConverterRecord back;
   ASSERT_EQ(sim::crandel::FromVersit(CrandelKindCalendar, &text.data, &back.data), CrandelStatusOk);
-  EXPECT_EQ(ToSpec(back.data), ToSpec(*record.Get()));
+  EXPECT_EQ(ToShape(back.data), ToShape(*record.Get()));
   EXPECT_EQ(sim::crandel::FreeRecordData(CrandelKindCalendar, &back.data), CrandelStatusOk);
   EXPECT_EQ(back.data.fields, nullptr);
   EXPECT_EQ(sim::crandel::FreeText(&text.data), CrandelStatusOk);

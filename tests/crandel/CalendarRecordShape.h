@@ -13,44 +13,44 @@
 
 namespace crandel_test {
 
-struct DateTimeSpec {
+struct DateTimeShape {
   bool present = false;
   uint16_t year = 0;
   uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
   int32_t utcOffset = 0, periodOffset = 0;
 
-  bool operator==(const DateTimeSpec&) const = default;
+  bool operator==(const DateTimeShape&) const = default;
 };
 
-inline DateTimeSpec At(uint16_t year, uint8_t month, uint8_t day, uint8_t hour = 0, uint8_t minute = 0,
+inline DateTimeShape At(uint16_t year, uint8_t month, uint8_t day, uint8_t hour = 0, uint8_t minute = 0,
                        uint8_t second = 0, int32_t utcOffset = 0, int32_t periodOffset = 0) {
   return {true, year, month, day, hour, minute, second, utcOffset, periodOffset};
 }
 
-struct FieldSpec {
-  FieldSpec(uint32_t fieldType, std::u16string fieldText) : type(fieldType), text(std::move(fieldText)) {}
-  FieldSpec(uint32_t fieldType, uint32_t fieldNumber) : type(fieldType), number(fieldNumber), isNumber(true) {}
+struct FieldShape {
+  FieldShape(uint32_t fieldType, std::u16string fieldText) : type(fieldType), text(std::move(fieldText)) {}
+  FieldShape(uint32_t fieldType, uint32_t fieldNumber) : type(fieldType), number(fieldNumber), isNumber(true) {}
 
   uint32_t type = 0;
   std::u16string text;
   uint32_t number = 0;
   bool isNumber = false;
 
-  bool operator==(const FieldSpec&) const = default;
+  bool operator==(const FieldShape&) const = default;
 };
 
-struct RecordSpec {
+struct RecordShape {
   uint32_t entryType = 0;
-  DateTimeSpec dateTimes[4];
+  DateTimeShape dateTimes[4];
   uint32_t code = 0;
-  std::vector<FieldSpec> fields;
+  std::vector<FieldShape> fields;
 
-  bool operator==(const RecordSpec&) const = default;
+  bool operator==(const RecordShape&) const = default;
 };
 
-inline std::ostream& operator<<(std::ostream& out, const RecordSpec& spec) {
-  out << "type " << spec.entryType << " code " << spec.code;
-  for (const auto& dateTime : spec.dateTimes) {
+inline std::ostream& operator<<(std::ostream& out, const RecordShape& shape) {
+  out << "type " << shape.entryType << " code " << shape.code;
+  for (const auto& dateTime : shape.dateTimes) {
     if (!dateTime.present) {
       out << " [-]";
       continue;
@@ -59,7 +59,7 @@ inline std::ostream& operator<<(std::ostream& out, const RecordSpec& spec) {
         << int{dateTime.hour} << ":" << int{dateTime.minute} << ":" << int{dateTime.second} << " "
         << dateTime.utcOffset << "/" << dateTime.periodOffset << "]";
   }
-  for (const auto& field : spec.fields) {
+  for (const auto& field : shape.fields) {
     out << " {0x" << std::hex << field.type << std::dec << " ";
     if (field.isNumber) {
       out << field.number;
@@ -71,22 +71,22 @@ inline std::ostream& operator<<(std::ostream& out, const RecordSpec& spec) {
   return out;
 }
 
-inline ITEM_DATE_TIME ToDateTime(const DateTimeSpec& spec) {
+inline ITEM_DATE_TIME ToDateTime(const DateTimeShape& shape) {
   ITEM_DATE_TIME dateTime{};
   dateTime.size = ItemDateTimeSize;
-  if (!spec.present) return dateTime;
-  dateTime.year = spec.year;
-  dateTime.month = spec.month;
-  dateTime.day = spec.day;
-  dateTime.hour = spec.hour;
-  dateTime.minute = spec.minute;
-  dateTime.second = spec.second;
-  dateTime.utcOffset = spec.utcOffset;
-  dateTime.periodOffset = spec.periodOffset;
+  if (!shape.present) return dateTime;
+  dateTime.year = shape.year;
+  dateTime.month = shape.month;
+  dateTime.day = shape.day;
+  dateTime.hour = shape.hour;
+  dateTime.minute = shape.minute;
+  dateTime.second = shape.second;
+  dateTime.utcOffset = shape.utcOffset;
+  dateTime.periodOffset = shape.periodOffset;
   return dateTime;
 }
 
-inline DateTimeSpec ToSpec(const ITEM_DATE_TIME& dateTime) {
+inline DateTimeShape ToShape(const ITEM_DATE_TIME& dateTime) {
   ITEM_DATE_TIME empty{};
   empty.size = ItemDateTimeSize;
   if (std::memcmp(&dateTime, &empty, sizeof empty) == 0) return {};
@@ -94,48 +94,48 @@ inline DateTimeSpec ToSpec(const ITEM_DATE_TIME& dateTime) {
           dateTime.utcOffset, dateTime.periodOffset};
 }
 
-inline RecordSpec ToSpec(const CA_CALENDAR_DATA& record) {
-  RecordSpec spec;
-  spec.entryType = record.entryType;
-  spec.code = record.code;
+inline RecordShape ToShape(const CA_CALENDAR_DATA& record) {
+  RecordShape shape;
+  shape.entryType = record.entryType;
+  shape.code = record.code;
   const ITEM_DATE_TIME* dateTimes[] = {&record.dateTime1, &record.dateTime2, &record.dateTime3, &record.dateTime4};
-  for (int i = 0; i < 4; ++i) spec.dateTimes[i] = ToSpec(*dateTimes[i]);
+  for (int i = 0; i < 4; ++i) shape.dateTimes[i] = ToShape(*dateTimes[i]);
   for (uint8_t i = 0; i < record.fieldCount; ++i) {
     const CA_CALENDAR_FIELD& field = record.fields[i];
     if (IsCalendarNumberField(record.entryType, field.type)) {
-      spec.fields.push_back({field.type, field.value.number});
+      shape.fields.push_back({field.type, field.value.number});
     } else {
       const BSTR text = field.value.text;
-      spec.fields.push_back({field.type, std::u16string(text, text == nullptr ? 0 : SysStringLen(text))});
+      shape.fields.push_back({field.type, std::u16string(text, text == nullptr ? 0 : SysStringLen(text))});
     }
   }
-  return spec;
+  return shape;
 }
 
-// A record built from a spec, owning its field array and texts as a caller
+// A record built from a shape, owning its field array and texts as a caller
 // of the converter would.
 class OwnedRecord {
  public:
-  explicit OwnedRecord(const RecordSpec& spec) {
+  explicit OwnedRecord(const RecordShape& shape) {
     record_.size = CalendarDataSize;
-    record_.entryType = spec.entryType;
-    record_.dateTime1 = ToDateTime(spec.dateTimes[0]);
-    record_.dateTime2 = ToDateTime(spec.dateTimes[1]);
-    record_.dateTime3 = ToDateTime(spec.dateTimes[2]);
-    record_.dateTime4 = ToDateTime(spec.dateTimes[3]);
-    record_.code = spec.code;
-    record_.fieldCount = static_cast<uint8_t>(spec.fields.size());
-    if (spec.fields.empty()) return;
+    record_.entryType = shape.entryType;
+    record_.dateTime1 = ToDateTime(shape.dateTimes[0]);
+    record_.dateTime2 = ToDateTime(shape.dateTimes[1]);
+    record_.dateTime3 = ToDateTime(shape.dateTimes[2]);
+    record_.dateTime4 = ToDateTime(shape.dateTimes[3]);
+    record_.code = shape.code;
+    record_.fieldCount = static_cast<uint8_t>(shape.fields.size());
+    if (shape.fields.empty()) return;
     record_.fields = static_cast<CA_CALENDAR_FIELD*>(
-        HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, spec.fields.size() * sizeof(CA_CALENDAR_FIELD)));
-    for (size_t i = 0; i < spec.fields.size(); ++i) {
+        HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, shape.fields.size() * sizeof(CA_CALENDAR_FIELD)));
+    for (size_t i = 0; i < shape.fields.size(); ++i) {
       CA_CALENDAR_FIELD& field = record_.fields[i];
       field.third = CalendarFieldRecordWord;
-      field.type = spec.fields[i].type;
-      if (spec.fields[i].isNumber) {
-        field.value.number = spec.fields[i].number;
+      field.type = shape.fields[i].type;
+      if (shape.fields[i].isNumber) {
+        field.value.number = shape.fields[i].number;
       } else {
-        const std::u16string& text = spec.fields[i].text;
+        const std::u16string& text = shape.fields[i].text;
         field.value.text = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
       }
     }
