@@ -79,6 +79,8 @@ void CVeskThread::StopAndAwaitEnd() {
   }
 }
 
+bool CVeskThread::IsWorkerThread() const { return threadId_.load() == GetCurrentThreadId(); }
+
 bool CVeskThread::Synchronize(uint32_t timeoutMs) {
   const RunHandles run = CurrentHandles();
   if (run.syncRequestEvent == nullptr || run.syncAckEvent == nullptr) return false;

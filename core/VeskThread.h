@@ -50,6 +50,7 @@ class CVeskThread : public CVeskThreadTask {
   uint32_t Stop(uint32_t timeoutMs);
   // Stops the thread and waits without limit until every thread this object
   // started has ended; then closes what Stop had to leave open for them.
+  // Never on the worker thread itself, which would wait for its own end.
   void StopAndAwaitEnd();
 
   // The time-out of each wait of the loop; INFINITE unless an owner changes it,
@@ -57,6 +58,9 @@ class CVeskThread : public CVeskThreadTask {
   void SetWaitTimeout(uint32_t timeoutMs) { waitTimeout_.store(timeoutMs); }
   uint32_t GetWaitTimeout() const { return waitTimeout_.load(); }
   uint32_t GetThreadId() const { return threadId_.load(); }
+  // True when called on the thread this object started last: there, waiting
+  // for the thread to end would wait for the caller itself.
+  bool IsWorkerThread() const;
 
   // Asks the loop to answer and waits up to `timeoutMs` for it: true when the
   // loop is running and has answered.

@@ -1,9 +1,13 @@
 #include "content/exports/CallRegistry.h"
 
+#include <memory>
 #include <utility>
 
 #include "RuvResultCodes.h"
 #include "content/HandleBaseCA.h"
+#include "core/ComApartment.h"
+#include "core/VeskThread.h"
+#include "platform/Thread.h"
 
 namespace content {
 
@@ -15,6 +19,23 @@ namespace {
 std::recursive_mutex& CloseLock() {
   static std::recursive_mutex lock;
   return lock;
+}
+
+DWORD RunFinaliser(LPVOID parameter) {
+  const std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(parameter));
+  const core::ComApartment apartment;
+  (*task)();
+  return 0;
+}
+
+// Runs `task` on a new thread that nobody waits for; false when no thread could be made.
+bool StartFinaliser(std::function<void()> task) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(task));
+  const HANDLE thread = CreateThread(nullptr, 0, &RunFinaliser, owned.get(), 0, nullptr);
+  if (thread == nullptr) return false;
+  owned.release();
+  CloseHandle(thread);
+  return true;
 }
 
 void CloseAndDelete(void* handle) {
@@ -69,13 +90,30 @@ std::function<void()> CallRegistry::Drop(void* handle) {
   }
   // The entry stays, retired, until the close has run, so that the close-all
   // leaves the object to it.
-  return [this, handle, close = std::exchange(found->second.close, nullptr)] {
+  std::function<void()> closeAndForget = [this, handle, close = std::exchange(found->second.close, nullptr)] {
     {
       std::lock_guard closing(CloseLock());
       if (close) close();
     }
     std::lock_guard hold(lock_);
     Forget(handle);
+  };
+  const CVeskThread* worker = found->second.worker;
+  if (worker != nullptr && worker->IsWorkerThread()) return OnFinaliserThread(std::move(closeAndForget));
+  return closeAndForget;
+}
+
+std::function<void()> CallRegistry::OnFinaliserThread(std::function<void()> close) {
+  calls_.fetch_add(1);
+  return [this, close = std::move(close)] {
+    // Without a thread of its own the close cannot run safely: the object
+    // stays retired, refusing every call, until the process ends.
+    if (!StartFinaliser([this, close] {
+          close();
+          calls_.fetch_sub(1);
+        })) {
+      calls_.fetch_sub(1);
+    }
   };
 }
 
@@ -101,11 +139,12 @@ void CallRegistry::AddOperation(void* operation, void* connection) {
   owners_[operation] = connection;
 }
 
-void CallRegistry::Retire(void* handle, std::function<void()> close) {
+void CallRegistry::Retire(void* handle, std::function<void()> close, const CVeskThread* worker) {
   std::lock_guard hold(lock_);
   Entry& entry = entries_[handle];
   entry.retired = true;
   entry.close = std::move(close);
+  entry.worker = worker;
 }
 
 void CallRegistry::Forget(void* handle) {

@@ -6,7 +6,10 @@
 // is inside it any more: a close that finds calls inside (CAAPI_Terminate
 // after its wait, or a close from another thread or a listener) marks the
 // object closed, so that no further call enters, and the last call that
-// leaves it runs the close.
+// leaves it runs the close. A close that falls to the object's own
+// notification thread (a listener closing from its delivery) runs on a
+// finaliser thread of its own instead, since the object's end waits for that
+// thread; it counts as a call in progress until it is done.
 #pragma once
 
 #include <atomic>
@@ -17,6 +20,8 @@
 #include <mutex>
 
 #include "core/HandleSets.h"
+
+class CVeskThread;
 
 namespace content {
 
@@ -36,7 +41,8 @@ class CallRegistry {
   void AddOperation(void* operation, void* connection);
   // Called by a call inside `handle`: no new call enters it, and `close` runs
   // when the last call inside it (the caller's own included) has left.
-  void Retire(void* handle, std::function<void()> close);
+  // `worker` is the object's notification thread, if it has one.
+  void Retire(void* handle, std::function<void()> close, const CVeskThread* worker = nullptr);
   // The family's last terminate: every object without a call inside is closed
   // now (its slot 2, then deleted); the others when their calls return.
   void CloseAll();
@@ -46,6 +52,7 @@ class CallRegistry {
     uint32_t calls = 0;
     bool retired = false;
     std::function<void()> close;
+    const CVeskThread* worker = nullptr;
   };
 
   CallRegistry() = default;
@@ -55,6 +62,9 @@ class CallRegistry {
   std::function<void()> Drop(void* handle);
   // Forgets the handle and, for a connection, the operations begun on it.
   void Forget(void* handle);
+  // What starts `close` on a thread of its own; the close counts in
+  // CaCallCounter from now until it has returned.
+  std::function<void()> OnFinaliserThread(std::function<void()> close);
 
   mutable std::mutex lock_;
   std::map<const void*, Entry> entries_;

@@ -184,11 +184,15 @@ uint32_t RuvCloseCA(void* connection) {
     content::CaCall call(connection, {HandleKind::ContentConnection});
     // Even the content class's close waits for calls still inside the
     // connection: it ends the phone connection they are using.
-    content::CallRegistry::Instance().Retire(connection, [object = &ConnectionOf(connection)] {
-      object->Close();
-      DeleteConnection(object);
-      OstrumUninitialize(0);
-    });
+    CContentConnectionBase* content = &ConnectionOf(connection);
+    content::CallRegistry::Instance().Retire(
+        connection,
+        [content] {
+          content->Close();
+          DeleteConnection(content);
+          OstrumUninitialize(0);
+        },
+        content);
   });
 }
 
@@ -287,14 +291,16 @@ uint32_t CACommitOperations(void* operation, CA_COMMIT_RESULTS* results) {
 uint32_t CAEndOperation(void* operation) {
   return core::Guarded([&] {
     content::CaCall call(operation, {HandleKind::ContentOperation});
-    COperationBuffer& buffer = OperationOf(operation);
-    // A listener of the running commit cannot end it under the commit.
-    if (buffer.IsOwnProgressThread()) throw uint32_t{ErrorBusyRetry};
-    // A call still inside the operation keeps its owner until it returns.
-    content::CallRegistry::Instance().Retire(operation, [object = &buffer] {
-      object->End();
-      delete object;
-    });
+    COperationBuffer* buffer = &OperationOf(operation);
+    // A call still inside the operation (the commit whose progress a listener
+    // ends it from, say) keeps its owner until it returns.
+    content::CallRegistry::Instance().Retire(
+        operation,
+        [buffer] {
+          buffer->End();
+          delete buffer;
+        },
+        buffer);
   });
 }
 
