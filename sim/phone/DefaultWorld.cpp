@@ -14,7 +14,7 @@ constexpr uint32_t kSpecialFolder = 0x210;
 std::string SamplePicture(const std::string& label) { return "\xFF\xD8\xFF\xE0 sample picture " + label; }
 
 DeviceBuilder FeaturePhone() {
-  DeviceBuilder builder("QEL-0001", 0x1000001);
+  DeviceBuilder builder("QEL-0001", FeaturePhoneDeviceType);
   builder.Memory("DEV", 'C', 64ull << 20).Memory("MMC", 'E', kCardSize);
   builder.Folder("C:\\predefgallery", kSpecialFolder).Folder("C:\\predefmessages", kSpecialFolder);
   for (const char* folder : {"1", "2", "3", "4", "5", "6", "exchange"}) builder.Folder(std::string("C:\\predefmessages\\") + folder);

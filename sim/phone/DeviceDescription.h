@@ -77,6 +77,9 @@ struct DeviceDescription {
 
 inline constexpr const char* DescriptionFileName = "device.xml";
 
+// The feature phone's device type; the others are smartphones.
+inline constexpr uint32_t FeaturePhoneDeviceType = 0x1000001;
+
 // Throws ErrorDevice (0x80200000) when the file is missing or malformed.
 DeviceDescription LoadDescription(const std::filesystem::path& file);
 // Writes atomically (a new file renamed over the old one), keeping the

@@ -8,13 +8,13 @@
 #include "platform/Memory.h"
 #include "platform/Text.h"
 #include "sim/phone/CalendarStore.h"
+#include "sim/phone/DeviceDescription.h"
 #include "sim/vesk/MessageHandlers.h"
 
 namespace sim::vesk {
 
 namespace {
 
-constexpr uint32_t kFeaturePhone = 0x1000001;
 constexpr uint32_t kCalendarList = 0x1301;
 constexpr uint32_t kCalendarRead = 0x1302;
 constexpr uint32_t kCalendarWrite = 0x1303;
@@ -133,12 +133,12 @@ uint32_t OpenParameters(Message& message) {
   return 0;
 }
 
-const MessageHandlerRegistration listHandler(kFeaturePhone, kCalendarList, kCalendarList, List);
-const MessageHandlerRegistration readHandler(kFeaturePhone, kCalendarRead, kCalendarRead, Read);
-const MessageHandlerRegistration writeHandler(kFeaturePhone, kCalendarWrite, kCalendarWrite, Write);
-const MessageHandlerRegistration deleteHandler(kFeaturePhone, kCalendarDelete, kCalendarDelete, Delete);
-const MessageHandlerRegistration clearHandler(kFeaturePhone, kCalendarClear, kCalendarClear, Clear);
-const MessageHandlerRegistration openParametersHandler(kFeaturePhone, kOpenParameters, kOpenParameters,
+const MessageHandlerRegistration listHandler(sim::FeaturePhoneDeviceType, kCalendarList, kCalendarList, List);
+const MessageHandlerRegistration readHandler(sim::FeaturePhoneDeviceType, kCalendarRead, kCalendarRead, Read);
+const MessageHandlerRegistration writeHandler(sim::FeaturePhoneDeviceType, kCalendarWrite, kCalendarWrite, Write);
+const MessageHandlerRegistration deleteHandler(sim::FeaturePhoneDeviceType, kCalendarDelete, kCalendarDelete, Delete);
+const MessageHandlerRegistration clearHandler(sim::FeaturePhoneDeviceType, kCalendarClear, kCalendarClear, Clear);
+const MessageHandlerRegistration openParametersHandler(sim::FeaturePhoneDeviceType, kOpenParameters, kOpenParameters,
                                                        OpenParameters);
 
 }  // namespace

@@ -8,9 +8,11 @@
 
 #include "platform/Types.h"
 
+#include "sim/phone/DeviceDescription.h"
+
 namespace sim::vesk::probe {
 
-inline constexpr uint32_t ProbeDeviceType = 0x1000001;
+inline constexpr uint32_t ProbeDeviceType = sim::FeaturePhoneDeviceType;
 
 // Request: size and value. Response: the value doubled, `count` items
 // 1..count in task memory and the text "probe <value>" as a BSTR.
