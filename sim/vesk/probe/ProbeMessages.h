@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "platform/Types.h"
-
 #include "sim/phone/DeviceDescription.h"
 
 namespace sim::vesk::probe {
