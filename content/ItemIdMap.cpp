@@ -22,27 +22,55 @@ KeyBlock CopyKey(uint32_t keyLength, const uint8_t* key) {
 }  // namespace
 }  // namespace content
 
-CItemIdEntry* CItemIdMap::Find(uint32_t number) {
-  for (const auto& entry : entries_) {
-    if (entry->number == number) return entry.get();
-  }
-  return nullptr;
+namespace {
+
+// Drops one entry from the positions that share its number or key.
+template <class Index, class Key, class Position>
+void Unindex(Index& index, const Key& key, Position position) {
+  auto found = index.find(key);
+  if (found == index.end()) return;
+  std::erase(found->second, position);
+  if (found->second.empty()) index.erase(found);
 }
 
-CItemIdEntry& CItemIdMap::Append(uint32_t value, uint32_t number) {
-  auto entry = std::make_unique<CItemIdEntry>();
-  entry->value = value;
-  entry->number = number;
-  entries_.push_back(std::move(entry));
-  return *entries_.back();
+}  // namespace
+
+CItemIdMap::KeyBytes CItemIdMap::KeyOf(const CItemIdEntry& entry) {
+  return {reinterpret_cast<const char*>(entry.key.get()), entry.keyLength};
+}
+
+CItemIdEntry* CItemIdMap::Find(uint32_t number) {
+  auto found = byNumber_.find(number);
+  return found == byNumber_.end() ? nullptr : &*found->second.front();
+}
+
+CItemIdEntry& CItemIdMap::Append(uint32_t value, uint32_t number, uint32_t keyLength, content::KeyBlock key) {
+  CItemIdEntry& entry = entries_.emplace_back();
+  const Position position = std::prev(entries_.end());
+  entry.value = value;
+  entry.number = number;
+  entry.keyLength = key != nullptr ? keyLength : 0;
+  entry.key = std::move(key);
+  try {
+    byNumber_[number].push_back(position);
+    if (entry.key != nullptr) byKey_[KeyOf(entry)].push_back(position);
+  } catch (...) {
+    Erase(position);
+    throw;
+  }
+  return entry;
+}
+
+void CItemIdMap::Erase(Position position) {
+  Unindex(byNumber_, position->number, position);
+  if (position->key != nullptr) Unindex(byKey_, KeyOf(*position), position);
+  entries_.erase(position);
 }
 
 uint32_t CItemIdMap::NextItemNumber() const {
   // Without removals this is the count right after the append.
   uint32_t number = std::max(static_cast<uint32_t>(entries_.size() + 1), lastItemNumber_ + 1);
-  while (std::any_of(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry->number == number; })) {
-    ++number;
-  }
+  while (byNumber_.contains(number)) ++number;
   return number;
 }
 
@@ -50,9 +78,7 @@ uint32_t CItemIdMap::AddItem(uint32_t folderValue, uint32_t keyLength, const uin
   CAutoLock hold(lock_.Native());
   const bool hasKey = keyLength != 0 && !IsBadCodePtr(key);
   content::KeyBlock copy = hasKey ? content::CopyKey(keyLength, key) : nullptr;
-  CItemIdEntry& entry = Append(folderValue, NextItemNumber());
-  entry.keyLength = hasKey ? keyLength : 0;
-  entry.key = std::move(copy);
+  CItemIdEntry& entry = Append(folderValue, NextItemNumber(), keyLength, std::move(copy));
   lastItemNumber_ = entry.number;
   *index = entry.number;
   return ResultOk;
@@ -66,12 +92,14 @@ uint32_t CItemIdMap::FindOrAddKey(uint64_t key, uint32_t* index) {
 
 uint32_t CItemIdMap::AddFolder(uint32_t deviceFolder, uint32_t caFolderId) {
   CAutoLock hold(lock_.Native());
-  Append(deviceFolder, caFolderId == FolderIdIsDeviceFolder ? deviceFolder : caFolderId);
+  Append(deviceFolder, caFolderId == FolderIdIsDeviceFolder ? deviceFolder : caFolderId, 0, nullptr);
   return ResultOk;
 }
 
 uint32_t CItemIdMap::Clear() {
   CAutoLock hold(lock_.Native());
+  byNumber_.clear();
+  byKey_.clear();
   entries_.clear();
   lastItemNumber_ = 0;
   return ResultOk;
@@ -120,8 +148,8 @@ uint32_t CItemIdMap::FindByPath(const WCHAR* path, uint32_t* number) {
   *number = 0;
   if (IsBadCodePtr(path)) return ErrorNotFound;
   for (const auto& entry : entries_) {
-    if (entry->path != nullptr && _wcsicmp(entry->path.get(), path) == 0) {
-      *number = entry->number;
+    if (entry.path != nullptr && _wcsicmp(entry.path.get(), path) == 0) {
+      *number = entry.number;
       return ResultOk;
     }
   }
@@ -130,9 +158,9 @@ uint32_t CItemIdMap::FindByPath(const WCHAR* path, uint32_t* number) {
 
 uint32_t CItemIdMap::Remove(uint32_t number) {
   CAutoLock hold(lock_.Native());
-  auto found = std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry->number == number; });
-  if (found == entries_.end()) return ErrorBadArgument;
-  entries_.erase(found);
+  auto found = byNumber_.find(number);
+  if (found == byNumber_.end()) return ErrorBadArgument;
+  Erase(found->second.front());
   return ResultOk;
 }
 
@@ -165,11 +193,8 @@ uint32_t CItemIdMap::FindFileNamesByKey(uint32_t keyLength, const uint8_t* key,
                                         std::vector<platform::BstrOwner>& names) {
   CAutoLock hold(lock_.Native());
   if (keyLength != 8 || IsBadCodePtr(key)) throw uint32_t{ErrorBadArgument};
-  for (const auto& entry : entries_) {
-    if (entry->keyLength == keyLength && entry->key != nullptr && std::equal(key, key + keyLength, entry->key.get())) {
-      AppendCopies(*entry, names);
-      return names.empty() ? ErrorBadArgument : ResultOk;
-    }
-  }
-  return ResultOk;
+  auto found = byKey_.find(KeyBytes(reinterpret_cast<const char*>(key), keyLength));
+  if (found == byKey_.end()) return ResultOk;
+  AppendCopies(*found->second.front(), names);
+  return names.empty() ? ErrorBadArgument : ResultOk;
 }

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/AutoLock.h"
@@ -29,10 +32,17 @@ struct CItemIdEntry {
   std::vector<platform::BstrOwner> fileNames;
 };
 
+// Entries are kept in insertion order and indexed by number and by key, so
+// that every lookup but the one by path costs no scan: a listing of N items
+// followed by a read of each stays linear in N.
 class CItemIdMap {
  public:
   // A CA folder id that stands for the device folder number itself.
   static constexpr uint32_t FolderIdIsDeviceFolder = 255;
+  // The highest index a listing may hand out: an index with a non-zero high
+  // half is an operation's temporary index of a new item, so a listing that
+  // numbered past this one would have a replacement taken for an addition.
+  static constexpr uint32_t HighestListedIndex = 0xFFFF;
 
   CItemIdMap() = default;
   ~CItemIdMap() = default;
@@ -72,12 +82,23 @@ class CItemIdMap {
   uint32_t FindFileNamesByKey(uint32_t keyLength, const uint8_t* key, std::vector<platform::BstrOwner>& names);
 
  private:
+  using EntryList = std::list<CItemIdEntry>;
+  using Position = EntryList::iterator;
+  // The entries that share a number or a key, in insertion order; nearly
+  // always one.
+  using Positions = std::vector<Position>;
+  using KeyBytes = std::string_view;
+
   CItemIdEntry* Find(uint32_t number);
-  CItemIdEntry& Append(uint32_t value, uint32_t number);
+  CItemIdEntry& Append(uint32_t value, uint32_t number, uint32_t keyLength, content::KeyBlock key);
+  void Erase(Position position);
   uint32_t NextItemNumber() const;
+  static KeyBytes KeyOf(const CItemIdEntry& entry);
   static void AppendCopies(const CItemIdEntry& entry, std::vector<platform::BstrOwner>& names);
 
   core::CriticalSection lock_;
-  std::vector<std::unique_ptr<CItemIdEntry>> entries_;
+  EntryList entries_;
+  std::unordered_map<uint32_t, Positions> byNumber_;
+  std::unordered_map<KeyBytes, Positions> byKey_;  // entries with a key; views into their own copies
   uint32_t lastItemNumber_ = 0;
 };

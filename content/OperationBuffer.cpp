@@ -221,7 +221,11 @@ uint32_t COperationBuffer::QueueCreateFolder(CA_ITEM_ID* id, const WCHAR* path) 
 uint32_t COperationBuffer::NextTemporaryIndex() const {
   for (auto record = queue_.rbegin(); record != queue_.rend(); ++record) {
     const uint32_t index = (*record)->GetIndex();
-    if (IsTemporaryIndex(index)) return index + 1;
+    if (!IsTemporaryIndex(index)) continue;
+    // One more would wrap to 0 and then name listed items: the queue holds
+    // as many new items as it can number.
+    if (index == LastTemporaryIndex) throw uint32_t{ErrorNotSupported};
+    return index + 1;
   }
   return FirstTemporaryIndex;
 }
@@ -300,23 +304,29 @@ uint32_t COperationBuffer::Commit(CA_COMMIT_RESULTS* results) {
     if (!IsBadCodePtr(results)) {
       results->count = count;
       if (count != 0) {
-        entries = static_cast<CA_COMMIT_RESULT_ENTRY*>(HeapAllocCopy(count * sizeof(CA_COMMIT_RESULT_ENTRY), nullptr));
+        entries = static_cast<CA_COMMIT_RESULT_ENTRY*>(
+            HeapAllocCopy(BlockSize(count, sizeof(CA_COMMIT_RESULT_ENTRY)), nullptr));
         if (entries == nullptr) throw uint32_t{ErrorOutOfMemory};
         results->entries = entries;
       }
     }
     const bool pacedFamily = owner.GetPlatformId() == DeviceTypeQel;
-    for (uint32_t i = 0; i < count && cancel_.load() == 0; ++i) {
-      COperationRecord& record = *queue_[i];
+    uint32_t ran = 0;
+    while (ran < count && cancel_.load() == 0) {
+      COperationRecord& record = *queue_[ran];
       result = RunRecord(owner, record);
-      if (entries != nullptr) {
-        entries[i].index = record.GetIndex();
-        entries[i].result = result;
-      }
-      if (pacedFamily) ReportProgress(ProgressKindOf(record.GetKind()), i, count);
+      if (entries != nullptr) entries[ran] = {{}, record.GetIndex(), {}, result, 0};
+      if (pacedFamily) ReportProgress(ProgressKindOf(record.GetKind()), ran, count);
+      ++ran;
       if (StopsCommit(result)) break;
     }
-    return FinishCommit(owner, result, results);
+    const uint32_t finished = FinishCommit(owner, result, results);
+    // A record that never ran says so: its entry carries what stopped the
+    // commit, never a zero that would read as written.
+    for (uint32_t notRun = ran; entries != nullptr && notRun < count; ++notRun) {
+      entries[notRun] = {{}, queue_[notRun]->GetIndex(), {}, finished, 0};
+    }
+    return finished;
   });
 }
 

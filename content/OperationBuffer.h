@@ -46,6 +46,7 @@ struct ProgressItemRelease {
 
 // The first index given to a new item; a temporary index has non-zero high 16 bits.
 inline constexpr uint32_t FirstTemporaryIndex = 0xFFFF0001;
+inline constexpr uint32_t LastTemporaryIndex = 0xFFFFFFFF;
 inline bool IsTemporaryIndex(uint32_t index) { return (index >> 16) != 0; }
 
 class COperationBuffer : public CHandleBaseCA,

@@ -9,10 +9,11 @@
 
 namespace {
 
-// A zero-filled process-heap block of `count` records, or ErrorOutOfMemory.
+// A zero-filled process-heap block of `count` records, or ErrorOutOfMemory;
+// a size beyond what a block can hold is refused with ErrorBadArgument.
 template <class T>
-T* NewBlock(size_t count = 1, const void* source = nullptr) {
-  void* block = HeapAllocCopy(static_cast<uint32_t>(count * sizeof(T)), source);
+T* NewBlock(uint64_t count = 1, const void* source = nullptr) {
+  void* block = HeapAllocCopy(BlockSize(count, sizeof(T)), source);
   if (block == nullptr) throw uint32_t{ErrorOutOfMemory};
   return static_cast<T*>(block);
 }
@@ -235,7 +236,7 @@ CA_SMS_DATA* CopySmsRecord(const CA_SMS_DATA& source) {
     if (!IsBadCodePtr(source.text)) {
       // The block ends in a zero character beyond the text's length, so that
       // code reading the copy as terminated text stops inside it.
-      copy.text = NewBlock<uint8_t>(source.textLength + sizeof(char16_t));
+      copy.text = NewBlock<uint8_t>(uint64_t{source.textLength} + sizeof(char16_t));
       std::memcpy(copy.text, source.text, source.textLength);
     }
     copy.addressCount = source.addressCount;

@@ -1,6 +1,9 @@
 #include "core/MemoryHelpers.h"
 
 #include <cstring>
+#include <limits>
+
+#include "RuvResultCodes.h"
 
 #include "platform/Memory.h"
 #include "platform/Text.h"
@@ -9,6 +12,15 @@ void* HeapAllocCopy(uint32_t size, const void* source) {
   void* block = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size);
   if (block != nullptr && source != nullptr && size != 0) std::memcpy(block, source, size);
   return block;
+}
+
+uint32_t BlockSize(uint64_t count, uint64_t elementSize, uint64_t extraBytes) {
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(count, elementSize, &bytes) || __builtin_add_overflow(bytes, extraBytes, &bytes) ||
+      bytes > std::numeric_limits<uint32_t>::max()) {
+    throw uint32_t{ErrorBadArgument};
+  }
+  return static_cast<uint32_t>(bytes);
 }
 
 uint32_t SafeHeapFree(void* block, bool wipe) {

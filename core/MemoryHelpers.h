@@ -11,7 +11,13 @@
 // is given; null when the heap cannot supply it. Free it with SafeHeapFree.
 void* HeapAllocCopy(uint32_t size, const void* source);
 
-// Returns a process-heap block; null is ignored. With `wipe` the whole block,
+// The byte size of `count` elements of `elementSize` bytes and `extraBytes`
+// more, as HeapAllocCopy takes it. A size that does not fit in 32 bits is
+// refused with ErrorBadArgument (thrown) rather than wrapped to a smaller block.
+uint32_t BlockSize(uint64_t count, uint64_t elementSize, uint64_t extraBytes = 0);
+
+// Returns a process-heap block; null, and a pointer that is no live block of
+// the process heap, are ignored. With `wipe` the whole block,
 // as the heap sizes it, is overwritten with zeros first, for blocks that held
 // the caller's data. Never fails: always 0.
 uint32_t SafeHeapFree(void* block, bool wipe);

@@ -49,9 +49,11 @@ class CVeskSecureVector {
   }
 
   // The value of the first entry, in insertion order, whose key IsKeyEqual
-  // matches; null when none does or the scan fails.
+  // matches; null when none does, the scan fails or no key is given (which
+  // IsKeyEqual would read through).
   V* FindByKey(const K* wanted) {
     V* found = nullptr;
+    if (IsBadCodePtr(wanted)) return found;
     core::Guarded([&] {
       CAutoLock hold(lock_.Native());
       for (const auto& entry : entries_) {

@@ -1,10 +1,12 @@
 #include "platform/Memory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <unordered_set>
 
 namespace {
 
@@ -32,6 +34,42 @@ const HANDLE kProcessHeap = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x10
 
 constexpr SIZE_T kFailedSize = std::numeric_limits<SIZE_T>::max();
 
+// Every live block of every heap, so that a pointer that is no such block
+// (task memory, a block of the C runtime, an address inside a block) is told
+// apart without reading the memory in front of it.
+class LiveBlocks {
+ public:
+  // Throws std::bad_alloc.
+  void Insert(LPCVOID block) {
+    std::lock_guard guard(lock_);
+    blocks_.insert(block);
+  }
+  void Erase(LPCVOID block) {
+    std::lock_guard guard(lock_);
+    blocks_.erase(block);
+  }
+  // Throws std::bad_alloc; `from` stays when it does.
+  void Move(LPCVOID from, LPCVOID to) {
+    std::lock_guard guard(lock_);
+    blocks_.insert(to);
+    if (from != to) blocks_.erase(from);
+  }
+  bool Contains(LPCVOID block) const {
+    std::lock_guard guard(lock_);
+    return blocks_.contains(block);
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::unordered_set<LPCVOID> blocks_;
+};
+
+// Never destroyed: blocks are freed during static destruction too.
+LiveBlocks& Live() {
+  static auto* live = new LiveBlocks;
+  return *live;
+}
+
 PrivateHeap* PrivateHeapOf(HANDLE heap) { return heap == kProcessHeap ? nullptr : static_cast<PrivateHeap*>(heap); }
 
 BlockHeader* HeaderOf(LPCVOID block) {
@@ -42,8 +80,9 @@ LPVOID DataOf(BlockHeader* header) { return header + 1; }
 
 bool FitsInBlock(SIZE_T size) { return size <= kFailedSize - sizeof(BlockHeader); }
 
-bool BelongsTo(HANDLE heap, const BlockHeader* header) {
-  return heap != nullptr && header->heap == PrivateHeapOf(heap);
+// Reads the header only of a live block.
+bool BelongsTo(HANDLE heap, LPCVOID block) {
+  return heap != nullptr && block != nullptr && Live().Contains(block) && HeaderOf(block)->heap == PrivateHeapOf(heap);
 }
 
 LPVOID Failed(HANDLE heap, DWORD flags) {
@@ -99,6 +138,12 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
   auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
   if (header == nullptr) return Failed(heap, flags);
   *header = BlockHeader{nullptr, nullptr, privateHeap, size};
+  try {
+    Live().Insert(DataOf(header));
+  } catch (const std::bad_alloc&) {
+    std::free(header);
+    return Failed(heap, flags);
+  }
   if ((flags & HEAP_ZERO_MEMORY) != 0) std::memset(DataOf(header), 0, size);
   if (privateHeap != nullptr) {
     Link(*privateHeap, header);
@@ -108,7 +153,7 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
 }
 
 LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T size) {
-  if (block == nullptr || !BelongsTo(heap, HeaderOf(block)) || !FitsInBlock(size)) return Failed(heap, flags);
+  if (!BelongsTo(heap, block) || !FitsInBlock(size)) return Failed(heap, flags);
   PrivateHeap* privateHeap = PrivateHeapOf(heap);
   std::unique_lock<std::mutex> guard;
   const SIZE_T oldSize = HeaderOf(block)->size;
@@ -116,8 +161,17 @@ LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T size) {
     guard = std::unique_lock(privateHeap->lock);
     if (size > oldSize && !WithinMaximum(*privateHeap, size - oldSize)) return Failed(heap, flags);
   }
-  auto* header = static_cast<BlockHeader*>(std::realloc(HeaderOf(block), sizeof(BlockHeader) + size));
+  // Registered before the move, so that a failure leaves the old block as it was.
+  auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
   if (header == nullptr) return Failed(heap, flags);
+  try {
+    Live().Move(block, DataOf(header));
+  } catch (const std::bad_alloc&) {
+    std::free(header);
+    return Failed(heap, flags);
+  }
+  std::memcpy(header, HeaderOf(block), sizeof(BlockHeader) + std::min(oldSize, size));
+  std::free(HeaderOf(block));
   header->size = size;
   if ((flags & HEAP_ZERO_MEMORY) != 0 && size > oldSize) {
     std::memset(static_cast<char*>(DataOf(header)) + oldSize, 0, size - oldSize);
@@ -132,14 +186,15 @@ LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T size) {
 }
 
 SIZE_T HeapSize(HANDLE heap, DWORD, LPCVOID block) {
-  if (block == nullptr || !BelongsTo(heap, HeaderOf(block))) return kFailedSize;
+  if (!BelongsTo(heap, block)) return kFailedSize;
   return HeaderOf(block)->size;
 }
 
 BOOL HeapFree(HANDLE heap, DWORD, LPVOID block) {
   if (block == nullptr) return TRUE;
+  if (!BelongsTo(heap, block)) return FALSE;
   BlockHeader* header = HeaderOf(block);
-  if (!BelongsTo(heap, header)) return FALSE;
+  Live().Erase(block);
   if (PrivateHeap* privateHeap = header->heap) {
     std::lock_guard guard(privateHeap->lock);
     Unlink(header);
@@ -166,6 +221,7 @@ BOOL HeapDestroy(HANDLE heap) {
   if (privateHeap == nullptr) return FALSE;
   for (BlockHeader* header = privateHeap->ring.next; header != &privateHeap->ring;) {
     BlockHeader* next = header->next;
+    Live().Erase(DataOf(header));
     std::free(header);
     header = next;
   }

@@ -15,6 +15,8 @@ constexpr uint32_t kHighestCode = 4;
 // Date-time 4 with this year means "no alarm" to the phone.
 constexpr uint16_t kNoAlarmYear = 2100;
 constexpr uint16_t kFirstValidYear = 1900;
+// A write request counts its fields in one byte.
+constexpr size_t kMostRequestFields = UINT8_MAX;
 
 // The record's codes 1 to 4 are the phone's 4 to 1, in both directions.
 uint32_t ReversedCode(uint32_t code) { return code >= 1 && code <= kHighestCode ? kHighestCode + 1 - code : 0; }
@@ -91,6 +93,9 @@ class RequestFields {
   void Text(uint16_t id, const WCHAR* text) { Add(id).value.text = SysAllocString(text == nullptr ? u"" : text); }
 
   void MoveTo(CALENDAR_ENTRY_MSG& request) {
+    // Validation refuses such records; a count that wrapped would send the
+    // phone an entry without its fields.
+    if (fields_.size() > kMostRequestFields) throw uint32_t{ErrorBadArgument};
     const size_t bytes = fields_.size() * sizeof(CALENDAR_FIELD);
     auto* array = static_cast<CALENDAR_FIELD*>(CoTaskMemAlloc(bytes));
     if (array == nullptr) throw uint32_t{ErrorOutOfMemory};
@@ -110,9 +115,22 @@ class RequestFields {
   std::vector<CALENDAR_FIELD> fields_;
 };
 
+// Counts the fields a request would carry, without making them.
+class FieldCount {
+ public:
+  void Number(uint16_t, uint32_t) { ++count_; }
+  void DateTime(uint16_t, const ITEM_DATE_TIME&) { ++count_; }
+  void Text(uint16_t, const WCHAR*) { ++count_; }
+  size_t Count() const { return count_; }
+
+ private:
+  size_t count_ = 0;
+};
+
 // The phone's field of one record field, when it has one. Fields the phone
 // has no place for are left out rather than sent as empty slots.
-void AddRecordField(RequestFields& fields, uint32_t entryType, const CA_CALENDAR_FIELD& field) {
+template <class Fields>
+void AddRecordField(Fields& fields, uint32_t entryType, const CA_CALENDAR_FIELD& field) {
   switch (field.type) {
     case CalendarFieldText:
       fields.Text(CalendarIdText1, field.value.text);
@@ -282,21 +300,8 @@ uint32_t ValidateFirstListRecord(const CA_CALENDAR_DATA& record) {
   return ResultOk;
 }
 
-}  // namespace
-
-uint32_t ValidateCalendarRecord(const CA_CALENDAR_DATA* record) {
-  if (record == nullptr || record->code > kHighestCode || record->entryType < CalendarEntryType1 ||
-      record->entryType > CalendarEntrySecondList) {
-    return ErrorBadArgument;
-  }
-  // Every record needs its field array, an empty one included.
-  if (record->fields == nullptr) return ErrorBadArgument;
-  return record->entryType == CalendarEntrySecondList ? ValidateSecondListRecord(*record)
-                                                      : ValidateFirstListRecord(*record);
-}
-
-void BuildCalendarEntryFields(uint32_t location, const CA_CALENDAR_DATA& record, CALENDAR_ENTRY_MSG& request) {
-  RequestFields fields;
+template <class Fields>
+void AddFirstListFields(uint32_t location, const CA_CALENDAR_DATA& record, Fields& fields) {
   fields.Number(CalendarIdLocation, location);
   fields.Number(CalendarIdEntryType, record.entryType);
   fields.Number(CalendarIdListKind, CalendarListFirst);
@@ -311,11 +316,10 @@ void BuildCalendarEntryFields(uint32_t location, const CA_CALENDAR_DATA& record,
   for (uint8_t i = 0; i < record.fieldCount && record.fields != nullptr; ++i) {
     AddRecordField(fields, record.entryType, record.fields[i]);
   }
-  fields.MoveTo(request);
 }
 
-void BuildKind2EntryFields(uint32_t location, const CA_CALENDAR_DATA& record, CALENDAR_ENTRY_MSG& request) {
-  RequestFields fields;
+template <class Fields>
+void AddSecondListFields(uint32_t location, const CA_CALENDAR_DATA& record, Fields& fields) {
   fields.Number(CalendarIdLocation, location);
   fields.Number(CalendarIdEntryType, CalendarEntryType1);
   fields.Number(CalendarIdListKind, CalendarListSecond);
@@ -330,6 +334,43 @@ void BuildKind2EntryFields(uint32_t location, const CA_CALENDAR_DATA& record, CA
   fields.Number(CalendarIdKind2First, PhoneFirstOfKind2(first == nullptr ? 0 : first->value.number));
   const CA_CALENDAR_FIELD* second = FirstField(record, CalendarFieldKind2Second);
   fields.Number(CalendarIdKind2Second, SecondOfKind2(second == nullptr ? 0 : second->value.number));
+}
+
+// Whether the request the record makes counts its fields in the message's byte.
+bool FitsOneRequest(const CA_CALENDAR_DATA& record) {
+  FieldCount count;
+  if (record.entryType == CalendarEntrySecondList) {
+    AddSecondListFields(0, record, count);
+  } else {
+    AddFirstListFields(0, record, count);
+  }
+  return count.Count() <= kMostRequestFields;
+}
+
+}  // namespace
+
+uint32_t ValidateCalendarRecord(const CA_CALENDAR_DATA* record) {
+  if (record == nullptr || record->code > kHighestCode || record->entryType < CalendarEntryType1 ||
+      record->entryType > CalendarEntrySecondList) {
+    return ErrorBadArgument;
+  }
+  // Every record needs its field array, an empty one included.
+  if (record->fields == nullptr) return ErrorBadArgument;
+  const uint32_t valid = record->entryType == CalendarEntrySecondList ? ValidateSecondListRecord(*record)
+                                                                      : ValidateFirstListRecord(*record);
+  if (valid != ResultOk) return valid;
+  return FitsOneRequest(*record) ? ResultOk : ErrorBadArgument;
+}
+
+void BuildCalendarEntryFields(uint32_t location, const CA_CALENDAR_DATA& record, CALENDAR_ENTRY_MSG& request) {
+  RequestFields fields;
+  AddFirstListFields(location, record, fields);
+  fields.MoveTo(request);
+}
+
+void BuildKind2EntryFields(uint32_t location, const CA_CALENDAR_DATA& record, CALENDAR_ENTRY_MSG& request) {
+  RequestFields fields;
+  AddSecondListFields(location, record, fields);
   fields.MoveTo(request);
 }
 

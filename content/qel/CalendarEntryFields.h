@@ -8,12 +8,14 @@
 #include "content/DateTimeConversions.h"
 #include "outside/VeskCalendar.h"
 
-// 0 or ErrorBadArgument.
+// 0 or ErrorBadArgument; also refused is a record whose write request would
+// carry more fields than the request's one-byte count can say.
 uint32_t ValidateCalendarRecord(const CA_CALENDAR_DATA* record);
 
 // Fill the write request's field count and field array (task memory, texts
 // made with SysAllocString, released with FreeCalendarRecordTexts). The
-// first serves entry types 1 to 6, the second entry type 7.
+// first serves entry types 1 to 6, the second entry type 7. A request of more
+// fields than its count can say throws ErrorBadArgument.
 void BuildCalendarEntryFields(uint32_t location, const CA_CALENDAR_DATA& record, CALENDAR_ENTRY_MSG& request);
 void BuildKind2EntryFields(uint32_t location, const CA_CALENDAR_DATA& record, CALENDAR_ENTRY_MSG& request);
 

@@ -34,7 +34,8 @@ void FreeCalendarRecordTexts(CALENDAR_ENTRY_MSG* message) {
   if (message == nullptr || message->fields == nullptr) return;
   for (uint8_t i = 0; i < message->fieldCount; ++i) {
     CALENDAR_FIELD& field = message->fields[i];
-    if (field.id >= CalendarIdText1 && field.id <= CalendarIdText4 && field.value.text != nullptr) {
+    // Every id the group gives a text carries a BSTR, also those no record keeps.
+    if (IsCalendarTextId(field.id) && field.value.text != nullptr) {
       SysFreeString(field.value.text);
       field.value.text = nullptr;
     }

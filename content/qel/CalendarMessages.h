@@ -11,6 +11,6 @@
 // The raw result of one exchange of the group as a result code.
 uint32_t MapCalendarResult(uint32_t deviceResult);
 
-// Frees the BSTR of every field 0x201 to 0x204 and then the field array, and
+// Frees the BSTR of every text field (ids 0x201 to 0x2FF) and then the field array, and
 // sets the pointers to null. A null message or array frees nothing.
 void FreeCalendarRecordTexts(CALENDAR_ENTRY_MSG* message);

@@ -152,18 +152,18 @@ uint32_t CQelCalendarContent::GetIDList(uint32_t folderId, CA_ID_LIST* list) {
     std::vector<uint32_t> locations;
     const uint32_t result = ListLocations(locations);
     if (result != ResultOk || locations.empty()) return result;
-    const auto bytes = static_cast<uint32_t>(locations.size() * sizeof(CA_ITEM_ID));
-    auto* items = static_cast<CA_ITEM_ID*>(HeapAllocCopy(bytes, nullptr));
+    platform::HeapBlockOwner<CA_ITEM_ID> items(static_cast<CA_ITEM_ID*>(
+        HeapAllocCopy(BlockSize(locations.size(), sizeof(CA_ITEM_ID)), nullptr)));
     if (items == nullptr) throw uint32_t{ErrorOutOfMemory};
     for (size_t i = 0; i < locations.size(); ++i) {
       uint8_t key[kLocationKeyLength];
       LocationToKey(locations[i], key);
-      items[i].size = sizeof(CA_ITEM_ID);
-      items[i].folderId = folderId;
-      items_.AddItem(0, kLocationKeyLength, key, &items[i].index);
+      items.get()[i].size = sizeof(CA_ITEM_ID);
+      items.get()[i].folderId = folderId;
+      items_.AddItem(0, kLocationKeyLength, key, &items.get()[i].index);
     }
     list->count = static_cast<uint32_t>(locations.size());
-    list->items = items;
+    list->items = items.release();
     return result;
   });
 }
@@ -178,6 +178,10 @@ uint32_t CQelCalendarContent::ListLocations(std::vector<uint32_t>& locations) {
   CALENDAR_LIST_MSG second{CalendarListMsgSize, CalendarListAllKinds, CalendarListSecond, 0, 0, 0, nullptr};
   Send(VeskMsgCalendarList, &second);
   const platform::TaskMemOwner<uint32_t> secondLocations(second.locations);
+  // Indexes past this one read as new items' temporary indexes: a listing
+  // that handed them out would have a replacement written as an addition.
+  const uint64_t total = uint64_t{firstResult == ResultOk ? first.count : 0} + second.count;
+  if (total > CItemIdMap::HighestListedIndex) return ErrorNotSupported;
 
   for (const auto* reply : {&first, &second}) {
     if (reply == &first && firstResult != ResultOk) continue;

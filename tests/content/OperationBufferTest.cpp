@@ -1,6 +1,8 @@
 #include "content/OperationBuffer.h"
 
+#include <cstring>
 #include <deque>
+#include <ostream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -33,6 +35,14 @@ class ScriptedContent : public CContentConnectionBase {
   uint32_t CancelCommit() override { return Log("CancelCommit", nullptr, ResultOk); }
   uint32_t CreateFolder(const WCHAR*, CA_ITEM_ID* id) override { return Log("CreateFolder", id, NextAnswer()); }
   uint32_t RegisterFolder(uint32_t, const WCHAR*) override { return Log("RegisterFolder", nullptr, ResultOk); }
+  uint32_t CheckFieldSupport() override { return fieldSupport; }
+  uint32_t ValidateField(CA_ITEM_ID*, void*) override { return ResultOk; }
+  uint32_t WriteField(CA_ITEM_ID* id, uint32_t, void* field) override {
+    return Log("WriteField", id, FieldAnswer(field));
+  }
+  uint32_t DeleteField(CA_ITEM_ID* id, uint32_t, void* field) override {
+    return Log("DeleteField", id, FieldAnswer(field));
+  }
   uint32_t GetContentType() override { return ContentCalendar; }
   uint32_t GetPlatformId() override { return platformId; }
   uint32_t ValidateItem(uint32_t, CA_ITEM_ID*, void*, uint32_t) override { return validateAnswer; }
@@ -51,6 +61,8 @@ class ScriptedContent : public CContentConnectionBase {
   }
 
   std::deque<uint32_t> recordAnswers;  // then 0
+  uint32_t fieldSupport = ErrorNotAvailable;
+  std::vector<uint32_t> fieldIds;  // of the field records the commit ran, in order
   uint32_t flushAnswer = ResultOk;
   uint32_t validateAnswer = ResultOk;
   uint32_t platformId = DeviceTypeQel;
@@ -63,6 +75,13 @@ class ScriptedContent : public CContentConnectionBase {
     const uint32_t answer = recordAnswers.front();
     recordAnswers.pop_front();
     return answer;
+  }
+  uint32_t FieldAnswer(const void* field) {
+    {
+      std::lock_guard hold(mutex_);
+      fieldIds.push_back(static_cast<const CA_CONTACT_FIELD*>(field)->fieldId);
+    }
+    return NextAnswer();
   }
   uint32_t Log(const char* slot, const CA_ITEM_ID* id, uint32_t answer) {
     std::lock_guard hold(mutex_);
@@ -110,6 +129,28 @@ struct ProgressRecorder : ICAOperationNotify {
 };
 
 CA_ITEM_ID ItemId(uint32_t index) { return CA_ITEM_ID{sizeof(CA_ITEM_ID), 0, index, 0, nullptr, 0}; }
+
+struct CommitEntry {
+  uint32_t index;
+  uint32_t result;
+  bool operator==(const CommitEntry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const CommitEntry& entry) {
+  return out << std::hex << "{" << entry.index << ", " << entry.result << "}";
+}
+
+// The index and result of every entry; the other bytes of an entry stay 0.
+std::vector<CommitEntry> Entries(const CA_COMMIT_RESULTS& results) {
+  std::vector<CommitEntry> entries;
+  for (uint32_t i = 0; i < results.count; ++i) {
+    const CA_COMMIT_RESULT_ENTRY& entry = results.entries[i];
+    const CA_COMMIT_RESULT_ENTRY zeroElsewhere{{}, entry.index, {}, entry.result, 0};
+    EXPECT_EQ(std::memcmp(&entry, &zeroElsewhere, sizeof(entry)), 0) << i;
+    entries.push_back({entry.index, entry.result});
+  }
+  return entries;
+}
 
 class OperationBufferTest : public platform_test::FreshRoot {
  protected:
@@ -241,17 +282,87 @@ const StopCase kStopCases[] = {{ErrorDeviceFull}, {ErrorConnectionLost}};
 TEST_F(OperationBufferTest, DeviceFullAndConnectionLostEndTheCommitAtOnce) {
   for (const StopCase& c : kStopCases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.stop);
-    CA_ITEM_ID ids[] = {ItemId(1), ItemId(2), ItemId(3)};
+    CA_ITEM_ID ids[] = {ItemId(1), ItemId(0), ItemId(3)};
     for (CA_ITEM_ID& id : ids) ASSERT_EQ(QueueText(id), ResultOk);
-    connection_->recordAnswers = {c.stop};
+    connection_->recordAnswers = {ResultOk, c.stop};
     const size_t writesBefore = connection_->CountOf("WriteItem");
-    EXPECT_EQ(operation_->Commit(nullptr), c.stop);
-    EXPECT_EQ(connection_->CountOf("WriteItem") - writesBefore, 1u);
+    CA_COMMIT_RESULTS results{};
+    EXPECT_EQ(operation_->Commit(&results), c.stop);
+    EXPECT_EQ(connection_->CountOf("WriteItem") - writesBefore, 2u);
     EXPECT_EQ(connection_->CountOf("FlushCommit"), 0u);
     EXPECT_EQ(connection_->CountOf("EndCommit"), 0u);
     EXPECT_EQ(connection_->CountOf("CancelCommit"), 0u);
     EXPECT_EQ(Queued(), 0u);
+    // The record that never ran names its own index and what stopped the commit.
+    ASSERT_EQ(results.count, 3u);
+    const CommitEntry expected[] = {{1, ResultOk}, {0xFFFF0001, c.stop}, {3, c.stop}};
+    EXPECT_EQ(Entries(results), std::vector<CommitEntry>(std::begin(expected), std::end(expected)));
+    HeapFree(GetProcessHeap(), 0, results.entries);
   }
+}
+
+TEST_F(OperationBufferTest, FieldAndFolderRecordsRunInOrderWithProgressKind4) {
+  // Field records are copied for contacts only.
+  COperationBuffer contacts(ContentContacts, connection_);
+  contacts.Register(CNotificationBase::Registry::Listeners, static_cast<ICAOperationNotify*>(&progress_));
+  CA_CONTACT_FIELD written{sizeof(CA_CONTACT_FIELD), 0x31, 2, 0, const_cast<char16_t*>(u"+4420")};
+  CA_CONTACT_FIELD deleted{sizeof(CA_CONTACT_FIELD), 0x32, 2, 0, nullptr};
+  CA_ITEM_ID newItem = ItemId(0);
+  CA_ITEM_ID existing = ItemId(2);
+  CA_ITEM_ID folder = ItemId(0);
+  EXPECT_EQ(contacts.QueueWriteField(&newItem, 0, &written), ErrorNotAvailable);
+  EXPECT_EQ(contacts.QueueDeleteField(&existing, 0, &deleted), ErrorNotAvailable);
+  connection_->fieldSupport = ResultOk;
+  CA_ITEM_ID unknown = ItemId(9);
+  EXPECT_EQ(contacts.QueueDeleteField(&unknown, 0, &deleted), ErrorBadArgument);
+  ASSERT_EQ(contacts.QueueWriteField(&newItem, 0, &written), ResultOk);
+  ASSERT_EQ(contacts.QueueCreateFolder(&folder, u"\\Friends"), ResultOk);
+  ASSERT_EQ(contacts.QueueDeleteField(&existing, 0, &deleted), ResultOk);
+  EXPECT_EQ(newItem.index, 0xFFFF0001u);
+  EXPECT_EQ(folder.index, 0xFFFF0002u);
+  EXPECT_EQ(existing.index, 2u);
+  // The caller's field may go once it is queued.
+  written.fieldId = 0;
+  deleted.fieldId = 0;
+
+  connection_->recordAnswers = {ResultOk, ErrorFolderExists, ResultOk};
+  CA_COMMIT_RESULTS results{};
+  EXPECT_EQ(contacts.Commit(&results), ResultOk);
+  const std::vector<std::string> calls{"RegisterFolder",       "BeginCommit", "WriteField:4294901761",
+                                       "CreateFolder:4294901762", "DeleteField:2", "FlushCommit", "EndCommit"};
+  EXPECT_EQ(connection_->Calls(), calls);
+  EXPECT_EQ(connection_->fieldIds, (std::vector<uint32_t>{0x31, 0x32}));
+  ASSERT_EQ(results.count, 3u);
+  const CommitEntry expected[] = {{0xFFFF0001, ResultOk}, {0xFFFF0002, ErrorFolderExists}, {2, ResultOk}};
+  EXPECT_EQ(Entries(results), std::vector<CommitEntry>(std::begin(expected), std::end(expected)));
+  HeapFree(GetProcessHeap(), 0, results.entries);
+  ASSERT_TRUE(progress_.last.Wait());
+  const std::vector<Progress> progress{{CaProgressOther, 0, 3}, {CaProgressOther, 1, 3}, {CaProgressOther, 2, 3}};
+  EXPECT_EQ(progress_.Seen(), progress);
+  contacts.End();
+}
+
+TEST_F(OperationBufferTest, TemporaryIndexesNeverWrap) {
+  // An existing item whose index is the last temporary one: a new item after
+  // it would be numbered 0.
+  connection_->existing.insert(LastTemporaryIndex);
+  CA_ITEM_ID last = ItemId(LastTemporaryIndex);
+  ASSERT_EQ(QueueText(last), ResultOk);
+  uint32_t index = 7;
+  EXPECT_EQ(operation_->AssignTemporaryId(&index), ErrorNotSupported);
+  EXPECT_EQ(index, 7u);
+  CA_ITEM_ID item = ItemId(0);
+  CA_ITEM_ID folder = ItemId(0);
+  EXPECT_EQ(QueueText(item), ErrorNotSupported);
+  EXPECT_EQ(operation_->QueueCreateFolder(&folder, u"\\New"), ErrorNotSupported);
+  EXPECT_EQ(item.index, 0u);
+  EXPECT_EQ(folder.index, 0u);
+  EXPECT_EQ(Queued(), 1u);
+  EXPECT_EQ(connection_->CountOf("RegisterFolder"), 0u);
+  // An emptied queue numbers from the first again.
+  ASSERT_EQ(operation_->ClearQueue(), ResultOk);
+  ASSERT_EQ(QueueText(item), ResultOk);
+  EXPECT_EQ(item.index, FirstTemporaryIndex);
 }
 
 TEST_F(OperationBufferTest, ListenerCancelEndsTheCommitBeforeTheNextRecords) {
@@ -259,10 +370,18 @@ TEST_F(OperationBufferTest, ListenerCancelEndsTheCommitBeforeTheNextRecords) {
   std::vector<CA_ITEM_ID> ids(kRecords, ItemId(1));
   for (CA_ITEM_ID& id : ids) ASSERT_EQ(QueueText(id), ResultOk);
   progress_.cancelAt = 0;
-  EXPECT_EQ(operation_->Commit(nullptr), ErrorCancelled);
+  CA_COMMIT_RESULTS results{};
+  EXPECT_EQ(operation_->Commit(&results), ErrorCancelled);
   const size_t ran = connection_->CountOf("WriteItem");
   EXPECT_GE(ran, 1u);
   EXPECT_LT(ran, kRecords);
+  // The records that never ran carry the cancel.
+  const std::vector<CommitEntry> entries = Entries(results);
+  ASSERT_EQ(entries.size(), kRecords);
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    EXPECT_EQ(entries[i], (CommitEntry{1, i < ran ? ResultOk : ErrorCancelled})) << i;
+  }
+  HeapFree(GetProcessHeap(), 0, results.entries);
   EXPECT_EQ(connection_->CountOf("CancelCommit"), 1u);
   EXPECT_EQ(connection_->CountOf("FlushCommit"), 0u);
   EXPECT_EQ(connection_->CountOf("EndCommit"), 0u);

@@ -206,8 +206,12 @@ TEST_F(CalendarSession, PhoneUnpluggedDuringACommitEndsIt) {
   ASSERT_LT(done, kEntries);
   EXPECT_GE(done, 5u);
   EXPECT_EQ(results.entries[done].result, ErrorConnectionLost);
-  // The commit stopped at the first lost record.
-  for (uint32_t i = done + 1; i < kEntries; ++i) EXPECT_EQ(results.entries[i].index, 0u);
+  // The commit stopped at the first lost record; each one after it names its
+  // own index and carries the loss.
+  for (uint32_t i = done; i < kEntries; ++i) {
+    EXPECT_EQ(results.entries[i].index, 0xFFFF0001u + i) << i;
+    EXPECT_EQ(results.entries[i].result, ErrorConnectionLost) << i;
+  }
   HeapFree(GetProcessHeap(), 0, results.entries);
   EXPECT_EQ(EntriesOnPhone(), done);
   // Once the connectivity API has reported the removal, the operation is refused.
