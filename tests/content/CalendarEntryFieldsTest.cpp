@@ -246,6 +246,71 @@ TEST(CalendarEntryFields, ValidationRefusesARecordWithoutItsArray) {
   EXPECT_EQ(ValidateCalendarRecord(nullptr), ErrorBadArgument);
 }
 
+// A record of `texts` text fields and `unsent` fields the phone has no place
+// for (0x302 of entry type 6), besides those of the fixed part.
+RecordShape WithFields(RecordShape shape, size_t texts, size_t unsent = 0) {
+  for (size_t i = 0; i < texts; ++i) shape.fields.emplace_back(0x300, u"t");
+  for (size_t i = 0; i < unsent; ++i) shape.fields.emplace_back(0x302, u"u");
+  return shape;
+}
+
+struct FitCase {
+  const char* what;
+  RecordShape record;
+  uint32_t expected;
+};
+
+// The write request counts its fields in one byte: the fixed fields (5, one
+// more for a code, its alarm, a third date-time and entry type 3's code) and
+// one per record field the phone keeps must come to 255 at most.
+const FitCase kFitCases[] = {
+    {"5 fixed and 250 texts", WithFields({4, {kStart, kEnd, {}, {}}, 0, {}}, 250), ResultOk},
+    {"5 fixed and 251 texts", WithFields({4, {kStart, kEnd, {}, {}}, 0, {}}, 251), ErrorBadArgument},
+    {"8 fixed and 247 texts", WithFields({1, {kStart, kEnd, At(2024, 3, 20), At(2024, 3, 15, 9)}, 2, {}}, 247),
+     ResultOk},
+    {"8 fixed and 248 texts", WithFields({1, {kStart, kEnd, At(2024, 3, 20), At(2024, 3, 15, 9)}, 2, {}}, 248),
+     ErrorBadArgument},
+    {"a code without an alarm time adds one", WithFields({1, {kStart, kEnd, {}, {}}, 2, {}}, 250), ErrorBadArgument},
+    {"fields the phone has no place for are not counted",
+     WithFields({6, {kStart, kEnd, {}, {}}, 0, {}}, 200, 55), ResultOk},
+    {"a to-do sends one text whatever it holds", WithFields({7, {kStart, {}, {}, {}}, 0, {}}, 255), ResultOk},
+};
+
+TEST(CalendarEntryFields, ValidationRefusesARecordWhoseRequestWouldNotCountItsFields) {
+  for (const auto& c : kFitCases) {
+    SCOPED_TRACE(c.what);
+    OwnedRecord record(c.record);
+    EXPECT_EQ(ValidateCalendarRecord(record.Get()), c.expected);
+    CALENDAR_ENTRY_MSG request{0, 0, 0, {}, nullptr};
+    const auto build = [&] {
+      if (c.record.entryType == CalendarEntrySecondList) {
+        BuildKind2EntryFields(0, *record.Get(), request);
+      } else {
+        BuildCalendarEntryFields(0, *record.Get(), request);
+      }
+    };
+    if (c.expected == ResultOk) {
+      ASSERT_NO_THROW(build());
+      EXPECT_NE(request.fieldCount, 0u);
+    } else {
+      // Whoever builds it without validating gets no wrapped count either.
+      EXPECT_THROW(build(), uint32_t);
+      EXPECT_EQ(request.fields, nullptr);
+    }
+    FreeCalendarRecordTexts(&request);
+  }
+}
+
+// Every text id of the group is a BSTR in a reply, also those no record keeps;
+// a leak checker sees the ones left behind.
+TEST(CalendarEntryFields, RepliesFreeEveryTextOfTheGroup) {
+  Reply reply({Number(0x102, 1), Number(0x103, 4), Date(0x301, kStart), Date(0x302, kEnd), Text(0x201, u"kept"),
+               Text(0x205, u"not kept"), Text(0x2FF, u"nor this")});
+  const RecordShape read = reply.Read();
+  ASSERT_EQ(read.fields.size(), 1u);
+  EXPECT_EQ(read.fields[0].text, u"kept");
+}
+
 struct StatusCase {
   uint32_t device;
   uint32_t expected;

@@ -84,6 +84,92 @@ TEST(ItemIdMap, NumbersStayUniqueAfterARemoval) {
   EXPECT_EQ(index, 1u);
 }
 
+// Lookups take the first entry, in insertion order, that has the number; a
+// removal takes that one away and uncovers the next.
+TEST(ItemIdMap, TheFirstEntryOfANumberAnswersUntilItIsRemoved) {
+  CItemIdMap map;
+  map.AddFolder(0x21, 4);
+  map.AddFolder(0x22, 4);
+  map.AddFolder(0x23, 5);
+  uint32_t value = 0;
+  ASSERT_EQ(map.GetDeviceFolder(4, &value), ResultOk);
+  EXPECT_EQ(value, 0x21u);
+  ASSERT_EQ(map.Remove(4), ResultOk);
+  ASSERT_EQ(map.GetDeviceFolder(4, &value), ResultOk);
+  EXPECT_EQ(value, 0x22u);
+  ASSERT_EQ(map.Remove(4), ResultOk);
+  EXPECT_EQ(map.GetDeviceFolder(4, &value), ErrorBadArgument);
+  EXPECT_EQ(map.Remove(4), ErrorBadArgument);
+  ASSERT_EQ(map.GetDeviceFolder(5, &value), ResultOk);
+  EXPECT_EQ(value, 0x23u);
+  // A new item never takes a number that an entry holds.
+  uint32_t index = 0;
+  map.AddItem(0, 0, nullptr, &index);
+  EXPECT_EQ(index, 2u);
+  map.AddFolder(0x24, 3);
+  map.AddFolder(0x25, 4);
+  map.AddItem(0, 0, nullptr, &index);
+  EXPECT_EQ(index, 6u);
+}
+
+// Key lookups follow the entries: the first holder of a key answers, a
+// removed one no longer does, and a cleared table holds no key at all.
+TEST(ItemIdMap, KeyLookupsFollowAddsRemovalsAndClear) {
+  CItemIdMap map;
+  const uint8_t key[8] = {0, 0, 0, 1, 0, 0, 0, 7};
+  uint32_t first = 0, second = 0;
+  map.AddItem(0, 8, key, &first);
+  map.AddItem(0, 8, key, &second);
+  ASSERT_EQ(map.SetFileNames(first, {u"first.msg"}), ResultOk);
+  ASSERT_EQ(map.SetFileNames(second, {u"second.msg"}), ResultOk);
+  const auto namesOfKey = [&] {
+    std::vector<platform::BstrOwner> names;
+    EXPECT_EQ(map.FindFileNamesByKey(8, key, names), ResultOk);
+    return names.empty() ? std::u16string() : Owned(names.front());
+  };
+  EXPECT_EQ(namesOfKey(), u"first.msg");
+  ASSERT_EQ(map.Remove(first), ResultOk);
+  EXPECT_EQ(namesOfKey(), u"second.msg");
+  // A key that only shares a prefix is another key.
+  const uint8_t longer[8] = {0, 0, 0, 1, 0, 0, 0, 8};
+  std::vector<platform::BstrOwner> none;
+  EXPECT_EQ(map.FindFileNamesByKey(8, longer, none), ResultOk);
+  EXPECT_TRUE(none.empty());
+  map.Clear();
+  EXPECT_EQ(namesOfKey(), u"");
+  map.AddItem(0, 8, key, &first);
+  EXPECT_EQ(first, 1u);
+  // An entry of that key without names answers as before: nothing found.
+  std::vector<platform::BstrOwner> names;
+  EXPECT_EQ(map.FindFileNamesByKey(8, key, names), ErrorBadArgument);
+}
+
+// The table sets no limit of its own: it is the listing classes that keep
+// their indexes below the temporary ones.
+TEST(ItemIdMap, LargeTablesKeepTheirNumbering) {
+  constexpr uint32_t kItems = 70000;
+  CItemIdMap map;
+  uint32_t index = 0;
+  for (uint32_t i = 1; i <= kItems; ++i) {
+    map.FindOrAddKey(i, &index);
+    ASSERT_EQ(index, i);
+  }
+  for (uint32_t number : {1u, 0xFFFFu, 0x10000u, kItems}) {
+    uint32_t length = 0;
+    uint8_t* key = nullptr;
+    ASSERT_EQ(map.GetKey(number, &length, &key), ResultOk);
+    ASSERT_EQ(length, 8u);
+    EXPECT_EQ(key[5] * 65536u + key[6] * 256u + key[7], number);
+    SafeHeapFree(key, false);
+  }
+  for (uint32_t number = 2; number <= kItems; number += 2) ASSERT_EQ(map.Remove(number), ResultOk);
+  map.AddItem(0, 0, nullptr, &index);
+  EXPECT_EQ(index, kItems + 1);
+  uint32_t length = 0;
+  uint8_t* key = nullptr;
+  EXPECT_EQ(map.GetKey(kItems, &length, &key), ErrorBadArgument);
+}
+
 TEST(ItemIdMap, FoldersMapCaIdsToDeviceFolders) {
   CItemIdMap map;
   map.AddFolder(5, CItemIdMap::FolderIdIsDeviceFolder);

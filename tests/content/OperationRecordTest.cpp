@@ -133,6 +133,25 @@ TEST(OperationRecord, SmsTextCopyHasItsLengthAndATerminator) {
   FreeSms(sms);
 }
 
+TEST(OperationRecord, SmsTextWhoseBlockWouldNotFitIsRefused) {
+  CA_SMS_DATA sms = MakeSms("+4917012345", "Hello");
+  const uint32_t realLength = sms.textLength;
+  // With its terminator the copy needs more bytes than a block size holds; a
+  // size that wrapped would allocate 1 byte and copy 4 GiB into it.
+  for (uint32_t length : {0xFFFFFFFFu, 0xFFFFFFFEu}) {
+    SCOPED_TRACE(length);
+    sms.textLength = length;
+    COperationRecord record(ContentSms, OperationWriteItem);
+    EXPECT_EQ(record.CopyItemData(ItemDataNative, &sms), ErrorBadArgument);
+    uint32_t format = 0;
+    void* copy = &format;
+    record.GetItemData(&format, &copy);
+    EXPECT_EQ(copy, nullptr);
+  }
+  sms.textLength = realLength;
+  FreeSms(sms);
+}
+
 TEST(OperationRecord, EveryNativeKindIsCopiedAndFreedWhole) {
   CA_MMS_DATA mms = MakeMms("a@b.c", std::string("\x8c\x80", 2));
   CA_NOTE_DATA note{sizeof(CA_NOTE_DATA), 5, Text("Buy milk")};

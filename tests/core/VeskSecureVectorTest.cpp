@@ -47,6 +47,22 @@ TEST(VeskSecureVector, FirstEntryWithAnEqualKeyWins) {
   EXPECT_EQ(vector.GetValueAt(2), &second);
 }
 
+// Every matcher reads through the wanted key: without one nothing is found.
+TEST(VeskSecureVector, NoKeyFindsNothing) {
+  CountingVector numbers;
+  int value = 0;
+  const uint32_t key = 0;
+  ASSERT_EQ(numbers.Add(&key, &value), ResultOk);
+  EXPECT_EQ(numbers.FindByKey(nullptr), nullptr);
+  CBYTEStringVector names;
+  const WCHAR* name = u"href";
+  ASSERT_EQ(names.Add(&name, new uint32_t{5}), ResultOk);
+  EXPECT_EQ(names.FindByKey(nullptr), nullptr);
+  EXPECT_EQ(*names.FindByKey(&name), 5u);
+  names.Clear();
+  numbers.Clear();
+}
+
 TEST(VeskSecureVector, NullValueIsRefusedAndNothingAdded) {
   CountingVector vector;
   const uint32_t key = 1;
