@@ -81,6 +81,27 @@ TEST_P(HeapTest, RefusesBlocksOfAnotherHeap) {
   EXPECT_TRUE(HeapDestroy(other));
 }
 
+// Pointers that are no block of any heap have no header to read: each call
+// answers as for a block of another heap and leaves the memory alone.
+TEST_P(HeapTest, RefusesPointersThatAreNoBlock) {
+  void* task = CoTaskMemAlloc(16);
+  auto* inside = static_cast<char*>(HeapAlloc(heap_, 0, 64));
+  ASSERT_NE(inside, nullptr);
+  char onStack[16] = {};
+  for (void* pointer : {task, static_cast<void*>(inside + 16), static_cast<void*>(onStack)}) {
+    std::memset(pointer, 0x5A, 16);
+    EXPECT_EQ(HeapSize(heap_, 0, pointer), static_cast<SIZE_T>(-1));
+    EXPECT_EQ(HeapReAlloc(heap_, 0, pointer, 32), nullptr);
+    EXPECT_FALSE(HeapFree(heap_, 0, pointer));
+    EXPECT_EQ(std::count(static_cast<char*>(pointer), static_cast<char*>(pointer) + 16, 0x5A), 16);
+  }
+  EXPECT_EQ(HeapSize(heap_, 0, inside), 64u);
+  EXPECT_TRUE(HeapFree(heap_, 0, inside));
+  // A freed block is no block either.
+  EXPECT_FALSE(HeapFree(heap_, 0, inside));
+  CoTaskMemFree(task);
+}
+
 TEST_P(HeapTest, ImpossibleSizeFailsOrThrowsWhenAsked) {
   const SIZE_T impossible = static_cast<SIZE_T>(-1) - 8;
   EXPECT_EQ(HeapAlloc(heap_, 0, impossible), nullptr);
