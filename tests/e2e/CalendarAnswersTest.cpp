@@ -12,19 +12,8 @@
 namespace e2e {
 namespace {
 
-class CalendarAnswers : public FeaturePhone {
+class CalendarAnswers : public OpenCalendarPhone {
  protected:
-  void SetUp() override {
-    FeaturePhone::SetUp();
-    connection_ = OpenCalendar();
-    ASSERT_NE(connection_, nullptr);
-    folder_ = RootFolder(connection_);
-  }
-  void TearDown() override {
-    EXPECT_EQ(RuvCloseCA(connection_), ResultOk);
-    FeaturePhone::TearDown();
-  }
-
   sim::CalendarStore Phone() { return sim::CalendarStore(*device_); }
   // Entries of the first list ("first 0", ...) and of the second ("second 0", ...).
   void AddToPhone(uint32_t first, uint32_t second) {
@@ -57,9 +46,6 @@ class CalendarAnswers : public FeaturePhone {
     EXPECT_EQ(CAEndOperation(operation), ResultOk);
     return texts;
   }
-
-  void* connection_ = nullptr;
-  uint32_t folder_ = 0;
 };
 
 struct FirstListCase {

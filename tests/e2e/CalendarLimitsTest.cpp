@@ -55,19 +55,15 @@ struct CancelAtFirst : ICAOperationNotify {
   size_t heard = 0;
 };
 
-class CalendarLimits : public FeaturePhone {
+class CalendarLimits : public OpenCalendarPhone {
  protected:
   void SetUp() override {
-    FeaturePhone::SetUp();
-    connection_ = OpenCalendar();
-    ASSERT_NE(connection_, nullptr);
-    folder_ = RootFolder(connection_);
+    OpenCalendarPhone::SetUp();
     ASSERT_EQ(CABeginOperation(connection_, 0, &operation_), ResultOk);
   }
   void TearDown() override {
     EXPECT_EQ(CAEndOperation(operation_), ResultOk);
-    EXPECT_EQ(RuvCloseCA(connection_), ResultOk);
-    FeaturePhone::TearDown();
+    OpenCalendarPhone::TearDown();
   }
 
   sim::CalendarStore Phone() { return sim::CalendarStore(*device_); }
@@ -87,9 +83,7 @@ class CalendarLimits : public FeaturePhone {
     ASSERT_TRUE(file.good());
   }
 
-  void* connection_ = nullptr;
   void* operation_ = nullptr;
-  uint32_t folder_ = 0;
 };
 
 struct FieldCountCase {

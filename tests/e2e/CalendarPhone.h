@@ -133,4 +133,25 @@ class FeaturePhone : public World {
   std::optional<sim::Device> device_;
 };
 
+// The feature phone with its calendar open and its root folder known; the
+// connection is closed at the end unless a test has let it go (set to null).
+class OpenCalendarPhone : public FeaturePhone {
+ protected:
+  void SetUp() override {
+    FeaturePhone::SetUp();
+    connection_ = OpenCalendar();
+    ASSERT_NE(connection_, nullptr);
+    folder_ = RootFolder(connection_);
+  }
+  void TearDown() override {
+    if (connection_ != nullptr) {
+      EXPECT_EQ(RuvCloseCA(connection_), ResultOk);
+    }
+    FeaturePhone::TearDown();
+  }
+
+  void* connection_ = nullptr;
+  uint32_t folder_ = 0;
+};
+
 }  // namespace e2e

@@ -48,20 +48,8 @@ uint32_t RecordingCallback(void*, uint32_t kind, uint32_t index, uint32_t count,
   return ResultOk;
 }
 
-class CalendarSession : public FeaturePhone {
+class CalendarSession : public OpenCalendarPhone {
  protected:
-  void SetUp() override {
-    FeaturePhone::SetUp();
-    connection_ = OpenCalendar();
-    ASSERT_NE(connection_, nullptr);
-    folder_ = RootFolder(connection_);
-  }
-  void TearDown() override {
-    if (connection_ != nullptr) {
-      EXPECT_EQ(RuvCloseCA(connection_), ResultOk);
-    }
-    FeaturePhone::TearDown();
-  }
   void* BeginOperation() {
     void* operation = nullptr;
     EXPECT_EQ(CABeginOperation(connection_, 0, &operation), ResultOk);
@@ -76,9 +64,6 @@ class CalendarSession : public FeaturePhone {
       ASSERT_EQ(CAWriteItem(operation, &id, 0, ItemDataNative, entry.Record()), ResultOk);
     }
   }
-
-  void* connection_ = nullptr;
-  uint32_t folder_ = 0;
 };
 
 TEST_F(CalendarSession, RootFolderHoldsTheEntries) {
