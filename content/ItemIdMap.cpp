@@ -1,6 +1,7 @@
 #include "content/ItemIdMap.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "RuvResultCodes.h"
 #include "content/RecordHelpers.h"
@@ -21,19 +22,6 @@ KeyBlock CopyKey(uint32_t keyLength, const uint8_t* key) {
 
 }  // namespace
 }  // namespace content
-
-namespace {
-
-// Drops one entry from the positions that share its number or key.
-template <class Index, class Key, class Position>
-void Unindex(Index& index, const Key& key, Position position) {
-  auto found = index.find(key);
-  if (found == index.end()) return;
-  std::erase(found->second, position);
-  if (found->second.empty()) index.erase(found);
-}
-
-}  // namespace
 
 CItemIdMap::KeyBytes CItemIdMap::KeyOf(const CItemIdEntry& entry) {
   return {reinterpret_cast<const char*>(entry.key.get()), entry.keyLength};
@@ -62,9 +50,28 @@ CItemIdEntry& CItemIdMap::Append(uint32_t value, uint32_t number, uint32_t keyLe
 }
 
 void CItemIdMap::Erase(Position position) {
-  Unindex(byNumber_, position->number, position);
-  if (position->key != nullptr) Unindex(byKey_, KeyOf(*position), position);
+  // An append that failed part way may have indexed it by neither.
+  if (auto sameNumber = byNumber_.find(position->number); sameNumber != byNumber_.end()) {
+    std::erase(sameNumber->second, position);
+    if (sameNumber->second.empty()) byNumber_.erase(sameNumber);
+  }
+  if (position->key != nullptr) UnindexKey(position);
   entries_.erase(position);
+}
+
+// The index's key is a view into the key of one of its entries: when that
+// entry goes and others share the key, the view moves to one that stays.
+void CItemIdMap::UnindexKey(Position position) {
+  auto found = byKey_.find(KeyOf(*position));
+  if (found == byKey_.end()) return;
+  std::erase(found->second, position);
+  if (found->second.empty()) {
+    byKey_.erase(found);
+  } else if (found->first.data() == KeyOf(*position).data()) {
+    auto node = byKey_.extract(found);
+    node.key() = KeyOf(*node.mapped().front());
+    byKey_.insert(std::move(node));
+  }
 }
 
 uint32_t CItemIdMap::NextItemNumber() const {

@@ -92,6 +92,7 @@ class CItemIdMap {
   CItemIdEntry* Find(uint32_t number);
   CItemIdEntry& Append(uint32_t value, uint32_t number, uint32_t keyLength, content::KeyBlock key);
   void Erase(Position position);
+  void UnindexKey(Position position);
   uint32_t NextItemNumber() const;
   static KeyBytes KeyOf(const CItemIdEntry& entry);
   static void AppendCopies(const CItemIdEntry& entry, std::vector<platform::BstrOwner>& names);
