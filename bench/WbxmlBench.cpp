@@ -91,7 +91,7 @@ void Report(benchmark::State& state, const Shape& shape) {
   state.counters["peak_rss_kb"] = static_cast<double>(usage.ru_maxrss);
 }
 
-void EncodeDom(benchmark::State& state, const Shape& shape) {
+void WbxmlEncodeDom(benchmark::State& state, const Shape& shape) {
   IXMLDOMDocument2* document = Document(shape, static_cast<int>(state.range(0)));
   if (wbxmltest::EncodeDocument(document, shape.page).empty()) state.SkipWithError("encode failed");
   for (auto _ : state) benchmark::DoNotOptimize(wbxmltest::EncodeDocument(document, shape.page));
@@ -99,7 +99,7 @@ void EncodeDom(benchmark::State& state, const Shape& shape) {
   document->Release();
 }
 
-void DecodeDom(benchmark::State& state, const Shape& shape) {
+void WbxmlDecodeDom(benchmark::State& state, const Shape& shape) {
   IXMLDOMDocument2* document = Document(shape, static_cast<int>(state.range(0)));
   const std::vector<uint8_t> bytes = wbxmltest::EncodeDocument(document, shape.page);
   document->Release();
@@ -114,7 +114,7 @@ void DecodeDom(benchmark::State& state, const Shape& shape) {
   Report(state, shape);
 }
 
-void EncodeText(benchmark::State& state, const Shape& shape) {
+void WbxmlEncodeText(benchmark::State& state, const Shape& shape) {
   const std::u16string xml = shape.xml(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     if (wbxmltest::EncodeXml(xml.c_str(), shape.page).empty()) {
@@ -125,7 +125,7 @@ void EncodeText(benchmark::State& state, const Shape& shape) {
   Report(state, shape);
 }
 
-void DecodeText(benchmark::State& state, const Shape& shape) {
+void WbxmlDecodeText(benchmark::State& state, const Shape& shape) {
   const std::vector<uint8_t> bytes = wbxmltest::EncodeXml(shape.xml(static_cast<int>(state.range(0))).c_str(), shape.page);
   for (auto _ : state) {
     IXMLDOMDocument2* decoded = Decode(bytes, shape.page);
@@ -139,33 +139,21 @@ void DecodeText(benchmark::State& state, const Shape& shape) {
   Report(state, shape);
 }
 
-void BM_WbxmlEncodeDom_Bookmarks(benchmark::State& state) { EncodeDom(state, kBookmarks); }
-void BM_WbxmlDecodeDom_Bookmarks(benchmark::State& state) { DecodeDom(state, kBookmarks); }
-void BM_WbxmlEncodeText_Bookmarks(benchmark::State& state) { EncodeText(state, kBookmarks); }
-void BM_WbxmlDecodeText_Bookmarks(benchmark::State& state) { DecodeText(state, kBookmarks); }
-void BM_WbxmlEncodeDom_LiteralNames(benchmark::State& state) { EncodeDom(state, kLiteralNames); }
-void BM_WbxmlDecodeDom_LiteralNames(benchmark::State& state) { DecodeDom(state, kLiteralNames); }
-void BM_WbxmlEncodeText_LiteralNames(benchmark::State& state) { EncodeText(state, kLiteralNames); }
-void BM_WbxmlDecodeText_LiteralNames(benchmark::State& state) { DecodeText(state, kLiteralNames); }
-void BM_WbxmlEncodeDom_Attributes(benchmark::State& state) { EncodeDom(state, kAttributes); }
-void BM_WbxmlDecodeDom_Attributes(benchmark::State& state) { DecodeDom(state, kAttributes); }
-void BM_WbxmlEncodeText_Attributes(benchmark::State& state) { EncodeText(state, kAttributes); }
-void BM_WbxmlDecodeText_Attributes(benchmark::State& state) { DecodeText(state, kAttributes); }
-
 // One bookmark, as a phone's bookmark file holds it, up to lists far longer
 // than any phone keeps.
-#define RUV_WBXML_SIZES(bench) BENCHMARK(bench)->Arg(1)->Arg(100)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond)
-RUV_WBXML_SIZES(BM_WbxmlEncodeDom_Bookmarks);
-RUV_WBXML_SIZES(BM_WbxmlDecodeDom_Bookmarks);
-RUV_WBXML_SIZES(BM_WbxmlEncodeText_Bookmarks);
-RUV_WBXML_SIZES(BM_WbxmlDecodeText_Bookmarks);
-RUV_WBXML_SIZES(BM_WbxmlEncodeDom_LiteralNames);
-RUV_WBXML_SIZES(BM_WbxmlDecodeDom_LiteralNames);
-RUV_WBXML_SIZES(BM_WbxmlEncodeText_LiteralNames);
-RUV_WBXML_SIZES(BM_WbxmlDecodeText_LiteralNames);
-RUV_WBXML_SIZES(BM_WbxmlEncodeDom_Attributes);
-RUV_WBXML_SIZES(BM_WbxmlDecodeDom_Attributes);
-RUV_WBXML_SIZES(BM_WbxmlEncodeText_Attributes);
-RUV_WBXML_SIZES(BM_WbxmlDecodeText_Attributes);
+#define RUV_WBXML_SIZES(codec, shape) \
+  BENCHMARK_CAPTURE(codec, shape, k##shape)->Arg(1)->Arg(100)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond)
+RUV_WBXML_SIZES(WbxmlEncodeDom, Bookmarks);
+RUV_WBXML_SIZES(WbxmlDecodeDom, Bookmarks);
+RUV_WBXML_SIZES(WbxmlEncodeText, Bookmarks);
+RUV_WBXML_SIZES(WbxmlDecodeText, Bookmarks);
+RUV_WBXML_SIZES(WbxmlEncodeDom, LiteralNames);
+RUV_WBXML_SIZES(WbxmlDecodeDom, LiteralNames);
+RUV_WBXML_SIZES(WbxmlEncodeText, LiteralNames);
+RUV_WBXML_SIZES(WbxmlDecodeText, LiteralNames);
+RUV_WBXML_SIZES(WbxmlEncodeDom, Attributes);
+RUV_WBXML_SIZES(WbxmlDecodeDom, Attributes);
+RUV_WBXML_SIZES(WbxmlEncodeText, Attributes);
+RUV_WBXML_SIZES(WbxmlDecodeText, Attributes);
 
 }  // namespace
