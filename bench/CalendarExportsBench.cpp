@@ -1,9 +1,13 @@
 // Listing and reading a feature phone's calendar through the content-access
 // exports, against the simulated phone: one iteration opens the calendar,
 // lists its N entries and reads each as its native record. Items per second
-// are entries listed and read. The system's own pacing pauses are shortened
-// by the time setting; the simulated phone's own work (it loads its calendar
-// file for every message) is part of the figure.
+// are entries listed and read, and entry_cost is the time per entry, which
+// stays flat over N unless some step costs more than the work it does.
+//
+// The system's pacing pauses (20 ms per listed entry) are shortened by the
+// time divisor: 1,000,000 removes them (each becomes a yield), so that the
+// figures are the library's and the simulated phone's own work; 1000 keeps
+// them at 20 microseconds, for comparison.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -22,6 +26,9 @@
 
 namespace {
 
+constexpr uint32_t kPacingRemoved = 1000000;
+constexpr uint32_t kPacingShortened = 1000;
+
 // A fresh root with the stand-in servers, shared by the benchmark's runs.
 class BenchRoot {
  public:
@@ -29,8 +36,8 @@ class BenchRoot {
     std::filesystem::create_directories(world_);
     ::setenv("RUVAPI_ROOT", root_.c_str(), 1);
     ::setenv("RUVSIM_WORLD", world_.c_str(), 1);
-    ::setenv("RUVAPI_TIME_DIVISOR", "1000", 1);
-    platform::SetTimeDivisor(1000);
+    ::setenv("RUVAPI_TIME_DIVISOR", "1000000", 1);
+    platform::SetTimeDivisor(kPacingRemoved);
     sim::InstallStandInServers();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     CAAPI_Initialize(30);
@@ -116,15 +123,31 @@ bool ListAndReadAll(benchmark::State& state, const std::string& phone, uint32_t 
   return whole;
 }
 
-void BM_ListAndReadCalendar(benchmark::State& state) {
+void ListAndReadWithDivisor(benchmark::State& state, uint32_t divisor) {
   const auto entries = static_cast<uint32_t>(state.range(0));
   const std::string phone = Root().PhoneWith(entries);
+  platform::SetTimeDivisor(divisor);
   for (auto _ : state) {
     if (!ListAndReadAll(state, phone, entries)) break;
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * entries);
+  platform::SetTimeDivisor(kPacingRemoved);
+  const auto items = static_cast<int64_t>(state.iterations()) * entries;
+  state.SetItemsProcessed(items);
+  state.counters["entry_cost"] =
+      benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_ListAndReadCalendar)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_ListAndReadCalendar(benchmark::State& state) { ListAndReadWithDivisor(state, kPacingRemoved); }
+void BM_ListAndReadCalendarPaced(benchmark::State& state) { ListAndReadWithDivisor(state, kPacingShortened); }
+
+BENCHMARK(BM_ListAndReadCalendar)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ListAndReadCalendarPaced)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -112,9 +112,13 @@ BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
 DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
 
 void Sleep(DWORD milliseconds) {
-  const DWORD scaled = platform::ScaledMilliseconds(milliseconds);
-  if (scaled == INFINITE) {
+  if (milliseconds == INFINITE) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(scaled));
+  const std::chrono::microseconds pause = platform::ScaledPause(milliseconds);
+  if (pause.count() == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(pause);
 }

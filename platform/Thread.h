@@ -36,5 +36,7 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 // given again, as on the platform.
 DWORD GetCurrentThreadId();
 
-// Sleeps `milliseconds`, shortened by the time setting; INFINITE never returns.
+// Sleeps `milliseconds`, shortened by the time setting; a pause that comes to
+// less than a microsecond (0 among them) only yields the processor. INFINITE
+// never returns.
 void Sleep(DWORD milliseconds);

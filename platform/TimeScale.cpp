@@ -29,9 +29,13 @@ void SetTimeDivisor(uint32_t divisor) { Divisor().store(std::max<uint32_t>(divis
 
 uint32_t TimeDivisor() { return Divisor().load(); }
 
-DWORD ScaledMilliseconds(DWORD milliseconds) {
-  if (milliseconds == INFINITE || milliseconds == 0) return milliseconds;
-  return std::max<DWORD>(milliseconds / TimeDivisor(), 1);
+std::chrono::microseconds ScaledPause(DWORD milliseconds) {
+  return std::chrono::microseconds(uint64_t{milliseconds} * 1000 / TimeDivisor());
+}
+
+std::chrono::microseconds ScaledTimeout(DWORD milliseconds) {
+  if (milliseconds == 0) return std::chrono::microseconds(0);
+  return std::max<std::chrono::microseconds>(ScaledPause(milliseconds), std::chrono::milliseconds(1));
 }
 
 }  // namespace platform

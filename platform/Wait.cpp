@@ -32,7 +32,7 @@ class WaitSet {
   }
 
   DWORD WaitForFirst(DWORD milliseconds) {
-    const Waiter::Deadline deadline = DeadlineAfter(ScaledMilliseconds(milliseconds));
+    const Waiter::Deadline deadline = DeadlineAfter(milliseconds);
     if (milliseconds != 0) Register();
     for (;;) {
       waiter_.Rearm();
@@ -48,7 +48,7 @@ class WaitSet {
  private:
   static Waiter::Deadline DeadlineAfter(DWORD milliseconds) {
     if (milliseconds == INFINITE) return std::nullopt;
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    return std::chrono::steady_clock::now() + ScaledTimeout(milliseconds);
   }
 
   void Register() {

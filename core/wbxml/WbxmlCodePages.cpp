@@ -1,11 +1,11 @@
 #include "core/wbxml/WbxmlCodePages.h"
 
-#include <memory>
+#include <array>
 #include <new>
+#include <unordered_map>
 
 #include "core/Guarded.h"
-#include "core/MemoryHelpers.h"
-#include "platform/Text.h"
+#include "core/wbxml/WbxmlNameTables.h"
 
 namespace {
 
@@ -92,126 +92,117 @@ const WBXML_ATTRIBUTE_INFO kPage3Attributes[] = {
     {nullptr, nullptr, 0},
 };
 
-BSTR CopyString(const WCHAR* text) {
-  BSTR copy = SysAllocString(text);
-  if (!copy) throw uint32_t{ErrorOutOfMemory};
-  return copy;
-}
-
-template <class T>
-T* Allocate() {
-  T* created = new (std::nothrow) T();
-  if (!created) throw uint32_t{ErrorOutOfMemory};
-  return created;
-}
-
-// Clears a table (releasing every value once) and deletes it.
-template <class Table>
-void Discard(Table*& table) {
-  if (!table) return;
-  table->Clear();
-  delete table;
-  table = nullptr;
-}
-
-struct RecordDeleter {
-  void operator()(WBXML_ATTRIBUTE_INFO* record) const {
-    SysFreeString(const_cast<WCHAR*>(record->name));
-    SysFreeString(const_cast<WCHAR*>(record->valuePrefix));
-    delete record;
+// {attribute name, value prefix or none} as CBYTEAttributeVector matched
+// them: names and prefixes ignoring letter case, a key with a prefix never
+// equal to one without.
+struct AttributeKeyHash {
+  size_t operator()(const WBXML_ATTRIBUTE_INFO& key) const {
+    const size_t name = core::wbxml::FoldedNameHash()(key.name);
+    return key.valuePrefix ? name ^ (core::wbxml::FoldedNameHash()(key.valuePrefix) * 31 + 1) : name;
   }
 };
 
-uint32_t BuildTagTables(WbxmlNameTables* tables, const WbxmlTagRow* rows) {
-  return core::Guarded([&] {
-    core::CheckPointer(rows);
-    for (const WbxmlTagRow* row = rows; row->name; ++row) {
-      core::ThrowIfFailed(AddNameRow(tables, row->token & 0xFF, CopyString(row->name)));
+struct AttributeKeyEqual {
+  bool operator()(const WBXML_ATTRIBUTE_INFO& left, const WBXML_ATTRIBUTE_INFO& right) const {
+    const core::wbxml::FoldedNameEqual equal;
+    if (!equal(left.name, right.name) || !left.valuePrefix != !right.valuePrefix) return false;
+    return !left.valuePrefix || equal(left.valuePrefix, right.valuePrefix);
+  }
+};
+
+}  // namespace
+
+// One page's rows, indexed by token and by name. Every pointer points into the
+// constant rows; where a page lists a token or a key twice, its first row wins.
+class WbxmlPageTables {
+ public:
+  WbxmlPageTables(const WbxmlTagRow* tags, const WBXML_ATTRIBUTE_INFO* attributes) {
+    for (const WbxmlTagRow* row = tags; row->name; ++row) {
+      const uint8_t token = row->token & 0xFF;
+      if (!tagNames_[token]) tagNames_[token] = row->name;
+      tagTokens_.emplace(row->name, token);
     }
-  });
+    for (const WBXML_ATTRIBUTE_INFO* row = attributes; row->name; ++row) {
+      const uint8_t token = row->token & 0xFF;
+      if (!attributes_[token]) attributes_[token] = row;
+      attributeTokens_.emplace(WBXML_ATTRIBUTE_INFO{row->name, row->valuePrefix, 0}, token);
+    }
+  }
+  WbxmlPageTables(const WbxmlPageTables&) = delete;
+  WbxmlPageTables& operator=(const WbxmlPageTables&) = delete;
+
+  const WCHAR* TagName(uint32_t token) const { return token <= 0xFF ? tagNames_[token] : nullptr; }
+  const uint32_t* TagToken(const WCHAR* name) const {
+    const auto found = tagTokens_.find(name);
+    return found == tagTokens_.end() ? nullptr : &found->second;
+  }
+  const WBXML_ATTRIBUTE_INFO* Attribute(uint32_t token) const { return token <= 0xFF ? attributes_[token] : nullptr; }
+  const uint32_t* AttributeToken(const WBXML_ATTRIBUTE_INFO& key) const {
+    const auto found = attributeTokens_.find(key);
+    return found == attributeTokens_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  std::array<const WCHAR*, 256> tagNames_{};
+  std::array<const WBXML_ATTRIBUTE_INFO*, 256> attributes_{};
+  core::wbxml::FoldedNameMap<uint32_t> tagTokens_;
+  std::unordered_map<WBXML_ATTRIBUTE_INFO, uint32_t, AttributeKeyHash, AttributeKeyEqual> attributeTokens_;
+};
+
+namespace {
+
+// Built on first use; a build that runs out of memory is tried again next time.
+const WbxmlPageTables* SharedPageTables(uint32_t page) {
+  try {
+    if (page == WbxmlCharacteristicPage) {
+      static const WbxmlPageTables characteristic(kPage2Tags, kPage2Attributes);
+      return &characteristic;
+    }
+    if (page == WbxmlAssemblyPage) {
+      static const WbxmlPageTables assembly(kPage3Tags, kPage3Attributes);
+      return &assembly;
+    }
+  } catch (const std::bad_alloc&) {
+    throw uint32_t{ErrorOutOfMemory};
+  }
+  throw uint32_t{ErrorNotFound};
 }
 
-uint32_t BuildAttributeTables(WbxmlAttributeTables* tables, const WBXML_ATTRIBUTE_INFO* rows) {
-  return core::Guarded([&] {
-    core::CheckPointer(rows);
-    for (const WBXML_ATTRIBUTE_INFO* row = rows; row->name; ++row) {
-      std::unique_ptr<WBXML_ATTRIBUTE_INFO, RecordDeleter> record(Allocate<WBXML_ATTRIBUTE_INFO>());
-      record->name = CopyString(row->name);
-      if (row->valuePrefix) record->valuePrefix = CopyString(row->valuePrefix);
-      record->token = row->token & 0xFF;
-      core::ThrowIfFailed(AddAttributeRow(tables, row->token & 0xFF, record.release()));
-    }
-  });
+// The first answer of the loaded pages, in load order.
+template <class Answer, class Ask>
+Answer FirstAnswer(const WbxmlCodePages* pages, Ask&& ask) {
+  if (!pages) return nullptr;
+  for (uint32_t i = 0; i < pages->loadedCount; ++i) {
+    if (Answer answer = ask(*pages->loaded[i])) return answer;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 const WbxmlPublicIdEntry kWbxmlPublicIdMap[] = {{2, 1}, {0, 1}, {kMapEnd, 0}};
 
-uint32_t CreateNameTables(WbxmlNameTables* tables) {
-  return core::Guarded([&] {
-    core::CheckPointer(tables);
-    *tables = {};
-    tables->nameToNumber = Allocate<CBYTEStringVector>();
-    tables->numberToName = Allocate<CStringVector>();
-  });
-}
-
-uint32_t FreeNameTables(WbxmlNameTables* tables) {
-  if (!tables) return ResultOk;
-  Discard(tables->nameToNumber);
-  Discard(tables->numberToName);
-  return ResultOk;
-}
-
 uint32_t CreateCodePages(WbxmlCodePages* pages) {
   return core::Guarded([&] {
     core::CheckPointer(pages);
-    pages->publicIds = kWbxmlPublicIdMap;
-    pages->tables = Allocate<WbxmlTablePair>();
-    pages->tables->attributes = Allocate<WbxmlAttributeTables>();
-    pages->tables->attributes->attributeToToken = Allocate<CBYTEAttributeVector>();
-    pages->tables->attributes->tokenToAttribute = Allocate<CAttributeByteVector>();
-    pages->tables->tags = Allocate<WbxmlNameTables>();
-    core::ThrowIfFailed(CreateNameTables(pages->tables->tags));
+    *pages = {kWbxmlPublicIdMap, {}, 0};
   });
 }
 
 uint32_t FreeCodePages(WbxmlCodePages* pages) {
-  if (!pages || !pages->tables) return ResultOk;
-  if (WbxmlAttributeTables* attributes = pages->tables->attributes) {
-    // The token -> attribute side owns the strings the other side points at,
-    // yet nothing reads them while the other side is cleared.
-    Discard(attributes->tokenToAttribute);
-    Discard(attributes->attributeToToken);
-    delete attributes;
-  }
-  if (WbxmlNameTables* tags = pages->tables->tags) {
-    FreeNameTables(tags);
-    delete tags;
-  }
-  delete pages->tables;
-  pages->tables = nullptr;
+  if (pages) pages->loadedCount = 0;
   return ResultOk;
 }
 
 uint32_t LoadCodePage(WbxmlCodePages* pages, uint32_t page) {
   return core::Guarded([&] {
     core::CheckPointer(pages);
-    core::CheckPointer(pages->tables);
-    const WbxmlTagRow* tags = nullptr;
-    const WBXML_ATTRIBUTE_INFO* attributes = nullptr;
-    if (page == WbxmlCharacteristicPage) {
-      tags = kPage2Tags;
-      attributes = kPage2Attributes;
-    } else if (page == WbxmlAssemblyPage) {
-      tags = kPage3Tags;
-      attributes = kPage3Attributes;
-    } else {
-      throw uint32_t{ErrorNotFound};
+    const WbxmlPageTables* tables = SharedPageTables(page);
+    for (uint32_t i = 0; i < pages->loadedCount; ++i) {
+      if (pages->loaded[i] == tables) return;
     }
-    core::ThrowIfFailed(BuildTagTables(pages->tables->tags, tags));
-    core::ThrowIfFailed(BuildAttributeTables(pages->tables->attributes, attributes));
+    // Two pages exist, so the list never overflows.
+    pages->loaded[pages->loadedCount++] = tables;
   });
 }
 
@@ -250,26 +241,25 @@ uint32_t PublicIdFromCodePage(const WbxmlPublicIdEntry* map, uint32_t page, uint
 uint32_t TagNameByToken(WbxmlCodePages* pages, uint32_t token, const WCHAR** name) {
   return core::Guarded([&] {
     core::CheckPointer(name);
-    *name = nullptr;
-    if (pages && pages->tables && pages->tables->tags) *name = pages->tables->tags->numberToName->FindByKey(&token);
+    *name = FirstAnswer<const WCHAR*>(pages, [&](const WbxmlPageTables& page) { return page.TagName(token); });
   });
 }
 
 uint32_t TagTokenByName(WbxmlCodePages* pages, const WCHAR* name, uint32_t* token) {
   return core::Guarded([&] {
     core::CheckPointer(token);
-    if (!name || !pages || !pages->tables || !pages->tables->tags) return;
-    if (const uint32_t* found = pages->tables->tags->nameToNumber->FindByKey(&name)) *token = *found;
+    if (!name) return;
+    const auto* found =
+        FirstAnswer<const uint32_t*>(pages, [&](const WbxmlPageTables& page) { return page.TagToken(name); });
+    if (found) *token = *found;
   });
 }
 
 uint32_t AttributeByToken(WbxmlCodePages* pages, uint32_t token, const WBXML_ATTRIBUTE_INFO** attribute) {
   return core::Guarded([&] {
     core::CheckPointer(attribute);
-    *attribute = nullptr;
-    if (pages && pages->tables && pages->tables->attributes) {
-      *attribute = pages->tables->attributes->tokenToAttribute->FindByKey(&token);
-    }
+    *attribute = FirstAnswer<const WBXML_ATTRIBUTE_INFO*>(
+        pages, [&](const WbxmlPageTables& page) { return page.Attribute(token); });
   });
 }
 
@@ -277,47 +267,9 @@ uint32_t AttributeTokenByKey(WbxmlCodePages* pages, const WBXML_ATTRIBUTE_INFO* 
   return core::Guarded([&] {
     core::CheckPointer(token);
     *token = WbxmlNoToken;
-    if (!key || !key->name || !pages || !pages->tables || !pages->tables->attributes) return;
-    if (const uint32_t* found = pages->tables->attributes->attributeToToken->FindByKey(key)) *token = *found;
-  });
-}
-
-// The owning number -> name side takes the name first, so that the other side
-// never points at a string that nobody owns, whatever fails.
-uint32_t AddNameRow(WbxmlNameTables* tables, uint32_t number, BSTR name) {
-  return core::Guarded([&] {
-    if (!tables || !tables->numberToName || tables->numberToName->Add(&number, name) != ResultOk) {
-      SysFreeString(name);
-      throw uint32_t{ErrorOutOfMemory};
-    }
-    std::unique_ptr<uint32_t> cell(new (std::nothrow) uint32_t(number));
-    const WCHAR* key = name;
-    if (!cell || tables->nameToNumber->Add(&key, cell.get()) != ResultOk) throw uint32_t{ErrorOutOfMemory};
-    cell.release();
-  });
-}
-
-uint32_t AddAttributeRow(WbxmlAttributeTables* tables, uint32_t token, WBXML_ATTRIBUTE_INFO* attribute) {
-  return core::Guarded([&] {
-    if (!tables || !tables->tokenToAttribute || tables->tokenToAttribute->Add(&token, attribute) != ResultOk) {
-      if (attribute) RecordDeleter()(attribute);
-      throw uint32_t{ErrorOutOfMemory};
-    }
-    std::unique_ptr<uint32_t> cell(new (std::nothrow) uint32_t(token));
-    const WBXML_ATTRIBUTE_INFO key{attribute->name, attribute->valuePrefix, token};
-    if (!cell || tables->attributeToToken->Add(&key, cell.get()) != ResultOk) throw uint32_t{ErrorOutOfMemory};
-    cell.release();
-  });
-}
-
-uint32_t NameTablesCount(WbxmlNameTables* tables) {
-  return tables && tables->numberToName ? tables->numberToName->GetCount() : 0;
-}
-
-uint32_t NameTablesNameAt(WbxmlNameTables* tables, uint32_t index, const WCHAR** name) {
-  return core::Guarded([&] {
-    core::CheckPointer(tables);
-    core::CheckPointer(name);
-    *name = tables->numberToName->GetValueAt(index);
+    if (!key || !key->name) return;
+    const auto* found =
+        FirstAnswer<const uint32_t*>(pages, [&](const WbxmlPageTables& page) { return page.AttributeToken(*key); });
+    if (found) *token = *found;
   });
 }

@@ -1,12 +1,11 @@
-// The WBXML code pages the library knows, and the run-time token tables that
-// the decoder and encoder build from them. Every codec object owns its own
-// tables; nothing here is shared between objects or threads.
+// The WBXML code pages the library knows, the map between code pages and
+// public identifiers, and the look-ups the decoder and encoder make: each a
+// direct index by token or one hash look-up by name.
 #pragma once
 
 #include <cstdint>
 
 #include "core/WbxmlAttributeInfo.h"
-#include "core/WbxmlVectors.h"
 #include "platform/Types.h"
 
 // Code page numbers as the codec keeps them.
@@ -31,37 +30,23 @@ struct WbxmlPublicIdEntry {
 
 extern const WbxmlPublicIdEntry kWbxmlPublicIdMap[];
 
-// Number -> name (owns the names as BSTRs) and name -> number (points at the
-// same names, owns its number cells). For a code page the number is the tag
-// token; the encoder's string table uses it with string-table offsets.
-struct WbxmlNameTables {
-  CStringVector* numberToName;
-  CBYTEStringVector* nameToNumber;
-};
+class WbxmlPageTables;
 
-// Token -> attribute record (owns the records and their strings) and
-// {name, value prefix} -> token (points at the same strings).
-struct WbxmlAttributeTables {
-  CAttributeByteVector* tokenToAttribute;
-  CBYTEAttributeVector* attributeToToken;
-};
-
-struct WbxmlTablePair {
-  WbxmlAttributeTables* attributes;
-  WbxmlNameTables* tags;
-};
-
+// The pages one codec object has loaded, in load order. A page's tables are
+// built from its constant rows once per process, on first use, and shared
+// unchanged by every codec object and thread; loading a page only adds it to
+// this list. Where two loaded pages share a token or a name, the page loaded
+// first wins every look-up.
 struct WbxmlCodePages {
   const WbxmlPublicIdEntry* publicIds;
-  WbxmlTablePair* tables;
+  const WbxmlPageTables* loaded[2];
+  uint32_t loadedCount;
 };
 
 uint32_t CreateCodePages(WbxmlCodePages* pages);
 uint32_t FreeCodePages(WbxmlCodePages* pages);
-uint32_t CreateNameTables(WbxmlNameTables* tables);
-uint32_t FreeNameTables(WbxmlNameTables* tables);
-// Appends the rows of page 2 or 3; rows loaded earlier win every look-up.
-// 0x80100025 for any other page, with nothing added.
+// Adds page 2 or 3 after the pages already loaded (a page loaded again
+// changes nothing). 0x80100025 for any other page, with nothing added.
 uint32_t LoadCodePage(WbxmlCodePages* pages, uint32_t page);
 
 uint32_t CodePageFromPublicId(const WbxmlPublicIdEntry* map, uint32_t publicId, uint32_t* page);
@@ -75,10 +60,3 @@ uint32_t AttributeByToken(WbxmlCodePages* pages, uint32_t token, const WBXML_ATT
 // WbxmlNoToken when no row has this name and value prefix (or lack of one).
 uint32_t AttributeTokenByKey(WbxmlCodePages* pages, const WBXML_ATTRIBUTE_INFO* key, uint32_t* token);
 
-// Both take ownership of what they are given, also when they fail (a null name
-// or record answers 0x80100015 like a failed allocation).
-uint32_t AddNameRow(WbxmlNameTables* tables, uint32_t number, BSTR name);
-// `attribute` is a `new` record whose strings are BSTRs.
-uint32_t AddAttributeRow(WbxmlAttributeTables* tables, uint32_t token, WBXML_ATTRIBUTE_INFO* attribute);
-uint32_t NameTablesCount(WbxmlNameTables* tables);
-uint32_t NameTablesNameAt(WbxmlNameTables* tables, uint32_t index, const WCHAR** name);

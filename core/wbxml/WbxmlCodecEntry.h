@@ -69,7 +69,7 @@ uint32_t DestroyCodec(Codec* codec) {
 template <class Codec>
 uint32_t SelectCodePage(Codec* codec, uint32_t page) {
   return GuardedCodec(codec, [&](Codec& selected) {
-    if (LoadCodePage(selected.codePages, page) == ResultOk) selected.codePage = page;
+    if (LoadCodePage(&selected.codePages, page) == ResultOk) selected.codePage = page;
   });
 }
 

@@ -2,13 +2,14 @@
 
 #include <new>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 
 #include "core/Guarded.h"
 #include "core/wbxml/WbxmlCodecEntry.h"
-#include "core/WbxmlVectors.h"
 #include "core/wbxml/WbxmlCodePages.h"
+#include "core/wbxml/WbxmlNameTables.h"
 #include "core/xml/XMLParser.h"
 #include "platform/Text.h"
 
@@ -32,8 +33,8 @@ std::optional<std::u16string> Converted(std::string_view bytes) {
 }  // namespace
 
 struct WbxmlDecoder {
-  CStringVector* stringTable = nullptr;
-  WbxmlCodePages* codePages = nullptr;
+  WbxmlNameTables stringTable;  // offset -> string
+  WbxmlCodePages codePages{};
   uint32_t charset = 0;
   uint32_t codePage = WbxmlNoCodePage;
   IXMLDOMDocument2* document = nullptr;
@@ -63,18 +64,13 @@ struct WbxmlDecoder {
 };
 
 uint32_t WbxmlDecoder::Initialise() {
-  codePages = new (std::nothrow) WbxmlCodePages{};
-  stringTable = new (std::nothrow) CStringVector();
-  if (!codePages || !stringTable) return ErrorOutOfMemory;
   codePage = WbxmlNoCodePage;
-  return CreateCodePages(codePages);
+  return CreateCodePages(&codePages);
 }
 
 void WbxmlDecoder::Release() {
-  if (codePages) FreeCodePages(codePages);
-  delete codePages;
-  if (stringTable) stringTable->Clear();
-  delete stringTable;
+  FreeCodePages(&codePages);
+  stringTable.Clear();
   if (document) document->Release();
 }
 
@@ -107,9 +103,9 @@ std::optional<std::u16string> WbxmlDecoder::ReadInlineString() {
 }
 
 std::optional<std::u16string> WbxmlDecoder::TableString(uint32_t offset) {
-  const OLECHAR* found = stringTable->FindByKey(&offset);
+  const std::u16string* found = stringTable.NameOf(offset);
   if (!found) return std::nullopt;
-  return std::u16string(found);
+  return *found;
 }
 
 // `result` is ErrorNotFound, with nothing read, for a byte that starts no
@@ -131,14 +127,8 @@ void WbxmlDecoder::ReadStringTable() {
   while (offset < table.size()) {
     const size_t terminator = table.find('\0', offset);
     const size_t end = terminator == std::string_view::npos ? table.size() : terminator;
-    if (const auto text = Converted(table.substr(offset, end - offset))) {
-      BSTR value = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
-      if (!value) throw uint32_t{ErrorOutOfMemory};
-      const uint32_t key = static_cast<uint32_t>(offset);
-      if (stringTable->Add(&key, value) != ResultOk) {
-        SysFreeString(value);
-        throw uint32_t{ErrorOutOfMemory};
-      }
+    if (auto text = Converted(table.substr(offset, end - offset))) {
+      stringTable.Add(static_cast<uint32_t>(offset), std::move(*text));
     }
     offset = end + 1;
   }
@@ -151,9 +141,9 @@ void WbxmlDecoder::ParseHeader() {
   } else {
     const uint32_t publicId = ReadMbUInt32();
     uint32_t page = WbxmlNoCodePage;
-    if (CodePageFromPublicId(codePages->publicIds, publicId, &page) == ResultOk) {
+    if (CodePageFromPublicId(codePages.publicIds, publicId, &page) == ResultOk) {
       codePage = page;
-      if (page != WbxmlUnknownCodePage) LoadCodePage(codePages, page);
+      if (page != WbxmlUnknownCodePage) LoadCodePage(&codePages, page);
     }
   }
   charset = ReadMbUInt32();
@@ -182,7 +172,7 @@ uint32_t WbxmlDecoder::ParseAttribute(uint8_t start, DomRef<IXMLDOMNode>& attrib
     return ResultOk;
   }
   const WBXML_ATTRIBUTE_INFO* record = nullptr;
-  AttributeByToken(codePages, start, &record);
+  AttributeByToken(&codePages, start, &record);
   if (!record || FAILED(document->createAttribute(record->name, &created)) || !created) return ErrorNotFound;
   attribute.reset(created);
   if (record->valuePrefix) {
@@ -207,7 +197,7 @@ uint32_t WbxmlDecoder::ParseElement(uint8_t tag, DomRef<IXMLDOMNode>& element, E
     name = ReadStringItem(id, &result);
   } else {
     const WCHAR* tagName = nullptr;
-    TagNameByToken(codePages, id, &tagName);
+    TagNameByToken(&codePages, id, &tagName);
     if (tagName) name = tagName;
   }
   IXMLDOMNode* created = nullptr;
@@ -255,8 +245,8 @@ uint32_t WbxmlDecoder::ParseContent(IXMLDOMNode* parent, uint32_t depth) {
 }
 
 uint32_t WbxmlDecoder::DecodeDocument() {
-  IXMLDOMDocument2* fresh = CreateDomDocument();
-  if (!fresh) return ErrorComCreate;
+  IXMLDOMDocument2* fresh = nullptr;
+  if (const uint32_t result = NewDomDocument(&fresh); result != ResultOk) return result;
   if (document) document->Release();
   document = fresh;
   if (!readPosition) return ErrorNotInitialized;
@@ -293,8 +283,9 @@ uint32_t WbxmlDecoderGetDocument(WbxmlDecoder* decoder, IXMLDOMDocument2** docum
     core::CheckPointer(document);
     *document = nullptr;
     if (!source.document) throw uint32_t{ErrorNotInitialized};
-    DomRef<IXMLDOMDocument2> copy(CreateDomDocument());
-    if (!copy) throw uint32_t{ErrorComCreate};
+    IXMLDOMDocument2* created = nullptr;
+    core::ThrowIfFailed(NewDomDocument(&created));
+    DomRef<IXMLDOMDocument2> copy(created);
     BSTR xml = nullptr;
     source.document->get_xml(&xml);
     bool loaded = false;

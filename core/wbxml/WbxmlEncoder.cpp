@@ -10,6 +10,7 @@
 #include "core/wbxml/WbxmlCodecEntry.h"
 #include "core/MemoryHelpers.h"
 #include "core/wbxml/WbxmlCodePages.h"
+#include "core/wbxml/WbxmlNameTables.h"
 #include "platform/Text.h"
 
 using namespace core::wbxml;
@@ -47,11 +48,11 @@ struct WbxmlEncoder {
   IXMLDOMDocument2* source = nullptr;
   uint32_t nextStringOffset = 0;
   uint32_t codePage = WbxmlUnknownCodePage;
-  WbxmlNameTables stringTable{};
+  WbxmlNameTables stringTable;  // name -> offset
   WbxmlBuffer body;
   WbxmlBuffer stringTableBytes;
   WbxmlBuffer header;
-  WbxmlCodePages* codePages = nullptr;
+  WbxmlCodePages codePages{};
 
   uint32_t Initialise();
   void Release();
@@ -77,18 +78,14 @@ struct WbxmlEncoder {
 };
 
 uint32_t WbxmlEncoder::Initialise() {
-  if (const uint32_t result = CreateNameTables(&stringTable); result != ResultOk) return result;
-  codePages = new (std::nothrow) WbxmlCodePages{};
-  if (!codePages) return ErrorOutOfMemory;
   nextStringOffset = 0;
   codePage = WbxmlUnknownCodePage;
-  return CreateCodePages(codePages);
+  return CreateCodePages(&codePages);
 }
 
 void WbxmlEncoder::Release() {
-  FreeNameTables(&stringTable);
-  if (codePages) FreeCodePages(codePages);
-  delete codePages;
+  stringTable.Clear();
+  FreeCodePages(&codePages);
 }
 
 void WbxmlEncoder::WriteMbUInt32(uint32_t value, WbxmlBuffer& buffer) {
@@ -110,13 +107,11 @@ void WbxmlEncoder::WriteInlineString(const WCHAR* text) {
 }
 
 uint32_t WbxmlEncoder::StringTableIndex(const WCHAR* name) {
-  const WCHAR* key = name;
-  if (const uint32_t* found = stringTable.nameToNumber->FindByKey(&key)) return *found;
+  if (const uint32_t* found = stringTable.NumberOf(name)) return *found;
   const uint32_t offset = nextStringOffset;
-  BSTR copy = SysAllocString(name);
-  if (!copy) throw uint32_t{ErrorOutOfMemory};
-  core::ThrowIfFailed(AddNameRow(&stringTable, offset, copy));
-  nextStringOffset += static_cast<uint32_t>(platform::ToUtf8(name).size() + 1);
+  const size_t length = platform::ToUtf8(name).size() + 1;
+  stringTable.Add(offset, name);
+  nextStringOffset += static_cast<uint32_t>(length);
   return offset;
 }
 
@@ -150,7 +145,7 @@ void WbxmlEncoder::EncodeNode(IXMLDOMNode* node, DOMNodeType type) {
   LONG attributeCount = 0;
   const uint8_t flags = ContentAttributeFlags(node, &attributeCount);
   uint32_t token = 0;
-  if (codePage != WbxmlUnknownCodePage) TagTokenByName(codePages, name.text, &token);
+  if (codePage != WbxmlUnknownCodePage) TagTokenByName(&codePages, name.text, &token);
   if (token == 0) {
     WriteLiteral(kLiteral + flags, name.text);
   } else {
@@ -170,12 +165,12 @@ void WbxmlEncoder::EncodeNode(IXMLDOMNode* node, DOMNodeType type) {
     attribute->get_nodeValue(&value.text);
     const WBXML_ATTRIBUTE_INFO withValue{attributeName.text, value.text ? value.text : u"", 0};
     const WBXML_ATTRIBUTE_INFO withoutValue{attributeName.text, nullptr, 0};
-    AttributeTokenByKey(codePages, &withValue, &token);
+    AttributeTokenByKey(&codePages, &withValue, &token);
     if (token != WbxmlNoToken) {
       AppendByte(body, static_cast<uint8_t>(token));
       continue;
     }
-    AttributeTokenByKey(codePages, &withoutValue, &token);
+    AttributeTokenByKey(&codePages, &withoutValue, &token);
     if (token != WbxmlNoToken) {
       AppendByte(body, static_cast<uint8_t>(token));
     } else {
@@ -219,17 +214,14 @@ void WbxmlEncoder::EncodeTree(IXMLDOMNode* root) {
 void WbxmlEncoder::WriteHeader() {
   AppendByte(header, kVersion);
   uint32_t publicId = 1;
-  if (codePage != WbxmlUnknownCodePage) PublicIdFromCodePage(codePages->publicIds, codePage, &publicId);
+  if (codePage != WbxmlUnknownCodePage) PublicIdFromCodePage(codePages.publicIds, codePage, &publicId);
   WriteMbUInt32(publicId, header);
   AppendByte(header, kCharsetUtf8);
 }
 
 void WbxmlEncoder::WriteStringTable() {
-  const uint32_t count = NameTablesCount(&stringTable);
-  for (uint32_t index = 0; index < count; ++index) {
-    const WCHAR* name = nullptr;
-    NameTablesNameAt(&stringTable, index, &name);
-    const std::string bytes = platform::ToUtf8(name);
+  for (size_t index = 0; index < stringTable.Count(); ++index) {
+    const std::string bytes = platform::Utf16ToUtf8(stringTable.NameAt(index));
     Append(stringTableBytes, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     AppendByte(stringTableBytes, 0x00);
   }
@@ -239,13 +231,12 @@ void WbxmlEncoder::Reset() {
   body.data.clear();
   stringTableBytes.data.clear();
   header.data.clear();
-  FreeNameTables(&stringTable);
-  core::ThrowIfFailed(CreateNameTables(&stringTable));
+  stringTable.Clear();
   nextStringOffset = 0;
 }
 
 uint32_t WbxmlEncoder::EncodeDocument() {
-  if (!codePages || !source) return ErrorNotInitialized;
+  if (!source) return ErrorNotInitialized;
   IXMLDOMNode* rawRoot = nullptr;
   if (FAILED(source->get_documentElement(&rawRoot)) || !rawRoot) return ErrorUnexpected;
   DomRef<IXMLDOMNode> root(rawRoot);

@@ -84,16 +84,29 @@ uint32_t LoadWith(IXMLDOMDocument2** out, const WCHAR* source, DomLoader load) {
 
 }  // namespace
 
-IXMLDOMDocument2* CreateDomDocument() {
-  IXMLDOMDocument2* document = nullptr;
-  if (FAILED(platform::CreateXmlDocument(&document))) return nullptr;
+uint32_t ApplyDomSettings(IXMLDOMDocument2* document) {
   if (FAILED(document->put_async(false)) || FAILED(document->put_validateOnParse(false)) ||
       FAILED(document->put_resolveExternals(false))) {
-    document->Release();
-    return nullptr;
+    return ErrorUnexpected;
   }
   // A document without XPath still serves everything but selection.
   document->setProperty(u"SelectionLanguage", u"XPath");
+  return ResultOk;
+}
+
+uint32_t NewDomDocument(IXMLDOMDocument2** out) {
+  *out = nullptr;
+  IXMLDOMDocument2* created = nullptr;
+  if (FAILED(platform::CreateXmlDocument(&created)) || !created) return ErrorComCreate;
+  Held<IXMLDOMDocument2> document(created);
+  if (const uint32_t result = ApplyDomSettings(created); result != ResultOk) return result;
+  *out = document.release();
+  return ResultOk;
+}
+
+IXMLDOMDocument2* CreateDomDocument() {
+  IXMLDOMDocument2* document = nullptr;
+  NewDomDocument(&document);
   return document;
 }
 

@@ -11,8 +11,15 @@
 #include "platform/Types.h"
 #include "platform/xml/XmlDom.h"
 
-// A new document that loads synchronously, never validates and never resolves
-// external references, with XPath selection; null when none can be had.
+// Makes a document load synchronously, never validate and never resolve
+// external references, and select with XPath: 0x80100010 when one of the
+// first three settings fails (whether XPath is taken is not looked at).
+uint32_t ApplyDomSettings(IXMLDOMDocument2* document);
+// A new document with those settings in *out: 0x80100002 when none can be
+// created, else ApplyDomSettings' answer; on a failure *out is null and
+// nothing is kept.
+uint32_t NewDomDocument(IXMLDOMDocument2** out);
+// The same document, null on any failure.
 IXMLDOMDocument2* CreateDomDocument();
 
 // 0x80100012 for a null out or path; 0x80100015 when no document can be had;

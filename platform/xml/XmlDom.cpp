@@ -48,6 +48,39 @@ struct Storage : std::enable_shared_from_this<Storage> {
   pugi::xml_document detached;
   std::unordered_map<const void*, DomNode*> handles;
   DomDocument* owner = nullptr;
+  // Changes whenever an element gains or loses attributes or a node that may
+  // be one is freed, to a value no storage of the process had before, so that
+  // a look-up table built at one version is known to be current.
+  uint64_t version = NextVersion();
+
+  static uint64_t NextVersion() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+  }
+  void Changed() { version = NextVersion(); }
+
+  // The element's first attribute of that name. Short attribute lists are
+  // scanned; a long one is found through an index of the last element asked
+  // about, which the changes made through AttributeReplaced keep current.
+  pugi::xml_attribute FindAttribute(pugi::xml_node element, const char* name) {
+    size_t scanned = 0;
+    for (pugi::xml_attribute attribute = element.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+      if (++scanned > kScannedAttributes) return IndexedAttribute(element, name);
+      if (std::string_view(attribute.name()) == name) return attribute;
+    }
+    return {};
+  }
+
+  // Records that `added` took the place of `removed` (either may be empty) on
+  // the element; call before `removed` is freed.
+  void AttributeReplaced(pugi::xml_node element, pugi::xml_attribute removed, pugi::xml_attribute added) {
+    const bool indexCurrent = attributeIndex.element == element.internal_object() && attributeIndex.version == version;
+    Changed();
+    if (!indexCurrent) return;
+    if (removed) attributeIndex.byName.erase(removed.name());
+    if (added) attributeIndex.byName.emplace(added.name(), added);
+    attributeIndex.version = version;
+  }
 
   bool IsDetached(pugi::xml_node node) const { return node.root() == detached; }
   // Holders carry a name that no created element can have.
@@ -55,6 +88,28 @@ struct Storage : std::enable_shared_from_this<Storage> {
   bool IsHolder(pugi::xml_node node) const {
     return node.parent() == detached && std::string_view(node.name()) == kHolderName;
   }
+
+ private:
+  static constexpr size_t kScannedAttributes = 8;
+
+  pugi::xml_attribute IndexedAttribute(pugi::xml_node element, const char* name) {
+    if (attributeIndex.element != element.internal_object() || attributeIndex.version != version) {
+      attributeIndex.byName.clear();
+      for (pugi::xml_attribute attribute : element.attributes()) attributeIndex.byName.emplace(attribute.name(), attribute);
+      attributeIndex.element = element.internal_object();
+      attributeIndex.version = version;
+    }
+    const auto found = attributeIndex.byName.find(name);
+    return found == attributeIndex.byName.end() ? pugi::xml_attribute() : found->second;
+  }
+
+  // Names point into the attributes themselves.
+  struct AttributeIndex {
+    const void* element = nullptr;
+    uint64_t version = 0;
+    std::unordered_map<std::string_view, pugi::xml_attribute> byName;
+  };
+  AttributeIndex attributeIndex;
 };
 
 std::string Narrow(const OLECHAR* text) { return platform::ToUtf8(text); }
@@ -168,6 +223,7 @@ pugi::xml_node Detach(Storage& storage, pugi::xml_node node) {
   pugi::xml_node copy = storage.detached.append_copy(node);
   if (!copy) throw std::bad_alloc();
   Relocate(storage, node, storage, copy);
+  storage.Changed();
   node.parent().remove_child(node);
   return copy;
 }
@@ -300,6 +356,7 @@ class NodeImpl : public Counted<Interface>, public NodeAccess {
     if (ref.attribute || (type != pugi::node_element && type != pugi::node_document)) return put_nodeValue(text);
     if (type == pugi::node_document) return E_FAIL;
     const std::shared_ptr<Storage> storage = StorageRef();
+    storage->Changed();
     while (pugi::xml_node child = ref.node.first_child()) {
       if (HasHandles(*storage, child)) {
         Detach(*storage, child);
@@ -387,6 +444,7 @@ class NodeImpl : public Counted<Interface>, public NodeAccess {
       pugi::xml_node copy = parentRef.node.append_copy(childRef.node);
       if (!copy) return E_FAIL;
       Relocate(*childStorage, childRef.node, *parentStorage, copy);
+      childStorage->Changed();
       childRef.node.parent().remove_child(childRef.node);
     }
     if (added) {
@@ -448,8 +506,12 @@ class NodeImpl : public Counted<Interface>, public NodeAccess {
     if (ref.attribute || ref.node.type() != pugi::node_element) return E_FAIL;
     const std::string attributeName = Narrow(name);
     if (!IsXmlName(attributeName)) return E_INVALIDARG;
-    pugi::xml_attribute attribute = ref.node.attribute(attributeName.c_str());
-    if (!attribute) attribute = ref.node.append_attribute(attributeName.c_str());
+    const std::shared_ptr<Storage> storage = StorageRef();
+    pugi::xml_attribute attribute = storage->FindAttribute(ref.node, attributeName.c_str());
+    if (!attribute) {
+      attribute = ref.node.append_attribute(attributeName.c_str());
+      if (attribute) storage->AttributeReplaced(ref.node, {}, attribute);
+    }
     return attribute && attribute.set_value(Narrow(value).c_str()) ? S_OK : E_OUTOFMEMORY;
   }
 
@@ -458,8 +520,9 @@ class NodeImpl : public Counted<Interface>, public NodeAccess {
     *attribute = nullptr;
     NodeRef ref = Ref();
     if (ref.attribute || ref.node.type() != pugi::node_element) return E_FAIL;
-    const pugi::xml_attribute found = ref.node.attribute(Narrow(name).c_str());
-    return found ? OutNode(attribute, StorageRef(), {ref.node, found}) : OutNode(attribute, nullptr, {});
+    const std::shared_ptr<Storage> storage = StorageRef();
+    const pugi::xml_attribute found = storage->FindAttribute(ref.node, Narrow(name).c_str());
+    return found ? OutNode(attribute, storage, {ref.node, found}) : OutNode(attribute, nullptr, {});
   }
 
   HRESULT setAttributeNode(IXMLDOMNode* attribute, IXMLDOMNode** replaced) override {
@@ -472,10 +535,11 @@ class NodeImpl : public Counted<Interface>, public NodeAccess {
     const std::shared_ptr<Storage> storage = StorageRef();
     const std::shared_ptr<Storage> attributeStorage = access->StorageRef();
     if (!attributeRef.attribute || !attributeStorage->IsHolder(attributeRef.node)) return E_INVALIDARG;
-    pugi::xml_attribute existing = ref.node.attribute(attributeRef.attribute.name());
+    pugi::xml_attribute existing = storage->FindAttribute(ref.node, attributeRef.attribute.name());
     const pugi::xml_attribute copy = existing ? ref.node.insert_copy_after(attributeRef.attribute, existing)
                                               : ref.node.append_copy(attributeRef.attribute);
     if (!copy) return E_OUTOFMEMORY;
+    storage->AttributeReplaced(ref.node, existing, copy);
     RelocateAttribute(*attributeStorage, attributeRef, *storage, {ref.node, copy});
     attributeStorage->detached.remove_child(attributeRef.node);
     if (existing) {
@@ -572,25 +636,35 @@ class AttributeMap final : public Counted<IXMLDOMNamedNodeMap> {
 
   HRESULT get_length(LONG* length) override {
     if (!length) return E_POINTER;
-    LONG count = 0;
-    for (auto it = Element().attributes_begin(); it != Element().attributes_end(); ++it) ++count;
-    *length = count;
+    *length = static_cast<LONG>(InOrder().size());
     return S_OK;
   }
   HRESULT get_item(LONG index, IXMLDOMNode** attribute) override {
     if (!attribute) return E_POINTER;
-    pugi::xml_attribute found = Element().first_attribute();
-    for (LONG i = 0; found && i < index; ++i) found = found.next_attribute();
-    if (index < 0) found = pugi::xml_attribute();
-    return OutAttribute(attribute, found);
+    const std::vector<pugi::xml_attribute>& attributes = InOrder();
+    const bool inRange = index >= 0 && static_cast<size_t>(index) < attributes.size();
+    return OutAttribute(attribute, inRange ? attributes[static_cast<size_t>(index)] : pugi::xml_attribute());
   }
   HRESULT getNamedItem(const OLECHAR* name, IXMLDOMNode** attribute) override {
     if (!attribute) return E_POINTER;
-    return OutAttribute(attribute, Element().attribute(Narrow(name).c_str()));
+    return OutAttribute(attribute, Access()->StorageRef()->FindAttribute(Element(), Narrow(name).c_str()));
   }
 
  private:
   ~AttributeMap() { element_->Release(); }
+
+  // The element's attributes as they are now: listed again only after a change.
+  const std::vector<pugi::xml_attribute>& InOrder() {
+    const pugi::xml_node element = Element();
+    const uint64_t version = Access()->StorageRef()->version;
+    if (listedVersion_ != version || listedElement_ != element.internal_object()) {
+      listed_.assign(element.attributes_begin(), element.attributes_end());
+      listedVersion_ = version;
+      listedElement_ = element.internal_object();
+    }
+    return listed_;
+  }
+
   HRESULT OutAttribute(IXMLDOMNode** out, pugi::xml_attribute found) const {
     return found ? OutNode(out, Access()->StorageRef(), {Element(), found}) : OutNode(out, nullptr, {});
   }
@@ -598,6 +672,9 @@ class AttributeMap final : public Counted<IXMLDOMNamedNodeMap> {
   pugi::xml_node Element() const { return Access()->Ref().node; }
 
   IXMLDOMNode* element_;
+  std::vector<pugi::xml_attribute> listed_;
+  uint64_t listedVersion_ = 0;
+  const void* listedElement_ = nullptr;
 };
 
 template <class Interface>

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <deque>
 #include <ostream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,7 +27,10 @@ class ScriptedContent : public CContentConnectionBase {
   uint32_t GetIDList(uint32_t, CA_ID_LIST*) override { return ResultOk; }
   uint32_t FreeItemData(uint32_t, void*) override { return ResultOk; }
   uint32_t ReadItem(uint32_t, uint32_t, CA_ITEM_ID* id, void*) override { return Log("ReadItem", id, ResultOk); }
-  uint32_t WriteItem(uint32_t, CA_ITEM_ID* id, void*) override { return Log("WriteItem", id, NextAnswer()); }
+  uint32_t WriteItem(uint32_t, CA_ITEM_ID* id, void*) override {
+    if (beforeWrite) beforeWrite(CountOf("WriteItem"));
+    return Log("WriteItem", id, NextAnswer());
+  }
   uint32_t DeleteItem(CA_ITEM_ID* id) override { return Log("DeleteItem", id, NextAnswer()); }
   uint32_t BeforeReplaceItem(CA_ITEM_ID* id) override { return Log("BeforeReplaceItem", id, ResultOk); }
   uint32_t BeginCommit() override { return Log("BeginCommit", nullptr, ResultOk); }
@@ -63,6 +67,9 @@ class ScriptedContent : public CContentConnectionBase {
   std::deque<uint32_t> recordAnswers;  // then 0
   uint32_t fieldSupport = ErrorNotAvailable;
   std::vector<uint32_t> fieldIds;  // of the field records the commit ran, in order
+  // Runs before each write, given the number of writes before it: a phone
+  // that takes its time.
+  std::function<void(size_t)> beforeWrite;
   uint32_t flushAnswer = ResultOk;
   uint32_t validateAnswer = ResultOk;
   uint32_t platformId = DeviceTypeQel;
@@ -114,6 +121,7 @@ struct ProgressRecorder : ICAOperationNotify {
     std::lock_guard hold(mutex);
     seen.push_back({kind, index, count});
     if (index + 1 == count) last.Set();
+    if (index == 1) secondHeard.Set();
     return index == cancelAt ? ErrorCancelled : ResultOk;
   }
   std::vector<Progress> Seen() {
@@ -126,6 +134,7 @@ struct ProgressRecorder : ICAOperationNotify {
   COperationBuffer* reenter = nullptr;
   std::vector<uint32_t> reentryAnswers;
   test::Event last;
+  test::Event secondHeard;
 };
 
 CA_ITEM_ID ItemId(uint32_t index) { return CA_ITEM_ID{sizeof(CA_ITEM_ID), 0, index, 0, nullptr, 0}; }
@@ -458,6 +467,41 @@ TEST_F(OperationBufferTest, EndLeavesTheConnectionsList) {
   delete operation_;
   // The connection's close no longer finds it.
   connection_->StopNotifications();
+}
+
+// Under a divisor that turns the 20 ms pauses into yields, the commit no
+// longer waits for its listeners; the orders still hold: every record's
+// progress is heard, in order, before the commit returns, and a cancel ends the
+// commit within the records that ran until the answer arrived. The phone here
+// is slow to take the third record until the listener has heard the second
+// item, by which time the cancel answered to the first is set.
+TEST_F(OperationBufferTest, PausesShortenedToYieldsKeepProgressAndCancelInOrder) {
+  platform::SetTimeDivisor(1000000);
+  constexpr uint32_t kRecords = 200;
+  std::vector<CA_ITEM_ID> ids(kRecords, ItemId(1));
+  for (CA_ITEM_ID& id : ids) ASSERT_EQ(QueueText(id), ResultOk);
+  EXPECT_EQ(operation_->Commit(nullptr), ResultOk);
+  const std::vector<Progress> seen = progress_.Seen();
+  ASSERT_EQ(seen.size(), kRecords);
+  for (uint32_t i = 0; i < kRecords; ++i) EXPECT_EQ(seen[i], (Progress{CaProgressWriteItem, i, kRecords}));
+
+  ProgressRecorder cancelling;
+  cancelling.cancelAt = 0;
+  operation_->Unregister(CNotificationBase::Registry::Listeners, static_cast<ICAOperationNotify*>(&progress_));
+  operation_->Register(CNotificationBase::Registry::Listeners, static_cast<ICAOperationNotify*>(&cancelling));
+  connection_->beforeWrite = [&](size_t written) {
+    if (written == kRecords + 2) {
+      EXPECT_TRUE(cancelling.secondHeard.Wait());
+    }
+  };
+  for (CA_ITEM_ID& id : ids) ASSERT_EQ(QueueText(id), ResultOk);
+  EXPECT_EQ(operation_->Commit(nullptr), ErrorCancelled);
+  const size_t ran = connection_->CountOf("WriteItem") - kRecords;
+  EXPECT_GE(ran, 1u);
+  EXPECT_LE(ran, 3u);
+  EXPECT_EQ(cancelling.Seen().size(), ran);
+  EXPECT_EQ(connection_->CountOf("CancelCommit"), 1u);
+  EXPECT_EQ(Queued(), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "QelCalendarFixture.h"
 #include "outside/Crandel.h"
+#include "platform/TimeScale.h"
 
 namespace calendar_test {
 namespace {
@@ -337,6 +338,45 @@ TEST_F(QelCalendarContentTest, ValidatesBothFormats) {
   EXPECT_EQ(content_->ValidateItem(ItemDataVersit, &id, &text, ErrorBadArgument), ErrorBadArgument);
   EXPECT_EQ(content_->ValidateItem(5, &id, &text, ErrorBadArgument), ResultOk);
   EXPECT_EQ(content_->ValidateItemId(&id), ErrorBadArgument) << "a new item names no entry";
+}
+
+// Under a divisor that turns the 20 ms pause per entry into a yield the
+// listing no longer waits for its listeners, yet every entry still ticks once,
+// and a cancel answered to a tick still leaves nothing half listed: it ends the
+// listing with nothing listed, or it came after the last entry and the listing
+// stands. Either way the next listing lists everything.
+TEST_F(QelCalendarContentTest, ListingWhosePausesAreYieldsKeepsItsTicksAndItsCancel) {
+  struct Shortened {
+    Shortened() { platform::SetTimeDivisor(1000000); }
+    ~Shortened() { platform::SetTimeDivisor(1); }
+  } shortened;
+  constexpr size_t kEntries = 40;
+  for (size_t i = 0; i < kEntries; ++i) ASSERT_EQ(Write(NewItem(), kMeeting), ResultOk);
+  EventListener ticks;
+  content_->Register(CNotificationBase::Registry::Listeners, static_cast<ICANotify*>(&ticks));
+  EXPECT_EQ(List().size(), kEntries);
+  EXPECT_TRUE(ticks.WaitFor(CaEventListProgress, kEntries));
+  content_->Unregister(CNotificationBase::Registry::Listeners, static_cast<ICANotify*>(&ticks));
+  EXPECT_EQ(ticks.Heard(CaEventListProgress), kEntries);
+
+  EventListener cancelling(ErrorCancelled, 1);
+  content_->Register(CNotificationBase::Registry::Listeners, static_cast<ICANotify*>(&cancelling));
+  uint32_t result = 0;
+  const std::vector<CA_ITEM_ID> listed = List(*content_, &result);
+  CA_ITEM_ID first{sizeof(CA_ITEM_ID), rootId_, 1, 0, nullptr, 0};
+  if (result == ErrorCancelled) {
+    EXPECT_TRUE(listed.empty());
+    EXPECT_EQ(content_->ValidateItemId(&first), ErrorBadArgument) << "the item table is empty";
+  } else {
+    EXPECT_EQ(result, ResultOk);
+    EXPECT_EQ(listed.size(), kEntries);
+  }
+  // Every tick of that listing was posted before it returned; once all are
+  // heard, none is left to cancel the next one.
+  EXPECT_TRUE(cancelling.WaitFor(CaEventListProgress, result == ErrorCancelled ? 1 : kEntries));
+  content_->Unregister(CNotificationBase::Registry::Listeners, static_cast<ICANotify*>(&cancelling));
+  EXPECT_EQ(List().size(), kEntries);
+  EXPECT_EQ(content_->ValidateItemId(&first), ResultOk);
 }
 
 }  // namespace

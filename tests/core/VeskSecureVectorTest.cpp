@@ -6,8 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/WbxmlVectors.h"
-#include "platform/Text.h"
 
 namespace {
 
@@ -137,68 +135,6 @@ TEST(VeskSecureVector, AddsFromSeveralThreadsAreAllKept) {
   EXPECT_EQ(vector.GetCount(), kThreads * kEach);
   for (uint32_t key = 0; key < kThreads * kEach; key += 97) EXPECT_EQ(vector.FindByKey(&key), &values[key]);
   vector.Clear();
-}
-
-TEST(WbxmlVectors, StringVectorFreesItsStrings) {
-  CStringVector vector;
-  const uint32_t offset = 12;
-  ASSERT_EQ(vector.Add(&offset, platform::AllocBstrUtf8("card")), ResultOk);
-  EXPECT_EQ(platform::ToUtf8(vector.FindByKey(&offset)), "card");
-  EXPECT_EQ(vector.Clear(), ResultOk);
-}
-
-TEST(WbxmlVectors, NameLookupIgnoresLetterCase) {
-  CBYTEStringVector vector;
-  const std::u16string stored = u"Bookmark";
-  const WCHAR* key = stored.c_str();
-  ASSERT_EQ(vector.Add(&key, new uint32_t{0x07}), ResultOk);
-  for (const char16_t* wanted : {u"bookmark", u"BOOKMARK", u"Bookmark"}) {
-    uint32_t* found = vector.FindByKey(&wanted);
-    ASSERT_NE(found, nullptr);
-    EXPECT_EQ(*found, 0x07u);
-  }
-  const WCHAR* other = u"Bookmarks";
-  EXPECT_EQ(vector.FindByKey(&other), nullptr);
-  vector.Clear();
-}
-
-struct AttributeCase {
-  const char16_t* name;
-  const char16_t* prefix;
-  bool found;
-};
-
-TEST(WbxmlVectors, AttributeKeyMatchesNameAndPrefixAlike) {
-  CBYTEAttributeVector vector;
-  const WBXML_ATTRIBUTE_INFO withPrefix{u"href", u"http://", 0};
-  const WBXML_ATTRIBUTE_INFO withoutPrefix{u"name", nullptr, 0};
-  ASSERT_EQ(vector.Add(&withPrefix, new uint32_t{0x05}), ResultOk);
-  ASSERT_EQ(vector.Add(&withoutPrefix, new uint32_t{0x06}), ResultOk);
-  const AttributeCase cases[] = {
-      {u"href", u"http://", true}, {u"HREF", u"HTTP://", true}, {u"href", nullptr, false},
-      {u"href", u"https://", false}, {u"name", nullptr, true},   {u"NAME", nullptr, true},
-      {u"name", u"x", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(platform::ToUtf8(c.name));
-    const WBXML_ATTRIBUTE_INFO wanted{c.name, c.prefix, 0xFF};
-    EXPECT_EQ(vector.FindByKey(&wanted) != nullptr, c.found);
-  }
-  vector.Clear();
-}
-
-TEST(WbxmlVectors, AttributeRecordsAreFreedWithTheirStrings) {
-  CAttributeByteVector vector;
-  const uint32_t token = 0x05;
-  auto* record = new WBXML_ATTRIBUTE_INFO{platform::AllocBstrUtf8("href"), platform::AllocBstrUtf8("http://"), token};
-  ASSERT_EQ(vector.Add(&token, record), ResultOk);
-  auto* bare = new WBXML_ATTRIBUTE_INFO{platform::AllocBstrUtf8("name"), nullptr, 0x06};
-  const uint32_t bareToken = 0x06;
-  ASSERT_EQ(vector.Add(&bareToken, bare), ResultOk);
-  EXPECT_EQ(vector.FindByKey(&token), record);
-  // The sanitizer build reports any string or record left behind.
-  EXPECT_EQ(vector.Clear(), ResultOk);
-  EXPECT_EQ(vector.GetCount(), 0u);
 }
 
 }  // namespace

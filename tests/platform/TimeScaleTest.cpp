@@ -16,20 +16,30 @@ class ShortenedTime : public testing::Test {
 struct ScaleCase {
   uint32_t divisor;
   DWORD milliseconds;
-  DWORD scaled;
+  int64_t pauseMicroseconds;
+  int64_t timeoutMicroseconds;
 };
 
 const ScaleCase kScaleCases[] = {
-    {1, 30000, 30000},       {10000, 30000, 3}, {10000, 5, 1},         {1000, 1999, 1},
-    {7, 0, 0},               {7, 70, 10},       {10000, INFINITE, INFINITE},
-    {0, 30000, 30000},  // 0 means off
+    {1, 30000, 30000000, 30000000},
+    {10000, 30000, 3000, 3000},
+    {1000, 1999, 1999, 1999},    // in proportion, not rounded to milliseconds
+    {1000, 20, 20, 1000},        // a pause goes below a millisecond, a time-out does not
+    {3, 1, 333, 1000},
+    {10000, 5, 0, 1000},         // a pause shorter than a microsecond is a yield
+    {1000000, 20, 0, 1000},
+    {7, 0, 0, 0},                // 0 stays 0
+    {7, 70, 10000, 10000},
+    {UINT32_MAX, 0xFFFFFFFE, 999, 1000},  // no overflow at either end
+    {0, 30000, 30000000, 30000000},       // 0 means off
 };
 
-TEST_F(ShortenedTime, DividesFiniteTimesAndKeepsZeroAndInfinite) {
+TEST_F(ShortenedTime, DividesPausesAndTimeOutsInProportion) {
   for (const auto& c : kScaleCases) {
     SCOPED_TRACE(testing::Message() << c.divisor << " " << c.milliseconds);
     platform::SetTimeDivisor(c.divisor);
-    EXPECT_EQ(platform::ScaledMilliseconds(c.milliseconds), c.scaled);
+    EXPECT_EQ(platform::ScaledPause(c.milliseconds).count(), c.pauseMicroseconds);
+    EXPECT_EQ(platform::ScaledTimeout(c.milliseconds).count(), c.timeoutMicroseconds);
   }
 }
 

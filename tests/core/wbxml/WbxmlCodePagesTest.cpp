@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "RuvResultCodes.h"
 
@@ -112,6 +114,33 @@ TEST(WbxmlPublicIds, MapHasOnlyTheUnknownIdentifier) {
   page = 0xAA;
   EXPECT_EQ(CodePageFromPublicId(kWbxmlPublicIdMap, 5, &page), ErrorNotFound);
   EXPECT_EQ(page, 0xAAu);
+}
+
+// The pages' tables are built once and shared: codec objects on many threads
+// load and read them at once, and each sees every row.
+TEST(WbxmlSharedPages, CodecObjectsOnManyThreadsSeeTheSameRows) {
+  constexpr int kThreads = 8;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&mismatches, t] {
+      for (int round = 0; round < 200; ++round) {
+        WbxmlCodePages pages{};
+        CreateCodePages(&pages);
+        LoadCodePage(&pages, (round + t) % 2 ? WbxmlAssemblyPage : WbxmlCharacteristicPage);
+        LoadCodePage(&pages, (round + t) % 2 ? WbxmlCharacteristicPage : WbxmlAssemblyPage);
+        const WCHAR* name = nullptr;
+        TagNameByToken(&pages, 0x05, &name);
+        const std::u16string expected = (round + t) % 2 ? u"ASSEMBLY" : u"CHARACTERISTIC-LIST";
+        uint32_t token = 0;
+        TagTokenByName(&pages, u"ipermission", &token);
+        if (!name || name != expected || token != 0x0B) ++mismatches[t];
+        FreeCodePages(&pages);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+#include <utility>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +149,81 @@ TEST_F(XmlDom, AttributesComeInDocumentOrderAndKeepTheirPlace) {
   }
   EXPECT_EQ(Xml(), u"<r z=\"1\" a=\"x\" m=\"3\" b=\"&lt;&amp;&quot;\"/>");
   EXPECT_EQ(root->setAttribute(u"bad name", u"v"), E_INVALIDARG);
+}
+
+// An element with many attributes is found through an index; every change
+// made through the DOM, to it or to other elements, keeps by-name and
+// by-position answers as a plain list of the attributes would give them.
+TEST_F(XmlDom, LongAttributeListsAnswerAsTheListThroughEveryChange) {
+  ASSERT_TRUE(LoadText(u"<r><e/><f/></r>"));
+  Ref<IXMLDOMNode> root = First(u"/r");
+  Ref<IXMLDOMNode> element = First(u"/r/e");
+  Ref<IXMLDOMNode> other = First(u"/r/f");
+  IXMLDOMNamedNodeMap* rawMap = nullptr;
+  ASSERT_EQ(element->get_attributes(&rawMap), S_OK);
+  Ref<IXMLDOMNamedNodeMap> map(rawMap);
+  std::vector<std::pair<std::u16string, std::u16string>> model;
+  auto nameOf = [](unsigned k) { return u"a" + platform::Utf8ToUtf16(std::to_string(k)); };
+  unsigned seed = 12345;
+  auto next = [&](unsigned bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  for (int step = 0; step < 600; ++step) {
+    SCOPED_TRACE(step);
+    const std::u16string name = nameOf(next(40));
+    const std::u16string value = platform::Utf8ToUtf16("v" + std::to_string(step));
+    auto kept = std::find_if(model.begin(), model.end(), [&](const auto& entry) { return entry.first == name; });
+    switch (next(5)) {
+      case 0: {  // through a detached attribute node, which replaces a namesake in its place
+        IXMLDOMNode* created = nullptr;
+        ASSERT_EQ(document->createAttribute(name.c_str(), &created), S_OK);
+        Ref<IXMLDOMNode> attribute(created);
+        attribute->put_nodeValue(value.c_str());
+        IXMLDOMNode* replaced = nullptr;
+        ASSERT_EQ(element->setAttributeNode(attribute.get(), &replaced), S_OK);
+        EXPECT_EQ(replaced != nullptr, kept != model.end());
+        if (replaced) replaced->Release();
+        break;
+      }
+      case 1:  // another element takes the index for a while
+        for (unsigned k = 0; k < 12; ++k) other->setAttribute(nameOf(k).c_str(), u"x");
+        other->setAttribute(name.c_str(), u"y");
+        [[fallthrough]];
+      case 2: {  // the element moves out of the tree and back
+        IXMLDOMNode* removed = nullptr;
+        ASSERT_EQ(root->removeChild(element.get(), &removed), S_OK);
+        Ref<IXMLDOMNode> held(removed);
+        ASSERT_EQ(root->appendChild(element.get(), nullptr), S_OK);
+        [[fallthrough]];
+      }
+      default:
+        ASSERT_EQ(element->setAttribute(name.c_str(), value.c_str()), S_OK);
+    }
+    if (kept != model.end()) {
+      kept->second = value;
+    } else {
+      model.emplace_back(name, value);
+    }
+    LONG length = 0;
+    map->get_length(&length);
+    ASSERT_EQ(static_cast<size_t>(length), model.size());
+    for (size_t k = 0; k < model.size(); ++k) {
+      IXMLDOMNode* item = nullptr;
+      ASSERT_EQ(map->get_item(static_cast<LONG>(k), &item), S_OK);
+      EXPECT_EQ(NameOf(item), model[k].first);
+      item->Release();
+      IXMLDOMNode* found = nullptr;
+      ASSERT_EQ(element->getAttributeNode(model[k].first.c_str(), &found), S_OK);
+      EXPECT_EQ(TextOf(found), model[k].second);
+      found->Release();
+      ASSERT_EQ(map->getNamedItem(model[k].first.c_str(), &found), S_OK);
+      EXPECT_EQ(TextOf(found), model[k].second);
+      found->Release();
+    }
+    IXMLDOMNode* missing = nullptr;
+    EXPECT_EQ(element->getAttributeNode(u"absent", &missing), S_FALSE);
+  }
 }
 
 TEST_F(XmlDom, RemovedNodeLivesOnAndCanBeAppendedAgain) {
