@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 40000) return 0;
   const uint8_t dcs = data[0];
   std::vector<WCHAR> text((size - 1) / 2);
-  std::memcpy(text.data(), data + 1, text.size() * sizeof(WCHAR));
+  if (!text.empty()) std::memcpy(text.data(), data + 1, text.size() * sizeof(WCHAR));
   // A zero unit ends a single segment's text; the splitter is not asked to keep it.
   for (WCHAR& unit : text) {
     if (unit == 0) unit = u' ';

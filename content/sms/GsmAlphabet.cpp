@@ -1,8 +1,8 @@
 #include "content/sms/GsmAlphabet.h"
 
 #include <array>
-#include <cstring>
 
+#include "content/sms/SmsTaskMemory.h"
 #include "platform/Memory.h"
 
 const uint16_t GsmDefaultAlphabet[128] = {
@@ -182,9 +182,8 @@ uint16_t SmsCodecUnicodeToGsm(const WCHAR* text, uint16_t count, uint8_t** codes
 WCHAR* GsmToUnicode(const uint8_t* codes, uint16_t* count) {
   if (codes == nullptr || count == nullptr || *count == 0) return nullptr;
   const uint16_t codeCount = *count;
-  auto* text = static_cast<WCHAR*>(CoTaskMemAlloc((codeCount + 1) * sizeof(WCHAR)));
+  auto* text = reinterpret_cast<WCHAR*>(content::sms::NewZeroedTaskMemory((codeCount + 1) * sizeof(WCHAR)));
   if (text == nullptr) return nullptr;
-  std::memset(text, 0, (codeCount + 1) * sizeof(WCHAR));
   uint16_t characters = 0;
   for (uint16_t index = 0; index < codeCount; ++index) {
     const uint8_t code = codes[index];

@@ -7,6 +7,7 @@
 
 #include "content/sms/GsmAlphabet.h"
 #include "content/sms/SmsTime.h"
+#include "content/sms/SmsTaskMemory.h"
 #include "content/sms/SmsUserData.h"
 #include "platform/Memory.h"
 #include "platform/Owners.h"
@@ -168,51 +169,34 @@ uint8_t ReadHeader(const uint8_t* header, uint32_t available, SMS_UDH_LIST* list
   return position == end ? SmsCodecOk : SmsCodecTooShort;
 }
 
-uint8_t* NewZeroed(size_t size) {
-  auto* block = static_cast<uint8_t*>(CoTaskMemAlloc(size));
-  if (block != nullptr) std::memset(block, 0, size);
-  return block;
-}
-
 // The septets after the header and its fill; false when memory runs out.
 bool HoldSeptets(const uint8_t* ud, uint32_t octets, uint32_t headerOctets, SMS_PDU& pdu) {
-  const uint32_t septets = std::min<uint32_t>(pdu.userDataLength, octets * 8 / 7);
-  const uint32_t skipped = HeaderSeptets(headerOctets);
+  const std::vector<uint8_t> codes = SeptetsAfterHeader(ud, octets, pdu.userDataLength, headerOctets);
   pdu.userDataLength = 0;
-  if (septets <= skipped) return true;
-  std::vector<uint8_t> codes(septets);
-  UnpackSeptets(codes.data(), ud, static_cast<uint16_t>(septets));
-  const uint32_t count = septets - skipped;
-  pdu.userData = NewZeroed(count + 1);
+  if (codes.empty()) return true;
+  pdu.userData = NewZeroedTaskMemory(codes.size() + 1);
   if (pdu.userData == nullptr) return false;
-  std::memcpy(pdu.userData, codes.data() + skipped, count);
-  pdu.userDataLength = static_cast<uint8_t>(count);
+  std::copy(codes.begin(), codes.end(), pdu.userData);
+  pdu.userDataLength = static_cast<uint8_t>(codes.size());
   return true;
 }
 
 bool HoldBytes(const uint8_t* bytes, uint32_t count, SMS_PDU& pdu) {
   pdu.userDataLength = 0;
   if (count == 0) return true;
-  pdu.userData = NewZeroed(count + 1);
+  pdu.userData = NewZeroedTaskMemory(count + 1);
   if (pdu.userData == nullptr) return false;
   std::memcpy(pdu.userData, bytes, count);
   pdu.userDataLength = static_cast<uint8_t>(count);
   return true;
 }
 
-// Big-endian units into the machine's order, up to the first zero unit.
 bool HoldUcs2(const uint8_t* bytes, uint32_t count, SMS_PDU& pdu) {
   const uint32_t units = count / 2;
   pdu.userDataLength = 0;
   if (units == 0) return true;
-  pdu.userData = NewZeroed((units + 1) * sizeof(WCHAR));
+  pdu.userData = reinterpret_cast<uint8_t*>(NewTextOfBigEndianUnits(bytes, units));
   if (pdu.userData == nullptr) return false;
-  auto* text = reinterpret_cast<WCHAR*>(pdu.userData);
-  for (uint32_t index = 0; index < units; ++index) {
-    const WCHAR unit = static_cast<WCHAR>((bytes[2 * index] << 8) | bytes[2 * index + 1]);
-    if (unit == 0) break;
-    text[index] = unit;
-  }
   pdu.userDataLength = static_cast<uint8_t>(units * 2);
   return true;
 }
@@ -416,30 +400,22 @@ bool WriteUserData(TpduWriter& writer, const SMS_PDU& pdu, size_t lengthSlot) {
   uint32_t udl = 0;
   if (GetDcsAlphabet(pdu.dcs) == SmsAlphabetGsm7) {
     // The text starts on the septet boundary after the header and its fill bits.
-    const uint32_t fill = HeaderSeptets(headerOctets);
-    udl = fill + pdu.userDataLength;
+    udl = HeaderSeptets(headerOctets) + pdu.userDataLength;
     if (PackedOctets(udl) > kSmsMaxUserDataOctets) return false;
-    std::vector<uint8_t> septets(udl, 0);
-    std::copy_n(pdu.userData, pdu.userDataLength, septets.begin() + fill);
     const size_t start = octets.size();
     octets.resize(start + PackedOctets(udl));
-    PackSeptets(octets.data() + start, septets.data(), static_cast<uint16_t>(udl));
-    std::copy(header.begin(), header.end(), octets.begin() + static_cast<std::ptrdiff_t>(start));
+    PackAfterHeader(octets.data() + start, header.data(), headerOctets, pdu.userData, pdu.userDataLength);
   } else {
     udl = headerOctets + pdu.userDataLength;
     if (udl > kSmsMaxUserDataOctets) return false;
     octets.insert(octets.end(), header.begin(), header.end());
+    const size_t start = octets.size();
+    octets.resize(start + pdu.userDataLength, 0);
     if (GetDcsAlphabet(pdu.dcs) == SmsAlphabet8Bit) {
-      octets.insert(octets.end(), pdu.userData, pdu.userData + pdu.userDataLength);
+      std::copy_n(pdu.userData, pdu.userDataLength, octets.begin() + static_cast<std::ptrdiff_t>(start));
     } else {
-      // Big-endian units up to the first zero one; the rest stays zero.
-      const size_t start = octets.size();
-      octets.resize(start + pdu.userDataLength, 0);
-      const auto* units = reinterpret_cast<const WCHAR*>(pdu.userData);
-      for (uint32_t index = 0; index < pdu.userDataLength / 2u && units[index] != 0; ++index) {
-        octets[start + 2 * index] = static_cast<uint8_t>(units[index] >> 8);
-        octets[start + 2 * index + 1] = static_cast<uint8_t>(units[index]);
-      }
+      WriteBigEndianUnits(octets.data() + start, reinterpret_cast<const WCHAR*>(pdu.userData),
+                          pdu.userDataLength / 2u, true);
     }
   }
   octets[lengthSlot] = static_cast<uint8_t>(udl);
@@ -457,7 +433,7 @@ std::optional<std::vector<uint8_t>> EncodeTpdu(const SMS_PDU& pdu) {
 }  // namespace
 
 SMS_PDU* SmsPduNew() {
-  auto* pdu = reinterpret_cast<SMS_PDU*>(NewZeroed(sizeof(SMS_PDU)));
+  auto* pdu = reinterpret_cast<SMS_PDU*>(NewZeroedTaskMemory(sizeof(SMS_PDU)));
   if (pdu == nullptr) return nullptr;
   pdu->headerElements = NewUdhList();
   if (pdu->headerElements == nullptr) {
@@ -496,7 +472,7 @@ uint8_t SmsPduEncode(const SMS_PDU* pdu, uint8_t** tpdu, uint32_t* length) {
   if (pdu->SmsPduType < SmsPduDeliver || pdu->SmsPduType > SmsPduCommand) return SmsCodecBadArgument;
   const std::optional<std::vector<uint8_t>> encoded = EncodeTpdu(*pdu);
   if (!encoded) return SmsCodecBadArgument;
-  uint8_t* block = NewZeroed(encoded->size());
+  uint8_t* block = NewZeroedTaskMemory(encoded->size());
   if (block == nullptr) return SmsCodecBadArgument;
   std::memcpy(block, encoded->data(), encoded->size());
   *tpdu = block;

@@ -6,9 +6,12 @@
 
 #include "content/sms/ConcatReference.h"
 #include "content/sms/GsmAlphabet.h"
+#include "content/sms/SmsTaskMemory.h"
 #include "content/sms/SmsUserData.h"
 #include "platform/Memory.h"
 #include "platform/Owners.h"
+
+using namespace content::sms;
 
 namespace {
 
@@ -57,26 +60,15 @@ void ConcatHeader(uint8_t* out, uint8_t reference, uint8_t total, uint8_t number
   std::memcpy(out, header, sizeof header);
 }
 
-uint8_t* NewZeroed(size_t size) {
-  auto* block = static_cast<uint8_t*>(CoTaskMemAlloc(size));
-  if (block != nullptr) std::memset(block, 0, size);
-  return block;
-}
-
 // One segment of packed septets after `headerOctets` header octets (0 or 6)
 // and the fill bits that bring the text to a septet boundary.
 bool SeptetSegment(const uint8_t* codes, Piece piece, uint32_t headerOctets, SMS_SEGMENT& segment,
                    const uint8_t* header) {
-  const uint32_t fill = HeaderSeptets(headerOctets);
-  const uint32_t septets = fill + piece.count;
-  std::vector<uint8_t> stream(septets, 0);
-  std::copy_n(codes + piece.start, piece.count, stream.begin() + fill);
-  const uint32_t octets = PackedOctets(septets);
-  segment.data = NewZeroed(std::max<uint32_t>(octets, 1));
+  const uint32_t octets = PackedOctets(HeaderSeptets(headerOctets) + piece.count);
+  segment.data = NewZeroedTaskMemory(octets);
   if (segment.data == nullptr) return false;
-  PackSeptets(segment.data, stream.data(), static_cast<uint16_t>(septets));
-  if (headerOctets != 0) std::memcpy(segment.data, header, headerOctets);
-  segment.length = static_cast<uint16_t>(septets);
+  segment.length = static_cast<uint16_t>(
+      PackAfterHeader(segment.data, header, headerOctets, codes + piece.start, piece.count));
   segment.size = octets;
   return true;
 }
@@ -86,15 +78,10 @@ bool SeptetSegment(const uint8_t* codes, Piece piece, uint32_t headerOctets, SMS
 bool UnitSegment(const WCHAR* units, Piece piece, uint32_t headerOctets, SMS_SEGMENT& segment,
                  const uint8_t* header, bool stopAtZero) {
   const uint32_t octets = headerOctets + piece.count * 2;
-  segment.data = NewZeroed(std::max<uint32_t>(octets, 1));
+  segment.data = NewZeroedTaskMemory(octets);
   if (segment.data == nullptr) return false;
-  if (headerOctets != 0) std::memcpy(segment.data, header, headerOctets);
-  for (uint32_t index = 0; index < piece.count; ++index) {
-    const WCHAR unit = units[piece.start + index];
-    if (stopAtZero && unit == 0) break;
-    segment.data[headerOctets + 2 * index] = static_cast<uint8_t>(unit >> 8);
-    segment.data[headerOctets + 2 * index + 1] = static_cast<uint8_t>(unit);
-  }
+  std::copy_n(header, headerOctets, segment.data);
+  WriteBigEndianUnits(segment.data + headerOctets, units + piece.start, piece.count, stopAtZero);
   segment.length = static_cast<uint16_t>(octets);
   segment.size = octets;
   return true;
@@ -109,7 +96,7 @@ void FreeSegments(SMS_SEGMENT* segments, uint32_t count) {
 // several pieces share one reference. False when memory runs out.
 template <class Fill>
 bool BuildSegments(const std::vector<Piece>& pieces, uint8_t* count, SMS_SEGMENT** segments, Fill fill) {
-  auto* built = reinterpret_cast<SMS_SEGMENT*>(NewZeroed(pieces.size() * sizeof(SMS_SEGMENT)));
+  auto* built = reinterpret_cast<SMS_SEGMENT*>(NewZeroedTaskMemory(pieces.size() * sizeof(SMS_SEGMENT)));
   if (built == nullptr) return false;
   const bool split = pieces.size() > 1;
   const uint8_t reference = split ? MakeConcatReference() : 0;
@@ -167,7 +154,7 @@ void SplitTextIntoSegments(uint8_t dcs, uint16_t textBytes, const WCHAR* text, u
   const uint16_t characters = text == nullptr ? 0 : textBytes / 2;
   if (characters == 0) {
     // Callers send an empty text as one segment without user data.
-    *segments = reinterpret_cast<SMS_SEGMENT*>(NewZeroed(sizeof(SMS_SEGMENT)));
+    *segments = reinterpret_cast<SMS_SEGMENT*>(NewZeroedTaskMemory(sizeof(SMS_SEGMENT)));
     if (*segments != nullptr) *count = 1;
     return;
   }

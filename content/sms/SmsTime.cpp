@@ -147,7 +147,7 @@ uint8_t DecodeServiceCentreTimeStampLocal(uint32_t size, const uint8_t* stamp, S
   return 1;
 }
 
-uint32_t SecondsSince1980(struct tm* local) {
+uint32_t SecondsSince1980(struct tm* local, uint8_t /*unused*/) {
   if (local == nullptr) return 0;
   // Months and days beyond their ranges carry over, as the runtime's
   // conversion normalises them.

@@ -32,8 +32,9 @@ uint8_t DecodeServiceCentreTimeStampLocal(uint32_t size, const uint8_t* stamp, S
                                           uint16_t* zone);
 
 // Seconds from 1980-01-01 00:00:00 local standard time to the given local
-// time, which is normalised in place; truncated to 32 bits.
-uint32_t SecondsSince1980(struct tm* local);
+// time, which is normalised in place; truncated to 32 bits. Callers may pass
+// a flag, which is not used.
+uint32_t SecondsSince1980(struct tm* local, uint8_t unused = 0);
 // The local broken-down time of `seconds` counted from 1980-01-01 00:00:00
 // local standard time (mode 1, added in 32-bit arithmetic) or from 1970-01-01
 // 00:00:00 UTC (any other mode). *out is left alone when the time cannot be

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/Types.h"
 
@@ -26,3 +27,23 @@ void UnpackSeptets(uint8_t* out, const uint8_t* packed, uint16_t count);
 // nothing follows the header. Always 0.
 uint16_t DecodeUserData(uint32_t headerOctets, uint8_t dcs, uint16_t udl, uint16_t octets, const uint8_t* ud,
                         uint32_t* size, void** text);
+
+namespace content::sms {
+
+// The user-data forms that the PDU codec and the splitter share.
+
+// `count` codes packed behind `headerOctets` header octets and the fill bits
+// that bring them to a septet boundary; `out` holds
+// PackedOctets(HeaderSeptets(headerOctets) + count) octets. Answers TP-UDL in septets.
+uint32_t PackAfterHeader(uint8_t* out, const uint8_t* header, uint32_t headerOctets, const uint8_t* codes,
+                         uint32_t count);
+// The codes of `udl` septets (as far as `octets` reach) after the header's septets.
+std::vector<uint8_t> SeptetsAfterHeader(const uint8_t* ud, uint32_t octets, uint32_t udl, uint32_t headerOctets);
+// `units` big-endian UTF-16 units up to the first zero one, in the machine's
+// order, in a new zero-filled, zero-terminated task-memory block.
+WCHAR* NewTextOfBigEndianUnits(const uint8_t* bytes, uint32_t units);
+// `count` units written big-endian; with `stopAtZero` nothing from the first
+// zero unit on (the caller's block stays zero there).
+void WriteBigEndianUnits(uint8_t* out, const WCHAR* units, uint32_t count, bool stopAtZero);
+
+}  // namespace content::sms

@@ -42,17 +42,6 @@ std::vector<Element> Elements(const SMS_PDU& pdu) {
   return elements;
 }
 
-int64_t Universal(int year, int month, int day, int hour, int minute, int second) {
-  tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
-  return timegm(&fields);
-}
-
 class SmsPduGolden : public testing::TestWithParam<const char*> {
  protected:
   ScopedTimeZone zone_{GetParam()};

@@ -72,46 +72,6 @@ TEST(SmsRoundTrip, SegmentsReadBackThroughTheUserDataDecoder) {
   }
 }
 
-// One part as the message-file writer makes it: an outgoing SUBMIT with a
-// relative validity period of 0xFF, the reference as TP-MR and, for a split
-// message, the concatenation element.
-PduOwner MakePart(uint8_t dcs, const uint8_t* data, uint32_t length, uint8_t reference, uint8_t total,
-                  uint8_t number) {
-  PduOwner pdu(SmsPduNew());
-  pdu->SmsPduType = SmsPduSubmit;
-  pdu->reportKind = SmsReportPositive;
-  pdu->dcs = dcs;
-  pdu->moreMessages = number < total ? 1 : 0;
-  pdu->validityFormat = SmsVpfRelative;
-  pdu->validityOctet = 0xFF;
-  pdu->messageReference = reference;
-  if (total > 1) {
-    pdu->userDataHeader = 1;
-    const uint8_t concat[] = {reference, total, number};
-    SmsPduSetUdhElement(pdu.get(), 0, concat, sizeof concat);
-  }
-  const std::u16string address = u"+35856789123456789123";
-  pdu->address.text = static_cast<WCHAR*>(CoTaskMemAlloc((address.size() + 1) * sizeof(WCHAR)));
-  std::memcpy(pdu->address.text, address.c_str(), (address.size() + 1) * sizeof(WCHAR));
-  pdu->address.typeOfAddress = 0x11;
-  pdu->address.length = static_cast<uint8_t>(address.size());
-  pdu->userData = static_cast<uint8_t*>(CoTaskMemAlloc(length + 2));
-  std::memcpy(pdu->userData, data, length);
-  pdu->userDataLength = static_cast<uint8_t>(length);
-  return pdu;
-}
-
-// The part's text as the message-file reader takes it from a decoded record.
-std::u16string PartText(const SMS_PDU& pdu) {
-  if (pdu.userDataLength == 0) return {};
-  if (GetDcsAlphabet(pdu.dcs) == SmsAlphabetUcs2) {
-    return std::u16string(reinterpret_cast<const WCHAR*>(pdu.userData), pdu.userDataLength / 2);
-  }
-  uint16_t count = pdu.userDataLength;
-  const platform::TaskMemOwner<WCHAR> text(GsmToUnicode(pdu.userData, &count));
-  return std::u16string(text.get(), count);
-}
-
 TEST(SmsRoundTrip, MessageFilePartsReadBackThroughTheTpduCodec) {
   const ScopedTimeZone zone("UTC");
   for (const TextCase& c : kTexts) {
@@ -140,7 +100,8 @@ TEST(SmsRoundTrip, MessageFilePartsReadBackThroughTheTpduCodec) {
     for (uint8_t number = 1; number <= total; ++number) {
       const uint32_t start = (number - 1) * step;
       const uint32_t length = std::min<uint32_t>(step, static_cast<uint32_t>(units.size()) - start);
-      const PduOwner part = MakePart(dcs, units.data() + start, length, reference, total, number);
+      const PduOwner part =
+          MessageFilePart(SmsPduSubmit, dcs, units.data() + start, length, reference, total, number);
       const Encoded encoded = Encode(part.get());
       ASSERT_EQ(encoded.result, SmsCodecOk);
       const Decoded decoded = Decode(encoded.tpdu);

@@ -13,17 +13,6 @@ using content::sms::WriteTimeStamp;
 
 namespace {
 
-int64_t Universal(int year, int month, int day, int hour, int minute, int second) {
-  tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
-  return timegm(&fields);
-}
-
 struct StampCase {
   const char* what;
   Bytes stamp;
@@ -173,18 +162,6 @@ TEST(ServiceCentreTimeStamp, DecodesFieldsAsWrittenAndInUniversalTime) {
   EXPECT_EQ(DecodeServiceCentreTimeStampLocal(7, nullptr, &fields, nullptr), 2);
 }
 
-tm LocalFields(int year, int month, int day, int hour, int minute, int second) {
-  tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
-  fields.tm_isdst = -1;
-  return fields;
-}
-
 TEST(SecondsSince1980, CountsFromLocalStandardMidnight) {
   struct Case {
     const char* tz;
@@ -194,11 +171,11 @@ TEST(SecondsSince1980, CountsFromLocalStandardMidnight) {
   };
   const int64_t base = Universal(1980, 1, 1, 0, 0, 0);
   const Case cases[] = {
-      {"UTC", LocalFields(1980, 1, 1, 0, 0, 10), 10, 0},
-      {"UTC", LocalFields(2026, 12, 26, 13, 45, 7), Universal(2026, 12, 26, 13, 45, 7) - base, 0},
-      {"Europe/Berlin", LocalFields(1980, 1, 1, 1, 0, 0), 3600, 0},
-      {"Europe/Berlin", LocalFields(2024, 7, 1, 12, 0, 0), Universal(2024, 7, 1, 10, 0, 0) - base + 3600, 1},
-      {"America/New_York", LocalFields(2024, 1, 15, 8, 30, 0), Universal(2024, 1, 15, 13, 30, 0) - base - 18000, 0},
+      {"UTC", CalendarFields(1980, 1, 1, 0, 0, 10), 10, 0},
+      {"UTC", CalendarFields(2026, 12, 26, 13, 45, 7), Universal(2026, 12, 26, 13, 45, 7) - base, 0},
+      {"Europe/Berlin", CalendarFields(1980, 1, 1, 1, 0, 0), 3600, 0},
+      {"Europe/Berlin", CalendarFields(2024, 7, 1, 12, 0, 0), Universal(2024, 7, 1, 10, 0, 0) - base + 3600, 1},
+      {"America/New_York", CalendarFields(2024, 1, 15, 8, 30, 0), Universal(2024, 1, 15, 13, 30, 0) - base - 18000, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tz);
@@ -221,7 +198,7 @@ TEST(SecondsSince1980, CountsFromLocalStandardMidnight) {
 
 TEST(SecondsSince1980, NormalisesTheCallersFields) {
   const ScopedTimeZone zone("UTC");
-  tm local = LocalFields(2023, 13, 32, 24, 0, 0);  // month 13, day 32, hour 24
+  tm local = CalendarFields(2023, 13, 32, 24, 0, 0);  // month 13, day 32, hour 24
   SecondsSince1980(&local);
   EXPECT_EQ(local.tm_year, 2024 - 1900);
   EXPECT_EQ(local.tm_mon, 1);

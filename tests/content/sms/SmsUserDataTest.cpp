@@ -81,7 +81,7 @@ Bytes Utf16Bytes(const std::u16string& text) {
   return Bytes(bytes, bytes + text.size() * 2);
 }
 
-TEST(UserData, DecodesTheTextOfEachAlphabet) {
+TEST(UserData, DecodesTheTextAfterTheHeaderInEachAlphabet) {
   struct Case {
     const char* what;
     uint32_t headerOctets;
@@ -105,34 +105,19 @@ TEST(UserData, DecodesTheTextOfEachAlphabet) {
       {"UCS-2 after a header", 6, 0x08, 8, {0x05, 0x00, 0x03, 0x01, 0x02, 0x02, 0x00, 0x41}, Utf16Bytes(u"A")},
       {"8-bit bytes unchanged", 0, 0x04, 3, {0xFF, 0x00, 0x7F}, {0xFF, 0x00, 0x7F}},
       {"8-bit after a header", 2, 0xF4, 4, {0x01, 0x99, 0x10, 0x20}, {0x10, 0x20}},
+      // Nothing after the header: no text.
+      {"8-bit header only", 3, 0x04, 3, {0x02, 0x70, 0x00}, {}},
+      {"UCS-2 header only", 3, 0x08, 3, {0x02, 0x70, 0x00}, {}},
+      {"UCS-2 one octet after the header", 3, 0x08, 4, {0x02, 0x70, 0x00, 0x41}, {}},
+      {"7-bit header and fill only", 6, 0x00, 7, {0x05, 0x00, 0x03, 0x01, 0x01, 0x01, 0x00}, {}},
+      {"7-bit length of zero septets", 0, 0x00, 0, {0x41}, {}},
+      {"header beyond the octets", 200, 0x00, 160, Bytes(140, 0x41), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const UserDataText decoded = Decode(c.headerOctets, c.dcs, c.udl, c.ud);
     EXPECT_EQ(decoded.bytes, c.text);
     EXPECT_EQ(decoded.size, c.text.size());
-  }
-}
-
-TEST(UserData, GivesNoTextWhenNothingFollowsTheHeader) {
-  struct Case {
-    const char* what;
-    uint32_t headerOctets;
-    uint8_t dcs;
-    uint16_t udl;
-    Bytes ud;
-  };
-  const Case cases[] = {
-      {"8-bit header only", 3, 0x04, 3, {0x02, 0x70, 0x00}},
-      {"UCS-2 header only", 3, 0x08, 3, {0x02, 0x70, 0x00}},
-      {"UCS-2 one octet after the header", 3, 0x08, 4, {0x02, 0x70, 0x00, 0x41}},
-      {"7-bit header and fill only", 6, 0x00, 7, {0x05, 0x00, 0x03, 0x01, 0x01, 0x01, 0x00}},
-      {"7-bit length of zero septets", 0, 0x00, 0, {0x41}},
-      {"header beyond the octets", 200, 0x00, 160, Bytes(140, 0x41)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_TRUE(Decode(c.headerOctets, c.dcs, c.udl, c.ud).bytes.empty());
   }
 }
 
