@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <deque>
-#include <ostream>
 #include <functional>
+#include <ostream>
 #include <mutex>
 #include <set>
 #include <string>
