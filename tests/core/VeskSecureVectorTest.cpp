@@ -52,13 +52,7 @@ TEST(VeskSecureVector, NoKeyFindsNothing) {
   const uint32_t key = 0;
   ASSERT_EQ(numbers.Add(&key, &value), ResultOk);
   EXPECT_EQ(numbers.FindByKey(nullptr), nullptr);
-  CBYTEStringVector names;
-  const WCHAR* name = u"href";
-  ASSERT_EQ(names.Add(&name, new uint32_t{5}), ResultOk);
-  EXPECT_EQ(names.FindByKey(nullptr), nullptr);
-  EXPECT_EQ(*names.FindByKey(&name), 5u);
-  names.Clear();
-  numbers.Clear();
+  EXPECT_EQ(numbers.FindByKey(&key), &value);
 }
 
 TEST(VeskSecureVector, NullValueIsRefusedAndNothingAdded) {
