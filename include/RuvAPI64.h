@@ -2,6 +2,7 @@
 #pragma once
 
 #include "RuvExport.h"
+#include "RuvPlatform.h"
 #include "RuvResultCodes.h"
 #include "RuvFrame.h"
 #include "RuvCallbacks.h"
