@@ -18,11 +18,10 @@
 #include "platform/Com.h"
 #include "platform/TimeScale.h"
 #include "sim/phone/DeviceBuilder.h"
-#include "sim/servers/Install.h"
 
 namespace {
 
-// A fresh root with the stand-in servers, shared by the benchmark's runs.
+// A fresh root, shared by the benchmark's runs; the stand-ins install it on first use.
 class BenchRoot {
  public:
   BenchRoot() {
@@ -31,7 +30,6 @@ class BenchRoot {
     ::setenv("RUVSIM_WORLD", world_.c_str(), 1);
     ::setenv("RUVAPI_TIME_DIVISOR", "1000", 1);
     platform::SetTimeDivisor(1000);
-    sim::InstallStandInServers();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     CAAPI_Initialize(30);
   }

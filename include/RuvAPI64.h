@@ -5,6 +5,7 @@
 #include "RuvPlatform.h"
 #include "RuvResultCodes.h"
 #include "RuvFrame.h"
+#include "RuvMedia.h"
 #include "RuvCallbacks.h"
 #include "RuvContentAccess.h"
 #include "RuvContentAccessExports.h"
