@@ -13,7 +13,11 @@ include(CMakePackageConfigHelpers)
 set(ruv_install_libraries RuvAPI64 RuvPlatform Ostrum CrandelImport Pellam)
 set(ruv_install_runtime_modules Crandel VeskAPI64 DeviceInfoServer)
 
-set_target_properties(${ruv_install_libraries} ${ruv_install_runtime_modules} PROPERTIES INSTALL_RPATH "$ORIGIN")
+# The build tree keeps its modules in one folder too, so the installed search
+# path serves both; a build path padded for rewriting at install time would
+# leave empty entries, which the loader reads as the working folder.
+set_target_properties(${ruv_install_libraries} ${ruv_install_runtime_modules}
+                      PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS ${ruv_install_libraries} ${ruv_install_runtime_modules} LIBRARY DESTINATION lib)
 
 file(GLOB ruv_public_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/*.h)
