@@ -24,22 +24,15 @@ std::u16string ModulePath(HMODULE module) {
   return std::u16string(path.data(), length);
 }
 
-// The library path a class is registered with; "" when it is not.
-std::u16string RegisteredServer(const CLSID& classId) {
-  const std::u16string keyPath = u"CLSID\\" + platform::GuidToString(classId) + u"\\InprocServer32";
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"";
-  std::vector<WCHAR> value(4096, 0);
-  DWORD size = static_cast<DWORD>((value.size() - 1) * sizeof(WCHAR));
-  const LSTATUS read = RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(value.data()), &size);
-  RegCloseKey(key);
-  return read == ERROR_SUCCESS ? std::u16string(value.data()) : u"";
+void Register(const CLSID& classId, const std::filesystem::path& module) {
+  if (RegisteredServerFile(classId) == module) return;
+  if (FAILED(platform::RegisterInprocServer(classId, platform::Utf8ToUtf16(module.string())))) {
+    throw uint32_t{ErrorInitFailed};
+  }
 }
 
-void Register(const CLSID& classId, const std::filesystem::path& module) {
-  const std::u16string path = platform::Utf8ToUtf16(module.string());
-  if (RegisteredServer(classId) == path) return;
-  if (FAILED(platform::RegisterInprocServer(classId, path))) throw uint32_t{ErrorInitFailed};
+void RegisterStandInServers(const std::filesystem::path& moduleFolder) {
+  Register(CLSID_DeviceInfoServer, moduleFolder / RUVSIM_DEVICE_INFO_SERVER_FILE);
 }
 
 }  // namespace
@@ -52,7 +45,7 @@ std::filesystem::path StandInFolder() {
 
 void InstallRoot(const std::filesystem::path& moduleFolder) {
   PreparedWorldFolder();
-  Register(CLSID_DeviceInfoServer, moduleFolder / RUVSIM_DEVICE_INFO_SERVER_FILE);
+  RegisterStandInServers(moduleFolder);
 }
 
 void EnsureRootInstalled() {
@@ -60,9 +53,24 @@ void EnsureRootInstalled() {
   static std::set<std::string> installed;
   const std::string root = platform::RootFolder();
   std::lock_guard lock(mutex);
-  if (installed.contains(root)) return;
-  InstallRoot();
-  installed.insert(root);
+  if (!installed.insert(root).second) return;
+  try {
+    RegisterStandInServers(StandInFolder());
+  } catch (uint32_t) {
+    // Left to the library, which answers a server it cannot create with an error of its own.
+  }
+}
+
+std::filesystem::path RegisteredServerFile(const CLSID& classId) {
+  const std::u16string keyPath = u"CLSID\\" + platform::GuidToString(classId) + u"\\InprocServer32";
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  std::vector<WCHAR> value(4096, 0);
+  DWORD size = static_cast<DWORD>((value.size() - 1) * sizeof(WCHAR));
+  const LSTATUS read = RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(value.data()), &size);
+  RegCloseKey(key);
+  if (read != ERROR_SUCCESS) return {};
+  return platform::ToUtf8(value.data());
 }
 
 }  // namespace sim

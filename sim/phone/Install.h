@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include "platform/Com.h"
+
 namespace sim {
 
 // The folder of the stand-in modules: the platform library's, beside which the
@@ -19,8 +21,12 @@ std::filesystem::path StandInFolder();
 // (0x80100000) when the registry refuses an entry.
 void InstallRoot(const std::filesystem::path& moduleFolder = StandInFolder());
 
-// InstallRoot once per root and process: what every stand-in's first use of a
-// root runs.
+// The servers' part of InstallRoot, once per root and process: what every
+// stand-in's first use of a root runs. A registry that refuses the entries is
+// left as it is: the library then reports the missing server itself.
 void EnsureRootInstalled();
+
+// The file a class is registered with in the root's registry; empty when none.
+std::filesystem::path RegisteredServerFile(const CLSID& classId);
 
 }  // namespace sim

@@ -4,28 +4,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "outside/DeviceInfoServer.h"
 #include "platform/PlatformTestSupport.h"
-#include "platform/Registry.h"
-#include "platform/Text.h"
 #include "sim/phone/Install.h"
 #include "sim/phone/World.h"
 
 namespace {
 
-// The library path the device-information server is registered with; "" when none.
-std::string RegisteredServer() {
-  const std::u16string key = u"CLSID\\" + platform::GuidToString(CLSID_DeviceInfoServer) + u"\\InprocServer32";
-  HKEY opened = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return "";
-  std::vector<WCHAR> value(4096, 0);
-  DWORD size = static_cast<DWORD>((value.size() - 1) * sizeof(WCHAR));
-  const LSTATUS read = RegQueryValueExW(opened, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(value.data()), &size);
-  RegCloseKey(opened);
-  return read == ERROR_SUCCESS ? platform::ToUtf8(value.data()) : "";
-}
+std::string RegisteredServer() { return sim::RegisteredServerFile(CLSID_DeviceInfoServer).string(); }
 
 using Install = platform_test::FreshRoot;
 
@@ -52,6 +39,14 @@ TEST_F(Install, ARegistrationOfAnotherFileIsReplaced) {
   ASSERT_EQ(platform::RegisterInprocServer(CLSID_DeviceInfoServer, u"/gone/libDeviceInfoServer.so"), S_OK);
   sim::InstallRoot();
   EXPECT_EQ(std::filesystem::path(RegisteredServer()).parent_path(), sim::StandInFolder());
+}
+
+TEST_F(Install, ARegistryThatRefusesTheEntriesLeavesTheWorldUsable) {
+  // A folder where the registry file belongs: no entry can be stored.
+  std::filesystem::create_directories(std::filesystem::path(Root()) / "registry.txt" / "in-the-way");
+  EXPECT_EQ(sim::Devices().size(), 5u) << "the first use fills the world all the same";
+  EXPECT_EQ(RegisteredServer(), "");
+  EXPECT_THROW(sim::InstallRoot(), uint32_t) << "an explicit install says it failed";
 }
 
 TEST_F(Install, DevicesRemovedFromTheDefaultWorldDoNotComeBack) {

@@ -8,7 +8,7 @@
 
 #include "outside/DeviceInfoServer.h"
 #include "platform/PlatformTestSupport.h"
-#include "platform/Registry.h"
+#include "sim/phone/Install.h"
 #include "sim/phone/Faults.h"
 #include "sim/phone/World.h"
 #include "sim/tool/WorldCommands.h"
@@ -32,13 +32,7 @@ class WorldTool : public platform_test::FreshRoot {
   std::ostringstream errors_;
 };
 
-bool ServerRegistered() {
-  const std::u16string key = u"CLSID\\" + platform::GuidToString(CLSID_DeviceInfoServer) + u"\\InprocServer32";
-  HKEY opened = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
-  RegCloseKey(opened);
-  return true;
-}
+bool ServerRegistered() { return !sim::RegisteredServerFile(CLSID_DeviceInfoServer).empty(); }
 
 TEST_F(WorldTool, InstallFillsTheDefaultWorldAndRegistersTheServers) {
   ASSERT_EQ(Run({"install"}), 0) << errors_.str();
