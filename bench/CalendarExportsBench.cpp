@@ -22,14 +22,13 @@
 #include "platform/Com.h"
 #include "platform/TimeScale.h"
 #include "sim/phone/DeviceBuilder.h"
-#include "sim/servers/Install.h"
 
 namespace {
 
 constexpr uint32_t kPacingRemoved = 1000000;
 constexpr uint32_t kPacingShortened = 1000;
 
-// A fresh root with the stand-in servers, shared by the benchmark's runs.
+// A fresh root, shared by the benchmark's runs; the stand-ins install it on first use.
 class BenchRoot {
  public:
   BenchRoot() {
@@ -38,7 +37,6 @@ class BenchRoot {
     ::setenv("RUVSIM_WORLD", world_.c_str(), 1);
     ::setenv("RUVAPI_TIME_DIVISOR", "1000000", 1);
     platform::SetTimeDivisor(kPacingRemoved);
-    sim::InstallStandInServers();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     CAAPI_Initialize(30);
   }

@@ -1,69 +1,48 @@
 // A short session of a desktop program with the library, against the default
-// world of simulated phones: initialise and register, show the feature
-// phone's identity and how each of its contents is reached, then open its
-// calendar through the content-access exports, list and read the entries, add
-// one through an operation, commit it and read it back.
+// world of simulated phones, through the public headers only: initialise and
+// register, then open the feature phone's calendar through the content-access
+// exports, list and read the entries, add one through an operation, commit it
+// and read it back.
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "RuvAPI64.h"
-#include "core/device/DeviceHandler.h"
-#include "platform/Com.h"
-#include "platform/Memory.h"
-#include "platform/Owners.h"
-#include "platform/Registry.h"
-#include "platform/Text.h"
-#include "sim/servers/Install.h"
 
 namespace {
 
 constexpr const char* kFeaturePhone = "QEL-0001";
+constexpr const char16_t* kFeaturePhoneSerial = u"QEL-0001";
 
-const char* MethodName(uint16_t method) {
-  switch (method) {
-    case AccessMethodNone: return "none";
-    case AccessMethodVesk: return "connectivity-layer messages";
-    case AccessMethodFiles: return "phone files";
-    case AccessMethodPIMSync: return "PIM server";
-    default: return "?";
+// UTF-16 text as UTF-8, for the terminal.
+std::string Utf8(std::u16string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t code = text[i];
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
+    }
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
+    } else if (code < 0x10000) {
+      out += {static_cast<char>(0xE0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (code & 0x3F))};
+    } else {
+      out += {static_cast<char>(0xF0 | (code >> 18)), static_cast<char>(0x80 | ((code >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((code >> 6) & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
+    }
   }
+  return out;
 }
 
-std::string RegisteredPath() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Tallisk\\API\\", 0, KEY_READ, &key) != ERROR_SUCCESS) return "-";
-  WCHAR path[1024] = {};
-  DWORD size = sizeof(path) - sizeof(WCHAR);
-  const LSTATUS read = RegQueryValueExW(key, u"CAAPI", nullptr, nullptr, reinterpret_cast<BYTE*>(path), &size);
-  RegCloseKey(key);
-  return read == ERROR_SUCCESS ? platform::ToUtf8(path) : "-";
-}
-
-void ShowPhone(const std::string& serial) {
-  CDeviceHandler phone;
-  uint32_t media = MediaAutoProbe;
-  const uint32_t read = phone.ReadDeviceInfo(platform::Utf8ToUtf16(serial).c_str(), &media);
-  std::printf("\n%s: identity 0x%08X\n", serial.c_str(), read);
-  if (read != ResultOk) return;
-  std::printf("  device type 0x%07X, \"%s\" / \"%s\", identity string \"%s\"\n", phone.DeviceType(),
-              platform::ToUtf8(phone.InfoString(1)).c_str(), platform::ToUtf8(phone.DeviceString(2)).c_str(),
-              platform::ToUtf8(phone.DeviceString(3)).c_str());
-  std::printf("  connection %u on media 0x%X\n", phone.ConnectionId(), phone.ConnectionMedia());
-  DEVICE_ACCESS_INFO access{};
-  const uint32_t decided = phone.GetAccessMethods(&access);
-  std::printf("  access methods 0x%08X\n", decided);
-  const std::pair<const char*, uint16_t> contents[] = {
-      {"text messages", access.textMessages}, {"multimedia messages", access.multimediaMessages},
-      {"contacts", access.contacts},          {"bookmarks", access.bookmarks},
-      {"calendar", access.calendar},          {"notes", access.notes},
-  };
-  for (const auto& [content, method] : contents) std::printf("    %-20s %u %s\n", content, method, MethodName(method));
-}
+std::string Utf8(BSTR text) { return text == nullptr ? "" : Utf8(std::u16string_view(text, SysStringLen(text))); }
 
 std::string FirstText(const CA_CALENDAR_DATA& record) {
   for (uint8_t i = 0; i < record.fieldCount; ++i) {
-    if (record.fields[i].type == CalendarFieldText) return platform::ToUtf8(record.fields[i].value.text);
+    if (record.fields[i].type == CalendarFieldText) return Utf8(record.fields[i].value.text);
   }
   return "";
 }
@@ -104,9 +83,9 @@ uint32_t ReportProgress(void*, uint32_t kind, uint32_t index, uint32_t count, ui
 }
 
 void AddEntry(uint32_t folder, void* operation) {
-  platform::BstrOwner text(platform::AllocBstrUtf8("Demo: dinner with the team"));
+  BSTR text = SysAllocString(u"Demo: dinner with the team");
   CA_CALENDAR_FIELD field{0, 0, 16, CalendarFieldText, {}};
-  field.value.text = text.get();
+  field.value.text = text;
   CA_CALENDAR_DATA entry{};
   entry.size = sizeof(entry);
   entry.entryType = 4;
@@ -128,6 +107,7 @@ void AddEntry(uint32_t folder, void* operation) {
   }
   if (results.entries != nullptr) HeapFree(GetProcessHeap(), 0, results.entries);
   CARegisterOperationCallback(operation, CaUnregister, reinterpret_cast<void*>(&ReportProgress));
+  SysFreeString(text);
 }
 
 void CalendarSession() {
@@ -135,15 +115,14 @@ void CalendarSession() {
   std::printf("  CAAPI_Initialize: %u\n", CAAPI_Initialize(CAGetAPIVersion()));
   uint32_t media = MediaAutoProbe;
   void* calendar = nullptr;
-  const std::u16string serial = platform::Utf8ToUtf16(kFeaturePhone);
-  const uint32_t opened = RuvOpenCA(serial.c_str(), &media, ContentCalendar, &calendar);
+  const uint32_t opened = RuvOpenCA(kFeaturePhoneSerial, &media, ContentCalendar, &calendar);
   std::printf("  RuvOpenCA: 0x%08X on media 0x%X\n", opened, media);
   if (opened == ResultOk) {
     CA_FOLDER_INFO root{};
     root.size = sizeof(root);
     const uint32_t described = CAGetFolderInfo(calendar, &root);
     std::printf("  CAGetFolderInfo: 0x%08X, folder %u \"%s\"\n", described, root.folderId,
-                platform::ToUtf8(root.name).c_str());
+                Utf8(root.name).c_str());
     const uint32_t folder = root.folderId;
     CAFreeFolderInfoStructure(&root);
     void* operation = nullptr;
@@ -168,18 +147,10 @@ void CalendarSession() {
 }  // namespace
 
 int main() {
-  try {
-    sim::InstallStandInServers();
-  } catch (uint32_t code) {
-    std::printf("installing the stand-in servers failed: 0x%08X\n", code);
-    return 1;
-  }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   std::printf("RuvAPI64 interface version %u, content access %u\n", RuvGetAPIVersion(), CAGetAPIVersion());
   std::printf("RuvInitialize: 0x%08X\n", RuvInitialize(10, 0));
-  const uint32_t registered = DllRegisterServer();
-  std::printf("DllRegisterServer: 0x%08X, registered as %s\n", registered, RegisteredPath().c_str());
-  ShowPhone(kFeaturePhone);
+  std::printf("DllRegisterServer: 0x%08X\n", DllRegisterServer());
   CalendarSession();
   std::printf("\nRuvUnInitialize: 0x%08X\n", RuvUnInitialize(0));
   CoUninitialize();

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "RuvExport.h"
+#include "RuvPlatform.h"
 #include "RuvResultCodes.h"
 #include "RuvFrame.h"
+#include "RuvMedia.h"
 #include "RuvCallbacks.h"
 #include "RuvContentAccess.h"
 #include "RuvContentAccessExports.h"

@@ -14,9 +14,7 @@
 #include <utility>
 
 #include "RuvExport.h"
-
-// The same alias as the platform's: UTF-16 text with its length before it.
-using BSTR = char16_t*;
+#include "RuvPlatform.h"
 
 // Content types; GetContentType of every content class answers one.
 inline constexpr uint32_t ContentContacts = 1;

@@ -3,11 +3,11 @@
 #include <optional>
 #include <vector>
 
+#include "platform/Apartments.h"
 #include "platform/LastError.h"
 #include "platform/Library.h"
 #include "platform/Owners.h"
 #include "platform/Registry.h"
-#include "platform/comstate/ComState.h"
 
 namespace {
 
@@ -81,20 +81,20 @@ HRESULT GetClassFactory(const CLSID& classId, platform::ComRef<IClassFactory>& f
 
 HRESULT CoInitializeEx(LPVOID, DWORD flags) {
   if ((flags & ~kKnownInitFlags) != 0) return E_INVALIDARG;
-  return RuvComJoinApartment((flags & COINIT_APARTMENTTHREADED) == 0);
+  return platform::JoinApartment((flags & COINIT_APARTMENTTHREADED) == 0);
 }
 
-void CoUninitialize() { RuvComLeaveApartment(); }
+void CoUninitialize() { platform::LeaveApartment(); }
 
 HRESULT CoCreateInstance(REFCLSID classId, IUnknown* outer, DWORD context, REFIID interfaceId,
                          LPVOID* object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
-  if (!RuvComThreadHasApartment()) return CO_E_NOTINITIALIZED;
+  if (!platform::ThreadHasApartment()) return CO_E_NOTINITIALIZED;
   if ((context & kServedContexts) == 0) return REGDB_E_CLASSNOTREG;
   if (classId == CLSID_StdGlobalInterfaceTable) {
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    return RuvComGlobalInterfaceTable()->QueryInterface(interfaceId, object);
+    return platform::ProcessGlobalInterfaceTable()->QueryInterface(interfaceId, object);
   }
   platform::ComRef<IClassFactory> factory;
   HRESULT answer = GetClassFactory(classId, factory);

@@ -44,12 +44,6 @@ inline constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0);
 inline constexpr HRESULT CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3);
 inline constexpr HRESULT CO_E_ERRORINDLL = static_cast<HRESULT>(0x800401F9);
 
-// CoInitializeEx flags.
-inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
-inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
-inline constexpr DWORD COINIT_DISABLE_OLE1DDE = 0x4;
-inline constexpr DWORD COINIT_SPEED_OVER_MEMORY = 0x8;
-
 // Class contexts. Every kind the system passes (1, 4, 0x15, 0x17) names at
 // least one server kind that is served here, inside the process.
 inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
@@ -104,13 +98,7 @@ struct IConnectionPoint : IUnknown {
   ~IConnectionPoint() = default;
 };
 
-// The apartment of the calling thread. The first call of a thread answers
-// S_OK; later calls of the same kind answer S_FALSE and are counted, one of
-// the other kind answers RPC_E_CHANGED_MODE. Each S_OK or S_FALSE is undone by
-// one CoUninitialize. A thread that has not joined an apartment belongs to the
-// multithreaded one while any thread of the process has joined it.
-HRESULT CoInitializeEx(LPVOID reserved, DWORD flags);
-void CoUninitialize();
+// CoInitializeEx and CoUninitialize are declared with the public functions.
 
 // REGDB_E_CLASSNOTREG when the class is not registered for a kind the
 // context names, CO_E_NOTINITIALIZED on a thread outside any apartment,

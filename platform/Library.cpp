@@ -30,7 +30,7 @@ std::string ModulePath(void* loaderHandle) {
   return map->l_name;
 }
 
-// The folder of the module that holds this copy of the layer.
+// The folder of the platform library.
 std::string OwnModuleFolder() {
   static const char anchor = 0;
   HMODULE own = platform::ModuleOfAddress(&anchor);

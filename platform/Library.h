@@ -1,9 +1,8 @@
 // Run-time loading of modules over the dynamic loader.
 //
 // A name without a folder part ("VeskAPI64.dll") is looked for beside the
-// module that holds this copy of the layer (the layer is linked into every
-// module, so that is the module making the call), then on the loader's search
-// path. A relative name with a folder part is taken relative to that same
+// platform library (the library and the run-time modules are installed beside
+// it), then on the loader's search path. A relative name with a folder part is taken relative to that same
 // folder. An absolute path is loaded as given. No name is ever resolved
 // through the current working directory. File names are kept as they stand:
 // no extension is added or changed.

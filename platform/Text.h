@@ -1,23 +1,14 @@
 // BSTR and UTF-8/UTF-16 conversion.
 //
 // A BSTR points at its first character; the four bytes before it hold the byte
-// length (without the terminator), and two zero bytes follow the text. The block
-// comes from malloc, so any module's copy of the layer can free it.
+// length (without the terminator), and two zero bytes follow the text. The BSTR
+// functions themselves are declared with the public functions.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "platform/Types.h"
-
-BSTR SysAllocString(const OLECHAR* text);
-// Null when the byte length (2 x length) does not fit the prefix.
-BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
-// `bytes` may be null: the string is then allocated uninitialised (zero-filled here).
-BSTR SysAllocStringByteLen(LPCSTR bytes, UINT byteLength);
-void SysFreeString(BSTR text);
-UINT SysStringLen(BSTR text);
-UINT SysStringByteLen(BSTR text);
 
 namespace platform {
 

@@ -5,14 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Connection media. The meaning of 2, 4, 8 and 0x10 belongs to the
-// connectivity API; the library only matches them against a phone's
-// connections. 1 asks the library to try 0x10, 2, 4 and 8 in this order.
-inline constexpr uint32_t MediaAutoProbe = 1;
-inline constexpr uint32_t MediaKind2 = 2;
-inline constexpr uint32_t MediaKind4 = 4;
-inline constexpr uint32_t MediaKind8 = 8;
-inline constexpr uint32_t MediaKind16 = 0x10;
+#include "include/RuvMedia.h"
 
 inline constexpr uint32_t DeviceTypeQel = 0x1000001;
 inline constexpr uint32_t DeviceTypeVorA = 0x2000010;

@@ -83,6 +83,10 @@ void FaultControl::Unplug() {
   device_.Update([](DeviceDescription& description) { description.faults.unplugged = true; });
 }
 
+void FaultControl::PlugIn() {
+  device_.Update([](DeviceDescription& description) { description.faults.unplugged = false; });
+}
+
 void FaultControl::Clear() {
   device_.Update([](DeviceDescription& description) { description.faults = {}; });
 }

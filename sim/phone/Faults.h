@@ -32,6 +32,8 @@ class FaultControl {
   void SlowTransfers(uint32_t delayPerChunkMs);
   // Every later call answers 0x80200006; device listeners hear of the removal.
   void Unplug();
+  // The device answers again; the other faults stay as they are.
+  void PlugIn();
   void Clear();
 
  private:

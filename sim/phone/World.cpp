@@ -12,6 +12,7 @@
 #include "include/RuvResultCodes.h"
 #include "platform/Root.h"
 #include "platform/Text.h"
+#include "sim/phone/Install.h"
 #include "sim/phone/PhonePath.h"
 
 namespace sim {
@@ -30,6 +31,11 @@ bool SameSerial(std::string_view left, std::string_view right) {
 }  // namespace
 
 std::filesystem::path WorldFolder() {
+  EnsureRootInstalled();
+  return PreparedWorldFolder();
+}
+
+std::filesystem::path PreparedWorldFolder() {
   const char* setting = std::getenv("RUVSIM_WORLD");
   if (setting != nullptr && *setting != '\0') {
     std::filesystem::create_directories(setting);

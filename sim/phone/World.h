@@ -15,8 +15,12 @@
 namespace sim {
 
 // The setting RUVSIM_WORLD when set; otherwise "<root folder>/world", which is
-// filled with the default devices the first time it is used. Created when missing.
+// filled with the default devices the first time it is used. Created when
+// missing. The first call of a process for a root registers the root's
+// stand-in servers (sim/phone/Install.h).
 std::filesystem::path WorldFolder();
+// The same folder, without the install step.
+std::filesystem::path PreparedWorldFolder();
 
 // Held for the life of the object; blocks other processes and threads.
 class WorldLock {

@@ -1,6 +1,6 @@
-// A fresh root folder with an empty world of simulated phones, the stand-in
-// servers installed in it, and the test's thread in the multithreaded COM
-// apartment, as a desktop program that uses the library would have it.
+// A fresh root folder with an empty world of simulated phones and the test's
+// thread in the multithreaded COM apartment, as a desktop program that uses
+// the library would have it: the stand-ins install the root on first use.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 #include "platform/Com.h"
 #include "platform/PlatformTestSupport.h"
 #include "sim/phone/DeviceBuilder.h"
-#include "sim/servers/Install.h"
 
 namespace e2e {
 
@@ -20,7 +19,6 @@ class World : public platform_test::FreshRoot {
   void SetUp() override {
     platform_test::FreshRoot::SetUp();
     ::setenv("RUVSIM_WORLD", (std::filesystem::path(Root()) / "world").c_str(), 1);
-    ASSERT_NO_THROW(sim::InstallStandInServers());
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   }
   void TearDown() override {

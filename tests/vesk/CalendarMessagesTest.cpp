@@ -153,3 +153,18 @@ TEST_F(CalendarMessages, RecordsOfTheWrongShapeAreRefused) {
 }
 
 }  // namespace
+
+// The layer's arrays are task memory of the one platform of the process: the
+// caller may resize them before it frees them.
+TEST_F(CalendarMessages, ListArraysAreTaskMemoryTheCallerResizesAndFrees) {
+  uint32_t location = 0;
+  for (const char16_t* text : {u"one", u"two", u"three"}) ASSERT_EQ(WriteNote(0, text, &location), ResultOk);
+  CALENDAR_LIST_MSG list{CalendarListMsgSize, CalendarListAllKinds, NotesEntryKind, 0, 0, 0, nullptr};
+  ASSERT_EQ(VeskSendMessage(connection_, VeskMsgCalendarList, &list), ResultOk);
+  ASSERT_EQ(list.count, 3u);
+  auto* grown = static_cast<uint32_t*>(CoTaskMemRealloc(list.locations, 4096 * sizeof(uint32_t)));
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(std::vector<uint32_t>(grown, grown + 3), (std::vector<uint32_t>{1, 2, 3}));
+  grown[4095] = 0;
+  CoTaskMemFree(grown);
+}

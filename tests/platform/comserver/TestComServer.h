@@ -1,6 +1,6 @@
 // The interface of the small COM server module the platform tests load. The
-// module links its own copy of the layer, as every server does, so that the
-// tests can see that apartments and the interface table are the process's.
+// module links the platform library, as every server does, so that the tests
+// can see that apartments and the interface table are the process's.
 #pragma once
 
 #include "platform/Com.h"
@@ -18,10 +18,10 @@ inline constexpr IID IID_ITestComServer = {
 
 struct ITestComServer : IUnknown {
   virtual HRESULT Add(LONG first, LONG second, LONG* sum) = 0;
-  // CoInitializeEx and CoUninitialize through the module's copy of the layer.
+  // CoInitializeEx and CoUninitialize, called from inside the module.
   virtual HRESULT InitializeApartment(DWORD flags) = 0;
   virtual HRESULT UninitializeApartment() = 0;
-  // Registers the object in the table the module's copy of the layer creates.
+  // Registers the object in the table, from inside the module.
   virtual HRESULT RegisterInGlobalTable(DWORD* cookie) = 0;
 
  protected:

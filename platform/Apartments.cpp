@@ -1,4 +1,4 @@
-#include "platform/comstate/ComState.h"
+#include "platform/Apartments.h"
 
 #include <atomic>
 
@@ -21,7 +21,9 @@ thread_local ThreadApartment apartment;
 
 }  // namespace
 
-HRESULT RuvComJoinApartment(bool multithreaded) {
+namespace platform {
+
+HRESULT JoinApartment(bool multithreaded) {
   if (apartment.joins == 0) {
     apartment.multithreaded = multithreaded;
     apartment.joins = 1;
@@ -33,9 +35,11 @@ HRESULT RuvComJoinApartment(bool multithreaded) {
   return S_FALSE;
 }
 
-void RuvComLeaveApartment() {
+void LeaveApartment() {
   if (apartment.joins == 0) return;
   if (--apartment.joins == 0 && apartment.multithreaded) --multithreadedMembers;
 }
 
-bool RuvComThreadHasApartment() { return apartment.joins > 0 || multithreadedMembers > 0; }
+bool ThreadHasApartment() { return apartment.joins > 0 || multithreadedMembers > 0; }
+
+}  // namespace platform

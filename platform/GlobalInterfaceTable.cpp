@@ -1,9 +1,9 @@
 // Every apartment here can call every object directly, so the table keeps the
 // registered pointer itself and hands that same pointer to every thread.
+#include "platform/Apartments.h"
+
 #include <map>
 #include <mutex>
-
-#include "platform/comstate/ComState.h"
 
 namespace {
 
@@ -85,8 +85,12 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
 
 }  // namespace
 
-IGlobalInterfaceTable* RuvComGlobalInterfaceTable() {
+namespace platform {
+
+IGlobalInterfaceTable* ProcessGlobalInterfaceTable() {
   // Never destroyed: threads may still revoke while the process ends.
   static auto* table = new GlobalInterfaceTable;
   return table;
 }
+
+}  // namespace platform
