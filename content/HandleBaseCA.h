@@ -3,7 +3,10 @@
 // their lifetime.
 #pragma once
 
+#include <initializer_list>
+
 #include "core/HandleBase.h"
+#include "core/HandleCalls.h"
 
 class CHandleBaseCA : public core::FamilyHandle<CAHandleSet> {
  protected:
@@ -19,3 +22,13 @@ bool IsValidCAHandle(const void* handle, core::HandleKind kind);
 // and is deleted, whatever the order; a connection deletes its operations
 // with its slot 2, so the walk starts again from the first object each time.
 void CloseAllCAHandles();
+
+namespace content {
+
+// An export call on a handle of the family (see core::HandleCall).
+class CaCall : public core::HandleCall {
+ public:
+  CaCall(const void* handle, std::initializer_list<core::HandleKind> kinds) : HandleCall(CAHandleSet(), handle, kinds) {}
+};
+
+}  // namespace content

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "RuvResultCodes.h"
+
 namespace {
 
 using core::HandleKind;
