@@ -49,6 +49,18 @@ uint32_t ListFolder(void* connection, uint32_t folder) {
   return listed;
 }
 
+// Listings of the folder, one after another for a while, so that a close
+// made at the same time on another thread shows in the answer: the first
+// failure, or 0.
+uint32_t ListRepeatedly(void* connection, uint32_t folder) {
+  constexpr int kListings = 20;
+  for (int i = 0; i < kListings; ++i) {
+    const uint32_t listed = ListFolder(connection, folder);
+    if (listed != ResultOk) return listed;
+  }
+  return ResultOk;
+}
+
 uint32_t DeleteAgain(void* operation) {
   CA_ITEM_ID id{sizeof(CA_ITEM_ID), 0, 1, 0, nullptr, 0};
   return CADeleteItem(operation, &id);
@@ -248,7 +260,9 @@ TEST_P(CloseOnLayerThread, ClosingFromTheLostEventFreesTheConnectionOnlyAfterThe
   // The walk that was under way goes on to its end on the object, still alive.
   EXPECT_TRUE(listener_.heard.Wait());
   EXPECT_EQ(RuvCloseCA(connection), ErrorBadHandle);
-  if (GetParam() == OnLoss::Terminate) ASSERT_EQ(CAAPI_Initialize(30), 1u);
+  if (GetParam() == OnLoss::Terminate) {
+    ASSERT_EQ(CAAPI_Initialize(30), 1u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, CloseOnLayerThread, testing::Values(OnLoss::Close, OnLoss::Terminate),
@@ -279,6 +293,11 @@ HeldCallback* heldCallback = nullptr;
 
 uint32_t HoldInDelivery(void*, uint32_t code, uint32_t, uint32_t) {
   heldCallback->Deliver(code);
+  return ResultOk;
+}
+
+uint32_t HoldInProgress(void*, uint32_t, uint32_t, uint32_t, uint32_t, void*) {
+  heldCallback->Deliver(heldCallback->awaited);
   return ResultOk;
 }
 
@@ -382,7 +401,7 @@ TEST_F(CloseDuringDelivery, TerminateWaitsForADeliveryInProgress) {
   void* other = OpenCalendar();
   ASSERT_NE(other, nullptr);
   const uint32_t otherFolder = RootFolder(other);
-  held_.action = [&] { return ListFolder(other, otherFolder); };
+  held_.action = [&] { return ListRepeatedly(other, otherFolder); };
   ASSERT_EQ(CARegisterNotifyCallback(connection_, CaRegister, reinterpret_cast<void*>(&HoldInDelivery)), ResultOk);
   EXPECT_EQ(ListFolder(connection_, folder_), ResultOk);
   ASSERT_TRUE(held_.entered.Wait());
@@ -394,6 +413,32 @@ TEST_F(CloseDuringDelivery, TerminateWaitsForADeliveryInProgress) {
   EXPECT_EQ(terminate.AwaitAnswer(), 0u);
   EXPECT_EQ(ListAgain(other), ErrorBadHandle);
   EXPECT_EQ(ListAgain(connection_), ErrorBadHandle);
+  ASSERT_EQ(CAAPI_Initialize(30), 1u);
+}
+
+// And for a call in progress: a commit whose progress is still being heard.
+TEST_F(CloseDuringDelivery, TerminateWaitsForACallInProgress) {
+  void* other = OpenCalendar();
+  ASSERT_NE(other, nullptr);
+  const uint32_t otherFolder = RootFolder(other);
+  held_.action = [&] { return ListRepeatedly(other, otherFolder); };
+  void* operation = nullptr;
+  ASSERT_EQ(CABeginOperation(connection_, 0, &operation), ResultOk);
+  ASSERT_EQ(CARegisterOperationCallback(operation, CaRegister, reinterpret_cast<void*>(&HoldInProgress)), ResultOk);
+  CalendarEntry entry("committed during the terminate");
+  CA_ITEM_ID id{sizeof(CA_ITEM_ID), folder_, 0, 0, nullptr, 0};
+  ASSERT_EQ(CAWriteItem(operation, &id, 0, ItemDataNative, entry.Record()), ResultOk);
+  OnAnotherThread commit([&] { return CACommitOperations(operation, nullptr); });
+  ASSERT_TRUE(held_.entered.Wait());
+
+  OnAnotherThread terminate(&CAAPI_Terminate);
+  held_.release.Set();
+  ASSERT_TRUE(held_.done.Wait());
+  EXPECT_EQ(held_.answer, ResultOk);
+  EXPECT_EQ(commit.AwaitAnswer(), ResultOk);
+  EXPECT_EQ(terminate.AwaitAnswer(), 0u);
+  EXPECT_EQ(ListAgain(other), ErrorBadHandle);
+  EXPECT_EQ(EntriesOnPhone(), 4u);
   ASSERT_EQ(CAAPI_Initialize(30), 1u);
 }
 
