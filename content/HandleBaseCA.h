@@ -19,8 +19,9 @@ bool IsValidCAHandle(const void* handle);
 bool IsValidCAHandle(const void* handle, core::HandleKind kind);
 
 // The family's last terminate: every object still in the set gets its slot 2
-// and is deleted, whatever the order; a connection deletes its operations
-// with its slot 2, so the walk starts again from the first object each time.
+// and is deleted, whatever the order (one with a call or a delivery inside
+// once that has left); a connection deletes its operations with its slot 2,
+// so the walk starts again from the first object each time.
 void CloseAllCAHandles();
 
 namespace content {
