@@ -1,10 +1,13 @@
 #include "content/ContentConnectionBase.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "RuvResultCodes.h"
 #include "content/RecordHelpers.h"
 #include "core/Guarded.h"
+#include "core/HandleCalls.h"
+#include "outside/Ostrum.h"
 #include "platform/Text.h"
 
 CContentConnectionBase::CContentConnectionBase() : CHandleBaseCA(core::HandleKind::ContentConnection) {
@@ -14,7 +17,10 @@ CContentConnectionBase::CContentConnectionBase() : CHandleBaseCA(core::HandleKin
 CContentConnectionBase::~CContentConnectionBase() {
   // The thread delivers through this object's sets: it must be gone first.
   StopAndAwaitEnd();
+  if (holdsConnectivityApi_) OstrumUninitialize(0);
 }
+
+void CContentConnectionBase::HoldConnectivityApi() { holdsConnectivityApi_ = true; }
 
 uint32_t CContentConnectionBase::StartNotifications() {
   return core::Guarded([&] { return Start() == ResultOk ? ResultOk : ErrorUnexpected; });
@@ -73,13 +79,15 @@ uint32_t CContentConnectionBase::RemoveOperation(CHandleBaseCA* operation) {
 }
 
 uint32_t CContentConnectionBase::DeleteAllOperations() {
-  CAutoLock hold(operationsLock_.Native());
   std::vector<CHandleBaseCA*> open;
-  open.swap(operations_);
-  // Close-all may have deleted an operation before its connection; only a
-  // live one is deleted here.
+  {
+    CAutoLock hold(operationsLock_.Native());
+    open.swap(operations_);
+  }
+  // An operation that another close has already taken (the close-all, or its
+  // own end waiting for a call) is left to that close.
   for (CHandleBaseCA* operation : open) {
-    if (IsValidCAHandle(operation, core::HandleKind::ContentOperation)) delete operation;
+    if (CAHandleSet().Take(operation)) delete operation;
   }
   return ResultOk;
 }
@@ -95,24 +103,31 @@ void CContentConnectionBase::SetDeviceSerial(const WCHAR* serial) {
 }
 
 uint32_t CContentConnectionBase::DispatchNotification(uint32_t code) {
-  bool cancelled = false;
   void* handle = static_cast<CHandleBaseCA*>(this);
-  ForEachRegistered(Registry::Callbacks, [&](void* member) {
-    auto callback = reinterpret_cast<CANotifyCallback>(member);
-    if (callback != nullptr && callback(handle, code, 0, 0) == ErrorCancelled) cancelled = true;
-  });
-  ForEachRegistered(Registry::Listeners, [&](void* member) {
-    auto* listener = static_cast<ICANotify*>(member);
-    if (listener != nullptr && listener->OnEvent(code, 0, 0) == ErrorCancelled) cancelled = true;
-  });
+  const core::Delivery delivery(CAHandleSet(), handle);
+  if (!delivery.Entered()) return ResultOk;
+  bool cancelled = false;
+  ForEachCallbackThenListener(
+      [&](void* member) {
+        auto callback = reinterpret_cast<CANotifyCallback>(member);
+        if (callback != nullptr && callback(handle, code, 0, 0) == ErrorCancelled) cancelled = true;
+      },
+      [&](void* member) {
+        auto* listener = static_cast<ICANotify*>(member);
+        if (listener != nullptr && listener->OnEvent(code, 0, 0) == ErrorCancelled) cancelled = true;
+      });
   return cancelled ? ErrorCancelled : ResultOk;
 }
 
 uint32_t CContentConnectionBase::OnNotify(CONNECTION_BASE_NOTIFY* item) {
   if (IsBadCodePtr(item)) return ResultOk;
+  const std::unique_ptr<CONNECTION_BASE_NOTIFY, content::NotifyItemRelease> owned(item);
+  // Held past the delivery: a close made from it frees the object only once
+  // this thread is done with it.
+  const core::Delivery delivery(CAHandleSet(), static_cast<CHandleBaseCA*>(this));
+  if (!delivery.Entered()) return ResultOk;
   const uint32_t answer = DispatchNotification(item->code);
   if (answer == ErrorCancelled) cancel_.store(1);
-  SafeHeapFree(item, false);
   return answer;
 }
 
@@ -123,6 +138,8 @@ uint32_t CContentConnectionBase::PostEvent(uint32_t code) {
 }
 
 uint32_t CContentConnectionBase::ReportConnectionLost() {
+  const core::Delivery delivery(CAHandleSet(), static_cast<CHandleBaseCA*>(this));
+  if (!delivery.Entered()) return ResultOk;
   DispatchNotification(CaEventConnectionLost);
   connectionLost_.store(1);
   return ResultOk;

@@ -86,6 +86,10 @@ class CContentConnectionBase : public CHandleBaseCA,
   uint32_t RemoveOperation(CHandleBaseCA* operation);
   uint32_t DeleteAllOperations();
 
+  // The connection keeps the connectivity API initialisation its open took
+  // and releases it when it ends, however it is closed.
+  void HoldConnectivityApi();
+
   // A new copy of the serial (the caller frees it), or null.
   BSTR CopyDeviceId() const;
   uint32_t GetMedia() const { return media_; }
@@ -129,4 +133,5 @@ class CContentConnectionBase : public CHandleBaseCA,
   platform::BstrOwner serial_;
   uint32_t media_ = 0;
   std::atomic<uint32_t> connectionLost_{0};
+  bool holdsConnectivityApi_ = false;
 };

@@ -5,6 +5,7 @@
 #include "RuvResultCodes.h"
 #include "content/RecordHelpers.h"
 #include "core/Guarded.h"
+#include "core/HandleCalls.h"
 #include "core/MemoryHelpers.h"
 #include "core/device/DeviceAccessInfo.h"
 #include "core/device/OnScopeExit.h"
@@ -58,6 +59,7 @@ class COperationBuffer::Lock : public CAutoLock {
 COperationBuffer::COperationBuffer(uint32_t contentType, CContentConnectionBase* owner)
     : CHandleBaseCA(core::HandleKind::ContentOperation), owner_(owner), contentType_(contentType) {
   SetStopTimeout(30000);
+  if (owner != nullptr) CAHandleSet().SetOwner(static_cast<CHandleBaseCA*>(this), static_cast<CHandleBaseCA*>(owner));
 }
 
 COperationBuffer::~COperationBuffer() {
@@ -352,25 +354,32 @@ void COperationBuffer::StopProgress() {
 
 uint32_t COperationBuffer::OnNotify(NOTIFY_DATA_STRUCT* item) {
   if (IsBadCodePtr(item)) return ResultOk;
+  const std::unique_ptr<NOTIFY_DATA_STRUCT, content::ProgressItemRelease> owned(item);
+  // Held past the delivery: an end made from it frees the operation only
+  // once this thread is done with it.
+  const core::Delivery delivery(CAHandleSet(), static_cast<CHandleBaseCA*>(this));
+  if (!delivery.Entered()) return ResultOk;
   const uint32_t answer = DispatchProgress(item->kind, item->index, item->count);
   if (answer == ErrorCancelled) cancel_.store(1);
-  SafeHeapFree(item, false);
   return answer;
 }
 
 uint32_t COperationBuffer::DispatchProgress(uint32_t kind, uint32_t index, uint32_t count) {
   bool cancelled = false;
   void* handle = static_cast<CHandleBaseCA*>(this);
-  ForEachRegistered(Registry::Callbacks, [&](void* member) {
-    auto callback = reinterpret_cast<CAOperationCallback>(member);
-    if (callback != nullptr && callback(handle, kind, index, count, 0, nullptr) == ErrorCancelled) cancelled = true;
-  });
-  ForEachRegistered(Registry::Listeners, [&](void* member) {
-    auto* listener = static_cast<ICAOperationNotify*>(member);
-    if (listener != nullptr && listener->OnProgress(kind, index, count, 0, nullptr) == ErrorCancelled) {
-      cancelled = true;
-    }
-  });
+  ForEachCallbackThenListener(
+      [&](void* member) {
+        auto callback = reinterpret_cast<CAOperationCallback>(member);
+        if (callback != nullptr && callback(handle, kind, index, count, 0, nullptr) == ErrorCancelled) {
+          cancelled = true;
+        }
+      },
+      [&](void* member) {
+        auto* listener = static_cast<ICAOperationNotify*>(member);
+        if (listener != nullptr && listener->OnProgress(kind, index, count, 0, nullptr) == ErrorCancelled) {
+          cancelled = true;
+        }
+      });
   return cancelled ? ErrorCancelled : ResultOk;
 }
 

@@ -10,8 +10,6 @@
 
 #include <cstdint>
 
-#include "core/ComApartment.h"
-#include "core/Guarded.h"
 #include "core/HandleSets.h"
 #include "core/SetBase.h"
 
@@ -34,25 +32,16 @@ class FamilyHandle {
   explicit FamilyHandle(HandleKind kind) { FamilySet().Insert(this, kind); }
 };
 
-// Deletes every object still in the family's set, each after its
-// StopNotifications, for a family's last terminate. An object's operation may
-// delete further members (a connection deletes its operations), so the set is
-// read again from its first member each round, for at most as many rounds as
-// the set had members at the start; then the set is emptied. A failure ends the
-// walk and is not passed on.
+// Closes every object still in the family's set, each with its
+// StopNotifications and then deleted, for a family's last terminate; an object
+// with a call inside is closed when that call has left.
 template <HandleSet& (*FamilySet)()>
 void CloseAllHandles() {
-  ComApartment apartment;
-  HandleSet& set = FamilySet();
-  Guarded([&] {
-    for (size_t rounds = set.Count(); rounds > 0; --rounds) {
-      auto* handle = static_cast<FamilyHandle<FamilySet>*>(set.First());
-      if (handle == nullptr) break;
-      handle->StopNotifications();
-      delete handle;
-    }
+  FamilySet().CloseAll([](void* address) {
+    auto* handle = static_cast<FamilyHandle<FamilySet>*>(address);
+    handle->StopNotifications();
+    delete handle;
   });
-  set.Clear();
 }
 
 }  // namespace core

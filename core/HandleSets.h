@@ -1,5 +1,6 @@
-// The process-wide sets of live handle objects, one per family, and the
-// lookups the exported functions make before they touch a handle.
+// The process-wide sets of live handle objects, one per family, the lookups
+// the exported functions make before they touch a handle, and the calls in
+// progress inside each object.
 //
 // A handle is the address of the object that serves it. A set records, beside
 // each address, the kind of object behind it, because one family's set holds
@@ -7,10 +8,26 @@
 // finds): an export that expects one kind asks for it, so that a handle of the
 // wrong kind is refused instead of reaching the wrong virtual table. Lookups
 // never read through the pointer, so any value is safe to check.
+//
+// Calls inside an object: an export that has passed its handle check, and a
+// delivery to the caller's callbacks and listeners on whichever thread it
+// runs (the object's notification thread, the connectivity layer's thread, a
+// stand-in's thread), count as calls inside the object (a call inside an
+// object that another one owns, such as an operation of a connection, counts
+// inside the owner too). A close made while calls are inside takes the object
+// out of the set at once, so that no further call or delivery enters it, and
+// the close runs when the last call has left; the owner's count drops only
+// after the owned object's close has run, so an owner outlives what it owns.
+// A close that falls to a delivery's end runs on a thread of its own: the
+// delivering thread may be the one the close waits for. No lock of the set is
+// held while a close, a delivery or an object's operation runs.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <map>
 
 #include "core/AutoLock.h"
@@ -28,9 +45,6 @@ enum class HandleKind : uint8_t {
   FolderSync,
 };
 
-// Opened and closed handles and lookups come from several threads at once, so
-// the set has a lock of its own. It is held only inside these members, never
-// while an object's constructor, destructor or operation runs.
 class HandleSet {
  public:
   HandleSet() = default;
@@ -39,17 +53,62 @@ class HandleSet {
 
   // An address already present stays once, with its first kind.
   void Insert(void* address, HandleKind kind);
+  // Forgets the address (the object's destructor).
   void Erase(const void* address);
+  // Live members only: a member being closed is no longer in the set.
   bool Contains(const void* address);
   bool Contains(const void* address, HandleKind kind);
   size_t Count();
-  // The smallest address, or null when the set is empty.
-  void* First();
-  // Forgets every address; the objects are not touched.
-  void Clear();
+  // Takes a live member without calls inside out of the set, for the caller
+  // to delete; false when it is not such a member (another close has it).
+  bool Take(const void* address);
+
+  // Calls inside `owned` count inside `owner` too, and `owner` closes only
+  // after `owned` has.
+  void SetOwner(const void* owned, const void* owner);
+
+  // Enters an export call on a live member of one of `kinds` whose owner is
+  // live; the kind found, or ErrorBadHandle thrown.
+  HandleKind EnterCall(const void* address, std::initializer_list<HandleKind> kinds);
+  // Enters a delivery on a live member; false when it is not one (closed or
+  // closing), and then nothing is to be delivered.
+  bool EnterDelivery(const void* address);
+  // Leaves a call or a delivery; runs the close that was waiting for it.
+  void Leave(const void* address, bool delivery);
+  // Called from inside a call on `address`: the member leaves the set now and
+  // `close`, which deletes the object, runs when the last call has left.
+  void Retire(const void* address, std::function<void()> close);
+  // Calls and deliveries inside members, and closes still running, on every
+  // thread but the calling one (whose own calls cannot end while it waits).
+  uint32_t CallsInProgressElsewhere() const;
+
+  // The family's last terminate: every member is closed with `close` (which
+  // deletes it), at once when no call is inside, else when its last call
+  // leaves. A close may delete further members (a connection its
+  // operations), so the first live member is taken again each round, for at
+  // most as many rounds as there were members.
+  void CloseAll(const std::function<void(void*)>& close);
 
  private:
-  std::map<const void*, HandleKind> members_;
+  struct Member {
+    HandleKind kind;
+    uint32_t calls = 0;
+    bool retired = false;
+    const void* owner = nullptr;
+    std::function<void()> close;
+  };
+
+  bool IsLive(const void* address) const;
+  void CountCall(Member& member);
+  // One call fewer on `address`; what is to run now: its close when that was
+  // the last call of a retired member (the owner's count dropped after it),
+  // else the owner's drop.
+  std::function<void()> DropLocked(const void* address);
+  // Runs `work` on a thread of its own, counted as a call until it is done.
+  void RunApart(std::function<void()> work);
+
+  std::map<const void*, Member> members_;
+  std::atomic<uint32_t> calls_{0};
   CriticalSection lock_;
 };
 

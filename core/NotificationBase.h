@@ -34,6 +34,17 @@ class CNotificationBase {
     core::VisitEach(SetOf(registry), visit);
   }
 
+  // One delivery walk: every callback, then every listener object, under one
+  // hold of the notification lock from before the first call to after the
+  // last, so that an Unregister that has returned on another thread
+  // guarantees its member is called by no part of a walk begun before it.
+  template <class VisitCallback, class VisitListener>
+  void ForEachCallbackThenListener(VisitCallback&& visitCallback, VisitListener&& visitListener) {
+    CAutoLock hold(NotificationLock());
+    core::VisitEach(callbacks_, visitCallback);
+    core::VisitEach(listeners_, visitListener);
+  }
+
   // For families that hold the lock over more than one walk (listing, ending a find).
   CRITICAL_SECTION* NotificationLock() { return lock_.Native(); }
 

@@ -8,7 +8,6 @@
 #include "RuvResultCodes.h"
 #include "content/ContentSearch.h"
 #include "content/OperationBuffer.h"
-#include "content/exports/CallRegistry.h"
 #include "content/exports/ContentClassTable.h"
 #include "core/Guarded.h"
 #include "core/device/DeviceHandler.h"
@@ -141,6 +140,7 @@ uint32_t OpenContent(const char16_t* serial, uint32_t* media, uint32_t contentTy
   }
   content->SetDeviceInfo(device.DeviceType(), device.DeviceString(3));
   content->OpenContentCache(serial);
+  content->HoldConnectivityApi();
   *connection = static_cast<CHandleBaseCA*>(content);
   return opened;
 }
@@ -160,9 +160,12 @@ uint32_t CAAPI_Terminate() {
       break;
     }
   }
-  content::CallRegistry& registry = content::CallRegistry::Instance();
-  for (uint32_t wait = 0; wait < kTerminateWaits && registry.CallsInProgress() != 0; ++wait) Sleep(kTerminateWaitMs);
-  registry.CloseAll();
+  // A terminate made from inside a call or a delivery does not wait for
+  // that one: it cannot end while its own thread waits.
+  for (uint32_t wait = 0; wait < kTerminateWaits && CAHandleSet().CallsInProgressElsewhere() != 0; ++wait) {
+    Sleep(kTerminateWaitMs);
+  }
+  CloseAllCAHandles();
   return CaInitCounter.load();
 }
 
@@ -182,17 +185,13 @@ uint32_t RuvOpenCA(const char16_t* serial, uint32_t* media, uint32_t contentType
 uint32_t RuvCloseCA(void* connection) {
   return core::Guarded([&] {
     content::CaCall call(connection, {HandleKind::ContentConnection});
-    // Even the content class's close waits for calls still inside the
-    // connection: it ends the phone connection they are using.
+    // Even the content class's close waits for calls and deliveries still
+    // inside the connection: it ends the phone connection they are using.
     CContentConnectionBase* content = &ConnectionOf(connection);
-    content::CallRegistry::Instance().Retire(
-        connection,
-        [content] {
-          content->Close();
-          DeleteConnection(content);
-          OstrumUninitialize(0);
-        },
-        content);
+    CAHandleSet().Retire(connection, [content] {
+      content->Close();
+      DeleteConnection(content);
+    });
   });
 }
 
@@ -233,7 +232,6 @@ uint32_t CABeginOperation(void* connection, uint32_t flags, void** operation) {
     buffer->StartListening();
     const platform::BstrOwner serial(content.CopyDeviceId());
     buffer->SetDeviceId(serial.get());
-    content::CallRegistry::Instance().AddOperation(static_cast<CHandleBaseCA*>(buffer), connection);
     *operation = static_cast<CHandleBaseCA*>(buffer);
     content.AddOperation(buffer);
   });
@@ -294,13 +292,10 @@ uint32_t CAEndOperation(void* operation) {
     COperationBuffer* buffer = &OperationOf(operation);
     // A call still inside the operation (the commit whose progress a listener
     // ends it from, say) keeps its owner until it returns.
-    content::CallRegistry::Instance().Retire(
-        operation,
-        [buffer] {
-          buffer->End();
-          delete buffer;
-        },
-        buffer);
+    CAHandleSet().Retire(operation, [buffer] {
+      buffer->End();
+      delete buffer;
+    });
   });
 }
 
@@ -365,7 +360,7 @@ uint32_t CAFindEnd(void* find) {
     CContentSearchBase& search = SearchOf(find);
     const uint32_t ended = search.FindEnd();
     search.CloseStore();
-    content::CallRegistry::Instance().Retire(find, [object = &search] { delete object; });
+    CAHandleSet().Retire(find, [object = &search] { delete object; });
     return ended;
   });
 }

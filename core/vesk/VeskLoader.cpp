@@ -53,13 +53,14 @@ HANDLE OpenOrCreateRequestEvent(LPCWSTR name) {
   return event != nullptr ? event : CreateEventW(nullptr, TRUE, FALSE, name);
 }
 
-// What a last VeskAPI_Terminate made on the layer's own thread leaves to a
-// thread of its own: stopping and freeing the layer once the calls into it
-// have returned, and waiting for the monitor.
+// A stop of the layer: stopping and freeing it once the calls into it have
+// returned (after the stop before it, if that one is still running), and
+// waiting for the monitor that served it.
 struct PendingUnload {
   HMODULE module;
   uint32_t argument;
   HandleOwner monitor;
+  std::shared_ptr<void> previous;
 };
 
 // The stop event of one monitor thread. The thread holds its own share, so a
@@ -109,23 +110,16 @@ class Loader {
 
   uint32_t Terminate(uint32_t argument) {
     AwaitPendingUnload();
-    HandleOwner monitor;
+    std::shared_ptr<void> unload;
     {
       CAutoLock transition(transitionLock_.Native());
       if (references_ == 0) return ErrorNotInitialized;
       if (--references_ > 0) return ResultOk;
-      if (InsideLayerCall()) {
-        // This thread is to return into the layer: the layer is stopped and
-        // freed once it has, and no new call reaches it from now on.
-        DeferUnload({TakeModule(), argument, StopMonitor()});
-        return ResultOk;
-      }
-      if (CurrentModule() != nullptr) StopAndFree(DetachModule(), argument);
-      monitor = StopMonitor();
+      // No new call reaches the layer from now on; it is stopped and freed
+      // outside the transition lock.
+      unload = BeginUnload({TakeModule(), argument, StopMonitor(), nullptr});
     }
-    // Outside the transition lock: the monitor may be waiting for it to serve
-    // a request, and sees its stop event as soon as it has it.
-    AwaitMonitorEnd(std::move(monitor));
+    AwaitUnload(unload);
     return ResultOk;
   }
 
@@ -199,32 +193,61 @@ class Loader {
     FreeLibrary(module);
   }
 
-  // Should its thread not start, the layer stays mapped: left loaded, it
-  // costs memory; freed here, it would take the code this thread returns to.
-  void DeferUnload(PendingUnload pending) {
-    auto* handed = new PendingUnload(std::move(pending));
-    HANDLE thread = CreateThread(nullptr, 0, &Loader::FinishUnloadMain, handed, 0, nullptr);
+  // Stopping the layer waits for its notification thread, whose listeners
+  // may start or stop the layer themselves: the stop runs on a thread of its
+  // own, which holds no lock of the loader. The next transition waits for it
+  // (AwaitPendingUnload), as does the caller that asked for it unless that is
+  // the layer's own thread, which the stop may be waiting for. Should the
+  // thread not start, the stop runs on the caller's thread; on the layer's
+  // thread the layer then stays mapped: freed there, it would take the code
+  // this thread returns to.
+  std::shared_ptr<void> BeginUnload(PendingUnload pending) {
+    pending.previous = pendingUnload_;
+    auto handed = std::make_unique<PendingUnload>(std::move(pending));
+    HANDLE thread = CreateThread(nullptr, 0, &Loader::FinishUnloadMain, handed.get(), 0, nullptr);
     if (thread == nullptr) {
-      delete handed;
+      if (!InsideLayerCall()) unloadedHere_ = std::move(handed);
+      return nullptr;
+    }
+    handed.release();
+    pendingUnload_ = std::shared_ptr<void>(thread, CloseKernelHandle());
+    return pendingUnload_;
+  }
+
+  // Waits, outside the transition lock, for the stop begun by this thread.
+  void AwaitUnload(const std::shared_ptr<void>& unload) {
+    if (InsideLayerCall()) return;
+    if (unload) {
+      WaitForSingleObject(unload.get(), INFINITE);
       return;
     }
-    pendingUnload_ = std::shared_ptr<void>(thread, CloseKernelHandle());
+    std::unique_ptr<PendingUnload> here;
+    {
+      CAutoLock transition(transitionLock_.Native());
+      here = std::move(unloadedHere_);
+    }
+    if (here) FinishUnload(*here);
   }
 
   static DWORD FinishUnloadMain(LPVOID parameter) {
     const std::unique_ptr<PendingUnload> pending(static_cast<PendingUnload*>(parameter));
-    if (pending->module != nullptr) {
-      Instance().AwaitCallsEnd();
-      StopAndFree(pending->module, pending->argument);
-    }
-    AwaitMonitorEnd(std::move(pending->monitor));
+    FinishUnload(*pending);
     return 0;
   }
 
-  // Loading, unloading, starting and stopping come after an unload left to
-  // its own thread has ended, so they follow one another as they were asked
-  // for. Waited for outside the transition lock, and never on the layer's own
-  // thread, which the pending unload may itself be waiting for.
+  static void FinishUnload(PendingUnload& pending) {
+    if (pending.previous) WaitForSingleObject(pending.previous.get(), INFINITE);
+    if (pending.module != nullptr) {
+      Instance().AwaitCallsEnd();
+      StopAndFree(pending.module, pending.argument);
+    }
+    AwaitMonitorEnd(std::move(pending.monitor));
+  }
+
+  // Loading, unloading, starting and stopping come after a stop of the layer
+  // has ended, so they follow one another as they were asked for. Waited for
+  // outside the transition lock, and never on the layer's own thread, which
+  // the stop may itself be waiting for.
   void AwaitPendingUnload() {
     if (InsideLayerCall()) return;
     std::shared_ptr<void> pending;
@@ -256,25 +279,22 @@ class Loader {
 
   // False when the monitor is being stopped and must not serve any more.
   bool Serve(const MonitorControl& control, MonitorRequest request) {
-    CAutoLock transition(transitionLock_.Native());
-    if (WaitForSingleObject(control.stopEvent.get(), 0) == WAIT_OBJECT_0) return false;
-    if (request == MonitorRequest::Unload) {
-      ServeUnload();
-    } else {
-      ServeReload();
+    if (request == MonitorRequest::Unload) AwaitPendingUnload();
+    std::shared_ptr<void> unload;
+    {
+      CAutoLock transition(transitionLock_.Native());
+      if (WaitForSingleObject(control.stopEvent.get(), 0) == WAIT_OBJECT_0) return false;
+      if (request == MonitorRequest::Reload) {
+        ServeReload();
+        return true;
+      }
+      // A layer that cannot be stopped stays loaded.
+      const HMODULE module = CurrentModule();
+      if (module == nullptr || GetProcAddress(module, "VeskAPI_Terminate") == nullptr) return true;
+      unload = BeginUnload({TakeModule(), 0, nullptr, nullptr});
     }
+    AwaitUnload(unload);
     return true;
-  }
-
-  void ServeUnload() {
-    const HMODULE module = CurrentModule();
-    if (module == nullptr) return;
-    // A layer that cannot be stopped stays loaded.
-    const auto terminate = As<LayerTerminate>(GetProcAddress(module, "VeskAPI_Terminate"));
-    if (terminate == nullptr) return;
-    DetachModule();
-    terminate(0);
-    FreeLibrary(module);
   }
 
   void ServeReload() {
@@ -329,8 +349,10 @@ class Loader {
   uint32_t references_ = 0;
   std::shared_ptr<MonitorControl> monitorControl_;
   HandleOwner monitorThread_;
-  // The thread of the last unload left to a thread of its own, if any.
+  // The thread of the last stop of the layer, if any.
   std::shared_ptr<void> pendingUnload_;
+  // A stop whose thread did not start, for the caller that began it to run.
+  std::unique_ptr<PendingUnload> unloadedHere_;
   std::atomic<void (*)(MonitorRequest)> hook_{nullptr};
 };
 

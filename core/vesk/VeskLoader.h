@@ -10,10 +10,12 @@
 // Callers' threads and the monitor thread reach the loader at once, so its
 // state is locked, and a layer is freed only after every call into it that
 // started has returned; calls that start after an unload began answer
-// ErrorNotInitialized. A last VeskAPI_Terminate made on the layer's own
-// thread, inside a listener call, returns at once and leaves stopping and
-// freeing the layer to a thread of its own; the next start or stop waits for
-// that thread.
+// ErrorNotInitialized. Stopping and freeing the layer (the last
+// VeskAPI_Terminate, an unload request) runs on a thread of its own that
+// holds no lock of the loader, since the layer's stop waits for its
+// notification thread, whose listeners may start or stop the layer; the
+// caller waits for it unless it is that notification thread, and the next
+// start or stop waits for it too.
 #pragma once
 
 #include <cstdint>

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "RuvResultCodes.h"
+#include "core/HandleCalls.h"
 
 namespace {
 
@@ -159,6 +164,82 @@ TEST(HandleSets, ConcurrentOpenCloseAndLookupsStayConsistent) {
   for (auto& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
   EXPECT_EQ(FolderSyncHandleSet().Count(), 0u);
+}
+
+// A PIM-family handle that says when it is deleted and on which thread.
+class Tracked : public CHandleBase {
+ public:
+  explicit Tracked(std::atomic<std::thread::id>& deletedOn) : CHandleBase(HandleKind::PimHandler), deletedOn_(deletedOn) {}
+  ~Tracked() override { deletedOn_.store(std::this_thread::get_id()); }
+
+ private:
+  std::atomic<std::thread::id>& deletedOn_;
+};
+
+void RetireWithDelete(Tracked* handle) {
+  PimDeHandleSet().Retire(handle, [handle] { delete handle; });
+}
+
+TEST(HandleCalls, CloseMadeInsideACallRunsWhenTheLastCallLeaves) {
+  std::atomic<std::thread::id> deletedOn{};
+  auto* handle = new Tracked(deletedOn);
+  {
+    core::HandleCall outer(PimDeHandleSet(), handle, {HandleKind::PimHandler});
+    {
+      core::HandleCall inner(PimDeHandleSet(), handle, {HandleKind::PimHandler});
+      RetireWithDelete(handle);
+      // Out of the set at once: no further call enters.
+      EXPECT_FALSE(IsValidPimDeHandle(handle));
+      EXPECT_THROW(core::HandleCall(PimDeHandleSet(), handle, {HandleKind::PimHandler}), uint32_t);
+      EXPECT_FALSE(core::Delivery(PimDeHandleSet(), handle).Entered());
+      EXPECT_FALSE(PimDeHandleSet().Take(handle));
+    }
+    EXPECT_EQ(deletedOn.load(), std::thread::id{}) << "deleted under a call";
+  }
+  EXPECT_EQ(deletedOn.load(), std::this_thread::get_id());
+}
+
+TEST(HandleCalls, CloseThatFallsToADeliveryRunsOnAThreadOfItsOwn) {
+  std::atomic<std::thread::id> deletedOn{};
+  auto* handle = new Tracked(deletedOn);
+  {
+    const core::Delivery delivery(PimDeHandleSet(), handle);
+    ASSERT_TRUE(delivery.Entered());
+    core::HandleCall close(PimDeHandleSet(), handle, {HandleKind::PimHandler});
+    RetireWithDelete(handle);
+  }
+  // The close counts as a call in progress until it is done.
+  while (PimDeHandleSet().CallsInProgressElsewhere() != 0) std::this_thread::yield();
+  EXPECT_NE(deletedOn.load(), std::thread::id{});
+  EXPECT_NE(deletedOn.load(), std::this_thread::get_id());
+}
+
+TEST(HandleCalls, OwnerClosesOnlyAfterWhatItOwns) {
+  std::vector<std::string> order;
+  std::atomic<std::thread::id> unused{};
+  auto* owner = new Tracked(unused);
+  auto* owned = new Tracked(unused);
+  PimDeHandleSet().SetOwner(owned, owner);
+  {
+    core::HandleCall call(PimDeHandleSet(), owned, {HandleKind::PimHandler});
+    {
+      core::HandleCall closing(PimDeHandleSet(), owner, {HandleKind::PimHandler});
+      PimDeHandleSet().Retire(owner, [&] {
+        order.push_back("owner");
+        delete owner;
+      });
+    }
+    // The owner's close waits for the call inside what it owns; that call
+    // still works, but no new one enters the owned object.
+    EXPECT_TRUE(order.empty());
+    EXPECT_THROW(core::HandleCall(PimDeHandleSet(), owned, {HandleKind::PimHandler}), uint32_t);
+    PimDeHandleSet().Retire(owned, [&] {
+      order.push_back("owned");
+      delete owned;
+    });
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"owned", "owner"}));
+  EXPECT_EQ(PimDeHandleSet().Count(), 0u);
 }
 
 }  // namespace

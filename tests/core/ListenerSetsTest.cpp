@@ -143,23 +143,42 @@ TEST(NotificationBase, UnregisterWaitsForTheDeliveryInProgress) {
   EXPECT_TRUE(Members(base, Registry::Listeners).empty());
 }
 
-TEST(AutoLock, NullSectionIsNeitherEnteredNorLeft) {
-  { CAutoLock nothing(nullptr); }
+// Whether another thread can enter the section at this moment.
+bool EnterableElsewhere(CRITICAL_SECTION* section) {
+  bool entered = false;
+  std::thread other([&] {
+    entered = TryEnterCriticalSection(section) != FALSE;
+    if (entered) LeaveCriticalSection(section);
+  });
+  other.join();
+  return entered;
+}
+
+TEST(AutoLock, HoldsItsSectionForItsScopeAndANullSectionNotAtAll) {
   core::CriticalSection section;
   {
     CAutoLock outer(section.Native());
-    // The section is re-entrant for the thread that holds it.
-    CAutoLock inner(section.Native());
+    EXPECT_FALSE(EnterableElsewhere(section.Native()));
+    {
+      // The section is re-entrant for the thread that holds it.
+      CAutoLock inner(section.Native());
+    }
+    EXPECT_FALSE(EnterableElsewhere(section.Native())) << "the inner scope's end left the outer one's hold";
   }
-  std::thread other([&] { CAutoLock again(section.Native()); });
-  other.join();
+  EXPECT_TRUE(EnterableElsewhere(section.Native()));
+  {
+    CAutoLock nothing(nullptr);
+    EXPECT_TRUE(EnterableElsewhere(section.Native()));
+  }
 }
 
-TEST(AutoLock, InitCriticalSectionSucceeds) {
+TEST(AutoLock, InitialisedSectionExcludesOtherThreads) {
   CRITICAL_SECTION section;
-  EXPECT_EQ(InitCriticalSection(&section), ResultOk);
+  ASSERT_EQ(InitCriticalSection(&section), ResultOk);
   EnterCriticalSection(&section);
+  EXPECT_FALSE(EnterableElsewhere(&section));
   LeaveCriticalSection(&section);
+  EXPECT_TRUE(EnterableElsewhere(&section));
   DeleteCriticalSection(&section);
 }
 

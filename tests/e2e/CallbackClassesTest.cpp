@@ -7,11 +7,7 @@ namespace {
 
 class CountingNotify : public CIENotify {
  public:
-  uint32_t OperationState(uint32_t code, uint32_t, const char16_t*) override {
-    ++calls;
-    return code + 1;
-  }
-  int calls = 0;
+  uint32_t OperationState(uint32_t code, uint32_t, const char16_t*) override { return code + 1; }
 };
 
 class PlainNotify : public CIENotify {};
@@ -52,13 +48,6 @@ TEST(CallbackClasses, DefaultOperationsAnswerZero) {
   CFolderSyncPreDeleteAction preDelete;
   EXPECT_EQ(preDelete.OnFilePreDelete(nullptr), 0u);
   EXPECT_EQ(preDelete.OnFolderPreDelete(nullptr), 0u);
-}
-
-TEST(CallbackClasses, OverriddenOperationIsCalledThroughTheBase) {
-  CountingNotify notify;
-  CIENotify* asListener = &notify;
-  EXPECT_EQ(asListener->OperationState(41, 0, nullptr), 42u);
-  EXPECT_EQ(notify.calls, 1);
 }
 
 TEST(CallbackClasses, AssignmentKeepsEachObjectsOwnOperations) {

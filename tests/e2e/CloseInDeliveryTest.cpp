@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "e2e/CalendarPhone.h"
 #include "sim/phone/CalendarStore.h"
@@ -37,6 +39,26 @@ struct Closer {
 uint32_t ListAgain(void* connection) {
   CA_ID_LIST list{sizeof(CA_ID_LIST), 0, nullptr};
   return CAGetIDList(connection, 0, 0, &list);
+}
+
+// A listing of the folder, its list given back.
+uint32_t ListFolder(void* connection, uint32_t folder) {
+  CA_ID_LIST list{sizeof(CA_ID_LIST), 0, nullptr};
+  const uint32_t listed = CAGetIDList(connection, folder, 0, &list);
+  if (listed == ResultOk) CAFreeIdListStructure(&list);
+  return listed;
+}
+
+// Listings of the folder, one after another for a while, so that a close
+// made at the same time on another thread shows in the answer: the first
+// failure, or 0.
+uint32_t ListRepeatedly(void* connection, uint32_t folder) {
+  constexpr int kListings = 20;
+  for (int i = 0; i < kListings; ++i) {
+    const uint32_t listed = ListFolder(connection, folder);
+    if (listed != ResultOk) return listed;
+  }
+  return ResultOk;
 }
 
 uint32_t DeleteAgain(void* operation) {
@@ -173,6 +195,269 @@ INSTANTIATE_TEST_SUITE_P(Registrations, CloseInDelivery,
                          [](const testing::TestParamInfo<Registration>& info) {
                            return info.param == Registration::Listener ? "Listener" : "Callback";
                          });
+
+}  // namespace
+}  // namespace e2e
+
+// Closes from deliveries on other threads than the handle's own: the
+// connectivity layer's thread telling of a lost phone, and closes made on
+// another thread while a delivery is still in a callback.
+namespace e2e {
+namespace {
+
+// What a caller does from its callback when it hears that the phone is gone.
+enum class OnLoss { Close, Terminate };
+
+struct LossCloser {
+  void Deliver(void* connection) {
+    if (delivered.exchange(true)) return;
+    answer = action == OnLoss::Close ? RuvCloseCA(connection) : CAAPI_Terminate();
+    laterAnswer = ListAgain(connection);
+    done.Set();
+  }
+
+  OnLoss action = OnLoss::Close;
+  std::atomic<bool> delivered{false};
+  test::Event done;
+  uint32_t answer = ErrorUnexpected;
+  uint32_t laterAnswer = ErrorUnexpected;
+};
+
+LossCloser* lossCloser = nullptr;
+
+uint32_t CloseOnLoss(void* connection, uint32_t code, uint32_t, uint32_t) {
+  if (code == CaEventConnectionLost) lossCloser->Deliver(connection);
+  return ResultOk;
+}
+
+// Registered after the callback, so that it is called after the close.
+struct LossListener : ICANotify {
+  uint32_t OnEvent(uint32_t code, uint32_t, uint32_t) override {
+    if (code == CaEventConnectionLost) heard.Set();
+    return ResultOk;
+  }
+  test::Event heard;
+};
+
+class CloseOnLayerThread : public FeaturePhone, public testing::WithParamInterface<OnLoss> {
+ protected:
+  LossCloser closer_;
+  LossListener listener_;
+};
+
+TEST_P(CloseOnLayerThread, ClosingFromTheLostEventFreesTheConnectionOnlyAfterTheDelivery) {
+  void* connection = OpenCalendar();
+  ASSERT_NE(connection, nullptr);
+  closer_.action = GetParam();
+  lossCloser = &closer_;
+  ASSERT_EQ(CARegisterNotifyCallback(connection, CaRegister, reinterpret_cast<void*>(&CloseOnLoss)), ResultOk);
+  ASSERT_EQ(CARegisterNotifyIF(connection, CaRegister, static_cast<ICANotify*>(&listener_)), ResultOk);
+
+  sim::FaultControl(*device_).Unplug();
+  ASSERT_TRUE(closer_.done.Wait());
+  EXPECT_EQ(closer_.answer, ResultOk);
+  EXPECT_EQ(closer_.laterAnswer, ErrorBadHandle);
+  // The walk that was under way goes on to its end on the object, still alive.
+  EXPECT_TRUE(listener_.heard.Wait());
+  EXPECT_EQ(RuvCloseCA(connection), ErrorBadHandle);
+  if (GetParam() == OnLoss::Terminate) {
+    ASSERT_EQ(CAAPI_Initialize(30), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, CloseOnLayerThread, testing::Values(OnLoss::Close, OnLoss::Terminate),
+                         [](const testing::TestParamInfo<OnLoss>& info) {
+                           return info.param == OnLoss::Close ? "Close" : "Terminate";
+                         });
+
+// A callback that stays in its delivery until the test lets it go, then runs
+// its action.
+struct HeldCallback {
+  void Deliver(uint32_t code) {
+    if (code != awaited || entered.IsSet()) return;
+    entered.Set();
+    if (!release.Wait()) return;
+    answer = action();
+    done.Set();
+  }
+
+  uint32_t awaited = CaEventListProgress;
+  std::function<uint32_t()> action;
+  test::Event entered;
+  test::Event release;
+  test::Event done;
+  uint32_t answer = ErrorUnexpected;
+};
+
+HeldCallback* heldCallback = nullptr;
+
+uint32_t HoldInDelivery(void*, uint32_t code, uint32_t, uint32_t) {
+  heldCallback->Deliver(code);
+  return ResultOk;
+}
+
+uint32_t HoldInProgress(void*, uint32_t, uint32_t, uint32_t, uint32_t, void*) {
+  heldCallback->Deliver(heldCallback->awaited);
+  return ResultOk;
+}
+
+// Runs a close or a terminate on a thread of its own; one that never returns
+// ends the test's process (see AwaitClose).
+class OnAnotherThread {
+ public:
+  explicit OnAnotherThread(std::function<uint32_t()> call)
+      : thread_([this, call = std::move(call)] {
+          started_.Set();
+          answer_ = call();
+          returned_.Set();
+        }) {
+    started_.Wait();
+  }
+  ~OnAnotherThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  OnAnotherThread(const OnAnotherThread&) = delete;
+  OnAnotherThread& operator=(const OnAnotherThread&) = delete;
+
+  uint32_t AwaitAnswer() {
+    if (!returned_.Wait()) {
+      ADD_FAILURE() << "the call did not return";
+      std::fflush(stdout);
+      std::_Exit(EXIT_FAILURE);
+    }
+    thread_.join();
+    return answer_;
+  }
+
+ private:
+  test::Event started_;
+  test::Event returned_;
+  uint32_t answer_ = ErrorUnexpected;
+  std::thread thread_;
+};
+
+class CloseDuringDelivery : public CloseInDelivery {
+ protected:
+  void SetUp() override {
+    CloseInDelivery::SetUp();
+    heldCallback = &held_;
+  }
+  HeldCallback held_;
+};
+
+// The close of a connection whose notification thread is still in a
+// callback returns without waiting for it, even while that callback closes
+// another connection; the object is freed by that thread once it has left.
+TEST_F(CloseDuringDelivery, CloseReturnsWhileTheConnectionsThreadIsInACallbackThatClosesAnotherConnection) {
+  void* other = OpenCalendar();
+  ASSERT_NE(other, nullptr);
+  held_.action = [&] { return RuvCloseCA(other); };
+  ASSERT_EQ(CARegisterNotifyCallback(connection_, CaRegister, reinterpret_cast<void*>(&HoldInDelivery)), ResultOk);
+  CA_ID_LIST list{sizeof(CA_ID_LIST), 0, nullptr};
+  ASSERT_EQ(CAGetIDList(connection_, folder_, 0, &list), ResultOk);
+  EXPECT_EQ(CAFreeIdListStructure(&list), ResultOk);
+  ASSERT_TRUE(held_.entered.Wait());
+
+  OnAnotherThread close([&] { return RuvCloseCA(connection_); });
+  EXPECT_EQ(close.AwaitAnswer(), ResultOk);
+  EXPECT_EQ(ListAgain(connection_), ErrorBadHandle);
+  held_.release.Set();
+  ASSERT_TRUE(held_.done.Wait());
+  EXPECT_EQ(held_.answer, ResultOk);
+  EXPECT_EQ(ListAgain(other), ErrorBadHandle);
+
+  void* again = OpenCalendar();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(List(again, RootFolder(again)).size(), 3u);
+  EXPECT_EQ(RuvCloseCA(again), ResultOk);
+}
+
+// A close that unregisters from the connectivity layer waits for the layer's
+// delivery in progress; the callback of that delivery closes its own
+// connection meanwhile, which must not wait for the first close.
+TEST_F(CloseDuringDelivery, CloseWaitingForTheLayersDeliveryLetsThatDeliveryClose) {
+  const sim::Device second = sim::DeviceBuilder("QEL-E2E2", kFeaturePhoneType).Build();
+  uint32_t media = 1;
+  void* lost = nullptr;
+  ASSERT_EQ(RuvOpenCA(u"QEL-E2E2", &media, ContentCalendar, &lost), ResultOk);
+  held_.awaited = CaEventConnectionLost;
+  held_.action = [&] { return RuvCloseCA(lost); };
+  ASSERT_EQ(CARegisterNotifyCallback(lost, CaRegister, reinterpret_cast<void*>(&HoldInDelivery)), ResultOk);
+  sim::FaultControl(second).Unplug();
+  ASSERT_TRUE(held_.entered.Wait());
+
+  OnAnotherThread close([&] { return RuvCloseCA(connection_); });
+  held_.release.Set();
+  EXPECT_EQ(close.AwaitAnswer(), ResultOk);
+  ASSERT_TRUE(held_.done.Wait());
+  EXPECT_EQ(held_.answer, ResultOk);
+  EXPECT_EQ(ListAgain(lost), ErrorBadHandle);
+  EXPECT_EQ(ListAgain(connection_), ErrorBadHandle);
+}
+
+// The terminate waits for the delivery in progress before it closes
+// anything: the callback still works on another connection meanwhile.
+TEST_F(CloseDuringDelivery, TerminateWaitsForADeliveryInProgress) {
+  void* other = OpenCalendar();
+  ASSERT_NE(other, nullptr);
+  const uint32_t otherFolder = RootFolder(other);
+  held_.action = [&] { return ListRepeatedly(other, otherFolder); };
+  ASSERT_EQ(CARegisterNotifyCallback(connection_, CaRegister, reinterpret_cast<void*>(&HoldInDelivery)), ResultOk);
+  EXPECT_EQ(ListFolder(connection_, folder_), ResultOk);
+  ASSERT_TRUE(held_.entered.Wait());
+
+  OnAnotherThread terminate(&CAAPI_Terminate);
+  held_.release.Set();
+  ASSERT_TRUE(held_.done.Wait());
+  EXPECT_EQ(held_.answer, ResultOk);
+  EXPECT_EQ(terminate.AwaitAnswer(), 0u);
+  EXPECT_EQ(ListAgain(other), ErrorBadHandle);
+  EXPECT_EQ(ListAgain(connection_), ErrorBadHandle);
+  ASSERT_EQ(CAAPI_Initialize(30), 1u);
+}
+
+// And for a call in progress: a commit whose progress is still being heard.
+TEST_F(CloseDuringDelivery, TerminateWaitsForACallInProgress) {
+  void* other = OpenCalendar();
+  ASSERT_NE(other, nullptr);
+  const uint32_t otherFolder = RootFolder(other);
+  held_.action = [&] { return ListRepeatedly(other, otherFolder); };
+  void* operation = nullptr;
+  ASSERT_EQ(CABeginOperation(connection_, 0, &operation), ResultOk);
+  ASSERT_EQ(CARegisterOperationCallback(operation, CaRegister, reinterpret_cast<void*>(&HoldInProgress)), ResultOk);
+  CalendarEntry entry("committed during the terminate");
+  CA_ITEM_ID id{sizeof(CA_ITEM_ID), folder_, 0, 0, nullptr, 0};
+  ASSERT_EQ(CAWriteItem(operation, &id, 0, ItemDataNative, entry.Record()), ResultOk);
+  OnAnotherThread commit([&] { return CACommitOperations(operation, nullptr); });
+  ASSERT_TRUE(held_.entered.Wait());
+
+  OnAnotherThread terminate(&CAAPI_Terminate);
+  held_.release.Set();
+  ASSERT_TRUE(held_.done.Wait());
+  EXPECT_EQ(held_.answer, ResultOk);
+  EXPECT_EQ(commit.AwaitAnswer(), ResultOk);
+  EXPECT_EQ(terminate.AwaitAnswer(), 0u);
+  EXPECT_EQ(ListAgain(other), ErrorBadHandle);
+  EXPECT_EQ(EntriesOnPhone(), 4u);
+  ASSERT_EQ(CAAPI_Initialize(30), 1u);
+}
+
+// Its wait is bounded: a delivery that stays in its callback is left to end
+// by itself, its connection taken from the caller at once and freed when the
+// callback has returned.
+TEST_F(CloseDuringDelivery, TerminateStopsWaitingForADeliveryThatDoesNotEnd) {
+  held_.action = [&] { return ListFolder(connection_, folder_); };
+  ASSERT_EQ(CARegisterNotifyCallback(connection_, CaRegister, reinterpret_cast<void*>(&HoldInDelivery)), ResultOk);
+  EXPECT_EQ(ListFolder(connection_, folder_), ResultOk);
+  ASSERT_TRUE(held_.entered.Wait());
+
+  OnAnotherThread terminate(&CAAPI_Terminate);
+  EXPECT_EQ(terminate.AwaitAnswer(), 0u);
+  held_.release.Set();
+  ASSERT_TRUE(held_.done.Wait());
+  EXPECT_EQ(held_.answer, ErrorBadHandle);
+  ASSERT_EQ(CAAPI_Initialize(30), 1u);
+}
 
 }  // namespace
 }  // namespace e2e

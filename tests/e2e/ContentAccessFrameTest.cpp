@@ -2,6 +2,8 @@
 // exports, through the exported functions on a simulated feature phone.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "e2e/CalendarPhone.h"
 
 namespace e2e {
@@ -47,6 +49,21 @@ TEST_F(ContentAccessFrame, TerminateClosesTheOpenHandlesWhenTheCountReachesZero)
   EXPECT_EQ(RuvCloseCA(connection), ErrorBadHandle);
 }
 
+// Every open holds one initialisation of the connectivity API, which its
+// connection gives back however it ends.
+TEST_F(ContentAccessFrame, ConnectionsClosedByTerminateReleaseTheConnectivityApi) {
+  EXPECT_FALSE(ConnectivityApiInitialized());
+  void* closed = OpenCalendar();
+  void* left = OpenCalendar();
+  ASSERT_NE(closed, nullptr);
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(RuvCloseCA(closed), ResultOk);
+  EXPECT_TRUE(ConnectivityApiInitialized());
+  EXPECT_EQ(CAAPI_Terminate(), 0u);
+  EXPECT_FALSE(ConnectivityApiInitialized());
+  ASSERT_EQ(CAAPI_Initialize(30), 1u);
+}
+
 TEST_F(ContentAccessFrame, OpenWithEachMediumThePhoneOffers) {
   struct MediaCase {
     uint32_t requested;
@@ -80,6 +97,8 @@ TEST_F(ContentAccessFrame, OpenRefusesContentWithoutAClass) {
   EXPECT_EQ(RuvOpenCA(kSerial, &media, ContentCalendar, nullptr), ErrorBadPointer);
   EXPECT_NE(RuvOpenCA(u"NO-SUCH-PHONE", &media, ContentCalendar, &connection), ResultOk);
   EXPECT_EQ(connection, nullptr);
+  // No failed open keeps the initialisation it took.
+  EXPECT_FALSE(ConnectivityApiInitialized());
 }
 
 TEST_F(ContentAccessFrame, OpenRefusesAnAccessMethodWithoutAClass) {
@@ -97,6 +116,7 @@ TEST_F(ContentAccessFrame, OpenRefusesAnAccessMethodWithoutAClass) {
     void* connection = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(RuvOpenCA(u"QEL-SRV1", &media, c.contentType, &connection), c.answer);
     EXPECT_EQ(connection, nullptr);
+    EXPECT_FALSE(ConnectivityApiInitialized());
   }
 }
 
@@ -195,6 +215,72 @@ uint32_t IgnoringCallback(void*, uint32_t, uint32_t, uint32_t) { return ResultOk
 struct IgnoringListener : ICANotify {
   uint32_t OnEvent(uint32_t, uint32_t, uint32_t) override { return ResultOk; }
 };
+
+// Counts the listing events it hears; the marker, registered once beside
+// it, says how many walks have passed.
+struct CountingListener : ICANotify {
+  uint32_t OnEvent(uint32_t code, uint32_t, uint32_t) override {
+    if (code == CaEventListProgress) Heard();
+    return ResultOk;
+  }
+  void Heard() {
+    const int heard = ++count;
+    if (peer != nullptr && heard == 3) {
+      peerAtThird = peer->count.load();
+      third.Set();
+    }
+  }
+  std::atomic<int> count{0};
+  CountingListener* peer = nullptr;
+  int peerAtThird = 0;
+  test::Event third;
+};
+
+CountingListener* countedCallbacks[2] = {};
+
+template <int Which>
+uint32_t CountingCallback(void*, uint32_t code, uint32_t, uint32_t) {
+  if (code == CaEventListProgress) countedCallbacks[Which]->Heard();
+  return ResultOk;
+}
+
+// A function or object registered twice is called once per delivery. The
+// marker has heard the third of the listing's three events only after the
+// first two walks ended, so the twice-registered member has been called two
+// or three times then, and four or more if it were called twice a walk.
+TEST_F(ContentAccessFrame, RegisteringTwiceGivesOneCallPerDelivery) {
+  void* connection = OpenCalendar();
+  ASSERT_NE(connection, nullptr);
+  const uint32_t folder = RootFolder(connection);
+  AddEntries(connection, folder, 3);
+  for (const bool callbacks : {true, false}) {
+    SCOPED_TRACE(callbacks ? "callbacks" : "listeners");
+    CountingListener twice;
+    CountingListener marker;
+    marker.peer = &twice;
+    countedCallbacks[0] = &twice;
+    countedCallbacks[1] = &marker;
+    void* members[2] = {reinterpret_cast<void*>(&CountingCallback<0>), reinterpret_cast<void*>(&CountingCallback<1>)};
+    if (!callbacks) {
+      members[0] = static_cast<ICANotify*>(&twice);
+      members[1] = static_cast<ICANotify*>(&marker);
+    }
+    const auto registerMember = callbacks ? &CARegisterNotifyCallback : &CARegisterNotifyIF;
+    ASSERT_EQ(registerMember(connection, CaRegister, members[0]), ResultOk);
+    ASSERT_EQ(registerMember(connection, CaRegister, members[0]), ResultOk);
+    ASSERT_EQ(registerMember(connection, CaRegister, members[1]), ResultOk);
+    EXPECT_EQ(List(connection, folder).size(), 3u);
+    ASSERT_TRUE(marker.third.Wait());
+    EXPECT_LE(marker.peerAtThird, 3);
+    EXPECT_GE(marker.peerAtThird, 2);
+    // Once unregistered, it is gone, though it was registered twice.
+    ASSERT_EQ(registerMember(connection, CaUnregister, members[0]), ResultOk);
+    ASSERT_EQ(registerMember(connection, CaUnregister, members[1]), ResultOk);
+  }
+  // The unregistrations have returned, so no walk can still reach the
+  // counters that go out of scope above.
+  EXPECT_EQ(RuvCloseCA(connection), ResultOk);
+}
 
 TEST_F(ContentAccessFrame, RegisterExportsCheckTheirActions) {
   void* connection = OpenCalendar();

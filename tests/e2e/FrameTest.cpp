@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RuvAPI64.h"
+#include "e2e/WorldFixture.h"
 #include "outside/Ostrum.h"
 #include "platform/Library.h"
 #include "platform/PlatformTestSupport.h"
@@ -17,14 +18,7 @@
 
 namespace {
 
-// Whether the connectivity API holds an initialisation: its device manager
-// opens only then.
-bool ConnectivityApiInitialized() {
-  HANDLE manager = nullptr;
-  if (OstrumOpenDeviceManager(&manager) != 0) return false;
-  OstrumCloseDeviceManager(manager);
-  return true;
-}
+using e2e::ConnectivityApiInitialized;
 
 class Frame : public platform_test::FreshRoot {};
 
@@ -47,6 +41,22 @@ TEST_F(Frame, InitialisationIsCountedAndReachesTheConnectivityApiOnce) {
 TEST_F(Frame, BadArgumentLeavesTheCountForTheFinalRelease) {
   ASSERT_EQ(RuvInitialize(10, 0), ResultOk);
   EXPECT_EQ(RuvUnInitialize(5), ErrorBadArgument);
+  EXPECT_TRUE(ConnectivityApiInitialized());
+  EXPECT_EQ(RuvUnInitialize(0), ResultOk);
+  EXPECT_FALSE(ConnectivityApiInitialized());
+}
+
+// The last call answers what the connectivity API's release answered, and
+// the count is spent all the same.
+TEST_F(Frame, LastUninitialisationPassesOnAFailingRelease) {
+  ASSERT_EQ(RuvInitialize(10, 0), ResultOk);
+  // Another user of the connectivity API gives back the initialisation first.
+  ASSERT_EQ(OstrumUninitialize(0), ResultOk);
+  EXPECT_EQ(RuvUnInitialize(0), ErrorNotInitialized);
+  EXPECT_FALSE(ConnectivityApiInitialized());
+  EXPECT_EQ(RuvUnInitialize(0), ErrorNotInitialized);
+  // Counted from 0 again: the next pair takes and gives back one.
+  ASSERT_EQ(RuvInitialize(10, 0), ResultOk);
   EXPECT_TRUE(ConnectivityApiInitialized());
   EXPECT_EQ(RuvUnInitialize(0), ResultOk);
   EXPECT_FALSE(ConnectivityApiInitialized());

@@ -8,11 +8,21 @@
 #include <filesystem>
 #include <string>
 
+#include "outside/Ostrum.h"
 #include "platform/Com.h"
 #include "platform/PlatformTestSupport.h"
 #include "sim/phone/DeviceBuilder.h"
 
 namespace e2e {
+
+// Whether the connectivity API holds an initialisation: its device manager
+// opens only then.
+inline bool ConnectivityApiInitialized() {
+  HANDLE manager = nullptr;
+  if (OstrumOpenDeviceManager(&manager) != 0) return false;
+  OstrumCloseDeviceManager(manager);
+  return true;
+}
 
 class World : public platform_test::FreshRoot {
  protected:

@@ -59,7 +59,11 @@ inline void WriteText(const std::string& path, const std::string& text) {
 // that ended it.
 inline int RunInChild(const std::function<int()>& body) {
   const pid_t child = ::fork();
-  if (child == 0) ::_exit(body());
+  // The child is a copy of one thread of a process that runs many: it ends
+  // without the exit work of the parent's run time, whose checks (a
+  // sanitizer's look for threads never joined, say) would judge threads that
+  // the child does not have.
+  if (child == 0) ::syscall(SYS_exit_group, body());
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -1,9 +1,15 @@
 // Requests from other software on the machine to unload and reload the
 // connectivity layer, made from a second process as they would be.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/ChildProcess.h"
 #include "platform/Memory.h"
+#include "sim/phone/Faults.h"
+#include "sim/phone/World.h"
 #include "vesk/VeskTestSupport.h"
 
 namespace {
@@ -131,6 +137,65 @@ TEST_F(MonitorRequests, RequestsThatFindNothingToDoOnlyReset) {
   ExpectRequestsReset();
   EXPECT_EQ(CurrentLoaderState().module, nullptr);
   EXPECT_EQ(CurrentLoaderState().references, 1u);
+}
+
+// Told that its phone is gone, the listener waits until an unload request
+// has taken the layer out of reach, then starts and stops the layer once
+// more, on the layer's own thread, while the unload is stopping the layer,
+// which waits for that very thread.
+class RestartingListener : public IVeskNotify {
+ public:
+  void OnConnectionEvent(VeskConnection, uint32_t) override {
+    SetEvent(entered_.get());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(vesktest::kPatienceMs);
+    uint32_t version = 0;
+    while (VeskGetAPIVersion(&version) != ErrorNotInitialized) {
+      if (std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::yield();
+    }
+    initialized_ = VeskAPI_Initialize(VeskCallerVersion, 0);
+    terminated_ = VeskAPI_Terminate(0);
+    SetEvent(done_.get());
+  }
+  void OnNotification(uint32_t, const void*) override {}
+
+  HANDLE Entered() const { return entered_.get(); }
+  HANDLE Done() const { return done_.get(); }
+  uint32_t Initialized() const { return initialized_; }
+  uint32_t Terminated() const { return terminated_; }
+
+ private:
+  uint32_t initialized_ = ErrorUnexpected;
+  uint32_t terminated_ = ErrorUnexpected;
+  vesktest::Handle entered_ = vesktest::NewEvent();
+  vesktest::Handle done_ = vesktest::NewEvent();
+};
+
+TEST_F(MonitorRequests, ListenerStartingTheLayerWhileAnUnloadStopsItDoesNotWaitForTheUnload) {
+  const VeskConnection connection = Open("QEL-MONITOR");
+  RestartingListener listener;
+  ASSERT_EQ(VeskRegisterNotificationIF(connection, VeskRegisterOn, &listener), ResultOk);
+  sim::FaultControl(*sim::FindDevice(std::string_view("QEL-MONITOR"))).Unplug();
+  ASSERT_EQ(WaitForSingleObject(listener.Entered(), vesktest::kPatienceMs), WAIT_OBJECT_0);
+
+  ResetEvent(unloadServed_.get());
+  synctest::ChildProcess child("request-unload", {});
+  ASSERT_EQ(child.Finish(), 0);
+  if (WaitForSingleObject(unloadServed_.get(), vesktest::kPatienceMs) != WAIT_OBJECT_0) {
+    // The loader is stuck for good: nothing after this could end.
+    ADD_FAILURE() << "the unload request was never served";
+    std::fflush(stdout);
+    std::_Exit(EXIT_FAILURE);
+  }
+  ASSERT_EQ(WaitForSingleObject(listener.Done(), vesktest::kPatienceMs), WAIT_OBJECT_0);
+  EXPECT_EQ(listener.Initialized(), ResultOk);
+  EXPECT_EQ(listener.Terminated(), ResultOk);
+  // The test's own start is the one reference left, and the layer starts
+  // again for a new user.
+  EXPECT_EQ(CurrentLoaderState().references, 1u);
+  ASSERT_EQ(VeskAPI_Initialize(VeskCallerVersion, 0), ResultOk);
+  BuildPhone("QEL-MONITOR-2");
+  EXPECT_EQ(Echo(Open("QEL-MONITOR-2")), ResultOk);
 }
 
 }  // namespace

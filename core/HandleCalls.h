@@ -1,0 +1,51 @@
+// Scopes that count a call or a delivery inside a handle object of a family's
+// set, so that a close made meanwhile, on any thread, waits for it to leave
+// (see HandleSet).
+#pragma once
+
+#include <initializer_list>
+
+#include "core/HandleSets.h"
+
+namespace core {
+
+// The frame's handle check and in-call count for one export call: throws
+// ErrorBadHandle unless `handle` is a live member of one of `kinds`.
+class HandleCall {
+ public:
+  HandleCall(HandleSet& set, const void* handle, std::initializer_list<HandleKind> kinds)
+      : set_(set), handle_(handle), kind_(set.EnterCall(handle, kinds)) {}
+  ~HandleCall() { set_.Leave(handle_, false); }
+  HandleCall(const HandleCall&) = delete;
+  HandleCall& operator=(const HandleCall&) = delete;
+
+  HandleKind Kind() const { return kind_; }
+
+ private:
+  HandleSet& set_;
+  const void* handle_;
+  HandleKind kind_;
+};
+
+// One delivery to the caller's callbacks and listeners of `handle`, from the
+// first call to the last and whatever the delivering thread does with the
+// object afterwards. When the object is closed or closing, Entered() is false
+// and nothing may be delivered or touched.
+class Delivery {
+ public:
+  Delivery(HandleSet& set, const void* handle) : set_(set), handle_(handle), entered_(set.EnterDelivery(handle)) {}
+  ~Delivery() {
+    if (entered_) set_.Leave(handle_, true);
+  }
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
+
+  bool Entered() const { return entered_; }
+
+ private:
+  HandleSet& set_;
+  const void* handle_;
+  bool entered_;
+};
+
+}  // namespace core
