@@ -26,7 +26,7 @@ DWORD RunWork(LPVOID parameter) {
 
 void HandleSet::Insert(void* address, HandleKind kind) {
   CAutoLock hold(lock_.Native());
-  members_.try_emplace(address, Member{kind});
+  members_.try_emplace(address, Member{kind, 0, false, nullptr, nullptr});
 }
 
 void HandleSet::Erase(const void* address) {
