@@ -36,9 +36,9 @@ uint32_t CountCall(DeviceFaults& faults) {
 
 uint32_t AdmitDeviceCall(const Device& device) {
   try {
-    const DeviceDescription description = device.Description();
-    if (description.faults.unplugged) return ErrorConnectionLost;
-    if (!HasCountedFault(description.faults)) return ResultOk;
+    const auto description = device.SharedDescription();
+    if (description->faults.unplugged) return ErrorConnectionLost;
+    if (!HasCountedFault(description->faults)) return ResultOk;
     uint32_t answer = ResultOk;
     device.Update([&](DeviceDescription& current) { answer = CountCall(current.faults); });
     return answer;
@@ -49,7 +49,7 @@ uint32_t AdmitDeviceCall(const Device& device) {
 
 bool IsPluggedIn(const Device& device) {
   try {
-    return !device.Description().faults.unplugged;
+    return !device.SharedDescription()->faults.unplugged;
   } catch (uint32_t) {
     return false;
   }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +42,13 @@ class Device {
   // The host folder of a drive: "<device>/C".
   std::filesystem::path DriveFolder(char drive) const { return folder_ / std::string(1, drive); }
 
-  // Throws ErrorConnectionLost (0x80200006) when the device has left the world.
+  // Throws ErrorConnectionLost (0x80200006) when the device has left the world
+  // and ErrorDevice (0x80200000) when its description cannot be read. Read
+  // from the file only when it changed since the last look.
   DeviceDescription Description() const;
-  // Loads, changes and saves the description under the world's lock.
+  // The same without a copy: a snapshot that later changes leave as it is.
+  std::shared_ptr<const DeviceDescription> SharedDescription() const;
+  // Changes the description and writes it back under the world's lock.
   void Update(const std::function<void(DeviceDescription&)>& change) const;
   // The same, for a caller that holds the lock already.
   void Update(const WorldLock& held, const std::function<void(DeviceDescription&)>& change) const;

@@ -140,11 +140,11 @@ VESK_API uint32_t VeskSendMessage(VeskConnection connection, uint32_t messageId,
   return sim::Guarded([&] {
     const auto opened = Admit(connection);
     const sim::Device& device = opened->Owner();
-    const auto description = device.Description();
-    const auto* handler = sim::vesk::FindMessageHandler(description.deviceType, messageId);
+    const auto description = device.SharedDescription();
+    const auto* handler = sim::vesk::FindMessageHandler(description->deviceType, messageId);
     if (handler == nullptr) return sim::vesk::StatusNotServed(messageId);
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> raised;
-    sim::vesk::Message message{device, description, messageId, record,
+    sim::vesk::Message message{device, *description, messageId, record,
                                [&](uint32_t notificationId, std::vector<uint8_t> payload) {
                                  raised.emplace_back(notificationId, std::move(payload));
                                }};
@@ -160,7 +160,7 @@ VESK_API uint32_t VeskMsgSupportQuery(VeskConnection connection, uint32_t servic
     CheckPointer(reply);
     const auto opened = Admit(connection);
     *reply = 0;
-    for (uint32_t group : opened->Owner().Description().messageGroups) {
+    for (uint32_t group : opened->Owner().SharedDescription()->messageGroups) {
       if (group == serviceGroup) {
         *reply = group;
         return ResultOk;

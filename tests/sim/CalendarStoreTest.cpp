@@ -17,9 +17,10 @@ CalendarValue Date(uint16_t id, uint16_t year, uint8_t month, uint8_t day, uint8
   return {id, 0, {}, {year, month, day, hour, 30, 0, 0, utc, 0}};
 }
 
-// A write as the content classes make it: location and kind first.
-std::vector<CalendarValue> EntryFields(uint8_t kind, std::u16string text) {
-  return {Number(CalendarIdLocation, 0), Number(CalendarIdEntryType, 1), Number(CalendarIdListKind, kind),
+// A write as the content classes make it: the location of the entry it
+// replaces (0: a new one) and the kind first.
+std::vector<CalendarValue> EntryFields(uint8_t kind, std::u16string text, uint32_t replaced = 0) {
+  return {Number(CalendarIdLocation, replaced), Number(CalendarIdEntryType, 1), Number(CalendarIdListKind, kind),
           Date(CalendarIdDateTime1, 2024, 3, 15), Date(CalendarIdDateTime2, 2024, 3, 15, 10),
           Text(CalendarIdText1, std::move(text))};
 }
@@ -84,7 +85,7 @@ TEST_F(CalendarStoreTest, ListsEachKindAndClearsOneKind) {
   EXPECT_EQ(locations, (std::vector<uint32_t>{4}));
 
   ASSERT_EQ(Store().Clear(CalendarListFirst), 0u);
-  ASSERT_EQ(Store().List(CalendarListFirst, locations), 0u);
+  EXPECT_EQ(Store().List(CalendarListFirst, locations), CalendarStatusNoEntry) << "a list without entries";
   EXPECT_TRUE(locations.empty());
   ASSERT_EQ(Store().List(CalendarListSecond, locations), 0u);
   EXPECT_EQ(locations, (std::vector<uint32_t>{2}));
@@ -96,7 +97,7 @@ TEST_F(CalendarStoreTest, ReplacesDeletesAndGivesFreedLocationsAgain) {
   ASSERT_EQ(Write(0, EntryFields(CalendarListFirst, u"one")), 0u);
   ASSERT_EQ(Write(0, EntryFields(CalendarListFirst, u"two")), 0u);
   uint32_t replaced = 0;
-  ASSERT_EQ(Write(1, EntryFields(CalendarListSecond, u"one, moved"), &replaced), 0u);
+  ASSERT_EQ(Write(1, EntryFields(CalendarListSecond, u"one, moved", 1), &replaced), 0u);
   EXPECT_EQ(replaced, 1u);
   CalendarEntry read;
   ASSERT_EQ(Store().Read(1, read), 0u);
@@ -160,12 +161,12 @@ TEST_F(CalendarStoreTest, FullStoresRefuseNewEntriesButTakeReplacements) {
   ASSERT_EQ(Write(0, EntryFields(CalendarListFirst, u"1")), 0u);
   ASSERT_EQ(Write(0, EntryFields(CalendarListFirst, u"2")), 0u);
   EXPECT_EQ(Write(0, EntryFields(CalendarListFirst, u"3")), CalendarStatusListFull);
-  EXPECT_EQ(Write(1, EntryFields(CalendarListFirst, u"1 again")), 0u);
+  EXPECT_EQ(Write(1, EntryFields(CalendarListFirst, u"1 again", 1)), 0u);
   EXPECT_EQ(Write(0, EntryFields(CalendarListSecond, u"other list")), 0u);
 
   sim::FaultControl(*device_).FillStorage(true);
   EXPECT_EQ(Write(0, EntryFields(CalendarListSecond, u"no room")), CalendarStatusMemoryFull);
-  EXPECT_EQ(Write(2, EntryFields(CalendarListFirst, u"2 again")), 0u);
+  EXPECT_EQ(Write(2, EntryFields(CalendarListFirst, u"2 again", 2)), 0u);
   EXPECT_EQ(Store().Entries().size(), 3u);
 }
 

@@ -62,7 +62,7 @@ TEST_F(CalendarMessages, ReadRepliesBeginWithTheLocationAndTheKind) {
   ASSERT_EQ(WriteNote(0, u"A note", &location), ResultOk);
   EXPECT_EQ(location, 1u);
   EXPECT_EQ(List(NotesEntryKind), (std::vector<uint32_t>{1}));
-  EXPECT_TRUE(List(CalendarListFirst).empty()) << "an empty list is no failure";
+  EXPECT_TRUE(List(CalendarListFirst, CalendarStatusNoEntry).empty()) << "a list without entries";
 
   CALENDAR_ENTRY_MSG reply{CalendarReadMsgSize, 1, 0, {}, nullptr};
   ASSERT_EQ(VeskSendMessage(connection_, VeskMsgCalendarRead, &reply), ResultOk);
@@ -113,7 +113,7 @@ TEST_F(CalendarMessages, ClearEmptiesOneKind) {
   sim::CalendarStore(*device_).Add({20, CalendarListFirst, {}});
   CALENDAR_CLEAR_MSG clear{CalendarClearMsgSize, NotesEntryKind, {}};
   ASSERT_EQ(VeskSendMessage(connection_, VeskMsgCalendarClear, &clear), ResultOk);
-  EXPECT_TRUE(List(NotesEntryKind).empty());
+  EXPECT_TRUE(List(NotesEntryKind, CalendarStatusNoEntry).empty());
   EXPECT_EQ(List(CalendarListFirst), (std::vector<uint32_t>{20}));
   clear.kind = 0;
   EXPECT_EQ(VeskSendMessage(connection_, VeskMsgCalendarClear, &clear), CalendarStatusBadKind);
