@@ -17,10 +17,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "sim/phone/StoreFile.h"
@@ -51,7 +51,7 @@ class CachedStore {
     std::lock_guard lock(state.mutex);
     auto changed = std::make_shared<Contents>(*Refresh(state, file));
     if (!change(*changed)) return;
-    state.files.erase(file);
+    state.files.erase(file.native());
     if (!ReplaceStoreFile(file, Format::Serialize(*changed))) throw uint32_t{Format::kStoreFailure};
     Remember(state, file, StampOf(file), std::move(changed));
   }
@@ -69,7 +69,7 @@ class CachedStore {
 
   struct State {
     std::mutex mutex;
-    std::map<std::filesystem::path, Cached> files;
+    std::unordered_map<std::string, Cached> files;  // by the file's path
     uint64_t looks = 0;
   };
 
@@ -82,7 +82,7 @@ class CachedStore {
 
   static std::shared_ptr<const Contents> Refresh(State& state, const std::filesystem::path& file) {
     const FileStamp stamp = StampOf(file);
-    const auto found = state.files.find(file);
+    const auto found = state.files.find(file.native());
     if (found != state.files.end() && found->second.stamp == stamp) {
       found->second.lastLook = ++state.looks;
       return found->second.contents;
@@ -112,7 +112,7 @@ class CachedStore {
       }
       state.files.erase(oldest);
     }
-    state.files[file] = {stamp, std::move(contents), ++state.looks};
+    state.files[file.native()] = {stamp, std::move(contents), ++state.looks};
   }
 };
 

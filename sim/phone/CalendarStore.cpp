@@ -400,14 +400,17 @@ void CalendarStore::SetLimits(const CalendarLimits& limits) {
   Edit([&](Contents& contents) { contents.limits = limits; });
 }
 
-void CalendarStore::Add(const CalendarEntry& entry) {
+void CalendarStore::Add(const CalendarEntry& entry) { Add(std::span(&entry, 1)); }
+
+void CalendarStore::Add(std::span<const CalendarEntry> entries) {
   Edit([&](Contents& contents) {
-    CalendarEntry added = entry;
-    if (added.location == 0) added.location = contents.FreeLocation();
-    if (CalendarEntry* existing = contents.Find(added.location)) {
-      *existing = std::move(added);
-    } else {
-      contents.Append(std::move(added));
+    for (CalendarEntry added : entries) {
+      if (added.location == 0) added.location = contents.FreeLocation();
+      if (CalendarEntry* existing = contents.Find(added.location)) {
+        *existing = std::move(added);
+      } else {
+        contents.Append(std::move(added));
+      }
     }
   });
 }

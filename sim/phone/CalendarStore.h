@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,9 @@ struct CalendarLimits {
 
 class CalendarStore {
  public:
-  explicit CalendarStore(Device device) : device_(std::move(device)) {}
+  explicit CalendarStore(Device device) : device_(std::move(device)), file_(device_.Folder() / "calendar.xml") {}
 
-  std::filesystem::path File() const { return device_.Folder() / "calendar.xml"; }
+  const std::filesystem::path& File() const { return file_; }
 
   // The locations of one kind in the order the entries were made; a kind
   // without entries answers CalendarStatusNoEntry.
@@ -67,11 +68,12 @@ class CalendarStore {
   // CalendarStatusStoreFailed when the file cannot be read.
   std::vector<CalendarEntry> Entries() const;
   CalendarLimits Limits() const;
-  // These change the file under the world's lock. Add puts an entry as it
-  // stands (also one the phone's writes would refuse) at its location,
-  // replacing one there; location 0 takes the lowest free one.
+  // These change the file under the world's lock. Add puts entries as they
+  // stand (also ones the phone's writes would refuse) at their locations,
+  // replacing those there; location 0 takes the lowest free one.
   void SetLimits(const CalendarLimits& limits);
   void Add(const CalendarEntry& entry);
+  void Add(std::span<const CalendarEntry> entries);
   // A fault: the next `count` calendar messages answer `status`.
   void AnswerNext(uint32_t status, uint32_t count);
 
@@ -90,6 +92,7 @@ class CalendarStore {
   uint32_t Use(Answer&& answer) const;
 
   Device device_;
+  std::filesystem::path file_;
 };
 
 }  // namespace sim

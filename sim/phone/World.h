@@ -35,10 +35,11 @@ class WorldLock {
 // code keeps the device's stores in files of its own in Folder().
 class Device {
  public:
-  explicit Device(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  explicit Device(std::filesystem::path folder)
+      : folder_(std::move(folder)), descriptionFile_(folder_ / DescriptionFileName) {}
 
   const std::filesystem::path& Folder() const { return folder_; }
-  std::filesystem::path DescriptionFile() const { return folder_ / DescriptionFileName; }
+  const std::filesystem::path& DescriptionFile() const { return descriptionFile_; }
   // The host folder of a drive: "<device>/C".
   std::filesystem::path DriveFolder(char drive) const { return folder_ / std::string(1, drive); }
 
@@ -55,6 +56,7 @@ class Device {
 
  private:
   std::filesystem::path folder_;
+  std::filesystem::path descriptionFile_;  // looked at by every call
 };
 
 // Device folders of the world, in name order.
