@@ -96,14 +96,18 @@ bool ReadEntry(VeskConnection connection, uint32_t location) {
   return read;
 }
 
+// The connection to the phone of the run's N, or null with the run skipped.
+VeskConnection PhoneFor(benchmark::State& state) {
+  VeskConnection connection = World().PhoneWith(static_cast<uint32_t>(state.range(0)));
+  if (connection == nullptr) state.SkipWithError("the phone did not answer");
+  return connection;
+}
+
 // One list of kind 1 and a read of every entry it names; items are entries.
 void BM_PhoneListAndReadAll(benchmark::State& state) {
   const auto entries = static_cast<uint32_t>(state.range(0));
-  VeskConnection connection = World().PhoneWith(entries);
-  if (connection == nullptr) {
-    state.SkipWithError("the phone did not answer");
-    return;
-  }
+  VeskConnection connection = PhoneFor(state);
+  if (connection == nullptr) return;
   for (auto _ : state) {
     CALENDAR_LIST_MSG list{CalendarListMsgSize, CalendarListAllKinds, CalendarListFirst, 0, 0, 0, nullptr};
     bool whole = VeskSendMessage(connection, VeskMsgCalendarList, &list) == ResultOk && list.count == entries;
@@ -120,11 +124,8 @@ void BM_PhoneListAndReadAll(benchmark::State& state) {
 // One read message of an entry somewhere in a calendar of N.
 void BM_PhoneReadOne(benchmark::State& state) {
   const auto entries = static_cast<uint32_t>(state.range(0));
-  VeskConnection connection = World().PhoneWith(entries);
-  if (connection == nullptr) {
-    state.SkipWithError("the phone did not answer");
-    return;
-  }
+  VeskConnection connection = PhoneFor(state);
+  if (connection == nullptr) return;
   uint32_t location = 0;
   for (auto _ : state) {
     location = location % entries + 1;
@@ -138,12 +139,8 @@ void BM_PhoneReadOne(benchmark::State& state) {
 
 // One write replacing an entry: the phone writes its whole calendar back.
 void BM_PhoneReplaceOne(benchmark::State& state) {
-  const auto entries = static_cast<uint32_t>(state.range(0));
-  VeskConnection connection = World().PhoneWith(entries);
-  if (connection == nullptr) {
-    state.SkipWithError("the phone did not answer");
-    return;
-  }
+  VeskConnection connection = PhoneFor(state);
+  if (connection == nullptr) return;
   std::vector<CALENDAR_FIELD> fields(4);
   fields[0].id = CalendarIdLocation;
   fields[0].value.number = 1;
