@@ -136,7 +136,8 @@ TEST_F(StoreChanges, AnotherProcessesWriteIsSeenByTheNextAnswer) {
 }
 
 TEST_F(StoreChanges, TwoProcessesWritingOnePhoneLoseNoWrite) {
-  const std::string suffix = std::to_string(::getpid());
+  static int runs = 0;
+  const std::string suffix = std::to_string(::getpid()) + "-" + std::to_string(runs++);
   const std::u16string readyName = platform::Utf8ToUtf16("Global\\ruv-test-stores-ready-" + suffix);
   const std::u16string goName = platform::Utf8ToUtf16("Global\\ruv-test-stores-go-" + suffix);
   synctest::Handle ready(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
