@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -71,12 +72,25 @@ class CachedStore {
     std::mutex mutex;
     std::unordered_map<std::string, Cached> files;  // by the file's path
     uint64_t looks = 0;
+    bool released = false;  // the module is going: stores are read, not kept
   };
 
-  // Never destroyed: a stand-in's threads may look at a store while the
-  // process ends.
+  // When the module that holds the stores is unloaded, or the process ends,
+  // the stores it kept are freed; the state itself stays usable, since a
+  // stand-in's threads may still look at a store while the process ends.
+  struct Release {
+    State* state;
+    ~Release() {
+      std::lock_guard lock(state->mutex);
+      state->released = true;
+      std::unordered_map<std::string, Cached>().swap(state->files);
+    }
+  };
+
   static State& Shared() {
-    static State* state = new State;
+    alignas(State) static unsigned char storage[sizeof(State)];
+    static State* const state = new (storage) State;
+    static const Release release{state};
     return *state;
   }
 
@@ -105,6 +119,7 @@ class CachedStore {
 
   static void Remember(State& state, const std::filesystem::path& file, const FileStamp& stamp,
                        std::shared_ptr<const Contents> contents) {
+    if (state.released) return;
     if (state.files.size() >= kFilesKept) {
       auto oldest = state.files.begin();
       for (auto entry = state.files.begin(); entry != state.files.end(); ++entry) {
