@@ -7,8 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/Text.h"
+#include "sim/phone/CachedStore.h"
+#include "sim/phone/StoreFile.h"
 
 namespace sim {
 
@@ -106,12 +110,25 @@ struct CalendarStore::Contents {
   CalendarLimits limits;
   uint32_t faultStatus = 0;
   uint32_t faultCount = 0;
-  std::vector<CalendarEntry> entries;
+  std::vector<CalendarEntry> entries;  // in the order they were made
+  std::unordered_map<uint32_t, size_t> positions;  // location to index in `entries`
 
+  const CalendarEntry* Find(uint32_t location) const {
+    const auto found = positions.find(location);
+    return found == positions.end() ? nullptr : &entries[found->second];
+  }
   CalendarEntry* Find(uint32_t location) {
-    auto found = std::find_if(entries.begin(), entries.end(),
-                              [&](const CalendarEntry& entry) { return entry.location == location; });
-    return found == entries.end() ? nullptr : &*found;
+    return const_cast<CalendarEntry*>(std::as_const(*this).Find(location));
+  }
+  void Append(CalendarEntry entry) {
+    positions[entry.location] = entries.size();
+    entries.push_back(std::move(entry));
+  }
+  template <class Predicate>
+  void EraseIf(Predicate&& erased) {
+    std::erase_if(entries, erased);
+    positions.clear();
+    for (size_t i = 0; i < entries.size(); ++i) positions[entries[i].location] = i;
   }
   size_t CountOfKind(uint8_t kind) const {
     return static_cast<size_t>(std::count_if(entries.begin(), entries.end(),
@@ -119,10 +136,7 @@ struct CalendarStore::Contents {
   }
   uint32_t FreeLocation() const {
     uint32_t location = 1;
-    while (std::any_of(entries.begin(), entries.end(),
-                       [&](const CalendarEntry& entry) { return entry.location == location; })) {
-      ++location;
-    }
+    while (positions.contains(location)) ++location;
     return location;
   }
 };
@@ -154,32 +168,41 @@ CalendarValue LoadValue(const pugi::xml_node& node) {
   return value;
 }
 
-// A missing file is an empty calendar; one that cannot be read fails the call.
-bool Load(const std::filesystem::path& file, Contents& contents) {
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) return !error;
+// The calendar's file as a cached store: a missing file is an empty
+// calendar; one that cannot be read fails every message.
+struct CalendarFormat {
+  using Contents = CalendarStore::Contents;
+  static constexpr uint32_t kStoreFailure = CalendarStatusStoreFailed;
+
+  static Contents Missing() { return {}; }
+  static Contents Parse(std::string_view bytes);
+  static std::string Serialize(const Contents& contents);
+};
+
+using Calendars = CachedStore<CalendarFormat>;
+
+Contents CalendarFormat::Parse(std::string_view bytes) {
   pugi::xml_document document;
-  if (!document.load_file(file.c_str())) return false;
+  if (!document.load_buffer(bytes.data(), bytes.size())) throw uint32_t{CalendarStatusStoreFailed};
   const pugi::xml_node calendar = document.child("calendar");
-  if (!calendar) return false;
-  try {
-    contents.limits.entriesPerKind = calendar.attribute("entries-per-kind").as_uint(contents.limits.entriesPerKind);
-    contents.limits.textLength = calendar.attribute("text-length").as_uint(contents.limits.textLength);
-    if (const pugi::xml_node fault = calendar.child("answer")) {
-      contents.faultStatus = FileNumber(fault.attribute("status"));
-      contents.faultCount = fault.attribute("count").as_uint();
-    }
-    for (const pugi::xml_node node : calendar.children("entry")) {
-      CalendarEntry entry;
-      entry.location = node.attribute("location").as_uint();
-      entry.kind = static_cast<uint8_t>(node.attribute("kind").as_uint());
-      for (const pugi::xml_node field : node.children()) entry.fields.push_back(LoadValue(field));
-      contents.entries.push_back(std::move(entry));
-    }
-  } catch (const uint32_t&) {
-    return false;
+  if (!calendar) throw uint32_t{CalendarStatusStoreFailed};
+  Contents contents;
+  contents.limits.entriesPerKind = calendar.attribute("entries-per-kind").as_uint(contents.limits.entriesPerKind);
+  contents.limits.textLength = calendar.attribute("text-length").as_uint(contents.limits.textLength);
+  if (const pugi::xml_node fault = calendar.child("answer")) {
+    contents.faultStatus = FileNumber(fault.attribute("status"));
+    contents.faultCount = fault.attribute("count").as_uint();
   }
-  return true;
+  for (const pugi::xml_node node : calendar.children("entry")) {
+    CalendarEntry entry;
+    entry.location = FileNumber(node.attribute("location"));
+    entry.kind = static_cast<uint8_t>(node.attribute("kind").as_uint());
+    // A location holds one entry, and 0 names none.
+    if (entry.location == 0 || contents.Find(entry.location) != nullptr) throw uint32_t{CalendarStatusStoreFailed};
+    for (const pugi::xml_node field : node.children()) entry.fields.push_back(LoadValue(field));
+    contents.Append(std::move(entry));
+  }
+  return contents;
 }
 
 void SaveValue(pugi::xml_node entry, const CalendarValue& value) {
@@ -204,7 +227,7 @@ void SaveValue(pugi::xml_node entry, const CalendarValue& value) {
   }
 }
 
-void Save(const std::filesystem::path& file, const Contents& contents) {
+std::string CalendarFormat::Serialize(const Contents& contents) {
   pugi::xml_document document;
   pugi::xml_node calendar = document.append_child("calendar");
   calendar.append_attribute("entries-per-kind") = contents.limits.entriesPerKind;
@@ -220,10 +243,11 @@ void Save(const std::filesystem::path& file, const Contents& contents) {
     node.append_attribute("kind") = entry.kind;
     for (const auto& value : entry.fields) SaveValue(node, value);
   }
-  std::filesystem::path temporary = file;
-  temporary += ".new";
-  if (!document.save_file(temporary.c_str(), "  ")) throw uint32_t{CalendarStatusStoreFailed};
-  std::filesystem::rename(temporary, file);
+  return DocumentText(document);
+}
+
+bool HasField(const CalendarEntry& entry, uint16_t id) {
+  return std::any_of(entry.fields.begin(), entry.fields.end(), [&](const CalendarValue& field) { return field.id == id; });
 }
 
 // The fields of a write as the phone keeps them, or the status that refuses them.
@@ -245,7 +269,23 @@ uint32_t TakeFields(const std::vector<CalendarValue>& fields, const CalendarLimi
     }
   }
   if (entry.fields.size() > kMostKeptFields) return CalendarStatusBadField;
+  // An entry is something, and a calendar entry (not a to-do, not a note) starts.
+  if (entry.fields.empty()) return CalendarStatusBadRecord;
+  if (entry.kind == CalendarListFirst && !HasField(entry, CalendarIdDateTime1)) return CalendarStatusBadRecord;
+  if (entry.kind == CalendarListSecond) {
+    for (auto& field : entry.fields) {
+      if (field.id == CalendarIdDateTime3) field.id = CalendarIdDateTime3Second;
+    }
+  }
   return status;
+}
+
+// The entry a write names in its first location field; 0 for a new one.
+uint32_t ReplacedLocation(const std::vector<CalendarValue>& fields) {
+  for (const auto& field : fields) {
+    if (field.id == CalendarIdLocation) return field.number;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -257,105 +297,122 @@ bool CalendarValue::operator==(const CalendarValue& other) const {
   return number == other.number;
 }
 
-template <class Change>
-uint32_t CalendarStore::Use(bool save, Change&& change) const {
-  WorldLock lock(device_.Folder().parent_path());
-  Contents contents;
-  if (!Load(File(), contents)) return CalendarStatusStoreFailed;
-  if (contents.faultCount > 0) {
-    --contents.faultCount;
-    Save(File(), contents);
-    return contents.faultStatus;
+template <bool kChanges, class Answer>
+uint32_t CalendarStore::Use(Answer&& answer) const {
+  try {
+    if constexpr (!kChanges) {
+      const auto current = Calendars::Current(File());
+      if (current->faultCount == 0) return answer(*current);
+    }
+    WorldLock lock(device_.Folder().parent_path());
+    uint32_t status = 0;
+    Calendars::Update(lock, File(), [&](Contents& contents) {
+      if (contents.faultCount > 0) {
+        --contents.faultCount;
+        status = contents.faultStatus;
+        return true;
+      }
+      status = answer(contents);
+      return kChanges && (status == 0 || status == CalendarStatusFieldsDropped);
+    });
+    return status;
+  } catch (uint32_t code) {
+    return code;
   }
-  const uint32_t status = change(contents);
-  if (save && (status == 0 || status == CalendarStatusFieldsDropped)) Save(File(), contents);
-  return status;
 }
 
 uint32_t CalendarStore::List(uint8_t kind, std::vector<uint32_t>& locations) const {
-  return Use(false, [&](Contents& contents) -> uint32_t {
+  return Use<false>([&](const Contents& contents) -> uint32_t {
     if (!IsValidKind(kind)) return CalendarStatusBadKind;
     locations.clear();
     for (const auto& entry : contents.entries) {
       if (entry.kind == kind) locations.push_back(entry.location);
     }
-    return 0;
+    return locations.empty() ? CalendarStatusNoEntry : 0;
   });
 }
 
 uint32_t CalendarStore::Read(uint32_t location, CalendarEntry& entry) const {
-  return Use(false, [&](Contents& contents) -> uint32_t {
+  return Use<false>([&](const Contents& contents) -> uint32_t {
     const CalendarEntry* found = contents.Find(location);
     if (found == nullptr) return CalendarStatusNoEntry;
+    // Only a file changed by hand holds more than a reply can count.
+    if (found->fields.size() > kMostKeptFields) return CalendarStatusStoreFailed;
     entry = *found;
     return 0;
   });
 }
 
 uint32_t CalendarStore::Write(uint32_t location, const std::vector<CalendarValue>& fields, uint32_t& written) {
-  const bool storageFull = device_.Description().faults.storageFull;
-  return Use(true, [&](Contents& contents) -> uint32_t {
+  const bool storageFull = device_.SharedDescription()->faults.storageFull;
+  return Use<true>([&](Contents& contents) -> uint32_t {
     CalendarEntry entry;
     const uint32_t status = TakeFields(fields, contents.limits, entry);
     if (status != 0 && status != CalendarStatusFieldsDropped) return status;
-    CalendarEntry* existing = location == 0 ? nullptr : contents.Find(location);
+    const uint32_t replaced = ReplacedLocation(fields);
+    CalendarEntry* existing = replaced == 0 ? nullptr : contents.Find(replaced);
+    if (replaced != 0 && existing == nullptr) return CalendarStatusNoEntry;
     const bool grows = existing == nullptr || existing->kind != entry.kind;
     if (grows && storageFull) return CalendarStatusMemoryFull;
     if (grows && contents.CountOfKind(entry.kind) >= contents.limits.entriesPerKind) return CalendarStatusListFull;
-    entry.location = location == 0 ? contents.FreeLocation() : location;
-    written = entry.location;
     if (existing != nullptr) {
+      entry.location = replaced;
       *existing = std::move(entry);
     } else {
-      contents.entries.push_back(std::move(entry));
+      entry.location = location != 0 && contents.Find(location) == nullptr ? location : contents.FreeLocation();
+      contents.Append(std::move(entry));
     }
+    written = replaced != 0 ? replaced : contents.entries.back().location;
     return status;
   });
 }
 
 uint32_t CalendarStore::Delete(uint32_t location) {
-  return Use(true, [&](Contents& contents) -> uint32_t {
-    const CalendarEntry* found = contents.Find(location);
-    if (found == nullptr) return CalendarStatusNoEntry;
-    contents.entries.erase(contents.entries.begin() + (found - contents.entries.data()));
+  return Use<true>([&](Contents& contents) -> uint32_t {
+    if (contents.Find(location) == nullptr) return CalendarStatusNoEntry;
+    contents.EraseIf([&](const CalendarEntry& entry) { return entry.location == location; });
     return 0;
   });
 }
 
 uint32_t CalendarStore::Clear(uint8_t kind) {
-  return Use(true, [&](Contents& contents) -> uint32_t {
+  return Use<true>([&](Contents& contents) -> uint32_t {
     if (!IsValidKind(kind)) return CalendarStatusBadKind;
-    std::erase_if(contents.entries, [&](const CalendarEntry& entry) { return entry.kind == kind; });
+    contents.EraseIf([&](const CalendarEntry& entry) { return entry.kind == kind; });
     return 0;
   });
 }
 
-Contents CalendarStore::Snapshot() const {
-  WorldLock lock(device_.Folder().parent_path());
-  Contents contents;
-  if (!Load(File(), contents)) throw uint32_t{CalendarStatusStoreFailed};
-  return contents;
-}
-
 template <class Change>
-void CalendarStore::Edit(Change&& change) {
+void CalendarStore::Edit(Change&& change) const {
   WorldLock lock(device_.Folder().parent_path());
-  Contents contents;
-  if (!Load(File(), contents)) throw uint32_t{CalendarStatusStoreFailed};
-  change(contents);
-  Save(File(), contents);
+  Calendars::Update(lock, File(), [&](Contents& contents) {
+    change(contents);
+    return true;
+  });
 }
 
-std::vector<CalendarEntry> CalendarStore::Entries() const { return Snapshot().entries; }
+std::vector<CalendarEntry> CalendarStore::Entries() const { return Calendars::Current(File())->entries; }
 
-CalendarLimits CalendarStore::Limits() const { return Snapshot().limits; }
+CalendarLimits CalendarStore::Limits() const { return Calendars::Current(File())->limits; }
 
 void CalendarStore::SetLimits(const CalendarLimits& limits) {
   Edit([&](Contents& contents) { contents.limits = limits; });
 }
 
-void CalendarStore::Add(const CalendarEntry& entry) {
-  Edit([&](Contents& contents) { contents.entries.push_back(entry); });
+void CalendarStore::Add(const CalendarEntry& entry) { Add(std::span(&entry, 1)); }
+
+void CalendarStore::Add(std::span<const CalendarEntry> entries) {
+  Edit([&](Contents& contents) {
+    for (CalendarEntry added : entries) {
+      if (added.location == 0) added.location = contents.FreeLocation();
+      if (CalendarEntry* existing = contents.Find(added.location)) {
+        *existing = std::move(added);
+      } else {
+        contents.Append(std::move(added));
+      }
+    }
+  });
 }
 
 void CalendarStore::AnswerNext(uint32_t status, uint32_t count) {

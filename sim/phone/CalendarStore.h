@@ -1,8 +1,9 @@
 // The calendar of a feature phone: entries of list kinds 1 and 2 (calendar
 // entries and to-dos) and 3 (notes) at the phone's locations, each a list of
-// fields by field id. Kept as "calendar.xml" in the device's folder, read and
-// written under the world's lock at every call, so that every process sees
-// one calendar and a test can look at what the phone holds.
+// fields by field id. Kept as "calendar.xml" in the device's folder, held in
+// memory while the file stays as it was written (sim/phone/CachedStore.h)
+// and written back under the world's lock at every change, so that every
+// process sees one calendar and a test can look at what the phone holds.
 //
 // Every operation answers a status of the calendar message group: 0, or one
 // of the CalendarStatus values of outside/VeskCalendar.h.
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,28 +44,36 @@ struct CalendarLimits {
 
 class CalendarStore {
  public:
-  explicit CalendarStore(Device device) : device_(std::move(device)) {}
+  explicit CalendarStore(Device device) : device_(std::move(device)), file_(device_.Folder() / "calendar.xml") {}
 
-  std::filesystem::path File() const { return device_.Folder() / "calendar.xml"; }
+  const std::filesystem::path& File() const { return file_; }
 
-  // The locations of one kind in the order the entries were made.
+  // The locations of one kind in the order the entries were made; a kind
+  // without entries answers CalendarStatusNoEntry.
   uint32_t List(uint8_t kind, std::vector<uint32_t>& locations) const;
   uint32_t Read(uint32_t location, CalendarEntry& entry) const;
   // `fields` as they came in a write: the list kind in a 0x102 field (kind 1
-  // without one); a location field is not kept. Location 0 makes a new entry;
-  // a location without an entry gets one there (as a restore writes them).
-  // `written` is the entry's location. Ids the phone does not keep are
-  // dropped and answer CalendarStatusFieldsDropped.
+  // without one). The first location field (0x101) names the entry that the
+  // write replaces, which must be there; without one, or with 0, the write
+  // makes a new entry: at `location` when that is free (as a restore writes
+  // them back), else at the lowest free location. `written` is the entry's
+  // location. Ids the phone does not keep are dropped and answer
+  // CalendarStatusFieldsDropped. An entry must keep a field, and an entry of
+  // kind 1 its start (0x301); a to-do keeps date-time 3 as 0x304.
   uint32_t Write(uint32_t location, const std::vector<CalendarValue>& fields, uint32_t& written);
   uint32_t Delete(uint32_t location);
   uint32_t Clear(uint8_t kind);
 
-  // What the phone holds, for those who look at it.
+  // What the phone holds, for those who look at it; throws
+  // CalendarStatusStoreFailed when the file cannot be read.
   std::vector<CalendarEntry> Entries() const;
   CalendarLimits Limits() const;
-  // Both change the file under the world's lock.
+  // These change the file under the world's lock. Add puts entries as they
+  // stand (also ones the phone's writes would refuse) at their locations,
+  // replacing those there; location 0 takes the lowest free one.
   void SetLimits(const CalendarLimits& limits);
   void Add(const CalendarEntry& entry);
+  void Add(std::span<const CalendarEntry> entries);
   // A fault: the next `count` calendar messages answer `status`.
   void AnswerNext(uint32_t status, uint32_t count);
 
@@ -71,16 +81,18 @@ class CalendarStore {
   struct Contents;
 
  private:
-  Contents Snapshot() const;
   template <class Change>
-  void Edit(Change&& change);
+  void Edit(Change&& change) const;
 
-  // Runs `change` on the calendar under the world's lock and saves it when
-  // `save` is set; a status of an injected fault comes first.
-  template <class Change>
-  uint32_t Use(bool save, Change&& change) const;
+  // Answers a message with `answer`, run on the calendar as it is, or for a
+  // message that changes it on a copy under the world's lock, which is
+  // written back when the message succeeds. A status of an injected fault
+  // comes first.
+  template <bool kChanges, class Answer>
+  uint32_t Use(Answer&& answer) const;
 
   Device device_;
+  std::filesystem::path file_;
 };
 
 }  // namespace sim

@@ -4,10 +4,8 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
-#include "include/RuvResultCodes.h"
+#include "sim/phone/StoreFile.h"
 
 namespace sim {
 
@@ -151,6 +149,15 @@ void WriteDescription(pugi::xml_node& device, const DeviceDescription& descripti
   WriteFaults(device, description.faults);
 }
 
+// The document without the elements the description owns, as text.
+std::string OtherElements(pugi::xml_document& document) {
+  auto device = document.child("device");
+  for (const char* element : kOwnedElements) {
+    while (auto node = device.child(element)) device.remove_child(node);
+  }
+  return DocumentText(document);
+}
+
 }  // namespace
 
 char DriveLetter(std::string_view text) {
@@ -171,30 +178,41 @@ const std::string* DeviceDescription::Capability(const std::string& name) const 
   return nullptr;
 }
 
-DeviceDescription LoadDescription(const std::filesystem::path& file) {
+DescriptionFormat::Contents DescriptionFormat::Missing() { throw uint32_t{ErrorConnectionLost}; }
+
+DescriptionFormat::Contents DescriptionFormat::Parse(std::string_view bytes) {
   pugi::xml_document document;
-  if (!document.load_file(file.c_str())) throw uint32_t{ErrorDevice};
+  if (!document.load_buffer(bytes.data(), bytes.size())) throw uint32_t{ErrorDevice};
   const auto device = document.child("device");
   if (!device) throw uint32_t{ErrorDevice};
+  Contents contents;
   try {
-    return ParseDescription(device);
+    contents.description = ParseDescription(device);
   } catch (const std::logic_error&) {  // a number that does not read as one
     throw uint32_t{ErrorDevice};
   }
+  contents.otherElements = OtherElements(document);
+  return contents;
+}
+
+std::string DescriptionFormat::Serialize(const Contents& contents) {
+  pugi::xml_document document;
+  document.load_string(contents.otherElements.c_str());
+  auto device = document.child("device");
+  if (!device) device = document.append_child("device");
+  WriteDescription(device, contents.description);
+  return DocumentText(document);
 }
 
 void SaveDescription(const std::filesystem::path& file, const DeviceDescription& description) {
-  pugi::xml_document document;
-  document.load_file(file.c_str());
-  auto device = document.child("device");
-  if (!device) device = document.append_child("device");
-  for (const char* element : kOwnedElements) {
-    while (auto node = device.child(element)) device.remove_child(node);
+  DescriptionFormat::Contents contents{description, {}};
+  std::string bytes;
+  FileStamp stamp;
+  pugi::xml_document old;
+  if (ReadStoreFile(file, bytes, stamp) && old.load_buffer(bytes.data(), bytes.size())) {
+    contents.otherElements = OtherElements(old);
   }
-  WriteDescription(device, description);
-  const auto temporary = file.parent_path() / (file.filename().string() + ".new");
-  if (!document.save_file(temporary.c_str(), "  ")) throw uint32_t{ErrorDevice};
-  std::filesystem::rename(temporary, file);
+  if (!ReplaceStoreFile(file, DescriptionFormat::Serialize(contents))) throw uint32_t{ErrorDevice};
 }
 
 }  // namespace sim

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "include/RuvResultCodes.h"
+
 namespace sim {
 
 struct DeviceConnection {
@@ -80,10 +82,26 @@ inline constexpr const char* DescriptionFileName = "device.xml";
 // The feature phone's device type; the others are smartphones.
 inline constexpr uint32_t FeaturePhoneDeviceType = 0x1000001;
 
-// Throws ErrorDevice (0x80200000) when the file is missing or malformed.
-DeviceDescription LoadDescription(const std::filesystem::path& file);
+// The description's file as a cached store (sim/phone/CachedStore.h); the
+// stand-ins reach it through sim::Device.
+struct DescriptionFormat {
+  struct Contents {
+    DeviceDescription description;
+    // The file without the description's own elements: what other stores
+    // keep in it, written back as it was.
+    std::string otherElements;
+  };
+  // A file that is no description: ErrorDevice (0x80200000).
+  static constexpr uint32_t kStoreFailure = ErrorDevice;
+  // Throws ErrorConnectionLost (0x80200006): the device has left the world.
+  static Contents Missing();
+  static Contents Parse(std::string_view bytes);
+  static std::string Serialize(const Contents& contents);
+};
+
 // Writes atomically (a new file renamed over the old one), keeping the
-// elements of the old file that the description does not hold.
+// elements of the old file that the description does not hold. The caller
+// holds the world's lock.
 void SaveDescription(const std::filesystem::path& file, const DeviceDescription& description);
 
 }  // namespace sim

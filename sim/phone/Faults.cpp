@@ -35,10 +35,16 @@ uint32_t CountCall(DeviceFaults& faults) {
 }  // namespace
 
 uint32_t AdmitDeviceCall(const Device& device) {
+  std::shared_ptr<const DeviceDescription> seen;
+  return AdmitDeviceCall(device, seen);
+}
+
+uint32_t AdmitDeviceCall(const Device& device, std::shared_ptr<const DeviceDescription>& seen) {
+  seen.reset();
   try {
-    const DeviceDescription description = device.Description();
-    if (description.faults.unplugged) return ErrorConnectionLost;
-    if (!HasCountedFault(description.faults)) return ResultOk;
+    seen = device.SharedDescription();
+    if (seen->faults.unplugged) return ErrorConnectionLost;
+    if (!HasCountedFault(seen->faults)) return ResultOk;
     uint32_t answer = ResultOk;
     device.Update([&](DeviceDescription& current) { answer = CountCall(current.faults); });
     return answer;
@@ -49,7 +55,7 @@ uint32_t AdmitDeviceCall(const Device& device) {
 
 bool IsPluggedIn(const Device& device) {
   try {
-    return !device.Description().faults.unplugged;
+    return !device.SharedDescription()->faults.unplugged;
   } catch (uint32_t) {
     return false;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "sim/phone/World.h"
@@ -14,6 +15,9 @@ namespace sim {
 // 0x80200005 busy, 0x80200008 not ready). Counts the call against the faults
 // that are counted; losing the connection unplugs the device.
 uint32_t AdmitDeviceCall(const Device& device);
+// The same, leaving in `seen` the description the call was admitted on (as
+// it was before the call was counted), or null when there was none.
+uint32_t AdmitDeviceCall(const Device& device, std::shared_ptr<const DeviceDescription>& seen);
 
 // Whether the device is still in the world and plugged in.
 bool IsPluggedIn(const Device& device);

@@ -12,6 +12,7 @@
 #include "include/RuvResultCodes.h"
 #include "platform/Root.h"
 #include "platform/Text.h"
+#include "sim/phone/CachedStore.h"
 #include "sim/phone/Install.h"
 #include "sim/phone/PhonePath.h"
 
@@ -66,9 +67,11 @@ WorldLock::WorldLock(const std::filesystem::path& world)
 
 WorldLock::~WorldLock() { ::close(descriptor_); }
 
-DeviceDescription Device::Description() const {
-  if (!std::filesystem::exists(DescriptionFile())) throw uint32_t{ErrorConnectionLost};
-  return LoadDescription(DescriptionFile());
+DeviceDescription Device::Description() const { return *SharedDescription(); }
+
+std::shared_ptr<const DeviceDescription> Device::SharedDescription() const {
+  auto contents = CachedStore<DescriptionFormat>::Current(DescriptionFile());
+  return {contents, &contents->description};
 }
 
 void Device::Update(const std::function<void(DeviceDescription&)>& change) const {
@@ -76,10 +79,11 @@ void Device::Update(const std::function<void(DeviceDescription&)>& change) const
   Update(lock, change);
 }
 
-void Device::Update(const WorldLock&, const std::function<void(DeviceDescription&)>& change) const {
-  DeviceDescription description = Description();
-  change(description);
-  SaveDescription(DescriptionFile(), description);
+void Device::Update(const WorldLock& held, const std::function<void(DeviceDescription&)>& change) const {
+  CachedStore<DescriptionFormat>::Update(held, DescriptionFile(), [&](DescriptionFormat::Contents& contents) {
+    change(contents.description);
+    return true;
+  });
 }
 
 std::vector<Device> Devices(const std::filesystem::path& world) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,22 +39,28 @@ class WorldLock {
 // code keeps the device's stores in files of its own in Folder().
 class Device {
  public:
-  explicit Device(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  explicit Device(std::filesystem::path folder)
+      : folder_(std::move(folder)), descriptionFile_(folder_ / DescriptionFileName) {}
 
   const std::filesystem::path& Folder() const { return folder_; }
-  std::filesystem::path DescriptionFile() const { return folder_ / DescriptionFileName; }
+  const std::filesystem::path& DescriptionFile() const { return descriptionFile_; }
   // The host folder of a drive: "<device>/C".
   std::filesystem::path DriveFolder(char drive) const { return folder_ / std::string(1, drive); }
 
-  // Throws ErrorConnectionLost (0x80200006) when the device has left the world.
+  // Throws ErrorConnectionLost (0x80200006) when the device has left the world
+  // and ErrorDevice (0x80200000) when its description cannot be read. Read
+  // from the file only when it changed since the last look.
   DeviceDescription Description() const;
-  // Loads, changes and saves the description under the world's lock.
+  // The same without a copy: a snapshot that later changes leave as it is.
+  std::shared_ptr<const DeviceDescription> SharedDescription() const;
+  // Changes the description and writes it back under the world's lock.
   void Update(const std::function<void(DeviceDescription&)>& change) const;
   // The same, for a caller that holds the lock already.
   void Update(const WorldLock& held, const std::function<void(DeviceDescription&)>& change) const;
 
  private:
   std::filesystem::path folder_;
+  std::filesystem::path descriptionFile_;  // looked at by every call
 };
 
 // Device folders of the world, in name order.

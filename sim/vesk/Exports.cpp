@@ -56,16 +56,22 @@ std::optional<uint32_t> SelectMedium(const sim::DeviceDescription& description, 
   return std::nullopt;
 }
 
-// The connection, answering for the device: a lost connection stays lost, and
-// a call that finds the device gone loses it.
-std::shared_ptr<sim::vesk::Connection> Admit(VeskConnection handle) {
+// The connection and the description of its device as the call found it,
+// answering for the device: a lost connection stays lost, and a call that
+// finds the device gone loses it.
+struct Admitted {
+  std::shared_ptr<sim::vesk::Connection> connection;
+  std::shared_ptr<const sim::DeviceDescription> description;
+};
+
+Admitted Admit(VeskConnection handle) {
   Layer::Instance().RequireStarted();
-  auto connection = Layer::Instance().Find(handle);
-  if (connection->Lost()) throw uint32_t{ErrorConnectionLost};
-  const uint32_t answer = sim::AdmitDeviceCall(connection->Owner());
-  if (answer == ErrorConnectionLost) Layer::Instance().ReportLost(connection);
+  Admitted admitted{Layer::Instance().Find(handle), nullptr};
+  if (admitted.connection->Lost()) throw uint32_t{ErrorConnectionLost};
+  const uint32_t answer = sim::AdmitDeviceCall(admitted.connection->Owner(), admitted.description);
+  if (answer == ErrorConnectionLost) Layer::Instance().ReportLost(admitted.connection);
   if (answer != ResultOk) throw answer;
-  return connection;
+  return admitted;
 }
 
 }  // namespace
@@ -138,13 +144,12 @@ VESK_API uint32_t VeskRegisterNotification(VeskConnection connection, uint32_t o
 
 VESK_API uint32_t VeskSendMessage(VeskConnection connection, uint32_t messageId, void* record) {
   return sim::Guarded([&] {
-    const auto opened = Admit(connection);
+    const auto [opened, description] = Admit(connection);
     const sim::Device& device = opened->Owner();
-    const auto description = device.Description();
-    const auto* handler = sim::vesk::FindMessageHandler(description.deviceType, messageId);
+    const auto* handler = sim::vesk::FindMessageHandler(description->deviceType, messageId);
     if (handler == nullptr) return sim::vesk::StatusNotServed(messageId);
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> raised;
-    sim::vesk::Message message{device, description, messageId, record,
+    sim::vesk::Message message{device, *description, messageId, record,
                                [&](uint32_t notificationId, std::vector<uint8_t> payload) {
                                  raised.emplace_back(notificationId, std::move(payload));
                                }};
@@ -158,9 +163,9 @@ VESK_API uint32_t VeskSendMessage(VeskConnection connection, uint32_t messageId,
 VESK_API uint32_t VeskMsgSupportQuery(VeskConnection connection, uint32_t serviceGroup, uint32_t* reply) {
   return sim::Guarded([&] {
     CheckPointer(reply);
-    const auto opened = Admit(connection);
+    const auto description = Admit(connection).description;
     *reply = 0;
-    for (uint32_t group : opened->Owner().Description().messageGroups) {
+    for (uint32_t group : description->messageGroups) {
       if (group == serviceGroup) {
         *reply = group;
         return ResultOk;

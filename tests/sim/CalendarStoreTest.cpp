@@ -17,9 +17,10 @@ CalendarValue Date(uint16_t id, uint16_t year, uint8_t month, uint8_t day, uint8
   return {id, 0, {}, {year, month, day, hour, 30, 0, 0, utc, 0}};
 }
 
-// A write as the content classes make it: location and kind first.
-std::vector<CalendarValue> EntryFields(uint8_t kind, std::u16string text) {
-  return {Number(CalendarIdLocation, 0), Number(CalendarIdEntryType, 1), Number(CalendarIdListKind, kind),
+// A write as the content classes make it: the location of the entry it
+// replaces (0: a new one) and the kind first.
+std::vector<CalendarValue> EntryFields(uint8_t kind, std::u16string text, uint32_t replaced = 0) {
+  return {Number(CalendarIdLocation, replaced), Number(CalendarIdEntryType, 1), Number(CalendarIdListKind, kind),
           Date(CalendarIdDateTime1, 2024, 3, 15), Date(CalendarIdDateTime2, 2024, 3, 15, 10),
           Text(CalendarIdText1, std::move(text))};
 }
@@ -84,7 +85,7 @@ TEST_F(CalendarStoreTest, ListsEachKindAndClearsOneKind) {
   EXPECT_EQ(locations, (std::vector<uint32_t>{4}));
 
   ASSERT_EQ(Store().Clear(CalendarListFirst), 0u);
-  ASSERT_EQ(Store().List(CalendarListFirst, locations), 0u);
+  EXPECT_EQ(Store().List(CalendarListFirst, locations), CalendarStatusNoEntry) << "a list without entries";
   EXPECT_TRUE(locations.empty());
   ASSERT_EQ(Store().List(CalendarListSecond, locations), 0u);
   EXPECT_EQ(locations, (std::vector<uint32_t>{2}));
@@ -96,7 +97,7 @@ TEST_F(CalendarStoreTest, ReplacesDeletesAndGivesFreedLocationsAgain) {
   ASSERT_EQ(Write(0, EntryFields(CalendarListFirst, u"one")), 0u);
   ASSERT_EQ(Write(0, EntryFields(CalendarListFirst, u"two")), 0u);
   uint32_t replaced = 0;
-  ASSERT_EQ(Write(1, EntryFields(CalendarListSecond, u"one, moved"), &replaced), 0u);
+  ASSERT_EQ(Write(1, EntryFields(CalendarListSecond, u"one, moved", 1), &replaced), 0u);
   EXPECT_EQ(replaced, 1u);
   CalendarEntry read;
   ASSERT_EQ(Store().Read(1, read), 0u);
@@ -111,12 +112,63 @@ TEST_F(CalendarStoreTest, ReplacesDeletesAndGivesFreedLocationsAgain) {
   EXPECT_EQ(again, 1u);
 }
 
-TEST_F(CalendarStoreTest, WriteToALocationWithoutAnEntryMakesItThere) {
+TEST_F(CalendarStoreTest, ARestoredEntryTakesItsLocationWhenFree) {
   uint32_t written = 0;
   ASSERT_EQ(Write(17, EntryFields(CalendarListFirst, u"restored"), &written), 0u);
   EXPECT_EQ(written, 17u);
   CalendarEntry read;
   EXPECT_EQ(Store().Read(17, read), 0u);
+  // A location that holds an entry is no place for another one.
+  ASSERT_EQ(Write(17, EntryFields(CalendarListFirst, u"restored twice"), &written), 0u);
+  EXPECT_EQ(written, 1u);
+  ASSERT_EQ(Store().Read(17, read), 0u);
+  EXPECT_EQ(read.fields, KeptFields(u"restored"));
+}
+
+TEST_F(CalendarStoreTest, AReplacementOfAnEntryThatIsGoneMakesNothing) {
+  uint32_t written = 0;
+  ASSERT_EQ(Write(0, EntryFields(CalendarListFirst, u"listed"), &written), 0u);
+  ASSERT_EQ(Store().Delete(written), 0u);
+  EXPECT_EQ(Write(written, EntryFields(CalendarListFirst, u"edited", written)), CalendarStatusNoEntry);
+  EXPECT_EQ(Write(0, EntryFields(CalendarListFirst, u"never there", 40)), CalendarStatusNoEntry);
+  EXPECT_TRUE(Store().Entries().empty());
+}
+
+TEST_F(CalendarStoreTest, AListWithoutEntriesSaysSo) {
+  std::vector<uint32_t> locations{99};
+  EXPECT_EQ(Store().List(CalendarListFirst, locations), CalendarStatusNoEntry);
+  EXPECT_TRUE(locations.empty());
+  ASSERT_EQ(Write(0, EntryFields(CalendarListSecond, u"a to-do")), 0u);
+  EXPECT_EQ(Store().List(CalendarListFirst, locations), CalendarStatusNoEntry);
+  EXPECT_EQ(Store().List(CalendarListSecond, locations), 0u);
+  EXPECT_EQ(locations, (std::vector<uint32_t>{1}));
+}
+
+TEST_F(CalendarStoreTest, ToDosKeepDateTime3AsTheirOwnField) {
+  for (uint8_t kind : {CalendarListFirst, CalendarListSecond}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    std::vector<CalendarValue> fields = EntryFields(kind, u"with a third date");
+    fields.push_back(Date(CalendarIdDateTime3, 2024, 3, 20));
+    uint32_t written = 0;
+    ASSERT_EQ(Write(0, fields, &written), 0u);
+    CalendarEntry read;
+    ASSERT_EQ(Store().Read(written, read), 0u);
+    ASSERT_EQ(read.fields.size(), 5u);
+    EXPECT_EQ(read.fields[4].id, kind == CalendarListSecond ? CalendarIdDateTime3Second : CalendarIdDateTime3);
+    EXPECT_EQ(read.fields[4].dateTime.day, 20);
+  }
+}
+
+TEST_F(CalendarStoreTest, AnEntryLongerThanAReplyCountsIsNotGivenOut) {
+  const std::vector<CalendarValue> most(253, Number(CalendarIdEntryType, 1));
+  Store().Add({5, CalendarListFirst, most});
+  std::vector<CalendarValue> tooMany = most;
+  tooMany.push_back(Number(CalendarIdEntryType, 1));
+  Store().Add({6, CalendarListFirst, tooMany});
+  CalendarEntry read;
+  ASSERT_EQ(Store().Read(5, read), 0u);
+  EXPECT_EQ(read.fields.size(), 253u);
+  EXPECT_EQ(Store().Read(6, read), CalendarStatusStoreFailed);
 }
 
 struct Refusal {
@@ -135,6 +187,13 @@ TEST_F(CalendarStoreTest, RefusesWhatThePhoneCannotKeep) {
       {"a list kind the phone lacks", {Number(CalendarIdListKind, 4)}, CalendarStatusBadKind},
       {"more fields than a read could give back", std::vector<CalendarValue>(254, Number(CalendarIdEntryType, 1)),
        CalendarStatusBadField},
+      {"no fields", {}, CalendarStatusBadRecord},
+      {"only the location and the kind", {Number(CalendarIdLocation, 0), Number(CalendarIdListKind, CalendarListSecond)},
+       CalendarStatusBadRecord},
+      {"only fields the phone does not keep", {Number(0x150, 1), Number(0, 0)}, CalendarStatusBadRecord},
+      {"a calendar entry without its start",
+       {Number(CalendarIdListKind, CalendarListFirst), Date(CalendarIdDateTime2, 2024, 3, 15), Text(CalendarIdText1, u"x")},
+       CalendarStatusBadRecord},
   };
   for (const auto& refusal : refusals) {
     SCOPED_TRACE(refusal.what);
@@ -142,6 +201,9 @@ TEST_F(CalendarStoreTest, RefusesWhatThePhoneCannotKeep) {
   }
   EXPECT_TRUE(Store().Entries().empty()) << "nothing of a refused write is kept";
   EXPECT_EQ(Write(0, {Text(CalendarIdText1, std::u16string(512, u'a')), Date(CalendarIdDateTime1, 2024, 2, 29)}), 0u);
+  // To-dos and notes need no start.
+  EXPECT_EQ(Write(0, {Number(CalendarIdListKind, CalendarListSecond), Text(CalendarIdText1, u"some day")}), 0u);
+  EXPECT_EQ(Write(0, {Number(CalendarIdListKind, NotesEntryKind), Text(CalendarIdText1, u"a note")}), 0u);
 }
 
 TEST_F(CalendarStoreTest, DropsFieldsItDoesNotKeepAndSaysSo) {
@@ -160,12 +222,12 @@ TEST_F(CalendarStoreTest, FullStoresRefuseNewEntriesButTakeReplacements) {
   ASSERT_EQ(Write(0, EntryFields(CalendarListFirst, u"1")), 0u);
   ASSERT_EQ(Write(0, EntryFields(CalendarListFirst, u"2")), 0u);
   EXPECT_EQ(Write(0, EntryFields(CalendarListFirst, u"3")), CalendarStatusListFull);
-  EXPECT_EQ(Write(1, EntryFields(CalendarListFirst, u"1 again")), 0u);
+  EXPECT_EQ(Write(1, EntryFields(CalendarListFirst, u"1 again", 1)), 0u);
   EXPECT_EQ(Write(0, EntryFields(CalendarListSecond, u"other list")), 0u);
 
   sim::FaultControl(*device_).FillStorage(true);
   EXPECT_EQ(Write(0, EntryFields(CalendarListSecond, u"no room")), CalendarStatusMemoryFull);
-  EXPECT_EQ(Write(2, EntryFields(CalendarListFirst, u"2 again")), 0u);
+  EXPECT_EQ(Write(2, EntryFields(CalendarListFirst, u"2 again", 2)), 0u);
   EXPECT_EQ(Store().Entries().size(), 3u);
 }
 

@@ -62,7 +62,7 @@ TEST_F(CalendarMessages, ReadRepliesBeginWithTheLocationAndTheKind) {
   ASSERT_EQ(WriteNote(0, u"A note", &location), ResultOk);
   EXPECT_EQ(location, 1u);
   EXPECT_EQ(List(NotesEntryKind), (std::vector<uint32_t>{1}));
-  EXPECT_TRUE(List(CalendarListFirst).empty()) << "an empty list is no failure";
+  EXPECT_TRUE(List(CalendarListFirst, CalendarStatusNoEntry).empty()) << "a list without entries";
 
   CALENDAR_ENTRY_MSG reply{CalendarReadMsgSize, 1, 0, {}, nullptr};
   ASSERT_EQ(VeskSendMessage(connection_, VeskMsgCalendarRead, &reply), ResultOk);
@@ -113,10 +113,67 @@ TEST_F(CalendarMessages, ClearEmptiesOneKind) {
   sim::CalendarStore(*device_).Add({20, CalendarListFirst, {}});
   CALENDAR_CLEAR_MSG clear{CalendarClearMsgSize, NotesEntryKind, {}};
   ASSERT_EQ(VeskSendMessage(connection_, VeskMsgCalendarClear, &clear), ResultOk);
-  EXPECT_TRUE(List(NotesEntryKind).empty());
+  EXPECT_TRUE(List(NotesEntryKind, CalendarStatusNoEntry).empty());
   EXPECT_EQ(List(CalendarListFirst), (std::vector<uint32_t>{20}));
   clear.kind = 0;
   EXPECT_EQ(VeskSendMessage(connection_, VeskMsgCalendarClear, &clear), CalendarStatusBadKind);
+}
+
+TEST_F(CalendarMessages, AReadReplyCountsEveryFieldItCarries) {
+  const std::vector<sim::CalendarValue> most(253, {CalendarIdEntryType, 1, {}, {}});
+  sim::CalendarStore(*device_).Add({5, CalendarListFirst, most});
+  CALENDAR_ENTRY_MSG reply{CalendarReadMsgSize, 5, 0, {}, nullptr};
+  ASSERT_EQ(VeskSendMessage(connection_, VeskMsgCalendarRead, &reply), ResultOk);
+  EXPECT_EQ(reply.fieldCount, 255);
+  EXPECT_EQ(reply.fields[254].id, CalendarIdEntryType);
+  CoTaskMemFree(reply.fields);
+
+  // Only a calendar changed by hand holds more; the phone does not give it out.
+  std::vector<sim::CalendarValue> tooMany = most;
+  tooMany.push_back({CalendarIdEntryType, 1, {}, {}});
+  sim::CalendarStore(*device_).Add({6, CalendarListFirst, tooMany});
+  CALENDAR_ENTRY_MSG refused{CalendarReadMsgSize, 6, 0, {}, nullptr};
+  EXPECT_EQ(VeskSendMessage(connection_, VeskMsgCalendarRead, &refused), CalendarStatusStoreFailed);
+  EXPECT_EQ(refused.fieldCount, 0);
+  EXPECT_EQ(refused.fields, nullptr);
+}
+
+// A to-do as the content classes write it: date-time 3 as 0x303.
+TEST_F(CalendarMessages, AToDoAnswersDateTime3As0x304AfterItsKind) {
+  std::vector<CALENDAR_FIELD> fields(5);
+  fields[0].id = CalendarIdLocation;
+  fields[1].id = CalendarIdEntryType;
+  fields[1].value.number = 1;
+  fields[2].id = CalendarIdListKind;
+  fields[2].value.number = CalendarListSecond;
+  fields[3].id = CalendarIdDateTime3;
+  fields[3].value.dateTime = {2025, 1, 2, 3, 4, 5, 0, 0, 0};
+  fields[4].id = CalendarIdText1;
+  fields[4].value.text = SysAllocString(u"to do");
+  CALENDAR_ENTRY_MSG request{0, 0, 5, {}, fields.data()};
+  ASSERT_EQ(VeskSendMessage(connection_, VeskMsgCalendarWrite, &request), ResultOk);
+  SysFreeString(fields[4].value.text);
+
+  CALENDAR_ENTRY_MSG reply{CalendarReadMsgSize, request.location, 0, {}, nullptr};
+  ASSERT_EQ(VeskSendMessage(connection_, VeskMsgCalendarRead, &reply), ResultOk);
+  std::vector<uint16_t> ids;
+  for (uint8_t i = 0; i < reply.fieldCount; ++i) ids.push_back(reply.fields[i].id);
+  EXPECT_EQ(ids, (std::vector<uint16_t>{CalendarIdLocation, CalendarIdListKind, CalendarIdEntryType,
+                                        CalendarIdDateTime3Second, CalendarIdText1}));
+  EXPECT_EQ(reply.fields[3].value.dateTime.year, 2025);
+  SysFreeString(reply.fields[4].value.text);
+  CoTaskMemFree(reply.fields);
+}
+
+TEST_F(CalendarMessages, AWriteToAnEntryDeletedSinceTheListingFindsNoEntry) {
+  uint32_t location = 0;
+  ASSERT_EQ(WriteNote(0, u"listed", &location), ResultOk);
+  CALENDAR_DELETE_MSG remove{CalendarDeleteMsgSize, location};
+  ASSERT_EQ(VeskSendMessage(connection_, VeskMsgCalendarDelete, &remove), ResultOk);
+  uint32_t answered = 77;
+  EXPECT_EQ(WriteNote(location, u"edited", &answered), CalendarStatusNoEntry);
+  EXPECT_EQ(answered, location) << "the request's location stays as sent";
+  EXPECT_TRUE(sim::CalendarStore(*device_).Entries().empty());
 }
 
 TEST_F(CalendarMessages, OpenParametersTellThePhonesLimits) {

@@ -33,10 +33,10 @@ uint32_t List(Message& message) {
   if (record == nullptr || record->size != CalendarListMsgSize) return CalendarStatusBadRecord;
   std::vector<uint32_t> locations;
   const uint32_t status = CalendarStore(message.device).List(record->kind, locations);
-  if (status != 0) return status;
+  if (status != 0 && status != CalendarStatusNoEntry) return status;
   record->count = static_cast<uint32_t>(locations.size());
   record->locations = nullptr;
-  if (locations.empty()) return 0;
+  if (locations.empty()) return status;
   record->locations = static_cast<uint32_t*>(CoTaskMemAlloc(locations.size() * sizeof(uint32_t)));
   if (record->locations == nullptr) return CalendarStatusMemoryFull;
   std::memcpy(record->locations, locations.data(), locations.size() * sizeof(uint32_t));

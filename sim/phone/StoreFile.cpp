@@ -1,0 +1,112 @@
+#include "sim/phone/StoreFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "platform/Descriptor.h"
+
+namespace sim {
+
+namespace {
+
+constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
+constexpr size_t kReadChunk = 64 * 1024;
+
+int64_t Nanoseconds(const timespec& time) { return int64_t{time.tv_sec} * kNanosecondsPerSecond + time.tv_nsec; }
+
+timespec TimespecOf(int64_t nanoseconds) {
+  return {static_cast<time_t>(nanoseconds / kNanosecondsPerSecond), static_cast<long>(nanoseconds % kNanosecondsPerSecond)};
+}
+
+FileStamp StampOfStat(const struct stat& info) {
+  FileStamp stamp;
+  stamp.kind = S_ISREG(info.st_mode) ? FileStamp::Kind::File : FileStamp::Kind::Other;
+  stamp.inode = info.st_ino;
+  stamp.size = static_cast<uint64_t>(info.st_size);
+  stamp.modifiedNs = Nanoseconds(info.st_mtim);
+  stamp.changedNs = Nanoseconds(info.st_ctim);
+  return stamp;
+}
+
+// A time later than `previous` and no earlier than now: the kernel stamps a
+// write with a clock that may not have moved since the last one.
+int64_t LaterThan(int64_t previous) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return std::max(Nanoseconds(now), previous + 1);
+}
+
+}  // namespace
+
+FileStamp StampOf(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) == 0) return StampOfStat(info);
+  FileStamp stamp;
+  // A path that is there but cannot be looked at is no store either.
+  if (errno != ENOENT && errno != ENOTDIR) stamp.kind = FileStamp::Kind::Other;
+  return stamp;
+}
+
+bool ReadStoreFile(const std::filesystem::path& file, std::string& bytes, FileStamp& stamp) {
+  bytes.clear();
+  // Not blocking: a pipe in the store's place must not hold the phone.
+  const platform::Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (descriptor.get() < 0) {
+    stamp = StampOf(file);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(descriptor.get(), &info) != 0) {
+    stamp = {FileStamp::Kind::Other};
+    return false;
+  }
+  stamp = StampOfStat(info);
+  if (stamp.kind != FileStamp::Kind::File) return false;
+  char chunk[kReadChunk];
+  for (;;) {
+    const ssize_t count = ::read(descriptor.get(), chunk, sizeof chunk);
+    if (count == 0) return true;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.append(chunk, static_cast<size_t>(count));
+  }
+}
+
+bool ReplaceStoreFile(const std::filesystem::path& file, std::string_view bytes) {
+  const FileStamp previous = StampOf(file);
+  std::filesystem::path temporary = file;
+  temporary += ".new";
+  {
+    const platform::Descriptor descriptor(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (descriptor.get() < 0) return false;
+    const timespec times[2] = {{0, UTIME_OMIT}, TimespecOf(LaterThan(previous.modifiedNs))};
+    if (!platform::WriteAllBytes(descriptor.get(), bytes.data(), bytes.size()) ||
+        ::futimens(descriptor.get(), times) != 0) {
+      ::unlink(temporary.c_str());
+      return false;
+    }
+  }
+  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string DocumentText(const pugi::xml_document& document) {
+  struct TextWriter : pugi::xml_writer {
+    std::string text;
+    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+  } writer;
+  document.save(writer, "  ");
+  return std::move(writer.text);
+}
+
+}  // namespace sim

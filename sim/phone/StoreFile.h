@@ -1,0 +1,44 @@
+// The files that hold a phone's stores (its description, calendar, ...):
+// what one look at such a file tells, reading it, and replacing it whole.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+namespace sim {
+
+// A file's identity and state as one stat gives them. Two equal stamps are
+// taken for one content: the stand-ins move a store's modification time
+// forward on every write they make, and an edit by hand changes the time.
+struct FileStamp {
+  enum class Kind { Missing, File, Other };  // Other: a folder, a device, ...
+  Kind kind = Kind::Missing;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const std::filesystem::path& file);
+
+// The bytes of a regular file and the stamp of what was read, taken from the
+// open file so that the two belong together. False when the file is missing
+// or is no regular file (`stamp` tells which) or cannot be read.
+bool ReadStoreFile(const std::filesystem::path& file, std::string& bytes, FileStamp& stamp);
+
+// Writes `bytes` to a new file beside `file` and renames it over `file`, so a
+// reader sees the old content or the new one, never a part. The new file's
+// modification time is later than the one it replaces. The caller holds the
+// world's lock. False when the file could not be written (nothing changed).
+bool ReplaceStoreFile(const std::filesystem::path& file, std::string_view bytes);
+
+// The text of a store kept as XML, as a file holds it.
+std::string DocumentText(const pugi::xml_document& document);
+
+}  // namespace sim

@@ -1,0 +1,296 @@
+// A phone's stores as other processes and edits by hand change them: the
+// stand-ins keep each store in memory, yet every answer sees the file as it
+// is now, and no process's write is lost to another's.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "SimFixture.h"
+#include "include/RuvResultCodes.h"
+#include "platform/ChildProcess.h"
+#include "platform/SyncTestSupport.h"
+#include "platform/Text.h"
+#include "sim/phone/CalendarStore.h"
+#include "sim/phone/Faults.h"
+#include "sim/phone/StoreFile.h"
+
+namespace {
+
+using sim::CalendarEntry;
+using sim::CalendarStore;
+using sim::CalendarValue;
+
+constexpr const char* kSerial = "QEL-SHARED";
+constexpr const char* kReadySetting = "RUV_TEST_READY_EVENT";
+constexpr const char* kGoSetting = "RUV_TEST_GO_EVENT";
+constexpr int kWritesPerProcess = 60;
+
+std::vector<CalendarValue> Note(const std::string& text) {
+  return {{CalendarIdListKind, NotesEntryKind, {}, {}}, {CalendarIdText1, 0, platform::Utf8ToUtf16(text), {}}};
+}
+
+std::string TextOf(const CalendarEntry& entry) {
+  for (const auto& field : entry.fields) {
+    if (field.id == CalendarIdText1) return platform::Utf16ToUtf8(field.text);
+  }
+  return {};
+}
+
+std::set<std::string> Texts(const std::vector<CalendarEntry>& entries) {
+  std::set<std::string> texts;
+  for (const auto& entry : entries) texts.insert(TextOf(entry));
+  return texts;
+}
+
+std::set<std::string> SettingNames(const sim::DeviceDescription& description) {
+  std::set<std::string> names;
+  for (const auto& setting : description.settings) names.insert(setting.name);
+  return names;
+}
+
+// One note on the calendar and one setting in the description, both named
+// `name`: a write to each store.
+bool WriteBoth(const sim::Device& device, const std::string& name) {
+  uint32_t written = 0;
+  if (CalendarStore(device).Write(0, Note(name), written) != 0) return false;
+  try {
+    device.Update([&](sim::DeviceDescription& description) { description.settings.push_back({name, "1"}); });
+  } catch (uint32_t) {
+    return false;
+  }
+  return true;
+}
+
+std::u16string EventName(const char* setting) {
+  const char* value = std::getenv(setting);
+  return platform::Utf8ToUtf16(value == nullptr ? "" : value);
+}
+
+constexpr const char* kNameSetting = "RUV_TEST_WRITTEN_NAME";
+
+int WriteOnceFromAnotherProcess() {
+  const auto device = sim::FindDevice(std::string_view(kSerial));
+  const char* name = std::getenv(kNameSetting);
+  return device && name != nullptr && WriteBoth(*device, name) ? 0 : 1;
+}
+const synctest::ChildAction writeOnce("write-stores-once", WriteOnceFromAnotherProcess);
+
+// Says it is ready, waits for the word, then writes as the parent does.
+int WriteManyFromAnotherProcess() {
+  const auto device = sim::FindDevice(std::string_view(kSerial));
+  synctest::Handle ready(OpenEventW(EVENT_ALL_ACCESS, FALSE, EventName(kReadySetting).c_str()));
+  synctest::Handle go(OpenEventW(EVENT_ALL_ACCESS, FALSE, EventName(kGoSetting).c_str()));
+  if (!device || ready == nullptr || go == nullptr) return 2;
+  SetEvent(ready.get());
+  if (WaitForSingleObject(go.get(), synctest::kPatienceMs) != WAIT_OBJECT_0) return 3;
+  for (int i = 0; i < kWritesPerProcess; ++i) {
+    if (!WriteBoth(*device, "child-" + std::to_string(i))) return 1;
+  }
+  return 0;
+}
+const synctest::ChildAction writeMany("write-stores-many", WriteManyFromAnotherProcess);
+
+class StoreChanges : public simtest::SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    device_.emplace(sim::DeviceBuilder(kSerial, 0x1000001).Build());
+  }
+
+  CalendarStore Calendar() const { return CalendarStore(*device_); }
+  std::filesystem::path CalendarFile() const { return Calendar().File(); }
+
+  std::optional<sim::Device> device_;
+};
+
+int WriteInAnotherProcess(const std::string& name) {
+  synctest::ChildProcess child("write-stores-once", {{kNameSetting, name}});
+  return child.Started() ? child.Finish() : -1;
+}
+
+TEST_F(StoreChanges, AnotherProcessesWriteIsSeenByTheNextAnswer) {
+  // Both stores are held in this process before the other one writes.
+  ASSERT_TRUE(WriteBoth(*device_, "parent"));
+  ASSERT_EQ(Texts(Calendar().Entries()), (std::set<std::string>{"parent"}));
+  ASSERT_EQ(SettingNames(device_->Description()), (std::set<std::string>{"parent"}));
+
+  ASSERT_EQ(WriteInAnotherProcess("child"), 0);
+  std::vector<uint32_t> locations;
+  EXPECT_EQ(Calendar().List(NotesEntryKind, locations), 0u);
+  EXPECT_EQ(locations.size(), 2u);
+  EXPECT_EQ(SettingNames(device_->Description()), (std::set<std::string>{"parent", "child"}));
+
+  // A write made here next starts from what the other process left.
+  ASSERT_EQ(WriteInAnotherProcess("second child"), 0);
+  ASSERT_TRUE(WriteBoth(*device_, "parent again"));
+  const std::set<std::string> all{"parent", "child", "second child", "parent again"};
+  EXPECT_EQ(Texts(Calendar().Entries()), all);
+  EXPECT_EQ(SettingNames(device_->Description()), all);
+}
+
+TEST_F(StoreChanges, TwoProcessesWritingOnePhoneLoseNoWrite) {
+  static int runs = 0;
+  const std::string suffix = std::to_string(::getpid()) + "-" + std::to_string(runs++);
+  const std::u16string readyName = platform::Utf8ToUtf16("Global\\ruv-test-stores-ready-" + suffix);
+  const std::u16string goName = platform::Utf8ToUtf16("Global\\ruv-test-stores-go-" + suffix);
+  synctest::Handle ready(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+  synctest::Handle go(CreateEventW(nullptr, TRUE, FALSE, goName.c_str()));
+  ASSERT_NE(ready, nullptr);
+  ASSERT_NE(go, nullptr);
+  ASSERT_TRUE(WriteBoth(*device_, "before"));
+
+  synctest::ChildProcess child("write-stores-many", {{kReadySetting, platform::Utf16ToUtf8(readyName)},
+                                                     {kGoSetting, platform::Utf16ToUtf8(goName)}});
+  ASSERT_TRUE(child.Started());
+  ASSERT_EQ(WaitForSingleObject(ready.get(), synctest::kPatienceMs), WAIT_OBJECT_0);
+  SetEvent(go.get());
+  for (int i = 0; i < kWritesPerProcess; ++i) ASSERT_TRUE(WriteBoth(*device_, "parent-" + std::to_string(i)));
+  ASSERT_EQ(child.Finish(), 0);
+
+  std::set<std::string> expected{"before"};
+  for (int i = 0; i < kWritesPerProcess; ++i) {
+    expected.insert("parent-" + std::to_string(i));
+    expected.insert("child-" + std::to_string(i));
+  }
+  const std::vector<CalendarEntry> entries = Calendar().Entries();
+  EXPECT_EQ(entries.size(), expected.size()) << "one entry per write";
+  EXPECT_EQ(Texts(entries), expected);
+  std::set<uint32_t> locations;
+  for (const auto& entry : entries) locations.insert(entry.location);
+  EXPECT_EQ(locations.size(), entries.size()) << "no two writes took one location";
+  EXPECT_EQ(SettingNames(device_->Description()), expected);
+}
+
+// Changes an XML store in place, as an editor that rewrites the file would.
+void EditByHand(const std::filesystem::path& file, const std::function<void(pugi::xml_node)>& edit) {
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_file(file.c_str()));
+  edit(document.document_element());
+  ASSERT_TRUE(document.save_file(file.c_str(), "  "));
+}
+
+struct HandEdit {
+  const char* what;
+  bool calendar;  // else the description
+  std::function<void(pugi::xml_node)> edit;
+  std::function<void(const sim::Device&)> check;
+};
+
+TEST_F(StoreChanges, EditsByHandAreSeenByTheNextAnswer) {
+  const HandEdit edits[] = {
+      {"a text changed to one of the same length", true,
+       [](pugi::xml_node calendar) {
+         calendar.find_child_by_attribute("entry", "location", "2").child("text").attribute("value") = "fixed";
+       },
+       [](const sim::Device& device) {
+         CalendarEntry entry;
+         ASSERT_EQ(CalendarStore(device).Read(2, entry), 0u);
+         EXPECT_EQ(TextOf(entry), "fixed");
+       }},
+      {"an entry taken out", true,
+       [](pugi::xml_node calendar) { calendar.remove_child(calendar.find_child_by_attribute("entry", "location", "1")); },
+       [](const sim::Device& device) {
+         std::vector<uint32_t> locations;
+         ASSERT_EQ(CalendarStore(device).List(NotesEntryKind, locations), 0u);
+         EXPECT_EQ(locations, (std::vector<uint32_t>{2}));
+         CalendarEntry entry;
+         EXPECT_EQ(CalendarStore(device).Read(1, entry), CalendarStatusNoEntry);
+       }},
+      {"a fault set in the description", false,
+       [](pugi::xml_node device) { device.append_child("faults").append_attribute("busy") = 1; },
+       [](const sim::Device& device) {
+         EXPECT_EQ(sim::AdmitDeviceCall(device), ErrorDeviceBusy);
+         EXPECT_EQ(sim::AdmitDeviceCall(device), ResultOk);
+       }},
+      {"a setting changed to one of the same length", false,
+       [](pugi::xml_node device) {
+         device.find_child_by_attribute("setting", "name", "language").attribute("value") = "de";
+       },
+       [](const sim::Device& device) {
+         ASSERT_EQ(device.Description().settings.size(), 1u);
+         EXPECT_EQ(device.Description().settings[0].value, "de");
+       }},
+  };
+  for (const auto& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    const auto device = sim::DeviceBuilder(kSerial, 0x1000001).Setting("language", "en").Build();
+    uint32_t written = 0;
+    ASSERT_EQ(CalendarStore(device).Write(0, Note("first"), written), 0u);
+    ASSERT_EQ(CalendarStore(device).Write(0, Note("draft"), written), 0u);
+    // Both stores are held in memory before the edit.
+    ASSERT_EQ(CalendarStore(device).Entries().size(), 2u);
+    ASSERT_EQ(sim::AdmitDeviceCall(device), ResultOk);
+    EditByHand(edit.calendar ? CalendarStore(device).File() : device.DescriptionFile(), edit.edit);
+    edit.check(device);
+  }
+}
+
+TEST_F(StoreChanges, EveryWriteMovesTheFilesTimeOn) {
+  const auto file = device_->Folder() / "store.txt";
+  std::vector<sim::FileStamp> stamps;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(sim::ReplaceStoreFile(file, "same size"));
+    stamps.push_back(sim::StampOf(file));
+  }
+  for (size_t i = 1; i < stamps.size(); ++i) {
+    EXPECT_GT(stamps[i].modifiedNs, stamps[i - 1].modifiedNs) << "write " << i;
+    EXPECT_EQ(stamps[i].size, 9u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(device_->Folder() / "store.txt.new"));
+}
+
+struct NotAFile {
+  const char* what;
+  std::function<void(const std::filesystem::path&)> make;
+};
+
+TEST_F(StoreChanges, AStoreThatIsNoFileFailsCleanly) {
+  const NotAFile kinds[] = {
+      {"a folder", [](const std::filesystem::path& path) { std::filesystem::create_directories(path / "inside"); }},
+      {"a pipe", [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    uint32_t written = 0;
+    ASSERT_EQ(Calendar().Write(0, Note("held"), written), 0u);
+    std::filesystem::remove(CalendarFile());
+    kind.make(CalendarFile());
+    std::vector<uint32_t> locations;
+    EXPECT_EQ(Calendar().List(NotesEntryKind, locations), CalendarStatusStoreFailed);
+    CalendarEntry entry;
+    EXPECT_EQ(Calendar().Read(written, entry), CalendarStatusStoreFailed);
+    EXPECT_EQ(Calendar().Write(0, Note("lost"), written), CalendarStatusStoreFailed);
+    EXPECT_THROW(Calendar().Entries(), uint32_t);
+    // The phone takes a calendar again once there is room for its file.
+    std::filesystem::remove_all(CalendarFile());
+    EXPECT_EQ(Calendar().Write(0, Note("again"), written), 0u);
+    EXPECT_EQ(Texts(Calendar().Entries()), (std::set<std::string>{"again"}));
+    std::filesystem::remove(CalendarFile());
+
+    ASSERT_EQ(device_->Description().serial, kSerial);
+    const auto description = device_->DescriptionFile();
+    const auto kept = device_->Folder() / "kept.xml";
+    std::filesystem::rename(description, kept);
+    kind.make(description);
+    try {
+      device_->Description();
+      ADD_FAILURE() << "a description that is no file was read";
+    } catch (uint32_t code) {
+      EXPECT_EQ(code, ErrorDevice);
+    }
+    EXPECT_EQ(sim::AdmitDeviceCall(*device_), ErrorConnectionLost);
+    EXPECT_FALSE(sim::FindDevice(std::string_view(kSerial)));
+    std::filesystem::remove_all(description);
+    std::filesystem::rename(kept, description);
+    EXPECT_EQ(device_->Description().serial, kSerial);
+  }
+}
+
+}  // namespace
