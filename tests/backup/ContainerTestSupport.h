@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "RuvResultCodes.h"
 #include "backup/FileAccess.h"
 #include "backup/XrbFile.h"
 #include "platform/PlatformTestSupport.h"
