@@ -27,6 +27,8 @@ struct RefusedPath {
   std::string absolute;
 };
 
+void PrintTo(const RefusedPath& path, std::ostream* out) { *out << path.name; }
+
 const RefusedPath kRefusedPaths[] = {
     {"Empty", "", ""},
     {"TrailingBackslash", "backup.xrb\\", ""},

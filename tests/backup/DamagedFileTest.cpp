@@ -36,6 +36,8 @@ struct DamagedOpenCase {
   uint32_t expected;
 };
 
+void PrintTo(const DamagedOpenCase& c, std::ostream* out) { *out << c.name; }
+
 // The header with empty strings: its section count sits at header + 62 - 4.
 constexpr size_t kEmptyStringsCountOffset = 16 + 4 + 8 + 10 + 4 + 16;
 
@@ -151,6 +153,8 @@ struct DamagedSectionCase {
   std::function<void(Bytes&)> damageBytes;
 };
 
+void PrintTo(const DamagedSectionCase& c, std::ostream* out) { *out << c.name; }
+
 const DamagedSectionCase kDamagedSections[] = {
     {"NotListed", [](HandMadeContainer& file) { file.table[0].guid = kOtherGuid; }, nullptr},
     {"OffsetZero", [](HandMadeContainer& file) { file.table[0].offset = 0; }, nullptr},
@@ -196,6 +200,8 @@ struct SubItemCase {
   const char* name;
   std::function<void(HandMadeContainer&)> damage;
 };
+
+void PrintTo(const SubItemCase& c, std::ostream* out) { *out << c.name; }
 
 const SubItemCase kDamagedSubItems[] = {
     {"IdNotListed", [](HandMadeContainer& file) { file.table[0].subItems[0].first = 9; }},

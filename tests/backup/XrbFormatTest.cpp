@@ -220,6 +220,8 @@ struct FoldCase {
   DE_SECTION_INFO info;
 };
 
+void PrintTo(const FoldCase& c, std::ostream* out) { *out << c.name; }
+
 class SectionFolding : public backuptest::ContainerTest, public testing::WithParamInterface<FoldCase> {};
 
 TEST_P(SectionFolding, ClosedSectionSetsItsBitsInHeaderAndInfo) {
