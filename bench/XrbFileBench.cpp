@@ -8,6 +8,7 @@
 // each benchmark ends.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -91,7 +92,10 @@ bool ReadContainer(const std::u16string& path, std::vector<uint8_t>& block, uint
   return access.Close() == 0;
 }
 
+// Each timed step starts with the page cache clean, so that neither pays for
+// the write-back of what the step before it wrote.
 double SecondsOf(const std::function<bool()>& step, bool& succeeded) {
+  ::sync();
   const auto start = std::chrono::steady_clock::now();
   succeeded = step() && succeeded;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
