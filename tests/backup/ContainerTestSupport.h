@@ -16,6 +16,8 @@
 #include "RuvResultCodes.h"
 #include "backup/FileAccess.h"
 #include "backup/XrbFile.h"
+#include "outside/Ostrum.h"
+#include "platform/Memory.h"
 #include "platform/PlatformTestSupport.h"
 
 namespace backuptest {
@@ -78,6 +80,27 @@ inline uint64_t U64At(const Bytes& bytes, size_t offset) {
   uint64_t value = 0;
   std::memcpy(&value, bytes.data() + offset, 8);
   return value;
+}
+
+// A DE_FILE_INFO ready for GetFileInfo, whose strings and array go with it.
+struct FileInfoOwner : DE_FILE_INFO {
+  FileInfoOwner() : DE_FILE_INFO{} { cbSize = sizeof(DE_FILE_INFO); }
+  FileInfoOwner(const FileInfoOwner&) = delete;
+  FileInfoOwner& operator=(const FileInfoOwner&) = delete;
+  ~FileInfoOwner() {
+    OstrumFreeString(deviceIdentity);
+    OstrumFreeString(string3);
+    OstrumFreeString(string4);
+    OstrumFreeString(string5);
+    CoTaskMemFree(sections);
+  }
+};
+
+// The file information of the container at `path`, read in a pass of its own.
+inline uint32_t ReadFileInfo(const std::u16string& path, FileInfoOwner& info) {
+  CFileAccess reader;
+  const uint32_t opened = reader.Open(path.c_str(), FileAccessRead);
+  return opened != 0 ? opened : reader.GetFileInfo(&info);
 }
 
 // The peak resident memory of this process, in kilobytes.

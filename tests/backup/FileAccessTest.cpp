@@ -142,13 +142,9 @@ TEST_F(FileAccessTest, DuplicateSectionIsRefusedAndTheFileIsUnchanged) {
   EXPECT_EQ(access.GetPosition(), position);
   EXPECT_EQ(access.WriteDWord(1), ErrorBadSection);
   ASSERT_EQ(access.Close(), 0u);
-  CFileAccess reader;
-  ASSERT_EQ(reader.Open(Container().c_str(), FileAccessRead), 0u);
-  DE_FILE_INFO info{};
-  info.cbSize = sizeof(info);
-  ASSERT_EQ(reader.GetFileInfo(&info), 0u);
+  backuptest::FileInfoOwner info;
+  ASSERT_EQ(backuptest::ReadFileInfo(Container(), info), 0u);
   EXPECT_EQ(info.sectionCount, 1u);
-  CoTaskMemFree(info.sections);
 }
 
 TEST_F(FileAccessTest, DuplicateSubItemIsRefusedWithThePositionUnchanged) {
@@ -282,19 +278,17 @@ TEST_F(FileAccessTest, SetHeaderStringsCrossesAndKeepsWhatNullLeaves) {
   // The object keeps them for its next pass.
   CFileAccess reader;
   ASSERT_EQ(reader.Open(Container().c_str(), FileAccessRead), 0u);
-  DE_FILE_INFO info{};
-  info.cbSize = sizeof(info);
-  info.string5 = reinterpret_cast<char16_t*>(0x1);
+  backuptest::FileInfoOwner info;
+  WCHAR* callers = OstrumAllocString(u"the caller's");
+  info.string5 = callers;
   ASSERT_EQ(reader.GetFileInfo(&info), 0u);
   EXPECT_EQ(std::u16string(info.deviceIdentity), u"TWO");
   EXPECT_EQ(std::u16string(info.string3), u"three");
   EXPECT_EQ(std::u16string(info.string4), u"four");
   // An empty header string gives null, not what the caller left there.
   EXPECT_EQ(info.string5, nullptr);
-  OstrumFreeString(info.deviceIdentity);
-  OstrumFreeString(info.string3);
-  OstrumFreeString(info.string4);
-  CoTaskMemFree(info.sections);
+  if (info.string5 == callers) info.string5 = nullptr;
+  OstrumFreeString(callers);
 }
 
 TEST_F(FileAccessTest, GetFileInfoChecksItsRecord) {
@@ -323,11 +317,8 @@ TEST_F(FileAccessTest, EverySectionInfoCarriesTheLengthTwice) {
     size *= 10;
   }
   ASSERT_EQ(access.Close(), 0u);
-  CFileAccess reader;
-  ASSERT_EQ(reader.Open(Container().c_str(), FileAccessRead), 0u);
-  DE_FILE_INFO info{};
-  info.cbSize = sizeof(info);
-  ASSERT_EQ(reader.GetFileInfo(&info), 0u);
+  backuptest::FileInfoOwner info;
+  ASSERT_EQ(backuptest::ReadFileInfo(Container(), info), 0u);
   ASSERT_EQ(info.sectionCount, 3u);
   uint32_t expected = 1;
   for (uint32_t i = 0; i < 3; ++i) {
@@ -337,7 +328,6 @@ TEST_F(FileAccessTest, EverySectionInfoCarriesTheLengthTwice) {
     EXPECT_EQ(info.sections[i].lengthAgain, info.sections[i].length);
     expected *= 10;
   }
-  CoTaskMemFree(info.sections);
 }
 
 TEST_F(FileAccessTest, ReadingASectionInAnAppendPassCommitsNothing) {
@@ -415,12 +405,10 @@ TEST_F(FileAccessTest, StringLongerThanTheCountFieldIsRefusedAndItsSectionNotCom
   platform::BstrOwner text(reader.ReadString());
   ASSERT_TRUE(text);
   EXPECT_EQ(SysStringLen(text.get()), 65535u);
-  DE_FILE_INFO info{};
-  info.cbSize = sizeof(info);
+  backuptest::FileInfoOwner info;
   ASSERT_EQ(reader.GetFileInfo(&info), 0u);
   EXPECT_EQ(info.deviceIdentity, nullptr);
   EXPECT_EQ(info.deviceType, 0u);
-  CoTaskMemFree(info.sections);
 }
 
 }  // namespace

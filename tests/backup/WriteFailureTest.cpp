@@ -38,14 +38,12 @@ class WriteFailure : public backuptest::ContainerTest {
   void ExpectOnlyTheEarlierSection() {
     CFileAccess reader;
     ASSERT_EQ(reader.Open(Container().c_str(), FileAccessRead), 0u);
-    DE_FILE_INFO info{};
-    info.cbSize = sizeof(info);
+    backuptest::FileInfoOwner info;
     ASSERT_EQ(reader.GetFileInfo(&info), 0u);
     EXPECT_EQ(info.sectionCount, 1u);
     EXPECT_EQ(info.contentTransferMask, BackupUserFilesBit);
     EXPECT_EQ(info.contentTransferSubMask, MemoryPhoneBit);
-    CoTaskMemFree(info.sections);
-    EXPECT_EQ(reader.OpenSection(backup::XrbSectionVCard), ErrorBadSection);
+      EXPECT_EQ(reader.OpenSection(backup::XrbSectionVCard), ErrorBadSection);
     ASSERT_EQ(reader.OpenSection(backup::XrbSectionPhoneFiles), 0u);
     EXPECT_EQ(reader.GetSectionLength(), 28u + kEarlierSize);
     Bytes data(kEarlierSize);

@@ -61,14 +61,10 @@ TEST_F(XrbFormat, CreatePassWithoutSectionsIsSignatureBlockAndEmptyHeader) {
   EXPECT_GE(StoredTime(file, 116), before);
   EXPECT_LE(StoredTime(file, 116), after);
 
-  CFileAccess reader;
-  ASSERT_EQ(reader.Open(Container().c_str(), FileAccessRead), 0u);
-  DE_FILE_INFO info{};
-  info.cbSize = sizeof(info);
-  ASSERT_EQ(reader.GetFileInfo(&info), 0u);
+  backuptest::FileInfoOwner info;
+  ASSERT_EQ(backuptest::ReadFileInfo(Container(), info), 0u);
   EXPECT_EQ(info.sectionCount, 0u);
   EXPECT_EQ((uint64_t{info.timeStamp.dwHighDateTime} << 32) | info.timeStamp.dwLowDateTime, StoredTime(file, 116));
-  CoTaskMemFree(info.sections);
 }
 
 TEST_F(XrbFormat, SectionOfTenDataBytesWithTwoSubItems) {
@@ -114,8 +110,7 @@ TEST_F(XrbFormat, SectionOfTenDataBytesWithTwoSubItems) {
   EXPECT_EQ(reader.ReadByte(), 0xB2);
   ASSERT_EQ(reader.FindSubItem(7), 0u);
   EXPECT_EQ(reader.ReadByte(), 0xA1);
-  DE_FILE_INFO info{};
-  info.cbSize = sizeof(info);
+  backuptest::FileInfoOwner info;
   ASSERT_EQ(reader.GetFileInfo(&info), 0u);
   EXPECT_EQ(std::u16string(info.deviceIdentity), u"second");
   EXPECT_EQ(std::u16string(info.string3), u"third");
@@ -131,11 +126,6 @@ TEST_F(XrbFormat, SectionOfTenDataBytesWithTwoSubItems) {
   EXPECT_EQ(section.itemCount, 2u);
   EXPECT_EQ(section.length, 38u);
   EXPECT_EQ(section.lengthAgain, 38u);
-  OstrumFreeString(info.deviceIdentity);
-  OstrumFreeString(info.string3);
-  OstrumFreeString(info.string4);
-  OstrumFreeString(info.string5);
-  CoTaskMemFree(info.sections);
 }
 
 // Writes one section of `size` bytes of `fill` in its own pass.
@@ -186,12 +176,10 @@ TEST_F(XrbFormat, AppendPassesLeaveStaleHeadersAndTheLastListsEverySection) {
     EXPECT_EQ(reader.ReadByte(), fill);
     ASSERT_EQ(reader.CloseSection(), 0u);
   }
-  DE_FILE_INFO info{};
-  info.cbSize = sizeof(info);
+  backuptest::FileInfoOwner info;
   ASSERT_EQ(reader.GetFileInfo(&info), 0u);
   EXPECT_EQ(info.deviceContentMask, BackupUserFilesBit | BackupContactsBit);
   EXPECT_EQ(info.contentTransferMask, BackupUserFilesBit | BackupContactsBit);
-  CoTaskMemFree(info.sections);
 }
 
 TEST_F(XrbFormat, AppendPassWithoutSectionsRewritesTheHeaderInPlace) {
@@ -234,11 +222,8 @@ TEST_P(SectionFolding, ClosedSectionSetsItsBitsInHeaderAndInfo) {
   EXPECT_EQ(U32At(file, masks + 8), c.masks.contentTransfer);
   EXPECT_EQ(U32At(file, masks + 12), c.masks.contentTransferSub);
 
-  CFileAccess reader;
-  ASSERT_EQ(reader.Open(Container().c_str(), FileAccessRead), 0u);
-  DE_FILE_INFO info{};
-  info.cbSize = sizeof(info);
-  ASSERT_EQ(reader.GetFileInfo(&info), 0u);
+  backuptest::FileInfoOwner info;
+  ASSERT_EQ(backuptest::ReadFileInfo(Container(), info), 0u);
   EXPECT_EQ(info.deviceContentMask, c.masks.deviceContent);
   EXPECT_EQ(info.deviceSubMask, c.masks.deviceSub);
   EXPECT_EQ(info.contentTransferMask, c.masks.contentTransfer);
@@ -249,7 +234,6 @@ TEST_P(SectionFolding, ClosedSectionSetsItsBitsInHeaderAndInfo) {
   EXPECT_EQ(info.sections[0].subBits, c.info.subBits);
   EXPECT_EQ(info.sections[0].length, 30u);
   EXPECT_EQ(info.sections[0].lengthAgain, 30u);
-  CoTaskMemFree(info.sections);
 }
 
 const GUID kForeignSection = {0x01234567, 0x89AB, 0xCDEF, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -295,15 +279,11 @@ TEST_F(XrbFormat, AppendPassStartsFromTheStoredMasks) {
   ASSERT_EQ(appender.BeginSection(backup::XrbSectionCardFiles), 0u);
   ASSERT_EQ(appender.CloseSection(), 0u);
   ASSERT_EQ(appender.Close(), 0u);
-  CFileAccess reader;
-  ASSERT_EQ(reader.Open(Container().c_str(), FileAccessRead), 0u);
-  DE_FILE_INFO info{};
-  info.cbSize = sizeof(info);
-  ASSERT_EQ(reader.GetFileInfo(&info), 0u);
+  backuptest::FileInfoOwner info;
+  ASSERT_EQ(backuptest::ReadFileInfo(Container(), info), 0u);
   EXPECT_EQ(info.contentTransferMask, 0x1008u);
   EXPECT_EQ(info.contentTransferSubMask, 0x200080u);
   EXPECT_EQ(info.deviceSubMask, 0x200000u);
-  CoTaskMemFree(info.sections);
 }
 
 TEST_F(XrbFormat, EmptyAndAbsentStringsAreBothCountZeroAndReadBackAbsent) {
