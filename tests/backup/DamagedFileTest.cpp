@@ -48,8 +48,9 @@ Bytes Patched(Bytes bytes, size_t offset, const Bytes& with) {
   return bytes;
 }
 
+// Without its last `dropped` bytes.
 Bytes Cut(Bytes bytes, size_t dropped) {
-  bytes.resize(bytes.size() - dropped);
+  bytes.resize(bytes.size() > dropped ? bytes.size() - dropped : 0);
   return bytes;
 }
 
@@ -72,7 +73,12 @@ Bytes WithSectionCount(uint32_t count) {
 
 const DamagedOpenCase kDamagedOpens[] = {
     {"Empty", [] { return Bytes(); }, ErrorBadBackupFile},
-    {"NinetyNineBytes", [] { return Cut(SampleWithEmptyStrings(), SampleWithEmptyStrings().size() - 99); },
+    {"NinetyNineBytes",
+     [] {
+       Bytes bytes = SampleWithEmptyStrings();
+       bytes.resize(99);
+       return bytes;
+     },
      ErrorBadBackupFile},
     {"TwoHundredZeros", [] { return Bytes(200, 0); }, ErrorBadBackupFile},
     {"OldFormatOne", [] { return ByteBuilder().U32(1).Zeros(196).Get(); }, ErrorOldFormat},
