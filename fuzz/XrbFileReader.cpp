@@ -3,6 +3,7 @@
 // then every listed section's sub-items, values, strings and item records.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "backup/FileAccess.h"
@@ -15,15 +16,17 @@
 
 namespace {
 
-// One file of the temporary folder, rewritten for each input.
+WCHAR inputPath[MAX_PATH] = {};
+
+// One file of the temporary folder, rewritten for each input and removed
+// when the process ends.
 const WCHAR* InputPath() {
-  static WCHAR path[MAX_PATH] = {};
-  if (path[0] == u'\0') {
+  if (inputPath[0] == u'\0') {
     WCHAR folder[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, folder);
-    GetTempFileNameW(folder, u"xrb", 0, path);
+    if (GetTempFileNameW(folder, u"xrb", 0, inputPath) != 0) std::atexit([] { DeleteFileW(inputPath); });
   }
-  return path;
+  return inputPath;
 }
 
 bool WriteInput(const uint8_t* data, size_t size) {
