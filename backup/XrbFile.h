@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/FileTime.h"
+#include "platform/Types.h"
 #include "platform/Owners.h"
 #include "platform/Unknown.h"
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/FileTime.h"
+#include "RuvPlatform.h"
 
 // Device-content bits (selection word 1, the device-content mask).
 inline constexpr uint32_t BackupContactsBit = 0x1;

@@ -146,6 +146,15 @@ enum : VARTYPE {
   VT_ARRAY = 0x2000,
 };
 
+// FILETIME: 100-nanosecond intervals since 1 January 1601 (UTC), split into two
+// 32-bit halves as the records that carry it lay it out.
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+static_assert(sizeof(FILETIME) == 8);
+using LPFILETIME = FILETIME*;
+
 struct SAFEARRAYBOUND {
   ULONG cElements;
   LONG lLbound;

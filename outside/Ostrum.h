@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/FileTime.h"
 #include "platform/Types.h"
 
 #if defined(OSTRUM_BUILDING)

@@ -14,7 +14,6 @@
 // accepted but deleting or renaming an open file is not prevented.
 #pragma once
 
-#include "platform/FileTime.h"
 #include "platform/KernelObject.h"
 #include "platform/LastError.h"
 #include "platform/Types.h"

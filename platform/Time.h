@@ -9,7 +9,6 @@
 
 #include <cstddef>
 
-#include "platform/FileTime.h"
 #include "platform/Types.h"
 
 struct SYSTEMTIME {
