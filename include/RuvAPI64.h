@@ -7,3 +7,4 @@
 #include "RuvCallbacks.h"
 #include "RuvContentAccess.h"
 #include "RuvContentAccessExports.h"
+#include "RuvFileFinding.h"

@@ -47,7 +47,7 @@ void CloseAndDelete(void* handle) {
 }  // namespace
 
 CallRegistry& CallRegistry::Instance() {
-  static CallRegistry registry;
+  static CallRegistry registry({&CAHandleSet, &CloseAndDelete, &CloseAllCAHandles});
   return registry;
 }
 
@@ -67,7 +67,7 @@ core::HandleKind CallRegistry::Enter(void* handle, std::initializer_list<core::H
   if (closingAll_ || IsRetired(handle)) throw uint32_t{ErrorBadHandle};
   const core::HandleKind* found = nullptr;
   for (const core::HandleKind& kind : kinds) {
-    if (IsValidCAHandle(handle, kind)) {
+    if (family_.handleSet().Contains(handle, kind)) {
       found = &kind;
       break;
     }
@@ -155,6 +155,21 @@ void CallRegistry::Forget(void* handle) {
   }
 }
 
+uint32_t CallRegistry::Terminate(std::atomic<uint32_t>& useCount) {
+  constexpr uint32_t kTerminateWaits = 30;
+  constexpr DWORD kTerminateWaitMs = 1000;
+  uint32_t count = useCount.load();
+  while (count != 0) {
+    if (useCount.compare_exchange_weak(count, count - 1)) {
+      if (count - 1 != 0) return count - 1;
+      break;
+    }
+  }
+  for (uint32_t wait = 0; wait < kTerminateWaits && CallsInProgress() != 0; ++wait) Sleep(kTerminateWaitMs);
+  CloseAll();
+  return useCount.load();
+}
+
 void CallRegistry::CloseAll() {
   {
     std::lock_guard hold(lock_);
@@ -164,14 +179,14 @@ void CallRegistry::CloseAll() {
     for (auto& [handle, entry] : entries_) {
       if (!entry.retired) {
         entry.retired = true;
-        entry.close = [object = const_cast<void*>(handle)] { CloseAndDelete(object); };
+        entry.close = [close = family_.closeAndDelete, object = const_cast<void*>(handle)] { close(object); };
       }
-      CAHandleSet().Erase(handle);
+      family_.handleSet().Erase(handle);
     }
   }
   {
     std::lock_guard closing(CloseLock());
-    CloseAllCAHandles();
+    family_.closeAllHandles();
   }
   std::lock_guard hold(lock_);
   for (auto owned = owners_.begin(); owned != owners_.end();) {

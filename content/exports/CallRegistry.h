@@ -1,4 +1,4 @@
-// The calls in progress on the content-access family's handles.
+// The calls in progress on a family's handles (content access, file finding).
 //
 // An export that has passed its handle check counts itself in CaCallCounter
 // and on its handle (an operation's call also on the operation's connection,
@@ -27,7 +27,17 @@ namespace content {
 
 class CallRegistry {
  public:
+  // What the registry needs of a family: its handle set, the close of one
+  // object at the family's last terminate, and the close of all of them.
+  struct Family {
+    core::HandleSet& (*handleSet)();
+    void (*closeAndDelete)(void* handle);
+    void (*closeAllHandles)();
+  };
+
+  // The content-access family's registry.
   static CallRegistry& Instance();
+  explicit CallRegistry(Family family) : family_(family) {}
 
   // Enters a call on a live handle of one of `kinds`, not yet closed; the
   // kind found, or ErrorBadHandle thrown.
@@ -43,6 +53,10 @@ class CallRegistry {
   // when the last call inside it (the caller's own included) has left.
   // `worker` is the object's notification thread, if it has one.
   void Retire(void* handle, std::function<void()> close, const CVeskThread* worker = nullptr);
+  // A family's terminate on its use count: lowers it and answers its new
+  // value; whenever it is 0 afterwards, waits (at most 30 times 1000 ms) for
+  // the calls still inside, then CloseAll.
+  uint32_t Terminate(std::atomic<uint32_t>& useCount);
   // The family's last terminate: every object without a call inside is closed
   // now (its slot 2, then deleted); the others when their calls return.
   void CloseAll();
@@ -55,7 +69,6 @@ class CallRegistry {
     const CVeskThread* worker = nullptr;
   };
 
-  CallRegistry() = default;
   bool IsRetired(void* handle) const;
   void* OwnerOf(void* handle) const;
   // One call fewer; the close to run when that was the last call of a retired handle.
@@ -66,6 +79,7 @@ class CallRegistry {
   // CaCallCounter from now until it has returned.
   std::function<void()> OnFinaliserThread(std::function<void()> close);
 
+  const Family family_;
   mutable std::mutex lock_;
   std::map<const void*, Entry> entries_;
   std::map<const void*, void*> owners_;  // operation -> connection
@@ -74,19 +88,27 @@ class CallRegistry {
 };
 
 // The frame's handle check and in-call count for one export call.
-class CaCall {
+class RegisteredCall {
  public:
-  CaCall(void* handle, std::initializer_list<core::HandleKind> kinds)
-      : handle_(handle), kind_(CallRegistry::Instance().Enter(handle, kinds)) {}
-  ~CaCall() { CallRegistry::Instance().Leave(handle_); }
-  CaCall(const CaCall&) = delete;
-  CaCall& operator=(const CaCall&) = delete;
+  RegisteredCall(CallRegistry& registry, void* handle, std::initializer_list<core::HandleKind> kinds)
+      : registry_(registry), handle_(handle), kind_(registry.Enter(handle, kinds)) {}
+  ~RegisteredCall() { registry_.Leave(handle_); }
+  RegisteredCall(const RegisteredCall&) = delete;
+  RegisteredCall& operator=(const RegisteredCall&) = delete;
 
   core::HandleKind Kind() const { return kind_; }
 
  private:
+  CallRegistry& registry_;
   void* handle_;
   core::HandleKind kind_;
+};
+
+// One call of the content-access family.
+class CaCall : public RegisteredCall {
+ public:
+  CaCall(void* handle, std::initializer_list<core::HandleKind> kinds)
+      : RegisteredCall(CallRegistry::Instance(), handle, kinds) {}
 };
 
 }  // namespace content
