@@ -35,9 +35,17 @@ content::CallRegistry& Registry() {
   return registry;
 }
 
+// A null handle is a bad pointer in this family; one that is not open, or
+// of the other kind, a bad handle.
+void* CheckedHandle(void* handle) {
+  core::CheckPointer(handle);
+  return handle;
+}
+
 class IeCall : public content::RegisteredCall {
  public:
-  IeCall(void* handle, std::initializer_list<HandleKind> kinds) : RegisteredCall(Registry(), handle, kinds) {}
+  IeCall(void* handle, std::initializer_list<HandleKind> kinds)
+      : RegisteredCall(Registry(), CheckedHandle(handle), kinds) {}
 };
 
 CIEHandler& SessionOf(void* handle) { return *static_cast<CIEHandler*>(static_cast<CHandleBaseIE*>(handle)); }
