@@ -36,7 +36,6 @@ void CIEHandler::EndFinds() {
 }
 
 uint32_t CIEHandler::Open(uint32_t* media, const char16_t* serial) {
-  core::ThrowIfFailed(Start());
   if (OstrumInitialize(OstrumGetAPIVersion(), 0, 0) != ResultOk) return ErrorInitFailed;
   apiInitialized_ = true;
   uint32_t deviceId = 0;
@@ -46,12 +45,16 @@ uint32_t CIEHandler::Open(uint32_t* media, const char16_t* serial) {
     return opened;
   }
   serial_.reset(SysAllocString(serial));
+  // Read on the caller's thread before the worker joins an apartment of its
+  // own, so that a caller outside any apartment gets a session without
+  // settings, as when the server fails.
   core::Guarded([&] {
     auto settings = std::make_unique<CIEYerlConfig>(serial);
     if (settings->CreateServer() != ResultOk) return;
     settings->Load();
     settings_ = std::move(settings);
   });
+  core::ThrowIfFailed(Start());
   return opened;
 }
 

@@ -36,7 +36,7 @@ class CIEHandler : public CHandleBaseIE,
   // reads goes.
   ~CIEHandler() override;
 
-  // Starts the worker, initialises the connectivity API, opens the phone's file-system session and, when that
+  // Initialises the connectivity API, opens the phone's file-system session and, when that
   // succeeded, reads the phone's settings (a failure there is ignored).
   uint32_t Open(uint32_t* media, const char16_t* serial);
   uint32_t SetApplicationName(const char16_t* name);
