@@ -36,8 +36,9 @@ class CIEHandler : public CHandleBaseIE,
   // reads goes.
   ~CIEHandler() override;
 
-  // Initialises the connectivity API, opens the phone's file-system session and, when that
-  // succeeded, reads the phone's settings (a failure there is ignored).
+  // Initialises the connectivity API, opens the phone's file-system session
+  // and, when that succeeded, reads the phone's settings (a failure there is
+  // ignored) and starts the worker.
   uint32_t Open(uint32_t* media, const char16_t* serial);
   uint32_t SetApplicationName(const char16_t* name);
   // Releases the settings, the strings and the file-system session; the
