@@ -152,7 +152,11 @@ bool CIEFileFinder::CollectFolder(OSTRUM_FOLDER_LISTING& node) {
 uint32_t CIEFileFinder::FindNext(IE_FILE_INFO* info) {
   CAutoLock hold(NotificationLock());
   const auto count = static_cast<int32_t>(results_.size());
-  if (count == 0 || currentIndex_ >= count - 1) return ErrorNoMoreItems;
+  // Past the last entry the find has no current entry to fetch.
+  if (count == 0 || currentIndex_ >= count - 1) {
+    currentIndex_ = count;
+    return ErrorNoMoreItems;
+  }
   for (++currentIndex_; currentIndex_ < count; ++currentIndex_) {
     const IECollectedEntry& entry = results_[static_cast<size_t>(currentIndex_)];
     if (RunFilters(includeList_.get(), entry.node->folderPath, entry.file, nullptr) != 1) break;

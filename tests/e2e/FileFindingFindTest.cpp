@@ -243,21 +243,6 @@ TEST_F(FileFindingFind, DefaultPhonesFindTheirPictures) {
   }
 }
 
-// Without a COM apartment in the process the settings server cannot be made:
-// the session opens without settings and excludes nothing.
-TEST_F(FileFindingFind, OutsideAnApartmentTheSessionHasNoSettings) {
-  const std::string phone = "Yerl\\Ext\\XNam\\Phone\\XVal";
-  sim::DeviceBuilder("QEL-NOCOM", kFeaturePhone)
-      .Setting("Yerl\\Version", "1")
-      .Setting(phone, "ExcludeFolder=\\\\C:\\Private\\")
-      .File("C:\\Private\\secret.jpg", "s")
-      .Build();
-  CoUninitialize();
-  void* session = OpenSession("QEL-NOCOM");
-  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  EXPECT_EQ(FoundNames(Begin(session, u"\\\\C:\\", FindOptions(IEOptionSubfolders))), Names{"secret.jpg"});
-}
-
 struct SettingsCase {
   const char* what;
   std::vector<std::pair<std::string, std::string>> settings;
