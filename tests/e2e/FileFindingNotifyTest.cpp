@@ -240,5 +240,56 @@ TEST_F(FileFindingNotify, ACancelAfterTheFindEndedDoesNothing) {
   for (const Told& told : listener.log.Entries()) EXPECT_NE(told.code, kFetchCancelled);
 }
 
+// A receiver that closes from inside its delivery, on the session's own
+// notification thread: the close answers, and the handle is refused at once.
+struct InsideDelivery {
+  void* handle = nullptr;
+  bool closeSession = false;
+  std::atomic<bool> armed{false};
+  std::atomic<bool> done{false};
+  uint32_t closed = 0xFFFFFFFF;
+  uint32_t later = 0xFFFFFFFF;
+  test::Event finished;
+};
+InsideDelivery* inside = nullptr;
+
+uint32_t ClosingCallback(void*, uint32_t code, uint32_t, const char16_t*) {
+  if (inside == nullptr || !inside->armed || code != kFindStarted || inside->done.exchange(true)) return 0;
+  if (inside->closeSession) {
+    inside->closed = RuvCloseIE(inside->handle);
+    inside->later = IERegisterNotificationCallback(inside->handle, &ClosingCallback, 16);
+  } else {
+    void* find = inside->handle;
+    inside->closed = IEFindFileEnd(&find);
+    inside->later = IEFindFileNext(inside->handle, nullptr);
+  }
+  inside->finished.Set();
+  return 0;
+}
+
+TEST_F(FileFindingNotify, AReceiverClosesItsSessionOrFindFromInsideADelivery) {
+  for (const bool closeSession : {false, true}) {
+    SCOPED_TRACE(closeSession ? "session" : "find");
+    InsideDelivery state;
+    inside = &state;
+    void* session = OpenSession("QEL-NOTE");
+    ASSERT_EQ(IERegisterNotificationCallback(session, &ClosingCallback, 16), ResultOk);
+    void* find = Begin(session, u"\\\\C:\\Four\\", FindOptions());
+    state.closeSession = closeSession;
+    state.handle = closeSession ? session : find;
+    state.armed = true;
+    // The next find's first notification is delivered with the state in place.
+    Begin(session, u"\\\\C:\\Four\\Sync\\", FindOptions());
+    ASSERT_TRUE(state.finished.Wait());
+    EXPECT_EQ(state.closed, ResultOk);
+    EXPECT_EQ(state.later, ErrorBadHandle);
+    EXPECT_EQ(IEFindFileNext(find, nullptr), ErrorBadHandle);
+    if (!closeSession) {
+      EXPECT_EQ(RuvCloseIE(session), ResultOk);
+    }
+    inside = nullptr;
+  }
+}
+
 }  // namespace
 }  // namespace e2e
