@@ -232,6 +232,19 @@ class FileFindingInterrupted : public FileFinding {
     } while (record.Name() != name);
     record.SetTarget(target_.string());
   }
+  // Fetches big.bin on a thread of its own and runs `during` once the copy
+  // reports progress; the fetch's result.
+  uint32_t FetchBigWhile(const std::function<void()>& during) {
+    FileRecord record;
+    Next(record, "big.bin");
+    uint32_t fetched = 0;
+    std::thread fetch([&] { fetched = IEFetchFile(find_, &record.info, 0); });
+    const bool progressed = listener_.log.WaitFor(kFetchProgress);
+    if (progressed) during();
+    fetch.join();
+    EXPECT_TRUE(progressed);
+    return fetched;
+  }
 
   std::optional<sim::Device> device_;
   RecordingListener listener_;
@@ -248,14 +261,7 @@ sim::DeviceFaults SlowCopies() {
 
 TEST_F(FileFindingInterrupted, ACancelFromAnotherThreadEndsTheCopy) {
   Prepare(SlowCopies());
-  FileRecord record;
-  Next(record, "big.bin");
-  uint32_t fetched = 0;
-  std::thread fetch([&] { fetched = IEFetchFile(find_, &record.info, 0); });
-  ASSERT_TRUE(listener_.log.WaitFor(kFetchProgress));
-  EXPECT_EQ(IECancelOperation(find_), ResultOk);
-  fetch.join();
-  EXPECT_EQ(fetched, ErrorCancelled);
+  EXPECT_EQ(FetchBigWhile([&] { EXPECT_EQ(IECancelOperation(find_), ResultOk); }), ErrorCancelled);
   EXPECT_TRUE(FolderEntries(target_).empty());
   ASSERT_TRUE(listener_.log.WaitFor(kFetchCancelled));
   // With no copy running the cancel still tells its receivers.
@@ -265,14 +271,7 @@ TEST_F(FileFindingInterrupted, ACancelFromAnotherThreadEndsTheCopy) {
 
 TEST_F(FileFindingInterrupted, ThePhoneUnpluggedMidCopyIsAConnectionError) {
   Prepare(SlowCopies());
-  FileRecord record;
-  Next(record, "big.bin");
-  uint32_t fetched = 0;
-  std::thread fetch([&] { fetched = IEFetchFile(find_, &record.info, 0); });
-  ASSERT_TRUE(listener_.log.WaitFor(kFetchProgress));
-  sim::FaultControl(*device_).Unplug();
-  fetch.join();
-  EXPECT_EQ(fetched, ErrorConnectionLost);
+  EXPECT_EQ(FetchBigWhile([&] { sim::FaultControl(*device_).Unplug(); }), ErrorConnectionLost);
   EXPECT_TRUE(FolderEntries(target_).empty());
   ASSERT_TRUE(listener_.log.WaitFor(IEStateConnectionError));
   for (const Told& told : listener_.log.Entries()) {
