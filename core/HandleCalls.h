@@ -3,6 +3,8 @@
 // (see HandleSet).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <initializer_list>
 
 #include "core/HandleSets.h"
@@ -47,5 +49,12 @@ class Delivery {
   const void* handle_;
   bool entered_;
 };
+
+// A family's terminate on its use count: lowers it (never below 0) and
+// answers its new value. The call that brings it to 0 first waits, at most 30
+// times 1000 ms, for the calls and deliveries still inside the family's
+// objects on other threads (a terminate made from inside one cannot wait for
+// it), then closes every object with `closeAll`.
+uint32_t TerminateFamily(std::atomic<uint32_t>& useCount, HandleSet& set, void (*closeAll)());
 
 }  // namespace core

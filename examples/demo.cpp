@@ -4,6 +4,8 @@
 // exports, list and read the entries, add one through an operation, commit it
 // and read it back.
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,6 +146,43 @@ void CalendarSession() {
   std::printf("  CAAPI_Terminate: %u\n", CAAPI_Terminate());
 }
 
+// Finds the feature phone's pictures through the file-finding exports and
+// fetches the first one into a folder of the PC's temporary folder.
+void FetchAPicture() {
+  std::printf("\nPictures of %s\n", kFeaturePhone);
+  std::printf("  IEAPI_Initialize: %u\n", IEAPI_Initialize(IEAPI_GetAPIVersion()));
+  uint32_t media = MediaAutoProbe;
+  void* session = nullptr;
+  const uint32_t opened = RuvOpenIE(kFeaturePhoneSerial, &media, u"demo", &session, nullptr);
+  std::printf("  RuvOpenIE: 0x%08X on media 0x%X\n", opened, media);
+  if (opened == ResultOk) {
+    IE_OPTIONS options{};
+    options.options = IEOptionSubfolders | IEOptionMimeTypes;
+    options.mimeTypes = u"image/";
+    void* find = nullptr;
+    std::printf("  IEFindFileBegin: 0x%08X\n", IEFindFileBegin(session, u"\\\\C:\\", &options, &find));
+    const std::filesystem::path target = std::filesystem::temp_directory_path() / "ruv-demo-pictures";
+    std::filesystem::create_directories(target);
+    const std::u16string targetText = target.u16string();
+    bool fetched = false;
+    IE_FILE_INFO info{};
+    while (find != nullptr && IEFindFileNext(find, &info) == ResultOk) {
+      std::printf("  found %s%s, %u bytes, %s\n", Utf8(info.deviceFolderPath).c_str(),
+                  Utf8(info.fileName).c_str(), info.size, Utf8(info.mimeType).c_str());
+      if (!fetched) {
+        targetText.copy(info.targetFolder, std::size(info.targetFolder) - 1);
+        std::printf("  IEFetchFile: 0x%08X", IEFetchFile(find, &info, 0));
+        std::printf(" as %s in %s\n", Utf8(info.newName).c_str(), target.string().c_str());
+        fetched = true;
+      }
+      IEFreeIEFileInfoStructure(find, &info);
+    }
+    if (find != nullptr) std::printf("  IEFindFileEnd: 0x%08X\n", IEFindFileEnd(&find));
+    std::printf("  RuvCloseIE: 0x%08X\n", RuvCloseIE(session));
+  }
+  std::printf("  IEAPI_Terminate: %u\n", IEAPI_Terminate());
+}
+
 }  // namespace
 
 int main() {
@@ -152,6 +191,7 @@ int main() {
   std::printf("RuvInitialize: 0x%08X\n", RuvInitialize(10, 0));
   std::printf("DllRegisterServer: 0x%08X\n", DllRegisterServer());
   CalendarSession();
+  FetchAPicture();
   std::printf("\nRuvUnInitialize: 0x%08X\n", RuvUnInitialize(0));
   CoUninitialize();
   return 0;

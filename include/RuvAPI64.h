@@ -9,3 +9,4 @@
 #include "RuvCallbacks.h"
 #include "RuvContentAccess.h"
 #include "RuvContentAccessExports.h"
+#include "RuvFileFinding.h"

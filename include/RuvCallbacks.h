@@ -9,7 +9,9 @@
 // Export ordinals of the members lie in 13 to 70; the listening functions
 // come with their families. CPIMNotify's: copy constructor 27, default
 // constructor 28, assignment 36, table of virtual operations 44, PIMNotify 55,
-// StartListeningPIM 64, StopListeningPIM 70.
+// StartListeningPIM 64, StopListeningPIM 70. The file-finding family's
+// listening functions: StartListeningIE 65, StopListeningIE 66,
+// StartListeningIEFilter 67, StopListeningIEFilter 68.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,12 @@ class RUV_EXPORT_CLASS CIENotify {
   CIENotify& operator=(const CIENotify& other);
 
   virtual uint32_t OperationState(uint32_t code, uint32_t percent, const char16_t* fileName);
+
+  // The object joins or leaves the first listener set of a file-finding
+  // handle: 0x80100014 for a handle that is not open; only a session's
+  // listeners are told.
+  uint32_t StartListeningIE(void* handle);
+  uint32_t StopListeningIE(void* handle);
 };
 
 // File-finding family: 1 leaves a found entry out.
@@ -61,6 +69,12 @@ class RUV_EXPORT_CLASS CIEFilter {
 
   virtual uint32_t Filter(void* findHandle, const char16_t* deviceFolderPath, const OSTRUM_FILE_INFO* file,
                           const IE_OPTIONS* options);
+
+  // The object joins or leaves the filters of a file-finding handle: a find
+  // asks it at each IEFindFileNext, a session gives it to every find begun
+  // later. Never called as a notification listener.
+  uint32_t StartListeningIEFilter(void* handle);
+  uint32_t StopListeningIEFilter(void* handle);
 };
 
 // Folder synchronisation: progress and events; 0x80100020 cancels.

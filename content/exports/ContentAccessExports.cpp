@@ -21,8 +21,6 @@ namespace {
 using core::HandleKind;
 
 constexpr uint32_t kApiVersion = 30;
-constexpr uint32_t kTerminateWaits = 30;
-constexpr DWORD kTerminateWaitMs = 1000;
 
 std::atomic<uint32_t> CaInitCounter{0};
 
@@ -152,22 +150,7 @@ uint32_t CAAPI_Initialize(uint32_t version) {
   return CaInitCounter.fetch_add(1) + 1;
 }
 
-uint32_t CAAPI_Terminate() {
-  uint32_t count = CaInitCounter.load();
-  while (count != 0) {
-    if (CaInitCounter.compare_exchange_weak(count, count - 1)) {
-      if (count - 1 != 0) return count - 1;
-      break;
-    }
-  }
-  // A terminate made from inside a call or a delivery does not wait for
-  // that one: it cannot end while its own thread waits.
-  for (uint32_t wait = 0; wait < kTerminateWaits && CAHandleSet().CallsInProgressElsewhere() != 0; ++wait) {
-    Sleep(kTerminateWaitMs);
-  }
-  CloseAllCAHandles();
-  return CaInitCounter.load();
-}
+uint32_t CAAPI_Terminate() { return core::TerminateFamily(CaInitCounter, CAHandleSet(), &CloseAllCAHandles); }
 
 uint32_t CAGetAPIVersion() { return kApiVersion; }
 

@@ -22,6 +22,8 @@ CIEFilter::CIEFilter() = default;
 CIEFilter::CIEFilter(const CIEFilter&) {}
 CIEFilter& CIEFilter::operator=(const CIEFilter&) { return *this; }
 uint32_t CIEFilter::Filter(void*, const char16_t*, const OSTRUM_FILE_INFO*, const IE_OPTIONS*) { return 0; }
+// StartListeningIE 65, StopListeningIE 66, StartListeningIEFilter 67 and
+// StopListeningIEFilter 68 come with the file-finding family (transfer/).
 
 CFolderSyncNotify::CFolderSyncNotify() = default;
 CFolderSyncNotify::CFolderSyncNotify(const CFolderSyncNotify&) {}

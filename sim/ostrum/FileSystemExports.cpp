@@ -66,7 +66,7 @@ uint32_t ChangeNamedPath(HANDLE session, const WCHAR* name, const WCHAR* folder,
     CheckPointer(name);
     const auto owner = SessionOf(session);
     auto files = owner->Admit();
-    change(files, owner->ResolveName(name, folder));
+    change(files, owner->ResolveName(name, folder, files));
     return ResultOk;
   });
 }
@@ -235,7 +235,8 @@ OSTRUM_API uint32_t OstrumGetFileInfo(HANDLE session, const WCHAR* name, OSTRUM_
     CheckPointer(name);
     CheckPointer(file);
     const auto owner = SessionOf(session);
-    const auto entry = owner->Admit().FileInfo(owner->ResolveName(name, folder));
+    const auto files = owner->Admit();
+    const auto entry = files.FileInfo(owner->ResolveName(name, folder, files));
     *file = OSTRUM_FILE_INFO{};
     FillFileInfo(*file, entry);
     return ResultOk;
@@ -267,7 +268,7 @@ OSTRUM_API uint32_t OstrumReadFile(HANDLE session, OSTRUM_FILE_INFO* file, uint8
       return ResultOk;
     }
     if (file->name == nullptr) throw uint32_t{ErrorBadArgument};
-    const auto path = owner->ResolveName(file->name, folder);
+    const auto path = owner->ResolveName(file->name, folder, files);
     const auto entry = files.FileInfo(path);
     if (maxSize != 0 && entry.size > maxSize) throw uint32_t{ErrorBadArgument};
     const auto bytes = files.ReadFile(path);
@@ -287,7 +288,7 @@ OSTRUM_API uint32_t OstrumWriteFile(HANDLE session, const OSTRUM_FILE_INFO* file
     auto files = owner->Admit();
     if (IsTypedExchange(*file)) return RunExchange(owner, files, *file, buffer, false, nullptr);
     if (file->name == nullptr) throw uint32_t{ErrorBadArgument};
-    files.WriteFile(owner->ResolveName(file->name, folder), {buffer, file->size}, file->attributes,
+    files.WriteFile(owner->ResolveName(file->name, folder, files), {buffer, file->size}, file->attributes,
                     FromFILETIME(file->modified));
     return ResultOk;
   });

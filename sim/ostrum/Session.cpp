@@ -29,9 +29,13 @@ PhonePath Session::ResolveFolder(const WCHAR* folder) const {
   return *path;
 }
 
-PhonePath Session::ResolveName(const WCHAR* name, const WCHAR* folder) const {
+PhonePath Session::ResolveName(const WCHAR* name, const WCHAR* folder, const PhoneFileSystem& files) const {
   const std::u16string text = TextOf(name);
   if (text.empty()) throw uint32_t{ErrorBadFileName};
+  if (!IsFullPhonePath(text)) {
+    PhonePath literal = ResolveFolder(folder).Child(text);
+    if (files.EntryExists(literal)) return literal;
+  }
   const auto path = ResolvePhonePath(IsFullPhonePath(text) ? PhonePath{} : ResolveFolder(folder), text);
   if (!path) throw uint32_t{ErrorBadFileName};
   return *path;

@@ -32,9 +32,10 @@ class Session {
   // A folder argument: null is the current folder, a full path stands as it
   // is, anything else is relative to the current folder.
   PhonePath ResolveFolder(const WCHAR* folder) const;
-  // A file or folder `name` in `folder` (resolved as above); a full path in
-  // the name stands on its own.
-  PhonePath ResolveName(const WCHAR* name, const WCHAR* folder) const;
+  // A file or folder `name` in `folder` (resolved as above): the entry of
+  // that very name when the folder holds one (a phone may give names such as
+  // "..\x"), else the name read as a path; a full path stands on its own.
+  PhonePath ResolveName(const WCHAR* name, const WCHAR* folder, const PhoneFileSystem& files) const;
 
   // Transfers: one at a time; a cancel ends the running one.
   void BeginTransfer();

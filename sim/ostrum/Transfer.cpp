@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "outside/Ostrum.h"
+#include "platform/HostPath.h"
 #include "platform/Text.h"
 #include "sim/ostrum/Api.h"
 #include "sim/ostrum/Guard.h"
@@ -86,8 +87,9 @@ uint32_t CopyAndCommit(const CopyJob& job) {
 }
 
 // A PC path that is an existing folder takes the file under its phone name.
+// PC paths are read as the platform reads them ("\" separates, as "/" does).
 fs::path PcFile(const WCHAR* path, const std::u16string& name) {
-  fs::path file(platform::ToUtf8(path));
+  fs::path file(platform::HostPath(path));
   if (fs::is_directory(file)) file /= platform::Utf16ToUtf8(name);
   return file;
 }
@@ -127,8 +129,8 @@ uint32_t RunCopy(const std::shared_ptr<Session>& session, bool toPc, const WCHAR
     std::optional<CopyJob> job;
     answer = Guarded([&] {
       const auto files = session->Admit();
-      job = toPc ? CopyFromPhone(session, files, session->ResolveName(name, source), target)
-                 : CopyToPhone(session, files, session->ResolveName(name, target), source);
+      job = toPc ? CopyFromPhone(session, files, session->ResolveName(name, source, files), target)
+                 : CopyToPhone(session, files, session->ResolveName(name, target, files), source);
       return CopyAndCommit(*job);
     });
     if (answer == ResultOk) return;

@@ -13,6 +13,20 @@ constexpr uint32_t kSpecialFolder = 0x210;
 
 std::string SamplePicture(const std::string& label) { return "\xFF\xD8\xFF\xE0 sample picture " + label; }
 
+// A phone with transfer-log settings answers their version.
+constexpr const char* kTransferLogVersion = "Yerl\\Version";
+
+// The phone's transfer-log settings for one memory, as the device-information
+// server answers them: the log folder (without the leading "\\"), the
+// memory's type name and the full phone paths of folders transfers leave alone.
+void TransferLogSettings(DeviceBuilder& builder, const std::string& memory, const std::string& folder,
+                         const std::string& type, const std::string& excluded) {
+  const std::string name = "Yerl\\Ext\\XNam\\" + memory + "\\XVal";
+  builder.Setting(name, "Folder=" + folder + "\\").Setting(name, "MemType=" + type);
+  builder.Setting(name, "ExcludeFolder=\\\\" + excluded + "\\");
+  builder.Folder(folder);
+}
+
 DeviceBuilder FeaturePhone() {
   DeviceBuilder builder("QEL-0001", FeaturePhoneDeviceType);
   builder.Memory("DEV", 'C', 64ull << 20).Memory("MMC", 'E', kCardSize);
@@ -21,6 +35,8 @@ DeviceBuilder FeaturePhone() {
   builder.File("C:\\predefgallery\\predefphotos\\photo1.jpg", SamplePicture("1"));
   builder.File("C:\\predefgallery\\predeftones\\ring.mid", "MThd sample tone");
   builder.File("E:\\Images\\card1.jpg", SamplePicture("card"));
+  builder.Setting(kTransferLogVersion, "1");
+  TransferLogSettings(builder, "Phone", "C:\\predeflogs", "Dev", "C:\\predefmessages");
   return builder;
 }
 
@@ -39,7 +55,11 @@ DeviceBuilder Smartphone(const std::string& serial, uint32_t type, uint32_t medi
 
 void CreateDefaultDevices(const WorldLock& held, const std::filesystem::path& world) {
   FeaturePhone().Build(held, world);
-  Smartphone("VORA-0001", 0x2000010, 0x10, "Quenor\\").Build(held, world);
+  DeviceBuilder smartphone = Smartphone("VORA-0001", 0x2000010, 0x10, "Quenor\\");
+  smartphone.Setting(kTransferLogVersion, "1");
+  TransferLogSettings(smartphone, "Phone", "C:\\Quenor\\Logs", "Dev", "C:\\System");
+  TransferLogSettings(smartphone, "MemoryCard", "E:\\Logs", "Card", "E:\\Private");
+  smartphone.Build(held, world);
   Smartphone("VORB-0001", 0x2000020, 2, "Data\\").Build(held, world);
   Smartphone("VORC-0001", 0x2000100, 8, "").Build(held, world);
   Smartphone("VORD-0001", 0x2001000, 4, "").Build(held, world);

@@ -7,6 +7,7 @@
 #include "include/RuvResultCodes.h"
 #include "platform/Text.h"
 #include "sim/phone/FileTimes.h"
+#include "sim/phone/PhoneFileSystem.h"
 #include "sim/phone/PhonePath.h"
 
 namespace sim {
@@ -28,7 +29,7 @@ std::filesystem::path HostPathOf(const Device& device, const std::string& phoneP
   const auto path = ResolvePhonePath({}, u"\\\\" + platform::Utf8ToUtf16(phonePath));
   if (!path || path->IsRoot()) throw uint32_t{ErrorBadArgument};
   auto host = device.DriveFolder(static_cast<char>(path->drive));
-  for (const auto& part : path->parts) host /= platform::Utf16ToUtf8(part);
+  for (const auto& part : path->parts) host /= HostNameOf(part);
   return host;
 }
 
@@ -121,7 +122,12 @@ DeviceBuilder& DeviceBuilder::Folder(std::string path, uint32_t attributes) {
 DeviceBuilder& DeviceBuilder::File(std::string path, std::string bytes, uint32_t attributes, std::string mimeType,
                                    uint64_t modified) {
   if (attributes != 0x700 || !mimeType.empty()) description_.files.push_back({path, attributes, std::move(mimeType)});
-  files_.push_back({std::move(path), std::move(bytes), modified});
+  files_.push_back({std::move(path), std::move(bytes), modified, {}});
+  return *this;
+}
+
+DeviceBuilder& DeviceBuilder::NamedFile(std::string folder, std::u16string name, std::string bytes) {
+  files_.push_back({std::move(folder), std::move(bytes), 0, std::move(name)});
   return *this;
 }
 
@@ -154,7 +160,7 @@ Device DeviceBuilder::Build(const WorldLock&, const std::filesystem::path& world
   for (const auto& memory : description.memories) std::filesystem::create_directories(device.DriveFolder(memory.drive));
   for (const auto& folder : folders_) std::filesystem::create_directories(HostPathOf(device, folder));
   for (const auto& file : files_) {
-    const auto host = HostPathOf(device, file.path);
+    const auto host = file.name.empty() ? HostPathOf(device, file.path) : HostPathOf(device, file.path) / HostNameOf(file.name);
     std::filesystem::create_directories(host.parent_path());
     std::ofstream(host, std::ios::binary).write(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));
     if (file.modified != 0) std::filesystem::last_write_time(host, FromFileTime(file.modified));

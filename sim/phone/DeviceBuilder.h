@@ -31,6 +31,9 @@ class DeviceBuilder {
   DeviceBuilder& Folder(std::string path, uint32_t attributes = 0);
   DeviceBuilder& File(std::string path, std::string bytes, uint32_t attributes = 0x700, std::string mimeType = {},
                       uint64_t modified = 0);
+  // A file under any name a phone may give, such as "..\x" or "a:b", in a
+  // folder given as for Folder.
+  DeviceBuilder& NamedFile(std::string folder, std::u16string name, std::string bytes);
   DeviceBuilder& Faults(DeviceFaults faults);
   // Replaces the message groups of the type's default (every group of a
   // feature phone, none for a smartphone).
@@ -46,6 +49,7 @@ class DeviceBuilder {
     std::string path;
     std::string bytes;
     uint64_t modified;
+    std::u16string name;  // a name of its own in the folder `path`, when not empty
   };
 
   DeviceDescription description_;

@@ -38,7 +38,22 @@ std::u16string MimeTypeOf(std::u16string_view name) {
   return {};
 }
 
-std::u16string HostName(const fs::path& path) { return platform::Utf8ToUtf16(path.filename().string()); }
+std::u16string HostName(const fs::path& path) { return PhoneNameOf(path.filename().string()); }
+
+std::u16string FoldedKey(std::string_view path) {
+  std::u16string key = platform::Utf8ToUtf16(path);
+  for (char16_t& c : key) {
+    if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+  }
+  return key;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
 
 bool IsPlainFolder(const fs::path& path) {
   std::error_code error;
@@ -76,6 +91,55 @@ const PathAttributes* FindEntry(const std::vector<PathAttributes>& entries, cons
 
 }  // namespace
 
+std::string HostNameOf(std::u16string_view phoneName) {
+  if (phoneName == u"." || phoneName == u"..") return phoneName.size() == 1 ? "%2E" : "%2E%2E";
+  std::string host;
+  for (char c : platform::Utf16ToUtf8(phoneName)) {
+    if (c == '%' || c == '/') {
+      host += c == '%' ? "%25" : "%2F";
+    } else {
+      host += c;
+    }
+  }
+  return host;
+}
+
+std::u16string PhoneNameOf(std::string_view hostName) {
+  std::string phone;
+  for (size_t i = 0; i < hostName.size(); ++i) {
+    if (hostName[i] == '%' && i + 2 < hostName.size() && HexValue(hostName[i + 1]) >= 0 &&
+        HexValue(hostName[i + 2]) >= 0) {
+      phone += static_cast<char>(HexValue(hostName[i + 1]) * 16 + HexValue(hostName[i + 2]));
+      i += 2;
+    } else {
+      phone += hostName[i];
+    }
+  }
+  return platform::Utf8ToUtf16(phone);
+}
+
+const PathAttributes* PhoneFileSystem::FileAttributesOf(const PhonePath& file) const {
+  if (!index_) {
+    index_.emplace();
+    for (size_t i = 0; i < description_.files.size(); ++i) index_->files.emplace(FoldedKey(description_.files[i].path), i);
+    for (size_t i = 0; i < description_.folders.size(); ++i)
+      index_->folders.emplace(FoldedKey(description_.folders[i].path), i);
+  }
+  const auto found = index_->files.find(FoldedKey(DescriptionPath(file)));
+  return found == index_->files.end() ? nullptr : &description_.files[found->second];
+}
+
+const PathAttributes* PhoneFileSystem::FolderAttributesOf(const PhonePath& folder) const {
+  FileAttributesOf(folder);
+  const auto found = index_->folders.find(FoldedKey(DescriptionPath(folder)));
+  return found == index_->folders.end() ? nullptr : &description_.folders[found->second];
+}
+
+void PhoneFileSystem::SetDescription(DeviceDescription description) {
+  description_ = std::move(description);
+  index_.reset();
+}
+
 std::string DescriptionPath(const PhonePath& path) { return platform::Utf16ToUtf8(path.FileText().substr(2)); }
 
 PhoneFileSystem::PhoneFileSystem(Device device, DeviceDescription description)
@@ -86,7 +150,7 @@ PhoneFileSystem::ResolvedPath PhoneFileSystem::Resolve(const PhonePath& path) co
   if (description_.MemoryOfDrive(static_cast<char>(path.drive)) == nullptr) throw uint32_t{ErrorPathNotFound};
   ResolvedPath resolved{device_.DriveFolder(static_cast<char>(path.drive)), path};
   for (auto& part : resolved.phone.parts) {
-    fs::path next = resolved.host / platform::Utf16ToUtf8(part);
+    fs::path next = resolved.host / HostNameOf(part);
     std::error_code error;
     if (!fs::exists(fs::symlink_status(next, error))) {
       for (const auto& entry : fs::directory_iterator(resolved.host, error)) {
@@ -116,6 +180,15 @@ fs::path PhoneFileSystem::ExistingFile(const PhonePath& file) const {
   return host;
 }
 
+bool PhoneFileSystem::EntryExists(const PhonePath& path) const {
+  try {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(HostPath(path), error));
+  } catch (uint32_t) {
+    return false;
+  }
+}
+
 bool PhoneFileSystem::FolderExists(const PhonePath& folder) const {
   try {
     ExistingFolder(folder);
@@ -136,7 +209,7 @@ PhoneFolderEntry PhoneFileSystem::FolderInfo(const PhonePath& folder) const {
   PhoneFolderEntry entry{resolved.phone.Name(), resolved.phone, FolderAttributes, 0, MemoryName(folder.drive)};
   if (!folder.IsRoot()) {
     entry.modified = ToFileTime(fs::last_write_time(resolved.host));
-    if (const auto* listed = FindEntry(description_.folders, DescriptionPath(folder))) entry.attributes = listed->attributes;
+    if (const auto* listed = FolderAttributesOf(folder)) entry.attributes = listed->attributes;
   }
   return entry;
 }
@@ -162,7 +235,7 @@ std::vector<PhoneFolderEntry> PhoneFileSystem::Folders(const PhonePath& folder) 
 PhoneFileEntry PhoneFileSystem::FileEntry(const PhonePath& file, const fs::path& host) const {
   PhoneFileEntry entry{file.Name(), FileAttributesDefault, ToFileTime(fs::last_write_time(host)), fs::file_size(host),
                        MimeTypeOf(file.Name())};
-  if (const auto* listed = FindEntry(description_.files, DescriptionPath(file))) {
+  if (const auto* listed = FileAttributesOf(file)) {
     entry.attributes = listed->attributes;
     if (!listed->mimeType.empty()) entry.mimeType = platform::Utf8ToUtf16(listed->mimeType);
   }
@@ -249,7 +322,7 @@ void PhoneFileSystem::RecordAttributes(const WorldLock& held, const PhonePath& f
     if (const auto* listed = FindEntry(description.files, key)) mimeType = listed->mimeType;
     std::erase_if(description.files, [&](const PathAttributes& entry) { return SamePath(entry.path, key); });
     if (attributes != FileAttributesDefault || !mimeType.empty()) description.files.push_back({key, attributes, mimeType});
-    description_ = description;
+    SetDescription(description);
   });
 }
 
@@ -260,7 +333,7 @@ void PhoneFileSystem::DeleteFile(const PhonePath& file) {
   const std::string key = DescriptionPath(file);
   device_.Update(lock, [&](DeviceDescription& description) {
     std::erase_if(description.files, [&](const PathAttributes& entry) { return SamePath(entry.path, key); });
-    description_ = description;
+    SetDescription(description);
   });
 }
 
@@ -293,7 +366,7 @@ void PhoneFileSystem::DeleteFolder(const PhonePath& folder, bool withContents) {
     };
     std::erase_if(description.files, below);
     std::erase_if(description.folders, below);
-    description_ = description;
+    SetDescription(description);
   });
 }
 

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/phone/DeviceDescription.h"
@@ -48,6 +51,8 @@ class PhoneFileSystem {
   const DeviceDescription& Description() const { return description_; }
 
   bool FolderExists(const PhonePath& folder) const;
+  // Whether a file or folder is at the path; false for a drive the device lacks.
+  bool EntryExists(const PhonePath& path) const;
   PhoneFolderEntry FolderInfo(const PhonePath& folder) const;
   // Sub-folders and files of a folder in name order; the root holds the drives.
   std::vector<PhoneFolderEntry> Folders(const PhonePath& folder) const;
@@ -88,10 +93,26 @@ class PhoneFileSystem {
   std::u16string MemoryName(char16_t drive) const;
   void CheckSpace(char16_t drive, uint64_t size, const std::filesystem::path& replaced) const;
   void RecordAttributes(const WorldLock& held, const PhonePath& file, uint32_t attributes);
+  // The description's entry for a path, found by key so that a listing costs
+  // O(1) per entry; the index follows every change of the description.
+  const PathAttributes* FileAttributesOf(const PhonePath& file) const;
+  const PathAttributes* FolderAttributesOf(const PhonePath& folder) const;
+  void SetDescription(DeviceDescription description);
 
   Device device_;
   DeviceDescription description_;
+  // Positions in description_.files and .folders by case-folded path; built on first use.
+  struct AttributeIndex {
+    std::unordered_map<std::u16string, size_t> files;
+    std::unordered_map<std::u16string, size_t> folders;
+  };
+  mutable std::optional<AttributeIndex> index_;
 };
+
+// Phone names as host names: a phone may name a file "..", "a/b" or "%"; the
+// host folder holds it under an escaped name ("%2E%2E", "a%2Fb", "%25").
+std::string HostNameOf(std::u16string_view phoneName);
+std::u16string PhoneNameOf(std::string_view hostName);
 
 // The phone path of a file or folder as the description names it: "C:\A\b.jpg".
 std::string DescriptionPath(const PhonePath& path);
