@@ -89,7 +89,10 @@ bool ReadTpAddress(const uint8_t* field, uint32_t size, SMS_ADDRESS* out, uint32
   const uint8_t* value = field + 2;
   if (!IsAlphanumeric(field[1])) return ReadDigits(value, semiOctets, IsInternational(field[1]), out);
   const uint32_t septets = semiOctets * 4u / 7u;
-  if (septets != valueOctets * 8u / 7u) return false;
+  // The septets must fill the value octets, or the length must be the exact
+  // semi-octet count of its septets: seven septets leave a spare septet's
+  // room in their seven octets, as a name of seven characters does.
+  if (septets != valueOctets * 8u / 7u && (septets * 7u + 3u) / 4u != semiOctets) return false;
   out->indication = IndicationOf(field, semiOctets);
   return out->indication != 0 || ReadAlphanumeric(value, septets, out);
 }
