@@ -172,7 +172,7 @@ void FetchAPicture() {
       if (!fetched) {
         targetText.copy(info.targetFolder, std::size(info.targetFolder) - 1);
         std::printf("  IEFetchFile: 0x%08X", IEFetchFile(find, &info, 0));
-        std::printf(" as %s in %s\n", Utf8(info.newName).c_str(), target.string().c_str());
+        std::printf(" as %s in %s\n", Utf8(std::u16string_view(info.newName)).c_str(), target.string().c_str());
         fetched = true;
       }
       IEFreeIEFileInfoStructure(find, &info);
