@@ -166,6 +166,16 @@ TEST(UtcToLocalTime, StateAndOffsetsOfTheSystemZone) {
   EXPECT_EQ(UtcToLocalTime(&kLocalCases[0].universal, &local, nullptr), ErrorBadPointer);
 }
 
+// A zone whose offset is not a whole number of minutes has no description
+// as the platform gives zones, so the zone cannot be read.
+TEST(UtcToLocalTime, ZoneThatCannotBeReadIsNotAvailable) {
+  ZoneScope zone("ODD-0:00:30");
+  const SYSTEMTIME universal = Time(2024, 6, 1, 12);
+  SYSTEMTIME local{};
+  TIME_ZONE_STATE state{};
+  EXPECT_EQ(UtcToLocalTime(&universal, &local, &state), ErrorNotAvailable);
+}
+
 TEST(Timestamp, TextForms) {
   ZoneScope zone(kCentralEurope);
   const SYSTEMTIME endOfJanuary = Time(2024, 1, 31, 23, 59, 59);
