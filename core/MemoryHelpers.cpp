@@ -23,13 +23,16 @@ uint32_t BlockSize(uint64_t count, uint64_t elementSize, uint64_t extraBytes) {
   return static_cast<uint32_t>(bytes);
 }
 
+void WipeHeapBlock(void* block) {
+  if (IsBadCodePtr(block)) return;
+  const SIZE_T size = HeapSize(GetProcessHeap(), 0, block);
+  // A block of another heap reports no size and is left as it is.
+  if (size != static_cast<SIZE_T>(-1)) std::memset(block, 0, size);
+}
+
 uint32_t SafeHeapFree(void* block, bool wipe) {
   if (IsBadCodePtr(block)) return 0;
-  if (wipe) {
-    const SIZE_T size = HeapSize(GetProcessHeap(), 0, block);
-    // A block of another heap reports no size and is left as it is.
-    if (size != static_cast<SIZE_T>(-1)) std::memset(block, 0, size);
-  }
+  if (wipe) WipeHeapBlock(block);
   HeapFree(GetProcessHeap(), 0, block);
   return 0;
 }

@@ -16,10 +16,15 @@ void* HeapAllocCopy(uint32_t size, const void* source);
 // refused with ErrorBadArgument (thrown) rather than wrapped to a smaller block.
 uint32_t BlockSize(uint64_t count, uint64_t elementSize, uint64_t extraBytes = 0);
 
+// Overwrites a process-heap block with zeros over its whole size, as the heap
+// sizes it; null and a pointer that is no live block of the process heap are
+// left as they are.
+void WipeHeapBlock(void* block);
+
 // Returns a process-heap block; null, and a pointer that is no live block of
-// the process heap, are ignored. With `wipe` the whole block,
-// as the heap sizes it, is overwritten with zeros first, for blocks that held
-// the caller's data. Never fails: always 0.
+// the process heap, are ignored. With `wipe` the block is wiped first
+// (WipeHeapBlock), for blocks that held the caller's data. Never fails:
+// always 0.
 uint32_t SafeHeapFree(void* block, bool wipe);
 
 // Frees a BSTR; null is ignored. Always 0.

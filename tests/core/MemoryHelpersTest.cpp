@@ -27,6 +27,15 @@ TEST(MemoryHelpers, HeapAllocCopyZeroFillsOrCopies) {
   EXPECT_EQ(SafeHeapFree(copy, true), 0u);
 }
 
+TEST(MemoryHelpers, WipeZeroesTheWholeBlockAsTheHeapSizesIt) {
+  const char secret[] = "PIN 1234, the caller's data";
+  auto* block = static_cast<unsigned char*>(HeapAllocCopy(sizeof secret, secret));
+  ASSERT_NE(block, nullptr);
+  WipeHeapBlock(block);
+  for (size_t i = 0; i < sizeof secret; ++i) EXPECT_EQ(block[i], 0) << i;
+  EXPECT_EQ(SafeHeapFree(block, false), 0u);
+}
+
 TEST(MemoryHelpers, ZeroSizeGivesAValidBlock) {
   void* empty = HeapAllocCopy(0, nullptr);
   ASSERT_NE(empty, nullptr);
