@@ -139,11 +139,13 @@ void ListAndReadWithDivisor(benchmark::State& state, uint32_t divisor) {
 void BM_ListAndReadCalendar(benchmark::State& state) { ListAndReadWithDivisor(state, kPacingRemoved); }
 void BM_ListAndReadCalendarPaced(benchmark::State& state) { ListAndReadWithDivisor(state, kPacingShortened); }
 
+// 65535 entries are the most one listing hands out: item indexes past 0xFFFF
+// would read as the temporary indexes of new items.
 BENCHMARK(BM_ListAndReadCalendar)
     ->Arg(100)
     ->Arg(1000)
     ->Arg(10000)
-    ->Arg(100000)
+    ->Arg(65535)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ListAndReadCalendarPaced)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
