@@ -53,20 +53,28 @@ HANDLE OpenOrCreateRequestEvent(LPCWSTR name) {
   return event != nullptr ? event : CreateEventW(nullptr, TRUE, FALSE, name);
 }
 
+// A thread handle that the loader and a monitor started after the thread
+// may both hold.
+using SharedThread = std::shared_ptr<void>;
+
+SharedThread ShareThread(HANDLE thread) { return SharedThread(thread, CloseKernelHandle()); }
+
 // A stop of the layer: stopping and freeing it once the calls into it have
 // returned (after the stop before it, if that one is still running), and
 // waiting for the monitor that served it.
 struct PendingUnload {
   HMODULE module;
   uint32_t argument;
-  HandleOwner monitor;
+  SharedThread monitor;
   std::shared_ptr<void> previous;
 };
 
-// The stop event of one monitor thread. The thread holds its own share, so a
-// thread that outlives its stop wait never waits on a closed handle.
+// The stop event of one monitor thread, and the monitor started before it.
+// The thread holds its own share, so a thread that outlives its stop wait
+// never waits on a closed handle.
 struct MonitorControl {
   HandleOwner stopEvent;
+  SharedThread previousMonitor;
 };
 
 class Loader {
@@ -85,7 +93,7 @@ class Loader {
 
   uint32_t Initialize(uint32_t version, uint32_t argument) {
     AwaitPendingUnload();
-    HandleOwner previousMonitor;
+    SharedThread previousMonitor;
     {
       CAutoLock transition(transitionLock_.Native());
       // Raised first, so that every caller's terminate balances its initialise.
@@ -104,7 +112,7 @@ class Loader {
       previousMonitor = StopMonitor();
       StartMonitor();
     }
-    AwaitMonitorEnd(std::move(previousMonitor));
+    AwaitMonitorEnd(previousMonitor);
     return ResultOk;
   }
 
@@ -140,7 +148,7 @@ class Loader {
   LoaderState State() {
     CAutoLock transition(transitionLock_.Native());
     return {CurrentModule(), references_,
-            monitorThread_ != nullptr && WaitForSingleObject(monitorThread_.get(), 0) == WAIT_TIMEOUT};
+            monitorControl_ != nullptr && WaitForSingleObject(monitorThread_.get(), 0) == WAIT_TIMEOUT};
   }
 
   void SetHook(void (*hook)(MonitorRequest)) { hook_.store(hook); }
@@ -149,6 +157,7 @@ class Loader {
     const HandleOwner unloadRequest(OpenOrCreateRequestEvent(UnloadRequestEventName));
     const HandleOwner reloadRequest(OpenOrCreateRequestEvent(ReloadRequestEventName));
     if (!unloadRequest || !reloadRequest) return;
+    if (!AwaitPreviousMonitorEnd(control)) return;
     const HANDLE waited[] = {control.stopEvent.get(), unloadRequest.get(), reloadRequest.get()};
     for (;;) {
       const DWORD signalled = WaitForMultipleObjects(3, waited, FALSE, INFINITE);
@@ -241,7 +250,7 @@ class Loader {
       Instance().AwaitCallsEnd();
       StopAndFree(pending.module, pending.argument);
     }
-    AwaitMonitorEnd(std::move(pending.monitor));
+    AwaitMonitorEnd(pending.monitor);
   }
 
   // Loading, unloading, starting and stopping come after a stop of the layer
@@ -305,10 +314,21 @@ class Loader {
     }
   }
 
+  // The monitor before this one may still be serving a request, which stays
+  // set until that monitor has served it: once it has ended, every request
+  // still set is one nobody served. False when this monitor is stopped first.
+  static bool AwaitPreviousMonitorEnd(const MonitorControl& control) {
+    if (!control.previousMonitor) return true;
+    const HANDLE waited[] = {control.stopEvent.get(), control.previousMonitor.get()};
+    return WaitForMultipleObjects(2, waited, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
+  }
+
+  // Follows the monitor started last, which has been told to stop.
   void StartMonitor() {
     auto control = std::make_shared<MonitorControl>();
     control->stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!control->stopEvent) return;
+    control->previousMonitor = monitorThread_;
     auto* share = new std::shared_ptr<MonitorControl>(control);
     HANDLE thread = CreateThread(nullptr, 0, &Loader::MonitorMain, share, 0, nullptr);
     if (thread == nullptr) {
@@ -316,7 +336,7 @@ class Loader {
       return;
     }
     monitorControl_ = std::move(control);
-    monitorThread_.reset(thread);
+    monitorThread_ = ShareThread(thread);
   }
 
   static DWORD MonitorMain(LPVOID parameter) {
@@ -326,15 +346,18 @@ class Loader {
   }
 
   // Tells the running monitor to stop and hands its thread to the caller,
-  // who waits for it outside the transition lock.
-  HandleOwner StopMonitor() {
-    if (const auto control = std::exchange(monitorControl_, nullptr)) SetEvent(control->stopEvent.get());
-    return std::move(monitorThread_);
+  // who waits for it outside the transition lock. The loader keeps its
+  // share for the next monitor, which starts watching once this one ended.
+  SharedThread StopMonitor() {
+    const auto control = std::exchange(monitorControl_, nullptr);
+    if (!control) return nullptr;
+    SetEvent(control->stopEvent.get());
+    return monitorThread_;
   }
 
-  // A monitor that has not ended in time is left to end by itself; closing
-  // its handle detaches it, and it keeps its own share of the stop event.
-  static void AwaitMonitorEnd(HandleOwner thread) {
+  // A monitor that has not ended in time is left to end by itself; it keeps
+  // its own share of the stop event.
+  static void AwaitMonitorEnd(const SharedThread& thread) {
     if (thread) WaitForSingleObject(thread.get(), kMonitorStopWaitMs);
   }
 
@@ -347,8 +370,10 @@ class Loader {
   HandleOwner noCallsInProgress_;
   uint32_t savedVersion_ = 0;
   uint32_t references_ = 0;
+  // The running monitor's control, null once it has been told to stop.
   std::shared_ptr<MonitorControl> monitorControl_;
-  HandleOwner monitorThread_;
+  // The monitor started last, running or told to stop.
+  SharedThread monitorThread_;
   // The thread of the last stop of the layer, if any.
   std::shared_ptr<void> pendingUnload_;
   // A stop whose thread did not start, for the caller that began it to run.

@@ -1,5 +1,6 @@
 // Requests from other software on the machine to unload and reload the
 // connectivity layer, made from a second process as they would be.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +35,12 @@ const synctest::ChildAction requestReload("request-reload",
 
 HANDLE servedUnload = nullptr;
 HANDLE servedReload = nullptr;
+std::atomic<int> unloadsServed{0};
 
-void RecordServed(MonitorRequest request) { SetEvent(request == MonitorRequest::Unload ? servedUnload : servedReload); }
+void RecordServed(MonitorRequest request) {
+  if (request == MonitorRequest::Unload) ++unloadsServed;
+  SetEvent(request == MonitorRequest::Unload ? servedUnload : servedReload);
+}
 
 class MonitorRequests : public vesktest::LayerTest {
  protected:
@@ -43,6 +48,7 @@ class MonitorRequests : public vesktest::LayerTest {
     LayerTest::SetUp();
     servedUnload = unloadServed_.get();
     servedReload = reloadServed_.get();
+    unloadsServed = 0;
     core::vesk::SetMonitorHook(&RecordServed);
     // Held here, so that the child's signal never lands on an event that
     // nobody holds yet and that vanishes with the child's handle.
@@ -171,31 +177,52 @@ class RestartingListener : public IVeskNotify {
   vesktest::Handle done_ = vesktest::NewEvent();
 };
 
-TEST_F(MonitorRequests, ListenerStartingTheLayerWhileAnUnloadStopsItDoesNotWaitForTheUnload) {
-  const VeskConnection connection = Open("QEL-MONITOR");
-  RestartingListener listener;
-  ASSERT_EQ(VeskRegisterNotificationIF(connection, VeskRegisterOn, &listener), ResultOk);
-  sim::FaultControl(*sim::FindDevice(std::string_view("QEL-MONITOR"))).Unplug();
-  ASSERT_EQ(WaitForSingleObject(listener.Entered(), vesktest::kPatienceMs), WAIT_OBJECT_0);
+// An unload request is served while the listener starts the layer again on
+// the layer's own thread, which restarts the monitor thread.
+class MonitorRequestsWithRestartingListener : public MonitorRequests {
+ protected:
+  void UnloadWhileTheListenerRestartsTheLayer() {
+    const VeskConnection connection = Open("QEL-MONITOR");
+    ASSERT_EQ(VeskRegisterNotificationIF(connection, VeskRegisterOn, &listener_), ResultOk);
+    sim::FaultControl(*sim::FindDevice(std::string_view("QEL-MONITOR"))).Unplug();
+    ASSERT_EQ(WaitForSingleObject(listener_.Entered(), vesktest::kPatienceMs), WAIT_OBJECT_0);
 
-  ResetEvent(unloadServed_.get());
-  synctest::ChildProcess child("request-unload", {});
-  ASSERT_EQ(child.Finish(), 0);
-  if (WaitForSingleObject(unloadServed_.get(), vesktest::kPatienceMs) != WAIT_OBJECT_0) {
-    // The loader is stuck for good: nothing after this could end.
-    ADD_FAILURE() << "the unload request was never served";
-    std::fflush(stdout);
-    std::_Exit(EXIT_FAILURE);
+    ResetEvent(unloadServed_.get());
+    synctest::ChildProcess child("request-unload", {});
+    ASSERT_EQ(child.Finish(), 0);
+    if (WaitForSingleObject(unloadServed_.get(), vesktest::kPatienceMs) != WAIT_OBJECT_0) {
+      // The loader is stuck for good: nothing after this could end.
+      ADD_FAILURE() << "the unload request was never served";
+      std::fflush(stdout);
+      std::_Exit(EXIT_FAILURE);
+    }
+    ASSERT_EQ(WaitForSingleObject(listener_.Done(), vesktest::kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(listener_.Initialized(), ResultOk);
+    EXPECT_EQ(listener_.Terminated(), ResultOk);
   }
-  ASSERT_EQ(WaitForSingleObject(listener.Done(), vesktest::kPatienceMs), WAIT_OBJECT_0);
-  EXPECT_EQ(listener.Initialized(), ResultOk);
-  EXPECT_EQ(listener.Terminated(), ResultOk);
+
+  RestartingListener listener_;
+};
+
+TEST_F(MonitorRequestsWithRestartingListener, ListenerStartingTheLayerWhileAnUnloadStopsItDoesNotWaitForTheUnload) {
+  UnloadWhileTheListenerRestartsTheLayer();
   // The test's own start is the one reference left, and the layer starts
   // again for a new user.
   EXPECT_EQ(CurrentLoaderState().references, 1u);
   ASSERT_EQ(VeskAPI_Initialize(VeskCallerVersion, 0), ResultOk);
   BuildPhone("QEL-MONITOR-2");
   EXPECT_EQ(Echo(Open("QEL-MONITOR-2")), ResultOk);
+}
+
+// The restarted monitor finds the request still set while the first one is
+// serving it; a reload request served after it shows whether it served the
+// unload a second time.
+TEST_F(MonitorRequestsWithRestartingListener, UnloadRequestServedWhileTheMonitorRestartsIsServedOnce) {
+  UnloadWhileTheListenerRestartsTheLayer();
+  EXPECT_NE(CurrentLoaderState().module, nullptr);
+  RequestReload();
+  EXPECT_EQ(unloadsServed, 1);
+  ExpectRequestsReset();
 }
 
 }  // namespace
