@@ -13,25 +13,9 @@
 namespace e2e {
 namespace {
 
-class PhoneStoreChanges : public FeaturePhone {
+class PhoneStoreChanges : public OpenCalendarPhone {
  protected:
-  void SetUp() override {
-    FeaturePhone::SetUp();
-    connection_ = OpenCalendar();
-    ASSERT_NE(connection_, nullptr);
-    folder_ = RootFolder(connection_);
-  }
-  void TearDown() override {
-    if (connection_ != nullptr) {
-      EXPECT_EQ(RuvCloseCA(connection_), ResultOk);
-    }
-    FeaturePhone::TearDown();
-  }
-
   sim::CalendarStore Phone() const { return sim::CalendarStore(*device_); }
-
-  void* connection_ = nullptr;
-  uint32_t folder_ = 0;
 };
 
 TEST_F(PhoneStoreChanges, TheNextListingShowsEntriesChangedOutsideTheCaller) {
