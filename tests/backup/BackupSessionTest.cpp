@@ -341,3 +341,30 @@ TEST_F(BackupSession, SlowPhasesAreRepeatedUntilAnotherPhaseArrives) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BackupSession, ADeviceRestoreRefusesAnotherPhonesFileBeforeAnyNotification) {
+  table_.SetAll();
+  const std::u16string path = File();
+  DE_ITEMS items = Items(BackupContactsBit, 0, BackupContactsBit, 0);
+  ASSERT_EQ(DEBackup(handle_, 5, &items, path.c_str()), ResultOk);
+  AddPhone("SN-2", kType);
+  e2e::DeLog other;
+  e2e::CallbackLog() = &other;
+  void* second = OpenWithCallback("SN-2");
+  HandlerJournal journal;
+  ScriptedTable table(kType, journal);
+  table.SetAll();
+  EXPECT_EQ(DERestore(second, DEOptionRestore, &items, path.c_str()), ErrorNotSupported);
+  EXPECT_TRUE(journal.Runs().empty());
+  // A content restore does not compare the phones: it runs, and its start
+  // notification is the first the second handle delivers.
+  EXPECT_EQ(DERestore(second, DEOptionContentRestore, &items, path.c_str()), ResultOk);
+  EXPECT_EQ(journal.Steps(), std::vector<HandlerStep>{HandlerStep::ItemLevel});
+  ASSERT_TRUE(other.WaitForCount(1));
+  EXPECT_EQ(other.Entries()[0], (e2e::DeTold{0x808, 0, 0, 1, "<null>"}));
+  e2e::CallbackLog() = &log_;
+}
+
+}  // namespace
