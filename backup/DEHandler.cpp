@@ -350,8 +350,9 @@ CDEHandler::StepOutcome CDEHandler::Drive(CDEHandlerBase& handler, const Step& s
   return {result, true, opened && !IsFailure(result)};
 }
 
-void CDEHandler::AwaitQueueDrained() {
+uint32_t CDEHandler::Finish(uint32_t result) {
   for (uint32_t pause = 0; pause < kDrainPauses && GetQueuedCount() != 0; ++pause) Sleep(kDrainPauseMs);
+  return result;
 }
 
 namespace {
@@ -380,73 +381,67 @@ platform::BstrOwner CopyPath(const WCHAR* path) {
 
 }  // namespace
 
+CDEHandler::PreparedCall CDEHandler::Prepare(uint32_t options, const DE_ITEMS* items, const WCHAR* path) {
+  PreparedCall call;
+  call.path = CopyPath(path);
+  BSTR preparedPath = call.path.release();
+  call.result = PrepareOperation(options, items, &preparedPath, &call.count, call.selection);
+  call.path.reset(preparedPath);
+  return call;
+}
+
+CDEHandler::StepOutcome CDEHandler::RunStep(const Step& step, const WCHAR* path,
+                                            std::unique_ptr<CDEHandlerBase>* keep) {
+  if (!HandlerTable::Has(step.kind, DeviceType())) return {ErrorNotSupported, true, false, true};
+  std::unique_ptr<CDEHandlerBase> handler = HandlerTable::Make(step.kind, DeviceType());
+  if (!handler) return {ResultOk, false, false};
+  const StepOutcome outcome = Drive(*handler, step, path);
+  if (keep != nullptr) *keep = std::move(handler);
+  return outcome;
+}
+
 uint32_t CDEHandler::Backup(uint32_t options, const DE_ITEMS* items, const WCHAR* path) {
   return core::Guarded([&]() -> uint32_t {
     if ((options & (DEOptionBackup | DEOptionContentBackup)) == 0) return ErrorBadArgument;
     OperationScope operation(running_);
-    platform::BstrOwner pathCopy = CopyPath(path);
-    BSTR preparedPath = pathCopy.release();
-    uint32_t count = 0;
-    uint32_t selection[6] = {};
-    const uint32_t prepared = PrepareOperation(options, items, &preparedPath, &count, selection);
-    pathCopy.reset(preparedPath);
-    if (IsFailure(prepared)) return prepared;
-    Notify(options | DEPhaseStart, 0, 0, count, nullptr);
+    PreparedCall call = Prepare(options, items, path);
+    if (IsFailure(call.result)) return call.result;
+    Notify(options | DEPhaseStart, 0, 0, call.count, nullptr);
     const uint32_t* words = items->words;
-    uint32_t result = prepared;
+    const uint32_t* selection = call.selection;
+    uint32_t result = call.result;
     uint32_t mode = FileAccessCreate;
-    const uint32_t type = DeviceType();
-    // The user-file handler lives for the whole call: later handlers may ask it about the files it stored.
+    // The user-file handler lives for the whole call: later handlers may ask
+    // it about the files it stored.
     std::unique_ptr<CDEHandlerBase> userFiles;
-    auto finish = [&](uint32_t answer) {
-      AwaitQueueDrained();
-      return answer;
+    // Takes a step's outcome: true when it ends the call.
+    auto take = [&](const StepOutcome& outcome) {
+      if (!outcome.ran) return false;
+      result = outcome.result;
+      mode = outcome.succeeded ? FileAccessAppend : FileAccessCreate;
+      return EndsTheCall(result);
     };
-    if (((words[1] | words[3]) & BackupUserFilesBit) != 0) {
-      StepOutcome outcome{ErrorNotSupported, true, false};
-      if (HandlerTable::Has(HandlerStep::UserFiles, type)) {
-        userFiles = HandlerTable::Make(HandlerStep::UserFiles, type);
-        if (userFiles) {
-          outcome = Drive(*userFiles, {HandlerStep::UserFiles, FileAccessCreate, true, false, options,
-                                       words[1] | words[3], words[2] | words[4], words[5]},
-                          pathCopy.get());
-        } else {
-          outcome.ran = false;
-        }
-      }
-      if (outcome.ran) {
-        result = outcome.result;
-        mode = outcome.succeeded ? FileAccessAppend : FileAccessCreate;
-        if (EndsTheCall(result)) return finish(result);
-      }
+    if (((words[1] | words[3]) & BackupUserFilesBit) != 0 &&
+        take(RunStep({HandlerStep::UserFiles, FileAccessCreate, true, false, options, words[1] | words[3],
+                      words[2] | words[4], words[5]},
+                     call.path.get(), &userFiles))) {
+      return Finish(result);
     }
-    if ((options & DEOptionContentBackup) != 0 && (selection[3] & 0xFF) != 0 && core::IsKnownDeviceType(type)) {
-      StepOutcome outcome{ErrorNotSupported, true, false};
-      if (HandlerTable::Has(HandlerStep::ItemLevel, type)) {
-        std::unique_ptr<CDEHandlerBase> handler = HandlerTable::Make(HandlerStep::ItemLevel, type);
-        outcome = handler ? Drive(*handler, {HandlerStep::ItemLevel, mode, true, false, options, selection[3],
-                                             selection[4], words[5]},
-                                  pathCopy.get())
-                          : StepOutcome{0, false, false};
-      }
-      if (outcome.ran) {
-        result = outcome.result;
-        mode = outcome.succeeded ? FileAccessAppend : FileAccessCreate;
-        if (EndsTheCall(result)) return finish(result);
-        if (outcome.succeeded) Sleep(kAfterItemBackupMs);
-      }
+    if ((options & DEOptionContentBackup) != 0 && (selection[3] & 0xFF) != 0 && core::IsKnownDeviceType(DeviceType())) {
+      const StepOutcome outcome = RunStep(
+          {HandlerStep::ItemLevel, mode, true, false, options, selection[3], selection[4], words[5]}, call.path.get());
+      if (take(outcome)) return Finish(result);
+      if (outcome.succeeded) Sleep(kAfterItemBackupMs);
     }
     if ((options & DEOptionBackup) != 0 && (selection[1] & kDeviceFamilyBits) != 0) {
-      if (!HandlerTable::Has(HandlerStep::DeviceFamily, type)) return finish(ErrorNotSupported);
-      std::unique_ptr<CDEHandlerBase> handler = HandlerTable::Make(HandlerStep::DeviceFamily, type);
-      if (handler) {
-        result = Drive(*handler, {HandlerStep::DeviceFamily, mode, true, false, options, selection[1], selection[2],
-                                  words[5]},
-                       pathCopy.get())
-                     .result;
-      }
+      const StepOutcome outcome = RunStep(
+          {HandlerStep::DeviceFamily, mode, true, false, options, selection[1], selection[2], words[5]},
+          call.path.get());
+      // A phone without a device-family handler cannot be backed up this way at all.
+      if (outcome.missing) return Finish(ErrorNotSupported);
+      take(outcome);
     }
-    return finish(result);
+    return Finish(result);
   });
 }
 
@@ -455,64 +450,38 @@ uint32_t CDEHandler::Restore(uint32_t options, const DE_ITEMS* items, const WCHA
     const uint32_t restoreBits = options & (DEOptionRestore | DEOptionContentRestore);
     if (restoreBits != DEOptionRestore && restoreBits != DEOptionContentRestore) return ErrorBadArgument;
     OperationScope operation(running_);
-    platform::BstrOwner pathCopy = CopyPath(path);
-    BSTR preparedPath = pathCopy.release();
-    uint32_t count = 0;
-    uint32_t selection[6] = {};
-    const uint32_t prepared = PrepareOperation(options, items, &preparedPath, &count, selection);
-    pathCopy.reset(preparedPath);
-    if (prepared != ResultOk) return prepared;
-    Notify(options | DEPhaseStart, 0, 0, count, nullptr);
+    PreparedCall call = Prepare(options, items, path);
+    if (call.result != ResultOk) return call.result;
+    Notify(options | DEPhaseStart, 0, 0, call.count, nullptr);
     const uint32_t* words = items->words;
-    const uint32_t type = DeviceType();
-    uint32_t result = prepared;
+    const uint32_t* selection = call.selection;
+    uint32_t result = call.result;
     std::unique_ptr<CDEHandlerBase> userFiles;
-    auto finish = [&](uint32_t answer) {
-      AwaitQueueDrained();
-      return answer;
-    };
     auto take = [&](const StepOutcome& outcome) {
       if (!outcome.ran) return false;
       result = outcome.result;
       return EndsTheCall(result);
     };
-    if (((words[1] | words[3]) & BackupUserFilesBit) != 0) {
-      StepOutcome outcome{ErrorNotSupported, true, false};
-      if (HandlerTable::Has(HandlerStep::UserFiles, type)) {
-        userFiles = HandlerTable::Make(HandlerStep::UserFiles, type);
-        outcome = userFiles ? Drive(*userFiles, {HandlerStep::UserFiles, FileAccessRead, false, true, options,
-                                                 words[1] | words[3], words[2] | words[4], words[5]},
-                                    pathCopy.get())
-                            : StepOutcome{0, false, false};
-      }
-      if (take(outcome)) return finish(result);
+    if (((words[1] | words[3]) & BackupUserFilesBit) != 0 &&
+        take(RunStep({HandlerStep::UserFiles, FileAccessRead, false, true, options, words[1] | words[3],
+                      words[2] | words[4], words[5]},
+                     call.path.get(), &userFiles))) {
+      return Finish(result);
     }
     if ((options & DEOptionRestore) != 0 && (selection[1] & kDeviceFamilyBits) != 0) {
-      if (!HandlerTable::Has(HandlerStep::DeviceFamily, type)) return finish(ErrorNotSupported);
-      std::unique_ptr<CDEHandlerBase> handler = HandlerTable::Make(HandlerStep::DeviceFamily, type);
-      if (handler && take(Drive(*handler, {HandlerStep::DeviceFamily, FileAccessRead, false, true, options,
-                                           selection[1], selection[2], words[5]},
-                                pathCopy.get()))) {
-        return finish(result);
-      }
+      const StepOutcome outcome = RunStep(
+          {HandlerStep::DeviceFamily, FileAccessRead, false, true, options, selection[1], selection[2], words[5]},
+          call.path.get());
+      if (take(outcome) || outcome.missing) return Finish(result);
     }
-    if ((options & DEOptionContentRestore) != 0 && (selection[3] & 0xFF) != 0 && core::IsKnownDeviceType(type)) {
-      StepOutcome outcome{ErrorNotSupported, true, false};
-      if (HandlerTable::Has(HandlerStep::ItemLevel, type)) {
-        std::unique_ptr<CDEHandlerBase> handler = HandlerTable::Make(HandlerStep::ItemLevel, type);
-        if (handler) {
-          rememberedStatus_.store(DEOptionContentRestore);
-          rememberedContent_.store(words[3]);
-          outcome = Drive(*handler, {HandlerStep::ItemLevel, FileAccessRead, false, true, options, selection[3],
-                                     selection[4], words[5]},
-                          pathCopy.get());
-        } else {
-          outcome.ran = false;
-        }
-      }
-      take(outcome);
+    if ((options & DEOptionContentRestore) != 0 && (selection[3] & 0xFF) != 0 && core::IsKnownDeviceType(DeviceType())) {
+      // A keep-alive that fires from here on repeats the content restore.
+      rememberedStatus_.store(DEOptionContentRestore);
+      rememberedContent_.store(words[3]);
+      take(RunStep({HandlerStep::ItemLevel, FileAccessRead, false, true, options, selection[3], selection[4], words[5]},
+                   call.path.get()));
     }
-    return finish(result);
+    return Finish(result);
   });
 }
 

@@ -25,6 +25,7 @@
 #include "core/NotificationBase.h"
 #include "core/VeskNotification.h"
 #include "core/device/DeviceHandler.h"
+#include "platform/Owners.h"
 
 class CDEHandler : public CHandleBase,
                    public CNotificationBase,
@@ -72,21 +73,36 @@ class CDEHandler : public CHandleBase,
     bool restore;
     uint32_t options, contentBits, subBits, reserved;
   };
-  // What one step came to: `ran` when a handler was made and driven.
+  // What one step came to: `ran` when it counts as a step that ran (a
+  // handler was driven, or none was there to make).
   struct StepOutcome {
     uint32_t result;
     bool ran;
     bool succeeded;
+    bool missing = false;  // the table has no handler for the step and the phone's type
   };
 
   uint32_t GetMemoryInfo(DE_DEVICE_INFO* info);
   void SetFirstFamilyMasks(DE_DEVICE_INFO& info);
   void SetSecondFamilyMasks(DE_DEVICE_INFO& info);
-  StepOutcome RunStep(const Step& step, const WCHAR* path);
+  // The path copy, the section count and the selection of one call.
+  struct PreparedCall {
+    platform::BstrOwner path;
+    uint32_t count = 0;
+    uint32_t selection[6] = {};
+    uint32_t result = 0;
+  };
+
+  PreparedCall Prepare(uint32_t options, const DE_ITEMS* items, const WCHAR* path);
+  // Makes the step's handler through the table and drives it; `keep`, when
+  // given, receives the handler instead of its deletion.
+  StepOutcome RunStep(const Step& step, const WCHAR* path, std::unique_ptr<CDEHandlerBase>* keep = nullptr);
   StepOutcome Drive(CDEHandlerBase& handler, const Step& step, const WCHAR* path);
   void SetActive(CDEHandlerBase* handler);
   bool EndsTheCall(uint32_t result) const;
-  void AwaitQueueDrained();
+  // Waits a little while notifications are still queued, so that most reach
+  // the caller before the call returns; answers `result`.
+  uint32_t Finish(uint32_t result);
   uint32_t ReadFileInfo(const WCHAR* path, DE_FILE_INFO& info);
 
   DEVICE_ACCESS_INFO access_{};

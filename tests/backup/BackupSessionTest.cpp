@@ -150,6 +150,25 @@ TEST_F(BackupSession, AFailureStopsOnlyWhenItEndsTheCall) {
   }
 }
 
+TEST_F(BackupSession, AFailedCloseFailsItsStepAndTheNextHandlerCreatesAnew) {
+  table_.SetAll();
+  table_.Set(HandlerStep::UserFiles, HandlerScript{0, false, {}, true});
+  const std::u16string path = File();
+  DE_ITEMS items = Items(kUserFiles, 0, BackupContactsBit, 0);
+  // The item level ran last and succeeded.
+  EXPECT_EQ(DEBackup(handle_, DEOptionContentBackup, &items, path.c_str()), ResultOk);
+  EXPECT_EQ(journal_.Steps(), (std::vector<HandlerStep>{HandlerStep::UserFiles, HandlerStep::ItemLevel}));
+  EXPECT_EQ(Sections(path), std::vector<GUID>{backup::XrbSectionVCard});
+  // Alone, the failed close is the call's answer.
+  HandlerJournal journal;
+  ScriptedTable table(kType, journal);
+  table.Set(HandlerStep::UserFiles, HandlerScript{0, false, {}, true});
+  DE_ITEMS userFilesOnly = Items(kUserFiles, 0, 0, 0);
+  const uint32_t result = DEBackup(handle_, DEOptionContentBackup, &userFilesOnly, path.c_str());
+  EXPECT_NE(result, ResultOk);
+  EXPECT_EQ(result & 0x80000000u, 0x80000000u);
+}
+
 TEST_F(BackupSession, StepsWhoseHandlersAreMissingAnswerNotSupported) {
   struct Case {
     const char* what;

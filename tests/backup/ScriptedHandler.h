@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +31,9 @@ struct HandlerScript {
   uint32_t result = 0;           // answered after the section is written
   bool waitForCancel = false;    // runs until cancelled
   std::function<void()> during = {};  // runs while busy, before the section
+  // Leaves its section open with a write that really failed, so that only
+  // the commit at Close finds the failure.
+  bool failAtClose = false;
 };
 
 // True once the log holds the section begin of `step`: it is busy from then on.
@@ -136,6 +142,8 @@ class ScriptedHandler : public CDEHandlerBase {
     } else if (restore) {
       run.readBack = ReadSection();
       NotifyProgress(operation, DEPhaseProgress, 0, 0, run.readBack, u"read");
+    } else if (script_.failAtClose) {
+      WriteFailingSection();
     } else {
       WriteSection();
     }
@@ -152,6 +160,18 @@ class ScriptedHandler : public CDEHandlerBase {
     EXPECT_EQ(EndSubItem(), ResultOk);
     EXPECT_EQ(SetSectionItemCount(1), ResultOk);
     EXPECT_EQ(CloseSection(), ResultOk);
+  }
+
+  void WriteFailingSection() {
+    EXPECT_EQ(BeginSection(SectionOfStep(step_)), ResultOk);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    const rlimit limit{GetPosition(), previous.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::vector<uint8_t> data(4096, 0xAB);
+    EXPECT_NE(WriteBytes(static_cast<uint32_t>(data.size()), data.data()), ResultOk);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
   }
 
   uint32_t ReadSection() {
