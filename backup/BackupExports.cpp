@@ -11,7 +11,6 @@
 #include "RuvResultCodes.h"
 #include "backup/BackupRecords.h"
 #include "backup/DEHandler.h"
-#include "backup/FileAccess.h"
 #include "core/Guarded.h"
 #include "core/HandleCalls.h"
 
@@ -117,12 +116,7 @@ uint32_t DEGetFileInfo(void*, const char16_t* path, DE_FILE_INFO* info) {
     core::CheckPointer(info);
     core::CheckPointer(path);
     if (info->cbSize != kFileInfoSize) return ErrorBadArgument;
-    CFileAccess file;
-    const uint32_t opened = file.Open(path, FileAccessRead);
-    if (opened != ResultOk) return opened;
-    const uint32_t read = file.GetFileInfo(info);
-    file.Close();
-    return read;
+    return backup::ReadFileInfo(path, *info);
   });
 }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "RuvResultCodes.h"
+#include "backup/FileAccess.h"
 #include "outside/Ostrum.h"
 #include "platform/Memory.h"
 
@@ -28,6 +30,15 @@ void FreeFileInfo(DE_FILE_INFO& info) {
   FreeStrings(info.deviceIdentity, info.string3, info.string4, info.string5);
   if (info.sections != nullptr) CoTaskMemFree(info.sections);
   std::memset(&info, 0, sizeof(info));
+}
+
+uint32_t ReadFileInfo(const WCHAR* path, DE_FILE_INFO& info) {
+  CFileAccess file;
+  const uint32_t opened = file.Open(path, FileAccessRead);
+  if (opened != ResultOk) return opened;
+  const uint32_t read = file.GetFileInfo(&info);
+  file.Close();
+  return read;
 }
 
 }  // namespace backup

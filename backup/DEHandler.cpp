@@ -251,16 +251,6 @@ uint32_t CDEHandler::GetMemoryInfo(DE_DEVICE_INFO* info) {
 
 // --- Operations -----------------------------------------------------------------
 
-uint32_t CDEHandler::ReadFileInfo(const WCHAR* path, DE_FILE_INFO& info) {
-  CFileAccess file;
-  const uint32_t opened = file.Open(path, FileAccessRead);
-  if (opened != ResultOk) return opened;
-  info.cbSize = sizeof(DE_FILE_INFO);
-  const uint32_t read = file.GetFileInfo(&info);
-  file.Close();
-  return read;
-}
-
 uint32_t CDEHandler::PrepareOperation(uint32_t options, const DE_ITEMS* items, BSTR* path, uint32_t* count,
                                       uint32_t selection[6]) {
   return core::Guarded([&]() -> uint32_t {
@@ -286,7 +276,8 @@ uint32_t CDEHandler::PrepareOperation(uint32_t options, const DE_ITEMS* items, B
     }
     if ((options & (DEOptionRestore | DEOptionContentRestore)) != 0) {
       DE_FILE_INFO info{};
-      const uint32_t read = ReadFileInfo(*path, info);
+      info.cbSize = sizeof(info);
+      const uint32_t read = backup::ReadFileInfo(*path, info);
       std::unique_ptr<DE_FILE_INFO, FileInfoRelease> release(&info);
       // Old-format files are not converted here yet: the restore fails as a
       // failed conversion does.

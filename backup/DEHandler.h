@@ -103,7 +103,6 @@ class CDEHandler : public CHandleBase,
   // Waits a little while notifications are still queued, so that most reach
   // the caller before the call returns; answers `result`.
   uint32_t Finish(uint32_t result);
-  uint32_t ReadFileInfo(const WCHAR* path, DE_FILE_INFO& info);
 
   DEVICE_ACCESS_INFO access_{};
   CDEHandlerBase* active_ = nullptr;
