@@ -10,3 +10,4 @@
 #include "RuvContentAccess.h"
 #include "RuvContentAccessExports.h"
 #include "RuvFileFinding.h"
+#include "RuvBackup.h"

@@ -1,5 +1,13 @@
-// The backup family: the content bits of its selections and masks, and the
-// records that describe a backup file and its sections.
+// The backup family: the content bits of its selections and masks, the
+// records that describe a phone, a backup file and its sections, the status
+// values of its notifications and the exports, with their ordinals.
+//
+// A backup handle (RuvOpenDE) is one phone. DEBackup and DERestore run on the
+// caller's thread; DECancel may come from any other. Notifications reach the
+// registered callbacks and CDENotify listeners on the handle's own
+// notification thread. Every export that takes a handle checks its pointer
+// arguments (0x80100012) and the handle (0x80100014) in the order its comment
+// gives.
 //
 // Every record begins with a u32 size field that the receiver tests before it
 // reads anything else. Layouts are those of the 64-bit form and are checked
@@ -11,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "RuvCallbacks.h"
+#include "RuvExport.h"
 #include "RuvPlatform.h"
 
 // Device-content bits (selection word 1, the device-content mask).
@@ -84,3 +94,131 @@ static_assert(offsetof(DE_FILE_INFO, contentTransferMask) == 64);
 static_assert(offsetof(DE_FILE_INFO, contentTransferSubMask) == 68);
 static_assert(offsetof(DE_FILE_INFO, sectionCount) == 76);
 static_assert(offsetof(DE_FILE_INFO, sections) == 80);
+
+// Options of DEBackup and DERestore; also the operation of a status.
+inline constexpr uint32_t DEOptionBackup = 0x1;
+inline constexpr uint32_t DEOptionRestore = 0x2;
+inline constexpr uint32_t DEOptionContentBackup = 0x4;
+inline constexpr uint32_t DEOptionContentRestore = 0x8;
+
+// Phases of a status (status = operation + phase).
+inline constexpr uint32_t DEPhaseMask = 0xFF00;
+inline constexpr uint32_t DEPhaseSectionBegin = 0x100;
+inline constexpr uint32_t DEPhaseProgress = 0x200;
+inline constexpr uint32_t DEPhaseSectionEnd = 0x300;
+inline constexpr uint32_t DEPhaseFileEnd = 0x500;
+inline constexpr uint32_t DEPhaseError = 0x600;
+inline constexpr uint32_t DEPhaseStart = 0x800;
+// The three slow phases: repeated every 5 s while nothing else is reported.
+inline constexpr uint32_t DEPhaseModeOn = 0x1000;
+inline constexpr uint32_t DEPhaseModeOff = 0x1100;
+inline constexpr uint32_t DEPhaseRestart = 0x1200;
+inline constexpr uint32_t DEPhaseConnecting = 0x1300;
+inline constexpr uint32_t DEPhaseConnected = 0x1400;
+inline constexpr uint32_t DEPhaseDisconnecting = 0x1500;
+inline constexpr uint32_t DEPhaseDisconnected = 0x1600;
+inline constexpr uint32_t DEPhaseRestoreDone = 0x1700;
+inline constexpr uint32_t DEPhaseFileDone = 0x1800;
+inline constexpr uint32_t DEPhaseConvertBegin = 0x1900;
+inline constexpr uint32_t DEPhaseConvertProgress = 0x1A00;
+inline constexpr uint32_t DEPhaseConvertEnd = 0x1B00;
+
+// Operations of the register exports (DERegisterNotifyCallback also takes 0
+// to register and 1 to unregister).
+inline constexpr uint32_t DERegister = 16;
+inline constexpr uint32_t DEUnregister = 32;
+
+// The content selection of DEBackup and DERestore: words 1 and 2 for the
+// device-family protocols, 3 and 4 for the item-level backup; user files by
+// BackupUserFilesBit in word 1 or 3, their memories from words 2 and 4.
+// Words 0 and 5 are not read; word 5 reaches every handler unchanged.
+struct DE_ITEMS {
+  uint32_t words[6];
+};
+static_assert(sizeof(DE_ITEMS) == 24);
+
+// One memory of the phone.
+struct DE_MEMORY_INFO {
+  uint32_t cbSize;       // 40
+  uint32_t kind;         // 4
+  uint32_t contentBit;   // BackupUserFilesBit
+  uint32_t memoryBit;    // MemoryPhoneBit, MemoryCardBit or MemoryDiskBit
+  uint32_t reserved;     // 0
+  uint64_t firstValue;   // 0 when the used size is unknown, else the used size
+  uint64_t secondValue;  // the total size when the used size is unknown, else the free size
+};
+static_assert(sizeof(DE_MEMORY_INFO) == 40);
+static_assert(offsetof(DE_MEMORY_INFO, memoryBit) == 12);
+static_assert(offsetof(DE_MEMORY_INFO, firstValue) == 24);
+static_assert(offsetof(DE_MEMORY_INFO, secondValue) == 32);
+
+// The phone of a backup handle. The strings come from OstrumAllocString, the
+// memory array from the COM task allocator; DEFreeDeviceInfoStructure
+// releases both. The masks are ORed into what the caller left there.
+struct DE_DEVICE_INFO {
+  uint32_t cbSize;  // 80
+  char16_t* deviceIdentity;
+  char16_t* deviceString2;
+  char16_t* infoString2;
+  char16_t* infoString3;
+  uint32_t deviceType;
+  uint32_t reserved1;
+  uint32_t deviceContentMask;
+  uint32_t deviceSubMask;
+  uint32_t contentTransferMask;
+  uint32_t contentTransferSubMask;
+  uint32_t reserved2;
+  uint32_t memoryCount;
+  DE_MEMORY_INFO* memories;
+};
+static_assert(sizeof(DE_DEVICE_INFO) == 80);
+static_assert(offsetof(DE_DEVICE_INFO, deviceIdentity) == 8);
+static_assert(offsetof(DE_DEVICE_INFO, infoString3) == 32);
+static_assert(offsetof(DE_DEVICE_INFO, deviceType) == 40);
+static_assert(offsetof(DE_DEVICE_INFO, deviceContentMask) == 48);
+static_assert(offsetof(DE_DEVICE_INFO, contentTransferSubMask) == 60);
+static_assert(offsetof(DE_DEVICE_INFO, memoryCount) == 68);
+static_assert(offsetof(DE_DEVICE_INFO, memories) == 72);
+
+// Called on the handle's notification thread; the answer is not used.
+using DENotifyCallback = uint32_t (*)(void* handle, uint32_t status, uint32_t content, uint32_t detail,
+                                      uint32_t value, const char16_t* text);
+
+// Ordinal 180. 0x80100005 for version 0 or above 20; otherwise the new number
+// of calls not yet matched by DEAPI_Terminate. No other export needs it.
+RUV_EXPORT uint32_t DEAPI_Initialize(uint32_t version);
+// Ordinal 181. 0 at count 0; otherwise lowers the count and answers it.
+RUV_EXPORT uint32_t DEAPI_Terminate();
+// Ordinal 182. Always 20.
+RUV_EXPORT uint32_t DEGetAPIVersion();
+// Ordinal 183. Checks serial, media and handle (and a non-null *handle).
+// Reads the phone's identity and access methods once; on failure no object
+// is left and *handle keeps its value.
+RUV_EXPORT uint32_t RuvOpenDE(const char16_t* serial, uint32_t* media, void* reserved, void** handle);
+// Ordinal 184. The handle leaves the set at once; an operation running on it
+// is cancelled and the object goes when it returns.
+RUV_EXPORT uint32_t RuvCloseDE(void* handle);
+// Ordinal 185. Checks info, then the handle; 0x80100013 unless cbSize is 80.
+RUV_EXPORT uint32_t DEGetDeviceInfo(void* handle, DE_DEVICE_INFO* info);
+// Ordinal 186. The handle is not read. Checks info, path, then cbSize (88).
+RUV_EXPORT uint32_t DEGetFileInfo(void* handle, const char16_t* path, DE_FILE_INFO* info);
+// Ordinal 187. Checks path, then the handle, options (DEOptionBackup or
+// DEOptionContentBackup) and items. 0x80200005 while an operation runs on
+// the handle.
+RUV_EXPORT uint32_t DEBackup(void* handle, uint32_t options, const DE_ITEMS* items, const char16_t* path);
+// Ordinal 188. As DEBackup, with exactly one of DEOptionRestore and
+// DEOptionContentRestore; 0x80100023 for a file of another phone.
+RUV_EXPORT uint32_t DERestore(void* handle, uint32_t options, const DE_ITEMS* items, const char16_t* path);
+// Ordinal 189. 0 when a handler was running and was asked to stop,
+// 0x80100021 when none is.
+RUV_EXPORT uint32_t DECancel(void* handle);
+// Ordinal 190. Frees the strings and the memory array, then zeroes all 80 bytes.
+RUV_EXPORT uint32_t DEFreeDeviceInfoStructure(DE_DEVICE_INFO* info);
+// Ordinal 191. Frees the strings and the section array, then zeroes all 88 bytes.
+RUV_EXPORT uint32_t DEFreeFileInfoStructure(DE_FILE_INFO* info);
+// Ordinal 192. Operation 0 or 16 registers, 1 or 32 unregisters; any other
+// does nothing and answers 0.
+RUV_EXPORT uint32_t DERegisterNotifyCallback(void* handle, uint32_t operation, DENotifyCallback callback);
+// Ordinal 193. Operation 16 registers, 32 unregisters; any other 0x80100013.
+RUV_EXPORT uint32_t DERegisterNotifyIF(void* handle, uint32_t operation, CDENotify* listener);
+// Ordinals 194 to 199 belong to the item finding of a backup file.

@@ -11,7 +11,8 @@
 // constructor 28, assignment 36, table of virtual operations 44, PIMNotify 55,
 // StartListeningPIM 64, StopListeningPIM 70. The file-finding family's
 // listening functions: StartListeningIE 65, StopListeningIE 66,
-// StartListeningIEFilter 67, StopListeningIEFilter 68.
+// StartListeningIEFilter 67, StopListeningIEFilter 68. The backup family's:
+// StartListeningDE 62, StopListeningDE 63.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,11 @@ class RUV_EXPORT_CLASS CDENotify {
   CDENotify& operator=(const CDENotify& other);
 
   virtual uint32_t DENotify(uint32_t code, uint32_t value1, uint32_t value2, uint32_t value3, char16_t* text);
+
+  // The object joins or leaves the first listener set of a backup handle:
+  // 0 and nothing done for a handle that is not open.
+  uint32_t StartListeningDE(void* handle);
+  uint32_t StopListeningDE(void* handle);
 };
 
 // File-finding family: state and progress of a find or fetch.

@@ -53,7 +53,8 @@ DeviceBuilder::DeviceBuilder(std::string serial, uint32_t deviceType) {
   description_.serial = std::move(serial);
   description_.deviceType = deviceType;
   const std::string model = IsSmartphone(deviceType) ? "Vor" : "Qel";
-  description_.strings[0] = "Quenor";
+  // The device record's first string is the serial number the library opens sessions with.
+  description_.strings[0] = description_.serial;
   description_.strings[1] = model + " " + description_.serial;
   description_.strings[2] = "QNR-" + description_.serial;
   description_.strings[3] = description_.serial;
@@ -61,6 +62,8 @@ DeviceBuilder::DeviceBuilder(std::string serial, uint32_t deviceType) {
   description_.infoStrings[0] = "Quenor";
   description_.infoStrings[1] = model;
   description_.infoStrings[2] = "1.0";
+  // Bit 0 of the second value: the phone reports its memories.
+  description_.infoValues[1] = 0x1;
   description_.memories.push_back({"DEV", 'C', kDefaultMemorySize});
   if (IsSmartphone(deviceType)) {
     description_.capabilities.push_back({"Morvane_BkMkSupported", "1"});
@@ -106,10 +109,10 @@ DeviceBuilder& DeviceBuilder::Setting(std::string name, std::string value) {
   return *this;
 }
 
-DeviceBuilder& DeviceBuilder::Memory(std::string name, char drive, uint64_t size) {
+DeviceBuilder& DeviceBuilder::Memory(std::string name, char drive, uint64_t size, bool usedUnknown) {
   if (defaultMemory_) description_.memories.clear();
   defaultMemory_ = false;
-  description_.memories.push_back({std::move(name), DriveLetter(std::string_view(&drive, 1)), size});
+  description_.memories.push_back({std::move(name), DriveLetter(std::string_view(&drive, 1)), size, usedUnknown});
   return *this;
 }
 

@@ -25,8 +25,9 @@ class DeviceBuilder {
   DeviceBuilder& Info(std::string s1, std::string s2, std::string s3, uint32_t value1, uint32_t value2);
   DeviceBuilder& Capability(std::string name, std::string value);
   DeviceBuilder& Setting(std::string name, std::string value);
-  // The first call replaces the default memory.
-  DeviceBuilder& Memory(std::string name, char drive, uint64_t size);
+  // The first call replaces the default memory. A memory whose used size is
+  // unknown answers all ones for it.
+  DeviceBuilder& Memory(std::string name, char drive, uint64_t size, bool usedUnknown = false);
   // Phone paths without the leading backslashes: "C:\Data\Images".
   DeviceBuilder& Folder(std::string path, uint32_t attributes = 0);
   DeviceBuilder& File(std::string path, std::string bytes, uint32_t attributes = 0x700, std::string mimeType = {},

@@ -76,7 +76,7 @@ DeviceDescription ParseDescription(const pugi::xml_node& device) {
   for (auto node : device.children("message-group")) description.messageGroups.push_back(ReadU32(node, "id"));
   for (auto node : device.children("memory")) {
     description.memories.push_back({node.attribute("name").value(), DriveLetter(node.attribute("drive").value()),
-                                    ReadU64(node, "size")});
+                                    ReadU64(node, "size"), node.attribute("used-unknown").as_bool()});
   }
   description.folders = ReadPathAttributes(device, "folder");
   description.files = ReadPathAttributes(device, "file");
@@ -143,6 +143,7 @@ void WriteDescription(pugi::xml_node& device, const DeviceDescription& descripti
     node.append_attribute("name") = memory.name.c_str();
     node.append_attribute("drive") = std::string(1, memory.drive).c_str();
     node.append_attribute("size") = static_cast<unsigned long long>(memory.size);
+    if (memory.usedUnknown) node.append_attribute("used-unknown") = true;
   }
   WritePathAttributes(device, "folder", description.folders);
   WritePathAttributes(device, "file", description.files);

@@ -27,6 +27,8 @@ struct DeviceMemory {
   std::string name;  // "DEV", "MMC" or "HDD"
   char drive = 'C';  // upper case, as phone paths name it
   uint64_t size = 0;
+  // The phone cannot tell how much of the memory is used: it answers all ones.
+  bool usedUnknown = false;
 };
 
 // The drive letter a description names ("e" or "E:" alike), in upper case;

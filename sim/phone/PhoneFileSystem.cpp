@@ -381,6 +381,7 @@ MemoryValues PhoneFileSystem::Memory(std::string_view name) const {
     if (!SameNameNoCase(platform::Utf8ToUtf16(memory.name), platform::Utf8ToUtf16(name))) continue;
     MemoryValues values{memory.size, 0, TreeBytes(device_.DriveFolder(memory.drive))};
     values.free = (description_.faults.storageFull || values.used >= values.total) ? 0 : values.total - values.used;
+    if (memory.usedUnknown) values.used = ~uint64_t{0};
     return values;
   }
   throw uint32_t{ErrorBadArgument};

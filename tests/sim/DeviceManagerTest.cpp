@@ -147,3 +147,42 @@ TEST_F(DeviceManager, StringsComeFromTheApisAllocator) {
 }
 
 }  // namespace
+
+namespace {
+
+// A phone built with its defaults: the device record opens with its serial
+// number, and it reports memory information.
+TEST_F(DeviceManager, ADefaultPhoneNamesItsSerialFirstAndReportsMemories) {
+  sim::DeviceBuilder("VOR-9", 0x2000010).Build();
+  alignas(8) unsigned char record[48];
+  std::memset(record, 0, sizeof record);
+  ASSERT_EQ(OstrumGetDevice(manager_, u"VOR-9", reinterpret_cast<OSTRUM_DEVICE*>(record)), 0u);
+  EXPECT_EQ(U(*reinterpret_cast<WCHAR**>(record)), "VOR-9");
+  EXPECT_EQ(OstrumFreeDevice(1, reinterpret_cast<OSTRUM_DEVICE*>(record)), 0u);
+  OSTRUM_DEVICE_INFO* info = nullptr;
+  ASSERT_EQ(OstrumGetDeviceInfo(manager_, u"VOR-9", 0x10000, &info), 0u);
+  EXPECT_EQ(*reinterpret_cast<const uint32_t*>(reinterpret_cast<const unsigned char*>(info) + 36) & 1u, 1u);
+  EXPECT_EQ(OstrumFreeDeviceInfo(0x10000, info), 0u);
+}
+
+TEST_F(DeviceManager, AMemoryMayNotKnowItsUsedSize) {
+  sim::DeviceBuilder("VOR-U", 0x2000010).Memory("DEV", 'C', 4096).Memory("MMC", 'E', 8192, true).Build();
+  HANDLE session = nullptr;
+  uint32_t media = 1, deviceId = 0;
+  ASSERT_EQ(OstrumOpenFS(u"VOR-U", &media, &session, &deviceId), 0u);
+  struct Case {
+    const char16_t* memory;
+    uint64_t total, free, used;
+  } cases[] = {{u"DEV", 4096, 4096, 0}, {u"MMC", 8192, 8192, ~uint64_t{0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U(c.memory));
+    uint64_t total = 0, free = 0, used = 0;
+    ASSERT_EQ(OstrumGetMemoryValues(session, c.memory, &total, &free, &used), 0u);
+    EXPECT_EQ(total, c.total);
+    EXPECT_EQ(free, c.free);
+    EXPECT_EQ(used, c.used);
+  }
+  OstrumCloseFS(session);
+}
+
+}  // namespace
