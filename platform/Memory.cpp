@@ -36,32 +36,51 @@ constexpr SIZE_T kFailedSize = std::numeric_limits<SIZE_T>::max();
 
 // Every live block of every heap, so that a pointer that is no such block
 // (task memory, a block of the C runtime, an address inside a block) is told
-// apart without reading the memory in front of it.
+// apart without reading the memory in front of it. The set is split by
+// address into shards with a lock each, so that threads allocating and
+// freeing at once seldom wait for one another.
 class LiveBlocks {
  public:
   // Throws std::bad_alloc.
   void Insert(LPCVOID block) {
-    std::lock_guard guard(lock_);
-    blocks_.insert(block);
+    Shard& shard = ShardOf(block);
+    std::lock_guard guard(shard.lock);
+    shard.blocks.insert(block);
   }
   void Erase(LPCVOID block) {
-    std::lock_guard guard(lock_);
-    blocks_.erase(block);
+    Shard& shard = ShardOf(block);
+    std::lock_guard guard(shard.lock);
+    shard.blocks.erase(block);
   }
   // Throws std::bad_alloc; `from` stays when it does.
   void Move(LPCVOID from, LPCVOID to) {
-    std::lock_guard guard(lock_);
-    blocks_.insert(to);
-    if (from != to) blocks_.erase(from);
+    Insert(to);
+    if (from != to) Erase(from);
   }
   bool Contains(LPCVOID block) const {
-    std::lock_guard guard(lock_);
-    return blocks_.contains(block);
+    const Shard& shard = ShardOf(block);
+    std::lock_guard guard(shard.lock);
+    return shard.blocks.contains(block);
   }
 
  private:
-  mutable std::mutex lock_;
-  std::unordered_set<LPCVOID> blocks_;
+  static constexpr unsigned kShardBits = 6;
+
+  struct alignas(64) Shard {
+    mutable std::mutex lock;
+    std::unordered_set<LPCVOID> blocks;
+  };
+
+  // Blocks are 16-byte aligned: the bits above those pick the shard, mixed so
+  // that neighbouring blocks spread over all shards.
+  static size_t ShardIndex(LPCVOID block) {
+    const auto address = reinterpret_cast<uintptr_t>(block) >> 4;
+    return static_cast<size_t>((address * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits));
+  }
+  Shard& ShardOf(LPCVOID block) { return shards_[ShardIndex(block)]; }
+  const Shard& ShardOf(LPCVOID block) const { return shards_[ShardIndex(block)]; }
+
+  Shard shards_[size_t{1} << kShardBits];
 };
 
 // Never destroyed: blocks are freed during static destruction too.

@@ -1,9 +1,7 @@
 #include "platform/Thread.h"
 
-#include <unistd.h>
-
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -16,21 +14,32 @@
 namespace platform {
 namespace {
 
+// Thread ids are handed out here rather than asked of the system, so that
+// CreateThread knows the new thread's id at once instead of waiting for the
+// thread to start and report it. They are never given twice in one process.
+std::atomic<DWORD> lastThreadId{0};
+thread_local DWORD currentThreadId = 0;
+
+DWORD NewThreadId() {
+  DWORD id = 0;
+  while (id == 0) id = lastThreadId.fetch_add(1, std::memory_order_relaxed) + 1;
+  return id;
+}
+
 class ThreadObject final : public Waitable {
  public:
   static constexpr KernelObjectKind kKind = KernelObjectKind::Thread;
   KernelObjectKind Kind() const override { return kKind; }
 
-  ThreadObject(LPTHREAD_START_ROUTINE routine, LPVOID parameter) : routine_(routine), parameter_(parameter) {}
+  ThreadObject(LPTHREAD_START_ROUTINE routine, LPVOID parameter)
+      : routine_(routine), parameter_(parameter), threadId_(NewThreadId()) {}
+
+  DWORD ThreadId() const { return threadId_; }
 
   // Runs on the new thread, which holds its own reference until the routine
   // has returned: a handle closed meanwhile only detaches it.
   void Run() {
-    {
-      std::lock_guard hold(stateLock_);
-      threadId_ = GetCurrentThreadId();
-    }
-    started_.notify_all();
+    currentThreadId = threadId_;
     const DWORD exitCode = routine_(parameter_);
     {
       std::lock_guard hold(stateLock_);
@@ -39,12 +48,6 @@ class ThreadObject final : public Waitable {
     }
     waiters_.NotifyAll();
     Release();
-  }
-
-  DWORD AwaitThreadId() {
-    std::unique_lock hold(stateLock_);
-    started_.wait(hold, [&] { return threadId_ != 0; });
-    return threadId_;
   }
 
   DWORD ExitCode() {
@@ -62,9 +65,8 @@ class ThreadObject final : public Waitable {
  private:
   const LPTHREAD_START_ROUTINE routine_;
   LPVOID const parameter_;
+  const DWORD threadId_;
   std::mutex stateLock_;
-  std::condition_variable started_;
-  DWORD threadId_ = 0;
   bool ended_ = false;
   DWORD exitCode_ = 0;
   WaiterList waiters_;
@@ -93,8 +95,7 @@ HANDLE CreateThread(LPVOID, SIZE_T, LPTHREAD_START_ROUTINE routine, LPVOID param
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  const DWORD id = thread->AwaitThreadId();
-  if (threadId != nullptr) *threadId = id;
+  if (threadId != nullptr) *threadId = thread->ThreadId();
   SetLastError(ERROR_SUCCESS);
   return platform::ToHandle(thread);
 }
@@ -109,7 +110,11 @@ BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
   return TRUE;
 }
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
+DWORD GetCurrentThreadId() {
+  // A thread that CreateThread did not start takes its id at its first ask.
+  if (platform::currentThreadId == 0) platform::currentThreadId = platform::NewThreadId();
+  return platform::currentThreadId;
+}
 
 void Sleep(DWORD milliseconds) {
   if (milliseconds == INFINITE) {

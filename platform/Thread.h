@@ -31,9 +31,9 @@ HANDLE CreateThread(LPVOID security, SIZE_T stackSize, LPTHREAD_START_ROUTINE ro
 // The routine's result once it has returned, STILL_ACTIVE before.
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 
-// The system's id of the calling thread: never 0, the same in every module,
-// and the value CreateThread reported for it. Ids of ended threads may be
-// given again, as on the platform.
+// The id of the calling thread: never 0, the same in every module, the
+// value CreateThread reported for it, and never that of another thread of
+// the process, even one that has ended.
 DWORD GetCurrentThreadId();
 
 // Sleeps `milliseconds`, shortened by the time setting; a pause that comes to

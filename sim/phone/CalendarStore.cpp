@@ -333,12 +333,16 @@ uint32_t CalendarStore::List(uint8_t kind, std::vector<uint32_t>& locations) con
 }
 
 uint32_t CalendarStore::Read(uint32_t location, CalendarEntry& entry) const {
+  return Read(location, [&](const CalendarEntry& found) { entry = found; });
+}
+
+uint32_t CalendarStore::Read(uint32_t location, const std::function<void(const CalendarEntry&)>& reply) const {
   return Use<false>([&](const Contents& contents) -> uint32_t {
     const CalendarEntry* found = contents.Find(location);
     if (found == nullptr) return CalendarStatusNoEntry;
     // Only a file changed by hand holds more than a reply can count.
     if (found->fields.size() > kMostKeptFields) return CalendarStatusStoreFailed;
-    entry = *found;
+    reply(*found);
     return 0;
   });
 }

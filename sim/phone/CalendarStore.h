@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +53,8 @@ class CalendarStore {
   // without entries answers CalendarStatusNoEntry.
   uint32_t List(uint8_t kind, std::vector<uint32_t>& locations) const;
   uint32_t Read(uint32_t location, CalendarEntry& entry) const;
+  // Runs `reply` on the entry as the phone holds it, without copying it first.
+  uint32_t Read(uint32_t location, const std::function<void(const CalendarEntry&)>& reply) const;
   // `fields` as they came in a write: the list kind in a 0x102 field (kind 1
   // without one). The first location field (0x101) names the entry that the
   // write replaces, which must be there; without one, or with 0, the write

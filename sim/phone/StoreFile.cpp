@@ -67,6 +67,8 @@ bool ReadStoreFile(const std::filesystem::path& file, std::string& bytes, FileSt
   }
   stamp = StampOfStat(info);
   if (stamp.kind != FileStamp::Kind::File) return false;
+  // Read in one allocation when the file stays the size it was looked at.
+  bytes.reserve(static_cast<size_t>(info.st_size));
   char chunk[kReadChunk];
   for (;;) {
     const ssize_t count = ::read(descriptor.get(), chunk, sizeof chunk);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/Com.h"
@@ -97,6 +98,31 @@ TEST(VeskNotification, PostedItemsArriveInOrderOnTheWorkerWhileThePosterGoesOn) 
   }
   EXPECT_EQ(queue.GetQueuedCount(), 0u);
   EXPECT_EQ(queue.released.load(), 0);
+}
+
+// Posters that race the worker, which wakes only for an item that finds the
+// queue empty: none is left undelivered, and each poster's come in its order.
+TEST(VeskNotification, ItemsPostedByRacingThreadsAreAllDeliveredInEachPostersOrder) {
+  constexpr int kPosters = 4;
+  constexpr int kItemsEach = 2000;
+  RecordingQueue queue;
+  queue.expectedDeliveries = kPosters * kItemsEach;
+  ASSERT_EQ(queue.Start(), ResultOk);
+  std::vector<std::thread> posters;
+  for (int poster = 0; poster < kPosters; ++poster) {
+    posters.emplace_back([&queue, poster] {
+      for (int i = 0; i < kItemsEach; ++i) queue.Post(queue.NewItem(poster * kItemsEach + i));
+    });
+  }
+  for (auto& poster : posters) poster.join();
+  ASSERT_TRUE(queue.allDelivered.Wait());
+  std::vector<int> next(kPosters, 0);
+  for (int number : queue.Delivered()) {
+    const int poster = number / kItemsEach;
+    EXPECT_EQ(number % kItemsEach, next[poster]++);
+  }
+  EXPECT_EQ(next, std::vector<int>(kPosters, kItemsEach));
+  EXPECT_EQ(queue.GetQueuedCount(), 0u);
 }
 
 TEST(VeskNotification, NullItemIsNotQueued) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "SyncTestSupport.h"
@@ -93,6 +94,26 @@ TEST(Thread, RunningThreadsHaveDistinctIds) {
   EXPECT_EQ(ids.size(), kThreads + 1u);
   SetEvent(release.get());
   for (auto& thread : threads) EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+}
+
+TEST(Thread, IdsOfEndedThreadsAreNotGivenAgainAndOtherThreadsHaveOneToo) {
+  std::set<DWORD> ids{GetCurrentThreadId()};
+  for (int i = 0; i < 4; ++i) {
+    DWORD id = 0;
+    Handle thread = synctest::StartThread([] { return DWORD{0}; }, &id);
+    ASSERT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_TRUE(ids.insert(id).second);
+  }
+  // A thread the platform did not start answers one id of its own, asked twice.
+  DWORD first = 0;
+  DWORD second = 0;
+  std::thread([&] {
+    first = GetCurrentThreadId();
+    second = GetCurrentThreadId();
+  }).join();
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(first, second);
+  EXPECT_TRUE(ids.insert(first).second);
 }
 
 TEST(Thread, RefusesWhatItCannotStart) {

@@ -51,12 +51,7 @@ CALENDAR_FIELD NumberField(uint16_t id, uint32_t number) {
 }
 
 // The reply's fields: the location and the kind, then what the entry holds.
-uint32_t Read(Message& message) {
-  auto* record = RecordOf<CALENDAR_ENTRY_MSG>(message);
-  if (record == nullptr || record->size != CalendarReadMsgSize) return CalendarStatusBadRecord;
-  CalendarEntry entry;
-  const uint32_t status = CalendarStore(message.device).Read(record->location, entry);
-  if (status != 0) return status;
+uint32_t FillReply(const CalendarEntry& entry, CALENDAR_ENTRY_MSG& record) {
   const size_t count = entry.fields.size() + 2;
   auto* fields = static_cast<CALENDAR_FIELD*>(CoTaskMemAlloc(count * sizeof(CALENDAR_FIELD)));
   if (fields == nullptr) return CalendarStatusMemoryFull;
@@ -75,9 +70,19 @@ uint32_t Read(Message& message) {
       field.value.number = value.number;
     }
   }
-  record->fieldCount = static_cast<uint8_t>(count);
-  record->fields = fields;
+  record.fieldCount = static_cast<uint8_t>(count);
+  record.fields = fields;
   return 0;
+}
+
+// The reply is made from the entry as the store holds it.
+uint32_t Read(Message& message) {
+  auto* record = RecordOf<CALENDAR_ENTRY_MSG>(message);
+  if (record == nullptr || record->size != CalendarReadMsgSize) return CalendarStatusBadRecord;
+  uint32_t filled = 0;
+  const uint32_t status = CalendarStore(message.device).Read(
+      record->location, [&](const CalendarEntry& entry) { filled = FillReply(entry, *record); });
+  return status != 0 ? status : filled;
 }
 
 CalendarValue ValueOf(const CALENDAR_FIELD& field) {
