@@ -150,6 +150,7 @@ TEST_F(FileFindingExports, RegistrationsCheckTheirOperation) {
     EXPECT_EQ(IERegisterNotificationCallback(handle, callback, 2), ErrorBadArgument);
     EXPECT_EQ(IERegisterNotificationCallback(handle, nullptr, 16), ErrorBadPointer);
     RecordingListener listener;
+    const Receivers receivers({handle}, {&listener});
     for (uint32_t operation : {0u, 1u, 17u}) EXPECT_EQ(IERegisterNotificationIF(handle, operation, &listener), ErrorBadArgument);
     EXPECT_EQ(IERegisterNotificationIF(handle, 16, &listener), ResultOk);
     EXPECT_EQ(IERegisterNotificationIF(handle, 32, &listener), ResultOk);
@@ -196,7 +197,7 @@ class TerminateDuringFetch : public FileFinding {
         .Build();
     session_ = OpenSession("QEL-SLOW");
     listener_.answerTo = kFetchStarted;
-    ASSERT_EQ(listener_.StartListeningIE(session_), ResultOk);
+    ASSERT_EQ(ListenUntilTearDown(session_, listener_), ResultOk);
     find_ = Begin(session_, u"\\\\C:\\Big\\", FindOptions());
     record_.owner = find_;
     ASSERT_EQ(IEFindFileNext(find_, &record_.info), ResultOk);

@@ -24,7 +24,7 @@ class FileFindingFetch : public FileFinding {
         .File("C:\\Docs\\z.txt", "phone z")
         .Build();
     session_ = OpenSession("QEL-FETCH");
-    ASSERT_EQ(listener_.StartListeningIE(session_), ResultOk);
+    ASSERT_EQ(ListenUntilTearDown(session_, listener_), ResultOk);
     find_ = Begin(session_, u"\\\\C:\\Docs\\", FindOptions());
     record_.owner = find_;
     target_ = PcFolder("target");
@@ -171,6 +171,7 @@ TEST_F(FileFindingHostileNames, NamesThatWouldLeaveTheFolderAreRefused) {
   builder.File("C:\\Evil\\plain.txt", "plain").Build();
   void* session = OpenSession("QEL-HOSTILE");
   RecordingListener listener;
+  const Receivers receivers({session}, {&listener});
   ASSERT_EQ(listener.StartListeningIE(session), ResultOk);
   void* find = Begin(session, u"\\\\C:\\Evil\\", FindOptions());
   const fs::path target = PcFolder("inner/target");
@@ -220,7 +221,7 @@ class FileFindingInterrupted : public FileFinding {
                   .Faults(faults)
                   .Build();
     session_ = OpenSession("QEL-SLOW");
-    ASSERT_EQ(listener_.StartListeningIE(session_), ResultOk);
+    ASSERT_EQ(ListenUntilTearDown(session_, listener_), ResultOk);
     find_ = Begin(session_, u"\\\\C:\\Big\\", FindOptions());
     target_ = PcFolder("target");
   }

@@ -3,6 +3,7 @@
 // listener set; a receiver's cancel, which skips the rest of its set only;
 // and a cancel that arrives after its find has ended.
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "core/TestEvent.h"
@@ -40,7 +41,7 @@ class SharedLog {
 };
 
 SharedLog* shared = nullptr;
-void* lastFind = nullptr;
+std::atomic<void*> lastFind{nullptr};
 
 uint32_t LoggingCallback(void* find, uint32_t code, uint32_t percent, const char16_t* name) {
   lastFind = find;
@@ -88,12 +89,14 @@ TEST_F(FileFindingNotify, ABeginIsToldToEachSetInTurn) {
   LoggingListener first("first");
   LoggingListener second("second");
   LoggingListener onFind("on find");
+  const Receivers receivers({session_}, {&first, &second}, {&LoggingCallback});
   ASSERT_EQ(IERegisterNotificationCallback(session_, &LoggingCallback, 16), ResultOk);
   ASSERT_EQ(IERegisterNotificationCallback(session_, &LoggingCallback, 0), ResultOk);
   ASSERT_EQ(first.StartListeningIE(session_), ResultOk);
   ASSERT_EQ(first.StartListeningIE(session_), ResultOk);
   ASSERT_EQ(IERegisterNotificationIF(session_, 16, &second), ResultOk);
   void* find = Begin(session_, u"\\\\C:\\Four\\", FindOptions());
+  const Receivers onTheFind({find}, {&onFind}, {&LoggingCallback});
   // Registrations on a find handle are kept and never called.
   ASSERT_EQ(onFind.StartListeningIE(find), ResultOk);
   ASSERT_EQ(IERegisterNotificationIF(find, 16, &onFind), ResultOk);
@@ -116,10 +119,11 @@ TEST_F(FileFindingNotify, ABeginIsToldToEachSetInTurn) {
     }
   }
   EXPECT_EQ(deliveries[expected.size() * 3].receiver, "callback");
-  EXPECT_NE(lastFind, find);
+  EXPECT_NE(lastFind.load(), find);
 }
 
 TEST_F(FileFindingNotify, AnExcludedFolderIsStartedAndDoneOnly) {
+  const Receivers receivers({session_}, {}, {&LoggingCallback});
   ASSERT_EQ(IERegisterNotificationCallback(session_, &LoggingCallback, 16), ResultOk);
   void* find = Begin(session_, u"\\\\C:\\Four\\Sync\\", FindOptions(IEOptionSubfolders));
   EXPECT_EQ(IEFindFileNext(find, nullptr), ErrorNoMoreItems);
@@ -132,11 +136,12 @@ TEST_F(FileFindingNotify, AnExcludedFolderIsStartedAndDoneOnly) {
 
 TEST_F(FileFindingNotify, UnregisteredReceiversAreToldNothing) {
   LoggingListener first("first");
+  LoggingListener second("second");
+  const Receivers receivers({session_}, {&first, &second}, {&LoggingCallback});
   ASSERT_EQ(IERegisterNotificationCallback(session_, &LoggingCallback, 16), ResultOk);
   ASSERT_EQ(first.StartListeningIE(session_), ResultOk);
   ASSERT_EQ(IERegisterNotificationCallback(session_, &LoggingCallback, 1), ResultOk);
   ASSERT_EQ(first.StopListeningIE(session_), ResultOk);
-  LoggingListener second("second");
   ASSERT_EQ(IERegisterNotificationIF(session_, 16, &second), ResultOk);
   Begin(session_, u"\\\\C:\\Four\\", FindOptions());
   ASSERT_TRUE(log_.WaitForCount(8));
@@ -178,6 +183,7 @@ TEST_F(FileFindingNotify, AReceiversCancelEndsTheFetchAndTheLaterSetsAreStillTol
   void* session = OpenSession("QEL-SLOW");
   LoggingListener first("first");
   RecordingListener second;
+  const Receivers receivers({session}, {&first, &second}, {&CallbackA, &CallbackB});
   ASSERT_EQ(IERegisterNotificationCallback(session, &CallbackA, 16), ResultOk);
   ASSERT_EQ(IERegisterNotificationCallback(session, &CallbackB, 16), ResultOk);
   ASSERT_EQ(first.StartListeningIE(session), ResultOk);
@@ -225,8 +231,9 @@ TEST_F(FileFindingNotify, ACancelAfterTheFindEndedDoesNothing) {
   test::Event started;
   mayAnswer = &may;
   answering = &started;
-  ASSERT_EQ(IERegisterNotificationCallback(session_, &LateCanceller, 16), ResultOk);
   RecordingListener listener;
+  const Receivers receivers({session_}, {&listener}, {&LateCanceller});
+  ASSERT_EQ(IERegisterNotificationCallback(session_, &LateCanceller, 16), ResultOk);
   ASSERT_EQ(listener.StartListeningIE(session_), ResultOk);
   void* find = Begin(session_, u"\\\\C:\\Four\\", FindOptions());
   ASSERT_TRUE(started.Wait());
@@ -244,6 +251,8 @@ TEST_F(FileFindingNotify, ACancelAfterTheFindEndedDoesNothing) {
 // notification thread: the close answers, and the handle is refused at once.
 struct InsideDelivery {
   void* handle = nullptr;
+  // Its notifications were queued before the state was armed: let by.
+  void* earlierFind = nullptr;
   bool closeSession = false;
   std::atomic<bool> armed{false};
   std::atomic<bool> done{false};
@@ -253,14 +262,16 @@ struct InsideDelivery {
 };
 InsideDelivery* inside = nullptr;
 
-uint32_t ClosingCallback(void*, uint32_t code, uint32_t, const char16_t*) {
-  if (inside == nullptr || !inside->armed || code != kFindStarted || inside->done.exchange(true)) return 0;
+uint32_t ClosingCallback(void* find, uint32_t code, uint32_t, const char16_t*) {
+  if (inside == nullptr || !inside->armed || find == inside->earlierFind || code != kFindStarted ||
+      inside->done.exchange(true))
+    return 0;
   if (inside->closeSession) {
     inside->closed = RuvCloseIE(inside->handle);
     inside->later = IERegisterNotificationCallback(inside->handle, &ClosingCallback, 16);
   } else {
-    void* find = inside->handle;
-    inside->closed = IEFindFileEnd(&find);
+    void* handle = inside->handle;
+    inside->closed = IEFindFileEnd(&handle);
     inside->later = IEFindFileNext(inside->handle, nullptr);
   }
   inside->finished.Set();
@@ -273,10 +284,12 @@ TEST_F(FileFindingNotify, AReceiverClosesItsSessionOrFindFromInsideADelivery) {
     InsideDelivery state;
     inside = &state;
     void* session = OpenSession("QEL-NOTE");
+    Receivers receivers({session}, {}, {&ClosingCallback});
     ASSERT_EQ(IERegisterNotificationCallback(session, &ClosingCallback, 16), ResultOk);
     void* find = Begin(session, u"\\\\C:\\Four\\", FindOptions());
     state.closeSession = closeSession;
     state.handle = closeSession ? session : find;
+    state.earlierFind = find;
     state.armed = true;
     // The next find's first notification is delivered with the state in place.
     Begin(session, u"\\\\C:\\Four\\Sync\\", FindOptions());
@@ -284,10 +297,13 @@ TEST_F(FileFindingNotify, AReceiverClosesItsSessionOrFindFromInsideADelivery) {
     EXPECT_EQ(state.closed, ResultOk);
     EXPECT_EQ(state.later, ErrorBadHandle);
     EXPECT_EQ(IEFindFileNext(find, nullptr), ErrorBadHandle);
+    // A session still open has its deliveries ended before the state goes;
+    // one closed from inside a delivery enters none after it.
+    receivers.End();
+    inside = nullptr;
     if (!closeSession) {
       EXPECT_EQ(RuvCloseIE(session), ResultOk);
     }
-    inside = nullptr;
   }
 }
 

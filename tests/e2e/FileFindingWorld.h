@@ -12,9 +12,11 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RuvAPI64.h"
@@ -88,6 +90,40 @@ class RecordingListener : public CIENotify {
   NotificationLog log;
   uint32_t answerTo = 0xFFFFFFFF;
   uint32_t answer = 0;
+};
+
+// Ends the deliveries to a test's receivers before they, or what they write
+// to, go: when it ends it unregisters each listener object from both listener
+// sets and each callback from the callback set of each handle. The family
+// holds its notification lock across a whole delivery walk and while it
+// unregisters, so once that has returned no delivery is in or will reach a
+// receiver through a handle still open; a close or a terminate gives no such
+// promise, as it leaves a delivery already under way to finish after it has
+// returned. Declared after the receivers and what they write to, it ends
+// before they go. A handle already closed answers a bad handle, ignored.
+class Receivers {
+ public:
+  Receivers(std::vector<void*> handles, std::vector<CIENotify*> listeners, std::vector<IENotifyCallback> callbacks = {})
+      : handles_(std::move(handles)), listeners_(std::move(listeners)), callbacks_(std::move(callbacks)) {}
+  Receivers(const Receivers&) = delete;
+  Receivers& operator=(const Receivers&) = delete;
+  ~Receivers() { End(); }
+
+  void End() {
+    for (void* handle : handles_) {
+      for (CIENotify* listener : listeners_) {
+        listener->StopListeningIE(handle);
+        IERegisterNotificationIF(handle, IEUnregister, listener);
+      }
+      for (IENotifyCallback callback : callbacks_) IERegisterNotificationCallback(handle, callback, IEUnregister);
+    }
+    handles_.clear();
+  }
+
+ private:
+  std::vector<void*> handles_;
+  std::vector<CIENotify*> listeners_;
+  std::vector<IENotifyCallback> callbacks_;
 };
 
 // The find's options with owned strings.
@@ -165,9 +201,17 @@ class FileFinding : public World {
     World::SetUp();
   }
   void TearDown() override {
+    fixtureReceivers_.clear();
     // Closes whatever a test left open.
     IEAPI_Terminate();
     World::TearDown();
+  }
+
+  // A listener of the fixture's own, told by `handle` until TearDown, where
+  // its deliveries end before the terminate.
+  uint32_t ListenUntilTearDown(void* handle, CIENotify& listener) {
+    fixtureReceivers_.push_back(std::make_unique<Receivers>(std::vector<void*>{handle}, std::vector<CIENotify*>{&listener}));
+    return listener.StartListeningIE(handle);
   }
 
   void* OpenSession(const std::string& serial, uint32_t media = 1) {
@@ -211,6 +255,9 @@ class FileFinding : public World {
     std::filesystem::create_directories(folder);
     return folder;
   }
+
+ private:
+  std::vector<std::unique_ptr<Receivers>> fixtureReceivers_;
 };
 
 }  // namespace e2e
