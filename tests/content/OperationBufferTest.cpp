@@ -1,5 +1,6 @@
 #include "content/OperationBuffer.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -120,6 +121,7 @@ struct ProgressRecorder : ICAOperationNotify {
     }
     std::lock_guard hold(mutex);
     seen.push_back({kind, index, count});
+    heard.notify_all();
     if (index + 1 == count) last.Set();
     if (index == 1) secondHeard.Set();
     return index == cancelAt ? ErrorCancelled : ResultOk;
@@ -128,7 +130,14 @@ struct ProgressRecorder : ICAOperationNotify {
     std::lock_guard hold(mutex);
     return seen;
   }
+  // The commit's wait for its deliveries is bounded by the shortened stop
+  // time, so a test that counts them waits for them itself.
+  bool WaitForCount(size_t count) {
+    std::unique_lock hold(mutex);
+    return heard.wait_for(hold, std::chrono::seconds(20), [&] { return seen.size() >= count; });
+  }
   std::mutex mutex;
+  std::condition_variable heard;
   std::vector<Progress> seen;
   uint32_t cancelAt = UINT32_MAX;
   COperationBuffer* reenter = nullptr;
@@ -481,6 +490,7 @@ TEST_F(OperationBufferTest, PausesShortenedToYieldsKeepProgressAndCancelInOrder)
   std::vector<CA_ITEM_ID> ids(kRecords, ItemId(1));
   for (CA_ITEM_ID& id : ids) ASSERT_EQ(QueueText(id), ResultOk);
   EXPECT_EQ(operation_->Commit(nullptr), ResultOk);
+  ASSERT_TRUE(progress_.WaitForCount(kRecords));
   const std::vector<Progress> seen = progress_.Seen();
   ASSERT_EQ(seen.size(), kRecords);
   for (uint32_t i = 0; i < kRecords; ++i) EXPECT_EQ(seen[i], (Progress{CaProgressWriteItem, i, kRecords}));
@@ -499,6 +509,7 @@ TEST_F(OperationBufferTest, PausesShortenedToYieldsKeepProgressAndCancelInOrder)
   const size_t ran = connection_->CountOf("WriteItem") - kRecords;
   EXPECT_GE(ran, 1u);
   EXPECT_LE(ran, 3u);
+  ASSERT_TRUE(cancelling.WaitForCount(ran));
   EXPECT_EQ(cancelling.Seen().size(), ran);
   EXPECT_EQ(connection_->CountOf("CancelCommit"), 1u);
   EXPECT_EQ(Queued(), 0u);
