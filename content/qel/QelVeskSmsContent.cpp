@@ -720,28 +720,13 @@ uint32_t CQelVeskSMSContent::StoreReceivedMessage(uint32_t folderId, const CA_SM
     if (EncodeServiceCentreTimeStamp(&time, zone, sizeof stamp, stamp) != 1) return ErrorBadArgument;
     stamped = true;
   }
-  return ExchangeSegments(prepared.segments, prepared.count, [&](const SMS_SEGMENT& segment) {
-    SMS_RECORD_MSG request{};
-    request.folder = SmsDeviceFolderCode(folderId);
-    request.storeKind = SmsStoreReceived;
-    request.status = SmsRecordStatus(record.flags) == MessageStatusUnread ? 3 : 1;
-    request.kind = SmsKindReceived;
-    request.firstOctet = prepared.firstOctet;
-    request.alphabet = prepared.alphabet;
-    request.reference = prepared.reference;
-    request.timeStampLength = stamped ? SmsTimeStampLength : 0;
-    request.timeStamp = stamped ? stamp : nullptr;
-    request.firstKind = SmsAddressOtherParty;
-    request.firstLength = prepared.addressLength;
-    request.firstAddress = prepared.address.get();
-    request.secondKind = SmsAddressServiceCentre;
-    request.secondLength = prepared.centreLength;
-    request.secondAddress = const_cast<uint8_t*>(prepared.centre);
-    request.udl = segment.length;
-    request.octets = segment.size;
-    request.userData = segment.data;
-    return Send(VeskMsgSmsStore, &request);
-  });
+  SMS_RECORD_MSG request{};
+  request.storeKind = SmsStoreReceived;
+  request.status = SmsRecordStatus(record.flags) == MessageStatusUnread ? 3 : 1;
+  request.kind = SmsKindReceived;
+  request.timeStampLength = stamped ? SmsTimeStampLength : 0;
+  request.timeStamp = stamped ? stamp : nullptr;
+  return StoreSegments(folderId, prepared, request);
 }
 
 uint32_t CQelVeskSMSContent::StoreOutgoingMessage(uint32_t folderId, const CA_SMS_DATA& record) {
@@ -753,25 +738,30 @@ uint32_t CQelVeskSMSContent::StoreOutgoingMessage(uint32_t folderId, const CA_SM
     date = {0, record.date.year, record.date.month, record.date.day, record.date.hour, record.date.minute,
             record.date.second, 0, 0, 0};
   }
+  SMS_RECORD_MSG request{};
+  request.status = SmsRecordStatus(record.flags) == 6 ? 7 : 1;
+  request.kind = SmsKindOutgoing;
+  request.date = record.date.year != 0 ? &date : nullptr;
+  return StoreSegments(folderId, prepared, request);
+}
+
+uint32_t CQelVeskSMSContent::StoreSegments(uint32_t folderId, const Prepared& prepared, SMS_RECORD_MSG request) {
+  request.folder = SmsDeviceFolderCode(folderId);
+  request.firstOctet = prepared.firstOctet;
+  request.alphabet = prepared.alphabet;
+  request.reference = prepared.reference;
+  request.firstKind = SmsAddressOtherParty;
+  request.firstLength = prepared.addressLength;
+  request.firstAddress = prepared.address.get();
+  request.secondKind = SmsAddressServiceCentre;
+  request.secondLength = prepared.centreLength;
+  request.secondAddress = const_cast<uint8_t*>(prepared.centre);
   return ExchangeSegments(prepared.segments, prepared.count, [&](const SMS_SEGMENT& segment) {
-    SMS_RECORD_MSG request{};
-    request.folder = SmsDeviceFolderCode(folderId);
-    request.status = SmsRecordStatus(record.flags) == 6 ? 7 : 1;
-    request.kind = SmsKindOutgoing;
-    request.firstOctet = prepared.firstOctet;
-    request.alphabet = prepared.alphabet;
-    request.reference = prepared.reference;
-    request.date = record.date.year != 0 ? &date : nullptr;
-    request.firstKind = SmsAddressOtherParty;
-    request.firstLength = prepared.addressLength;
-    request.firstAddress = prepared.address.get();
-    request.secondKind = SmsAddressServiceCentre;
-    request.secondLength = prepared.centreLength;
-    request.secondAddress = const_cast<uint8_t*>(prepared.centre);
-    request.udl = segment.length;
-    request.octets = segment.size;
-    request.userData = segment.data;
-    return Send(VeskMsgSmsStore, &request);
+    SMS_RECORD_MSG part = request;
+    part.udl = segment.length;
+    part.octets = segment.size;
+    part.userData = segment.data;
+    return Send(VeskMsgSmsStore, &part);
   });
 }
 

@@ -55,6 +55,8 @@ class CQelVeskSMSContent final : public CQelContentBase {
   uint32_t StoreReceivedMessage(uint32_t folderId, const CA_SMS_DATA& record);
   uint32_t StoreOutgoingMessage(uint32_t folderId, const CA_SMS_DATA& record);
   uint32_t SendSms(const CA_SMS_DATA& record);
+  // One store per segment, with the fields every store shares added to `request`.
+  uint32_t StoreSegments(uint32_t folderId, const Prepared& prepared, SMS_RECORD_MSG request);
   uint32_t Prepare(const CA_SMS_DATA& record, uint8_t alphabet, Prepared& prepared);
   uint32_t GetSmsParameters(SMS_PARAMETERS_MSG& parameters);
   uint32_t DeleteMessage(uint32_t folderId, const SmsMessageKey& key);

@@ -269,6 +269,42 @@ TEST_F(SmsContent, AReadFromTheCacheNeedsNoPhone) {
   EXPECT_EQ(ReadText(kInbox, listed[0], CaReadFromCache), u"z");
 }
 
+TEST_F(SmsContent, MessagesAreReadAndWrittenAsVersitText) {
+  Store().Add(std::vector<sim::SmsPart>{ReceivedPart(4, 0, 0, 0, 'z')});
+  Folders();
+  const std::vector<Listed> listed = List(kInbox);
+  ASSERT_EQ(listed.size(), 1u);
+  void* operation = nullptr;
+  ASSERT_EQ(CABeginOperation(connection_, 0, &operation), ResultOk);
+  CA_ITEM_ID id{sizeof(CA_ITEM_ID), kInbox, listed[0].index, 0, nullptr, 0};
+  VERSIT_DATA versit{sizeof(VERSIT_DATA), 0, 0, nullptr};
+  ASSERT_EQ(CAReadItem(operation, &id, 0, ItemDataVersit, &versit), ResultOk);
+  const std::string text(reinterpret_cast<const char*>(versit.text), versit.length);
+  EXPECT_NE(text.find("BEGIN:VMSG\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("TEL:+4912345\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("TEXT:z\r\n"), std::string::npos) << text;
+  EXPECT_EQ(CAFreeItemData(connection_, ItemDataVersit, &versit), ResultOk);
+  EXPECT_EQ(versit.text, nullptr);
+
+  std::string message = "BEGIN:VMSG\r\nVERSION:1.1\r\nX-IRMC-BOX:INBOX\r\nBEGIN:VCARD\r\nVERSION:2.1\r\n"
+                        "TEL:0170\r\nEND:VCARD\r\nBEGIN:VENV\r\nBEGIN:VBODY\r\nTEXT:from text\r\n"
+                        "END:VBODY\r\nEND:VENV\r\nEND:VMSG\r\n";
+  VERSIT_DATA written{sizeof(VERSIT_DATA), 0, static_cast<uint32_t>(message.size()),
+                      reinterpret_cast<uint8_t*>(message.data())};
+  CA_ITEM_ID target{sizeof(CA_ITEM_ID), kInbox, 0, 0, nullptr, 0};
+  ASSERT_EQ(CAWriteItem(operation, &target, 0, ItemDataVersit, &written), ResultOk);
+  CA_COMMIT_RESULTS results{};
+  ASSERT_EQ(CACommitOperations(operation, &results), ResultOk);
+  ASSERT_EQ(results.count, 1u);
+  EXPECT_EQ(results.entries[0].result, ResultOk);
+  HeapFree(GetProcessHeap(), 0, results.entries);
+  ASSERT_EQ(CAEndOperation(operation), ResultOk);
+  const std::vector<sim::SmsPart> parts = Store().Parts();
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].first.field, sim::SmsNumberField("0170")) << "the lowest free location was 1";
+  EXPECT_EQ(parts[0].kind, SmsKindReceived);
+}
+
 struct StoredCase {
   const char* what;
   std::u16string text;
