@@ -194,13 +194,19 @@ bool Gather(const std::vector<VersitProperty>& properties, Gathered& gathered) {
   return versioned && open.empty();
 }
 
-uint32_t FlagsOf(const Gathered& gathered) {
-  if (gathered.flags) return *gathered.flags;
+// Nothing when the flags name an alphabet that the body's form does not carry.
+std::optional<uint32_t> FlagsOf(const Gathered& gathered) {
+  if (gathered.flags) {
+    const bool bytes = (*gathered.flags & kAlphabetMask) == kAlphabet8Bit;
+    if (gathered.data && !bytes) return std::nullopt;
+    return *gathered.flags;
+  }
+  const uint32_t alphabet = gathered.data ? kAlphabet8Bit : kAlphabetGsm;
   uint32_t kind = 2;
   if (gathered.box == "INBOX") kind = kKindReceived;
   if (gathered.box == "OUTBOX" || gathered.box == "SENTBOX") kind = kKindOutgoing;
   const uint32_t status = gathered.status == "UNREAD" ? kStatusUnread : kStatusRead;
-  return kind << kKindShift | status << MessageStatusShift | kAlphabetGsm | 1;
+  return kind << kKindShift | status << MessageStatusShift | alphabet | 1;
 }
 
 template <class T>
@@ -211,8 +217,10 @@ T* NewHeapBlock(size_t size) {
 }  // namespace
 
 int32_t WriteVMessage(const CA_SMS_DATA& record, std::string& text) {
+  const bool bytes = (record.flags & kAlphabetMask) == kAlphabet8Bit;
+  // A UTF-16 text has whole characters.
   if (record.size != kSmsRecordSize || (record.textLength != 0 && record.text == nullptr) ||
-      (record.addressCount != 0 && record.addresses == nullptr)) {
+      (!bytes && record.textLength % 2 != 0) || (record.addressCount != 0 && record.addresses == nullptr)) {
     return CrandelStatusBadArgument;
   }
   VersitWriter writer;
@@ -237,7 +245,7 @@ int32_t WriteVMessage(const CA_SMS_DATA& record, std::string& text) {
     if (!date) return CrandelStatusBadArgument;
     writer.Plain(std::string("DATE") + DateParameters(record.date), *date);
   }
-  if ((record.flags & kAlphabetMask) == kAlphabet8Bit) {
+  if (bytes) {
     writer.Plain(kData, HexBytes(record.text, record.textLength));
   } else {
     writer.Text("TEXT", std::u16string_view(reinterpret_cast<const char16_t*>(record.text), record.textLength / 2));
@@ -256,7 +264,9 @@ int32_t ReadVMessage(std::string_view text, CA_SMS_DATA& record) {
   if (!properties || !Gather(*properties, gathered)) return CrandelStatusMalformedText;
   CA_SMS_DATA read{};
   read.size = kSmsRecordSize;
-  read.flags = FlagsOf(gathered);
+  const std::optional<uint32_t> flags = FlagsOf(gathered);
+  if (!flags) return CrandelStatusMalformedText;
+  read.flags = *flags;
   if (gathered.date) read.date = *gathered.date;
   if (gathered.dateSize && !gathered.date) read.date.size = *gathered.dateSize;
   const uint8_t* bytes = gathered.data ? gathered.data->data() : reinterpret_cast<const uint8_t*>(gathered.text.data());

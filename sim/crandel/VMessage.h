@@ -21,7 +21,8 @@
 // record's size field, when not 0, as the DATE parameter X-CRANDEL-SIZE (or
 // X-CRANDEL-DATE-SIZE without a date). Text from another writer without
 // X-CRANDEL-FLAGS takes its kind from the box, its status from the status
-// (READ 5, UNREAD 4) and the GSM alphabet.
+// (READ 5, UNREAD 4) and the GSM alphabet (8-bit data for X-CRANDEL-DATA).
+// Flags that name another alphabet than the body carries are malformed.
 #pragma once
 
 #include <cstdint>

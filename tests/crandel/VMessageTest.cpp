@@ -129,6 +129,14 @@ TEST(VMessageReader, ReadsAnotherWritersMessage) {
             CrandelStatusOk);
   EXPECT_EQ(sent.data.flags, 0x3511u);
   EXPECT_EQ(sent.data.addressCount, 0);
+
+  ConverterRecord data;
+  ASSERT_EQ(Read("BEGIN:VMSG\r\nVERSION:1.1\r\nX-IRMC-BOX:INBOX\r\nBEGIN:VENV\r\nBEGIN:VBODY\r\n"
+                 "X-CRANDEL-DATA:00FF41\r\nEND:VBODY\r\nEND:VENV\r\nEND:VMSG\r\n",
+                 data),
+            CrandelStatusOk);
+  EXPECT_EQ(data.data.flags, 0x1521u) << "data without flags is 8-bit data";
+  EXPECT_EQ(ShapeOf(data.data).text, (std::vector<uint8_t>{0x00, 0xFF, 0x41}));
 }
 
 TEST(VMessageReader, RefusesTextThatIsNoMessage) {
@@ -146,6 +154,8 @@ TEST(VMessageReader, RefusesTextThatIsNoMessage) {
       {"flags that are no number", "BEGIN:VMSG\r\nVERSION:1.1\r\nX-CRANDEL-FLAGS:0xZZ\r\nEND:VMSG\r\n"},
       {"odd data digits", "BEGIN:VMSG\r\nVERSION:1.1\r\nBEGIN:VENV\r\nBEGIN:VBODY\r\nX-CRANDEL-DATA:ABC\r\n"
                           "END:VBODY\r\nEND:VENV\r\nEND:VMSG\r\n"},
+      {"data under a text alphabet", "BEGIN:VMSG\r\nVERSION:1.1\r\nX-CRANDEL-FLAGS:0x1011\r\nBEGIN:VENV\r\n"
+                                     "BEGIN:VBODY\r\nX-CRANDEL-DATA:00FF41\r\nEND:VBODY\r\nEND:VENV\r\nEND:VMSG\r\n"},
       {"a broken escape", "BEGIN:VMSG\r\nVERSION:1.1\r\nBEGIN:VENV\r\nBEGIN:VBODY\r\n"
                           "TEXT;ENCODING=QUOTED-PRINTABLE:=G1\r\nEND:VBODY\r\nEND:VENV\r\nEND:VMSG\r\n"},
   };
@@ -169,6 +179,12 @@ TEST(VMessageWriter, RefusesRecordsItCannotWrite) {
   record.textLength = 4;
   EXPECT_EQ(sim::crandel::ToVersit(CrandelKindSms, &record, &written.data), CrandelStatusBadArgument)
       << "a length without its text";
+  uint8_t odd[3] = {0x41, 0x00, 0x42};
+  record.text = odd;
+  record.textLength = 3;
+  record.flags = 0x1011;
+  EXPECT_EQ(sim::crandel::ToVersit(CrandelKindSms, &record, &written.data), CrandelStatusBadArgument)
+      << "half a character of UTF-16";
   EXPECT_EQ(written.data.text, nullptr);
 }
 

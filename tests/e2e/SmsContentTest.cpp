@@ -305,6 +305,58 @@ TEST_F(SmsContent, MessagesAreReadAndWrittenAsVersitText) {
   EXPECT_EQ(parts[0].kind, SmsKindReceived);
 }
 
+TEST_F(SmsContent, ReadingAnUnreadMessageAsReadDropsItsCachedCopy) {
+  sim::SmsPart unread = ReceivedPart(4, 0, 0, 0, 'u');
+  unread.status = 3;
+  Store().Add(std::vector<sim::SmsPart>{unread});
+  Folders();
+  const std::vector<Listed> listed = List(kInbox);
+  ASSERT_EQ(listed.size(), 1u);
+  CA_SMS_DATA record{};
+  ASSERT_EQ(Read(kInbox, listed[0], CaReadFromCache | CaReadMarkRead, record), ResultOk);
+  EXPECT_EQ(record.flags, 0x1411u) << "status 4, unread";
+  EXPECT_EQ(CAFreeItemData(connection_, ItemDataNative, &record), ResultOk);
+  Store().AnswerNext(0x1409, 10);
+  EXPECT_EQ(Read(kInbox, listed[0], CaReadFromCache, record), ErrorUnexpected) << "the cache no longer holds it";
+}
+
+struct ListingWatch : ICANotify {
+  uint32_t OnEvent(uint32_t code, uint32_t, uint32_t) override {
+    if (code != CaEventListProgress) return ResultOk;
+    std::lock_guard hold(mutex);
+    ++progress;
+    changed.notify_all();
+    return progress == cancelAt ? ErrorCancelled : ResultOk;
+  }
+  bool WaitForProgress(uint32_t count) {
+    std::unique_lock hold(mutex);
+    return changed.wait_for(hold, std::chrono::seconds(20), [&] { return progress >= count; });
+  }
+  void CancelAt(uint32_t count) {
+    std::lock_guard hold(mutex);
+    cancelAt = count;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint32_t progress = 0;
+  uint32_t cancelAt = 0;
+};
+
+TEST_F(SmsContent, AListingTellsItsProgressAndStopsWhenCancelled) {
+  std::vector<sim::SmsPart> parts;
+  for (uint16_t location = 1; location <= 40; ++location) parts.push_back(ReceivedPart(location, 0, 0, 0, 'm'));
+  Store().Add(parts);
+  Folders();
+  ListingWatch watch;
+  ASSERT_EQ(CARegisterNotifyIF(connection_, CaRegister, static_cast<ICANotify*>(&watch)), ResultOk);
+  EXPECT_EQ(List(kInbox).size(), 40u);
+  ASSERT_TRUE(watch.WaitForProgress(40)) << "one progress item per location";
+  watch.CancelAt(41);
+  EXPECT_TRUE(List(kInbox, ErrorCancelled).empty());
+  ASSERT_EQ(CARegisterNotifyIF(connection_, CaUnregister, static_cast<ICANotify*>(&watch)), ResultOk);
+  EXPECT_EQ(List(kInbox).size(), 40u) << "a new listing starts afresh";
+}
+
 struct StoredCase {
   const char* what;
   std::u16string text;
