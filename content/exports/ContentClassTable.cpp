@@ -5,6 +5,7 @@
 #include "RuvContentAccess.h"
 #include "RuvResultCodes.h"
 #include "content/qel/QelCalendarContent.h"
+#include "content/qel/QelVeskSmsContent.h"
 
 namespace content {
 
@@ -24,6 +25,7 @@ CContentConnectionBase* Construct() {
 // The classes built so far; a content and method without one is refused.
 const ContentClass kContentClasses[] = {
     {ContentCalendar, AccessMethodVesk, &Construct<CQelCalendarContent>},
+    {ContentSms, AccessMethodVesk, &Construct<CQelVeskSMSContent>},
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "platform/Time.h"
 #include "sim/crandel/VersitLines.h"
+#include "sim/crandel/VersitValues.h"
 
 namespace sim::crandel {
 
@@ -53,23 +54,6 @@ bool IsPresent(const ITEM_DATE_TIME& dateTime) {
 bool IsSecondList(uint32_t entryType) { return entryType == CalendarEntrySecondList; }
 
 // ---- writing
-
-std::string Decimal(int64_t number) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%lld", static_cast<long long>(number));
-  return text;
-}
-
-std::optional<std::string> DateTimeValue(const ITEM_DATE_TIME& dateTime) {
-  if (dateTime.year > 9999 || dateTime.month > 99 || dateTime.day > 99 || dateTime.hour > 99 ||
-      dateTime.minute > 99 || dateTime.second > 99) {
-    return std::nullopt;
-  }
-  char value[24];
-  std::snprintf(value, sizeof value, "%04u%02u%02uT%02u%02u%02u", dateTime.year, dateTime.month, dateTime.day,
-                dateTime.hour, dateTime.minute, dateTime.second);
-  return std::string(value);
-}
 
 std::string OffsetParameters(const ITEM_DATE_TIME& dateTime) {
   std::string parameters;
@@ -142,34 +126,6 @@ void WriteField(VersitWriter& writer, uint32_t entryType, const CA_CALENDAR_FIEL
 
 // ---- reading
 
-// Digits with an optional sign, in base 10 or 16; nothing when the number
-// does not fit `Number`. (The standard library's conversions would give this
-// module symbols that keep it from ever being unloaded.)
-template <class Number>
-std::optional<Number> ParseNumber(std::string_view text, int base = 10) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || (negative && !std::is_signed_v<Number>)) return std::nullopt;
-  const int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<Number>::min())
-                                 : static_cast<int64_t>(std::numeric_limits<Number>::max());
-  int64_t magnitude = 0;
-  for (char c : text) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return std::nullopt;
-    magnitude = magnitude * base + digit;
-    if (magnitude > limit) return std::nullopt;
-  }
-  return static_cast<Number>(negative ? -magnitude : magnitude);
-}
-
 std::string Trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -178,16 +134,6 @@ std::string Trimmed(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return result;
-}
-
-std::optional<uint32_t> Digits(std::string_view text, size_t offset, size_t count) {
-  if (offset + count > text.size()) return std::nullopt;
-  uint32_t value = 0;
-  for (size_t i = offset; i < offset + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint32_t>(text[i] - '0');
-  }
-  return value;
 }
 
 // A UTC time from another writer, as the local time of the system's zone.
@@ -504,15 +450,7 @@ int32_t CalendarToVersit(const void* record, VERSIT_DATA* out) {
   try {
     std::string text;
     const int32_t status = WriteVCalendar(*static_cast<const CA_CALENDAR_DATA*>(record), text);
-    if (status != CrandelStatusOk) return status;
-    // One byte more than the text, so that the text also ends in a zero.
-    auto* block = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, text.size() + 1));
-    if (block == nullptr) return CrandelStatusOutOfMemory;
-    std::memcpy(block, text.data(), text.size());
-    out->reserved = 0;
-    out->length = static_cast<uint32_t>(text.size());
-    out->text = block;
-    return CrandelStatusOk;
+    return status != CrandelStatusOk ? status : HandOutVersitText(text, out);
   } catch (const std::bad_alloc&) {
     return CrandelStatusOutOfMemory;
   }

@@ -1,5 +1,7 @@
 #include "sim/vesk/Connection.h"
 
+#include "sim/phone/SmsStore.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -88,6 +90,26 @@ std::vector<VESK_CALLBACK> Connection::Callbacks() const {
 bool Connection::Listened() const {
   std::lock_guard lock(mutex_);
   return !closed_ && (!listeners_.empty() || !callbacks_.empty());
+}
+
+void Connection::SeeDeliveries(uint64_t delivered) {
+  std::lock_guard lock(mutex_);
+  deliveriesSeen_ = delivered;
+}
+
+uint64_t Connection::NewDeliveries(uint64_t delivered) {
+  std::lock_guard lock(mutex_);
+  const uint64_t added = delivered > deliveriesSeen_ ? delivered - deliveriesSeen_ : 0;
+  deliveriesSeen_ = delivered;
+  return added;
+}
+
+uint64_t NetworkDeliveries(const Device& device) {
+  try {
+    return SmsStore(device).Deliveries();
+  } catch (uint32_t) {
+    return 0;
+  }
 }
 
 }  // namespace sim::vesk

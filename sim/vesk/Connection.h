@@ -41,6 +41,12 @@ class Connection {
   // Whether anyone would hear of a loss.
   bool Listened() const;
 
+  // The network's deliveries to the device's message store: how many of
+  // `delivered` (the store's count) are new since the count last seen. The
+  // count seen starts when the connection subscribes to received messages.
+  void SeeDeliveries(uint64_t delivered);
+  uint64_t NewDeliveries(uint64_t delivered);
+
  private:
   const VeskConnection handle_;
   const Device device_;
@@ -51,6 +57,13 @@ class Connection {
   std::set<uint32_t> subscriptions_;
   std::vector<IVeskNotify*> listeners_;
   std::vector<VESK_CALLBACK> callbacks_;
+  uint64_t deliveriesSeen_ = 0;
 };
+
+// The notification of a message the network delivered.
+inline constexpr uint32_t kSmsReceived = 0x20E;
+
+// The store's count of deliveries, 0 while it cannot be read.
+uint64_t NetworkDeliveries(const Device& device);
 
 }  // namespace sim::vesk

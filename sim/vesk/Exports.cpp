@@ -138,7 +138,12 @@ VESK_API uint32_t VeskCloseConnection(VeskConnection connection) {
 VESK_API uint32_t VeskRegisterNotification(VeskConnection connection, uint32_t onOff, uint32_t notificationId) {
   return sim::Guarded([&] {
     return Register(connection, onOff,
-                    [&](sim::vesk::Connection& opened, bool on) { opened.Subscribe(notificationId, on); });
+                    [&](sim::vesk::Connection& opened, bool on) {
+                      if (on && notificationId == sim::vesk::kSmsReceived && !opened.Subscribed(notificationId)) {
+                        opened.SeeDeliveries(sim::vesk::NetworkDeliveries(opened.Owner()));
+                      }
+                      opened.Subscribe(notificationId, on);
+                    });
   });
 }
 

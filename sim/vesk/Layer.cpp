@@ -163,8 +163,26 @@ void Layer::Run(uint64_t generation) {
 
 void Layer::WatchDevices(const std::vector<std::shared_ptr<Connection>>& connections) {
   for (const auto& connection : connections) {
-    if (connection->Listened() && !connection->Lost() && !IsPluggedIn(connection->Owner())) ReportLost(connection);
+    if (!connection->Listened() || connection->Lost()) continue;
+    if (!IsPluggedIn(connection->Owner())) {
+      ReportLost(connection);
+    } else if (connection->Subscribed(kSmsReceived)) {
+      ReportDeliveries(connection);
+    }
   }
+}
+
+// A network delivers to the phone without a message of this process: the
+// store's count of deliveries tells of them.
+void Layer::ReportDeliveries(const std::shared_ptr<Connection>& connection) {
+  const uint64_t added = connection->NewDeliveries(NetworkDeliveries(connection->Owner()));
+  if (added == 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    for (uint64_t i = 0; i < added; ++i) queue_.push_back({connection, false, kSmsReceived, {}});
+  }
+  wake_.notify_all();
 }
 
 void Layer::Deliver(const Delivery& delivery) {

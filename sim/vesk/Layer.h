@@ -61,6 +61,7 @@ class Layer {
   void Run(uint64_t generation);
   bool AnyConnectionListened() const;
   void WatchDevices(const std::vector<std::shared_ptr<Connection>>& connections);
+  void ReportDeliveries(const std::shared_ptr<Connection>& connection);
   void Deliver(const Delivery& delivery);
 
   mutable std::mutex mutex_;

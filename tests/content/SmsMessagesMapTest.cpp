@@ -1,0 +1,80 @@
+// The folder codes, the status map and the record check that the text-message
+// senders share.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "RuvResultCodes.h"
+#include "content/qel/QelVeskSmsMessages.h"
+
+namespace {
+
+TEST(SmsDeviceFolderCode, StandardFoldersAndThePhonesOwn) {
+  const std::vector<std::pair<uint32_t, uint8_t>> cases = {{1, 2}, {2, 3}, {3, 3}, {4, 4}, {5, 5},
+                                                           {6, 5}, {0xFF07, 7}, {0xFF1A, 0x1A}, {9, 9}};
+  for (const auto& [folder, code] : cases) EXPECT_EQ(SmsDeviceFolderCode(folder), code) << folder;
+}
+
+TEST(MapSmsResult, EachRowOfTheMap) {
+  const std::vector<std::pair<uint32_t, uint32_t>> cases = {
+      {0, ResultOk},
+      {0x1403, ErrorDeviceFull},
+      {0x202, ErrorBadArgument},
+      {0x208, ErrorBadArgument},
+      {0x1402, ErrorBadArgument},
+      {0x1405, ErrorBadArgument},
+      {0x140A, ErrorBadArgument},
+      {ErrorConnectionFailed, ErrorConnectionLost},
+      {ErrorConnectionLost, ErrorConnectionLost},
+      {ErrorDeviceBusy, ErrorDeviceBusy},
+      {0x203, ErrorUnexpected},
+      {0x1401, ErrorUnexpected},
+      {0x1404, ErrorUnexpected},
+      {0x1409, ErrorUnexpected},
+      {0x140B, ErrorUnexpected},
+      {ErrorBadArgument, ErrorUnexpected},
+  };
+  for (const auto& [status, result] : cases) EXPECT_EQ(MapSmsResult(status), result) << std::hex << status;
+}
+
+CA_SMS_DATA Record(uint32_t flags, ITEM_DATE_TIME date = {20, 2026, 12, 26, 23, 59, 59, 0, 0, 0}) {
+  CA_SMS_DATA record{};
+  record.size = sizeof record;
+  record.flags = flags;
+  record.date = date;
+  return record;
+}
+
+TEST(ValidatePimSmsRecord, ChecksFlagsFolderAndDate) {
+  struct Case {
+    const char* what;
+    uint32_t folder;
+    CA_SMS_DATA record;
+    uint32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"received into the inbox", 1, Record(0x1011), ResultOk},
+      {"outgoing into the outbox, UCS-2, status 6", 2, Record(0x3641), ResultOk},
+      {"8-bit data, bits 0-3 of 2", 4, Record(0x1022), ResultOk},
+      {"kind 6 into a phone folder", 0xFF07, Record(0x6011), ResultOk},
+      {"an undated draft", 6, Record(0x3011, {20, 0, 0, 0, 0, 0, 0, 0, 0, 0}), ResultOk},
+      {"kind 0", 1, Record(0x0011), ErrorBadArgument},
+      {"kind 7", 1, Record(0x7011), ErrorBadArgument},
+      {"bits 0-3 of 0", 1, Record(0x1010), ErrorBadArgument},
+      {"bits 0-3 of 3", 1, Record(0x1013), ErrorBadArgument},
+      {"alphabet 0x30", 1, Record(0x1031), ErrorBadArgument},
+      {"status 7", 1, Record(0x1711), ErrorBadArgument},
+      {"outgoing into the inbox", 1, Record(0x3011), ErrorBadArgument},
+      {"received into the outbox", 2, Record(0x1011), ErrorBadArgument},
+      {"received into the sent folder", 3, Record(0x1011), ErrorBadArgument},
+      {"year 1899", 1, Record(0x1011, {20, 1899, 12, 31, 0, 0, 0, 0, 0, 0}), ErrorBadArgument},
+      {"month 13", 1, Record(0x1011, {20, 2026, 13, 1, 0, 0, 0, 0, 0, 0}), ErrorBadArgument},
+      {"day 0", 1, Record(0x1011, {20, 2026, 1, 0, 0, 0, 0, 0, 0, 0}), ErrorBadArgument},
+      {"hour 24", 1, Record(0x1011, {20, 2026, 1, 1, 24, 0, 0, 0, 0, 0}), ErrorBadArgument},
+      {"second 60", 1, Record(0x1011, {20, 2026, 1, 1, 0, 0, 60, 0, 0, 0}), ErrorBadArgument},
+      {"a time without a day", 1, Record(0x1011, {20, 0, 0, 0, 10, 0, 0, 0, 0, 0}), ErrorBadArgument},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValidatePimSmsRecord(c.folder, &c.record), c.expected) << c.what;
+}
+
+}  // namespace
