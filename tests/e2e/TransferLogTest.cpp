@@ -31,12 +31,12 @@ class TransferLog : public FileFinding {
     logFolder_ = PcFolder("logs");
     target_ = PcFolder("target");
     logPath_ = (logFolder_ / "transfer.xml").string();
+    logPathText_ = platform::Utf8ToUtf16(logPath_);
   }
 
   // A find with the log options over `folder`, the log at the test's path.
   uint32_t BeginWithLog(void* session, const std::u16string& folder, uint32_t bits, void** find) {
     options_ = std::make_unique<FindOptions>(bits);
-    logPathText_ = platform::Utf8ToUtf16(logPath_);
     options_->options.logPath = logPathText_.c_str();
     *find = nullptr;
     return IEFindFileBegin(session, folder.c_str(), options_->Get(), find);
@@ -269,6 +269,127 @@ TEST_F(TransferLog, LogsInOtherLayoutsAreRead) {
     EXPECT_EQ(IEFindFileEnd(&find), ResultOk);
     EXPECT_EQ(ReadAll(logPath_), c.bytes);
   }
+}
+
+// A phone with a phone memory (DEV on C) and a card whose memory name is
+// given (on E, and a second card on F), and log settings for both.
+sim::DeviceBuilder TwoMemoryPhone(const std::string& cardName, const std::string& secondCard = {}) {
+  sim::DeviceBuilder builder("QEL-YERL", kFeaturePhone);
+  builder.Memory("DEV", 'C', 64ull << 20).Memory(cardName, 'E', 64ull << 20);
+  if (!secondCard.empty()) builder.Memory(secondCard, 'F', 64ull << 20);
+  builder.Setting("Yerl\\Version", "1")
+      .Setting(kPhoneSettings, "Folder=C:\\Logs\\")
+      .Setting(kPhoneSettings, "MemType=DEV")
+      .Setting(kCardSettings, "Folder=E:\\Logs\\")
+      .Setting(kCardSettings, "MemType=" + cardName)
+      .Folder("C:\\Logs")
+      .Folder("E:\\Logs")
+      .File("C:\\Data\\Images\\a.jpg", "a", 0x700, {}, 128806167670000000ull)
+      .File("C:\\Data\\Images\\b.jpg", "bb", 0x700, {}, Day(1))
+      .File("E:\\Data\\Images\\c.jpg", "ccc", 0x700, {}, Day(1));
+  return builder;
+}
+
+TEST_F(TransferLog, EachMemoryGetsItsOwnPhoneLog) {
+  TwoMemoryPhone("MMC").Build();
+  void* session = OpenSession("QEL-YERL");
+  FindAndFetch(session, u"\\\\C:\\Data\\Images\\", IEOptionLocalLog | IEOptionDeviceLog);
+  FindAndFetch(session, u"\\\\E:\\Data\\Images\\", IEOptionLocalLog | IEOptionDeviceLog);
+  const std::string start = AttributeOf(Log(), "transfer-start");
+  const std::string name = "OFFICE7_" + start + ".tfr";
+  ASSERT_EQ(PhoneLogs("QEL-YERL", 'C', "Logs"), std::vector<fs::path>{PhoneFile("QEL-YERL", 'C', "Logs/" + name)});
+  ASSERT_EQ(PhoneLogs("QEL-YERL", 'E', "Logs"), std::vector<fs::path>{PhoneFile("QEL-YERL", 'E', "Logs/" + name)});
+  const std::string phone = ReadAll(PhoneFile("QEL-YERL", 'C', "Logs/" + name));
+  EXPECT_EQ(phone,
+            "<?xml version=\"1.0\"?><transfer-log><transfer-details device-id=\"QEL-YERL\" transfer-start=\"" + start +
+                "\" storage-device-name=\"OFFICE7\" storage-device-type=\"PC\" application-name=\"tests\" "
+                "version=\"1.0\"/><folder-listings><folder-listing transfer-direction=\"device-to-external\" "
+                "memory-type=\"Dev\" source-folder-name=\"\\Data\\Images\"><file source-name=\"a.jpg\" "
+                "modified=\"20090304T050607Z\" size=\"1\"/><file source-name=\"b.jpg\" modified=\"20260102T000000Z\" "
+                "size=\"2\"/></folder-listing></folder-listings></transfer-log>");
+  const std::string card = ReadAll(PhoneFile("QEL-YERL", 'E', "Logs/" + name));
+  EXPECT_NE(card.find("memory-type=\"Card\" source-folder-name=\"\\Data\\Images\"><file source-name=\"c.jpg\""),
+            std::string::npos)
+      << card;
+  EXPECT_EQ(card.find("a.jpg"), std::string::npos);
+  // UTF-8 without mark or terminator: the file is the text and nothing else.
+  EXPECT_EQ(card.front(), '<');
+  EXPECT_EQ(card.back(), '>');
+}
+
+TEST_F(TransferLog, OneFindUploadsALogPerMemory) {
+  TwoMemoryPhone("MMC").File("E:\\Data\\Images\\d.jpg", "d").Build();
+  void* session = OpenSession("QEL-YERL");
+  const Names fetched = FindAndFetch(session, u"\\\\", IEOptionDeviceLog | IEOptionSubfolders);
+  EXPECT_EQ(fetched.size(), 4u);
+  const auto phone = PhoneLogs("QEL-YERL", 'C', "Logs");
+  const auto card = PhoneLogs("QEL-YERL", 'E', "Logs");
+  ASSERT_EQ(phone.size(), 1u);
+  ASSERT_EQ(card.size(), 1u);
+  EXPECT_EQ(Count(ReadAll(phone[0]), "<file "), 2u);
+  EXPECT_EQ(Count(ReadAll(card[0]), "<file "), 2u);
+}
+
+TEST_F(TransferLog, MemoryNamesDifferingInCaseShareOneLog) {
+  TwoMemoryPhone("MMC", "mmc").File("F:\\Data\\Images\\e.jpg", "e").Build();
+  void* session = OpenSession("QEL-YERL");
+  FindAndFetch(session, u"\\\\", IEOptionDeviceLog | IEOptionSubfolders);
+  const auto card = PhoneLogs("QEL-YERL", 'E', "Logs");
+  ASSERT_EQ(card.size(), 1u);
+  const std::string text = ReadAll(card[0]);
+  EXPECT_NE(text.find("c.jpg"), std::string::npos);
+  EXPECT_NE(text.find("e.jpg"), std::string::npos);
+  EXPECT_EQ(Count(text, "<folder-listing "), 1u) << text;
+}
+
+TEST_F(TransferLog, TwoFindsOfASessionLeaveOneLogPerMemory) {
+  TwoMemoryPhone("MMC").Build();
+  void* session = OpenSession("QEL-YERL");
+  void* find = nullptr;
+  FindOptions onlyB(IEOptionDeviceLog | IEOptionExtensions, u"b.jpg");
+  onlyB.options.logPath = logPathText_.c_str();
+  FindOptions onlyA(IEOptionDeviceLog | IEOptionExtensions, u"a.jpg");
+  onlyA.options.logPath = logPathText_.c_str();
+  for (const FindOptions* options : {&onlyA, &onlyB}) {
+    ASSERT_EQ(IEFindFileBegin(session, u"\\\\C:\\Data\\Images\\", options->Get(), &find), ResultOk);
+    FetchAllAndEnd(find);
+  }
+  const auto phone = PhoneLogs("QEL-YERL", 'C', "Logs");
+  ASSERT_EQ(phone.size(), 1u);
+  const std::string text = ReadAll(phone[0]);
+  EXPECT_EQ(Count(text, "<file "), 2u) << text;
+  EXPECT_NE(text.find("a.jpg"), std::string::npos);
+  EXPECT_NE(text.find("b.jpg"), std::string::npos);
+}
+
+TEST_F(TransferLog, NoPhoneLogWithoutSettingsOrItsFolder) {
+  sim::DeviceBuilder("QEL-PLAIN", kFeaturePhone).Folder("C:\\data\\Yerl\\log").File("C:\\Data\\a.jpg", "a").Build();
+  void* plain = OpenSession("QEL-PLAIN");
+  FindAndFetch(plain, u"\\\\C:\\Data\\", IEOptionDeviceLog | IEOptionLocalLog);
+  EXPECT_TRUE(PhoneLogs("QEL-PLAIN", 'C', "data/Yerl/log").empty());
+  EXPECT_NE(Log().find("a.jpg"), std::string::npos);
+  // Settings whose memory type names no memory of the phone send the log to
+  // the default folder; a phone without it gets none, and the PC log is kept.
+  sim::DeviceBuilder("QEL-NOFOLDER", kFeaturePhone)
+      .Setting("Yerl\\Version", "1")
+      .Setting(kPhoneSettings, "Folder=C:\\Logs\\")
+      .Setting(kPhoneSettings, "MemType=Phone")
+      .File("C:\\Data\\b.jpg", "b")
+      .Build();
+  void* missing = OpenSession("QEL-NOFOLDER");
+  FindAndFetch(missing, u"\\\\C:\\Data\\", IEOptionDeviceLog | IEOptionLocalLog);
+  EXPECT_FALSE(fs::exists(PhoneFile("QEL-NOFOLDER", 'C', "Logs")));
+  EXPECT_FALSE(fs::exists(PhoneFile("QEL-NOFOLDER", 'C', "data")));
+  EXPECT_NE(Log().find("b.jpg"), std::string::npos);
+  sim::DeviceBuilder("QEL-DEFAULT", kFeaturePhone)
+      .Setting("Yerl\\Version", "1")
+      .Setting(kPhoneSettings, "MemType=Phone")
+      .Folder("C:\\data\\Yerl\\log")
+      .File("C:\\Data\\c.jpg", "c")
+      .Build();
+  void* fallback = OpenSession("QEL-DEFAULT");
+  FindAndFetch(fallback, u"\\\\C:\\Data\\", IEOptionDeviceLog);
+  EXPECT_EQ(PhoneLogs("QEL-DEFAULT", 'C', "data/Yerl/log").size(), 1u);
 }
 
 }  // namespace
