@@ -143,6 +143,22 @@ TEST_F(TransferLog, TheLogOptionsCheckTheLogFirst) {
   EXPECT_EQ(IEFindFileEnd(&find), ResultOk);
 }
 
+// A log over the size limit is neither read nor replaced: the find does not begin.
+TEST_F(TransferLog, ALogOverTheSizeLimitEndsTheBeginAndIsKept) {
+  sim::DeviceBuilder("QEL-LOG", kFeaturePhone).File("C:\\Data\\a.jpg", "a").Build();
+  void* session = OpenSession("QEL-LOG");
+  const std::string log = "<transfer-log><transfer-details version=\"1.0\"/><folder-listings/></transfer-log>";
+  WriteLog(log);
+  ScopedSetting limit("RUVAPI_TRANSFER_LOG_LIMIT", std::to_string(log.size() - 1));
+  for (uint32_t bit : {IEOptionLocalLog, IEOptionSkipTransferred}) {
+    SCOPED_TRACE(bit);
+    void* find = nullptr;
+    EXPECT_EQ(BeginWithLog(session, u"\\\\C:\\Data\\", bit, &find), ErrorCancelled);
+    EXPECT_EQ(find, nullptr);
+  }
+  EXPECT_EQ(Log(), log);
+}
+
 TEST_F(TransferLog, FetchedFilesAreLoggedOncePerName) {
   sim::DeviceBuilder("QEL-LOG", kFeaturePhone)
       .File("C:\\Data\\Images\\a.jpg", "aa", 0x700, {}, 128806167670000000ull)  // 2009-03-04 05:06:07 UTC
