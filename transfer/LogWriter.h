@@ -49,3 +49,11 @@ class CLogWriter : public CIEBaseLogger, public CCheckFileFolderName {
 
   Index index_;
 };
+
+namespace transfer {
+
+// The log lists the phone file of that folder with its 32-bit size (or none)
+// and no modification before the file's.
+bool ListedUnchanged(CLogWriter& log, const char16_t* phoneFolderPath, const OSTRUM_FILE_INFO& file);
+
+}  // namespace transfer

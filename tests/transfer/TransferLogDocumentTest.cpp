@@ -123,6 +123,32 @@ TEST_F(Writers, ALargeFileIsLoggedNegativeAndFoundAgain) {
   EXPECT_EQ(log.LogFile(nullptr), ErrorBadPointer);
 }
 
+// The log keeps whole seconds: a phone time within the logged second is the
+// same time, a second later is a change.
+TEST_F(Writers, TheSkipComparesTimesAtTheLogsPrecision) {
+  CLogWriter log;
+  ASSERT_EQ(log.CreateLog(&session_), 0u);
+  Fetched logged(u"\\\\C:\\Data\\", u"a.jpg", 5, u"DEV", 128806167670000000ull + 9999999);
+  ASSERT_EQ(log.LogFile(&logged.record), 0u);
+  struct TimeCase {
+    uint64_t modified;
+    bool unchanged;
+  };
+  const TimeCase cases[] = {
+      {128806167670000000ull, true},
+      {128806167670000000ull + 9999999, true},
+      {128806167670000000ull + 10000000, false},
+      {128806167660000000ull, true},
+  };
+  for (const TimeCase& c : cases) {
+    SCOPED_TRACE(c.modified);
+    Fetched phone(u"\\\\C:\\Data\\", u"a.jpg", 5, u"DEV", c.modified);
+    EXPECT_EQ(transfer::ListedUnchanged(log, phone.node.folderPath, phone.file), c.unchanged);
+  }
+  Fetched resized(u"\\\\C:\\Data\\", u"a.jpg", 6);
+  EXPECT_FALSE(transfer::ListedUnchanged(log, resized.node.folderPath, resized.file));
+}
+
 TEST_F(Writers, CreatingALogOverAHeldDocumentChangesNothing) {
   CLogWriter log;
   ASSERT_EQ(log.CreateLog(&session_), 0u);
