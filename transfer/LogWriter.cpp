@@ -12,13 +12,11 @@
 #include "platform/Text.h"
 #include "transfer/IEFileFinder.h"
 
+using transfer::TextOf;
+
 namespace {
 
 constexpr uint64_t kDefaultLogSizeLimit = 64ull << 20;
-
-std::u16string_view TextOf(const char16_t* text) {
-  return text == nullptr ? std::u16string_view() : std::u16string_view(text, platform::WideLength(text));
-}
 
 // The size of an existing file, or nothing when it cannot be opened.
 std::optional<uint64_t> FileSize(const char16_t* path) {

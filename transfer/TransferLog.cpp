@@ -26,11 +26,11 @@ char16_t FoldCharacter(char16_t c) {
   return c;
 }
 
+}  // namespace
+
 std::u16string_view TextOf(const char16_t* text) {
   return text == nullptr ? std::u16string_view() : std::u16string_view(text, platform::WideLength(text));
 }
-
-}  // namespace
 
 std::u16string LogFolderKey(const char16_t* phoneFolderPath) {
   std::u16string_view path = TextOf(phoneFolderPath);

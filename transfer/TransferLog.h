@@ -60,6 +60,8 @@ inline constexpr char16_t kTransferDetailsPath[] = u"/transfer-log/transfer-deta
 inline constexpr char16_t kFolderListingPath[] = u"/transfer-log/folder-listings/folder-listing";
 inline constexpr char16_t kLogVersion[] = u"1.0";
 
+// The text of a string that may be null.
+std::u16string_view TextOf(const char16_t* text);
 // The directory part of a phone folder path: leading backslashes, the drive
 // and the last name part dropped, the trailing separator kept; a part longer
 // than 255 characters is cut there rather than emptied, so that two long

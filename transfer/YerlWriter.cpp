@@ -10,14 +10,12 @@
 #include "transfer/IEHandler.h"
 #include "transfer/IEYerlConfig.h"
 
+using transfer::TextOf;
+
 namespace {
 
 constexpr char16_t kDefaultLogFolder[] = u"\\\\C:\\data\\Yerl\\log\\";
 constexpr uint32_t kLogFileAttributes = 0x700;
-
-std::u16string_view TextOf(const char16_t* text) {
-  return text == nullptr ? std::u16string_view() : std::u16string_view(text, platform::WideLength(text));
-}
 
 struct TransferBufferFree {
   void operator()(uint8_t* buffer) const { OstrumFreeBuffer(buffer); }
