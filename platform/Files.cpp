@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "platform/Descriptor.h"
@@ -228,6 +229,22 @@ BOOL DeleteFileW(LPCWSTR fileName) {
     return FALSE;
   }
   return TRUE;
+}
+
+BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
+  const std::string sourcePath = platform::HostPath(existingFileName);
+  const std::string targetPath = platform::HostPath(newFileName);
+  if (sourcePath.empty() || targetPath.empty() || (flags & ~MOVEFILE_REPLACE_EXISTING) != 0)
+    return Fail(ERROR_INVALID_PARAMETER);
+  if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) {
+    if (::renameat2(AT_FDCWD, sourcePath.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
+    if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
+    return FailFromErrno();
+  }
+  struct stat target {};
+  if (::stat(targetPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (::rename(sourcePath.c_str(), targetPath.c_str()) == 0) return TRUE;
+  return FailFromErrno();
 }
 
 BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists) {

@@ -88,3 +88,11 @@ BOOL DeleteFileW(LPCWSTR fileName);
 // existing target gives ERROR_FILE_EXISTS. Copying a file onto itself fails
 // with ERROR_SHARING_VIOLATION and leaves it intact.
 BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists);
+
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+// Renames a file or folder within one volume (ERROR_NOT_SAME_DEVICE across
+// volumes). With MOVEFILE_REPLACE_EXISTING an existing file of the new name is
+// replaced in one step, so a reader sees either the old or the new content;
+// without it an existing new name gives ERROR_ALREADY_EXISTS. A folder is never
+// replaced (ERROR_ACCESS_DENIED). Other flags give ERROR_INVALID_PARAMETER.
+BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags);

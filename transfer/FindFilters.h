@@ -23,6 +23,10 @@ uint32_t FilterByExtension(void* find, const char16_t* folder, const OSTRUM_FILE
                            const IE_OPTIONS* options);
 uint32_t FilterByMimeType(void* find, const char16_t* folder, const OSTRUM_FILE_INFO* file,
                           const IE_OPTIONS* options);
+// The find's PC-side log lists the file unchanged: the same 32-bit size, and
+// no later modification. A find without a local log leaves every file out.
+uint32_t SkipAlreadyTransferred(void* find, const char16_t* folder, const OSTRUM_FILE_INFO* file,
+                                const IE_OPTIONS* options);
 uint32_t FilterByDate(void* find, const char16_t* folder, const OSTRUM_FILE_INFO* file, const IE_OPTIONS* options);
 
 // True when `text` matches an entry of the ':'-separated list: as a suffix

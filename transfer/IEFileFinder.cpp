@@ -1,5 +1,6 @@
 #include "transfer/IEFileFinder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -9,6 +10,8 @@
 #include "platform/Text.h"
 #include "transfer/FindFilters.h"
 #include "transfer/IEHandler.h"
+#include "transfer/LogWriter.h"
+#include "transfer/YerlWriter.h"
 
 namespace {
 
@@ -35,6 +38,14 @@ uint32_t StateOfError(uint32_t code) {
 }  // namespace
 
 CIEFileFinder::CIEFileFinder() : CHandleBaseIE(core::HandleKind::FileFind) {}
+
+CLogWriter& CIEFileFinder::UseLocalLog() {
+  if (localLog_ == nullptr) {
+    localLog_.reset(new (std::nothrow) CLogWriter());
+    if (localLog_ == nullptr) throw uint32_t{ErrorNotInitialized};
+  }
+  return *localLog_;
+}
 
 CIEFileFinder::~CIEFileFinder() {
   if (session_ != nullptr) session_->RemoveFind(this);
@@ -81,6 +92,12 @@ uint32_t CIEFileFinder::SetUpFilters() {
   excludeList_->AddCallback(reinterpret_cast<void*>(&transfer::ExcludeFolderSyncXml));
   if (CIEFilter* excluded = session_->ExcludedFolders(); excluded != nullptr) excludeList_->AddListener(excluded);
   includeList_->AddCallback(reinterpret_cast<void*>(&transfer::FilterByAttributes));
+  if ((options_.options & IEOptionSkipTransferred) != 0 && !optionStrings_.logPath.empty()) {
+    CLogWriter& log = UseLocalLog();
+    const uint32_t loaded = log.CheckDocument() == ResultOk ? ResultOk : log.LoadLog(options_.logPath);
+    if (loaded == ResultOk || loaded == ErrorFileNotFound)
+      includeList_->AddCallback(reinterpret_cast<void*>(&transfer::SkipAlreadyTransferred));
+  }
   if ((options_.options & IEOptionExtensions) != 0 && !optionStrings_.extensions.empty())
     includeList_->AddCallback(reinterpret_cast<void*>(&transfer::FilterByExtension));
   if ((options_.options & IEOptionDate) != 0) includeList_->AddCallback(reinterpret_cast<void*>(&transfer::FilterByDate));
@@ -173,11 +190,73 @@ uint32_t CIEFileFinder::Restart() {
 }
 
 uint32_t CIEFileFinder::FindFileEnd() {
+  core::ThrowIfFailed(WriteTransferLogs());
   return End();
+}
+
+std::vector<std::u16string> CIEFileFinder::CollectMemoryNames() {
+  const auto folded = [](const IEFetchedFile& file) { return transfer::FoldedKey(transfer::MemoryNameOf(file)); };
+  std::stable_sort(fetched_.begin(), fetched_.end(),
+                   [&](const IEFetchedFile& a, const IEFetchedFile& b) { return folded(a) > folded(b); });
+  std::vector<std::u16string> names;
+  for (const IEFetchedFile& file : fetched_) {
+    const std::u16string_view name = transfer::MemoryNameOf(file);
+    if (names.empty() || !transfer::SameNameIgnoringCase(names.back(), name)) names.emplace_back(name);
+  }
+  return names;
+}
+
+std::vector<CIEBaseLogger*> CIEFileFinder::BuildLoggers(const std::vector<std::u16string>& memoryNames,
+                                                            std::vector<std::unique_ptr<CYerlWriter>>& phoneLogs) {
+  std::vector<CIEBaseLogger*> loggers;
+  if ((options_.options & IEOptionLocalLog) != 0) {
+    CLogWriter& log = UseLocalLog();
+    const uint32_t loaded = log.CheckDocument() == ResultOk ? ResultOk : log.LoadLog(options_.logPath);
+    if (loaded == ResultOk && log.SetFilePath(options_.logPath) == ResultOk) {
+      if ((options_.options & IEOptionKeepPrevious) != 0) log.SetKeepPrevious(1);
+      loggers.push_back(&log);
+    }
+  }
+  if ((options_.options & IEOptionDeviceLog) != 0 && session_->HasYerlConfig()) {
+    for (const std::u16string& memory : memoryNames) {
+      std::unique_ptr<CYerlWriter> log = session_->TakePhoneLog(memory.c_str());
+      if (log == nullptr) {
+        log.reset(new (std::nothrow) CYerlWriter());
+        if (log == nullptr) continue;
+        log->SetMemoryName(memory.c_str());
+      }
+      log->SetYerlConfig(session_->YerlConfig());
+      loggers.push_back(log.get());
+      phoneLogs.push_back(std::move(log));
+    }
+  }
+  return loggers;
+}
+
+uint32_t CIEFileFinder::WriteTransferLogs() {
+  if ((options_.options & (IEOptionLocalLog | IEOptionDeviceLog)) == 0 || session_ == nullptr) return ResultOk;
+  // What goes wrong in a log is not the find's failure: the find has ended
+  // for the caller either way.
+  core::Guarded([&] {
+    const std::vector<std::u16string> memoryNames = CollectMemoryNames();
+    std::vector<std::unique_ptr<CYerlWriter>> phoneLogs;
+    const std::vector<CIEBaseLogger*> loggers = BuildLoggers(memoryNames, phoneLogs);
+    for (CIEBaseLogger* logger : loggers) {
+      if (logger->CreateLog(session_) == ResultOk)
+        logger->SetTransferStart(session_->GetTransferStart());
+    }
+    for (const IEFetchedFile& file : fetched_) {
+      for (CIEBaseLogger* logger : loggers) logger->LogFile(&file);
+    }
+    for (CIEBaseLogger* logger : loggers) logger->SaveAndPublish();
+    for (std::unique_ptr<CYerlWriter>& log : phoneLogs) session_->KeepPhoneLog(std::move(log));
+  });
+  return ResultOk;
 }
 
 uint32_t CIEFileFinder::End() {
   CAutoLock hold(NotificationLock());
+  localLog_.reset();
   results_.clear();
   fetched_.clear();
   ForEachRegistered(Registry::Callbacks, [&](void* member) { Unregister(Registry::Callbacks, member); });

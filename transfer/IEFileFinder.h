@@ -19,7 +19,10 @@
 #include "outside/Ostrum.h"
 #include "platform/Owners.h"
 
+class CIEBaseLogger;
 class CIEHandler;
+class CLogWriter;
+class CYerlWriter;
 
 // One entry that passed the filters: a file of the listing and its folder's node.
 struct IECollectedEntry {
@@ -49,7 +52,9 @@ class CIEFileFinder : public CHandleBaseIE, public CNotificationBase, public COs
   CSetBase* ClientFilters() { return includeList_.get(); }
   uint32_t FindNext(IE_FILE_INFO* info);
   uint32_t Restart();
+  // Writes the transfer logs, then ends.
   uint32_t FindFileEnd();
+  uint32_t WriteTransferLogs();
   uint32_t End();
   uint32_t Notify(uint32_t operation, uint32_t state, uint32_t percent, const char16_t* name);
   void FillFileInfo(IE_FILE_INFO* info, const IECollectedEntry& entry) const;
@@ -68,6 +73,8 @@ class CIEFileFinder : public CHandleBaseIE, public CNotificationBase, public COs
   uint32_t OnError(uint32_t code) override;
 
   const IE_OPTIONS& Options() const { return options_; }
+  // The find's PC-side log, null until first used.
+  CLogWriter* LocalLog() const { return localLog_.get(); }
 
  private:
   struct OptionStrings {
@@ -77,6 +84,14 @@ class CIEFileFinder : public CHandleBaseIE, public CNotificationBase, public COs
   };
 
   uint32_t SetUpFilters();
+  // The fetched files sorted by memory name, descending without regard to
+  // case, and each name once.
+  std::vector<std::u16string> CollectMemoryNames();
+  // The loggers of the end of the find, in writing order; the phone-side ones
+  // in `phoneLogs`.
+  std::vector<CIEBaseLogger*> BuildLoggers(const std::vector<std::u16string>& memoryNames,
+                                               std::vector<std::unique_ptr<CYerlWriter>>& phoneLogs);
+  CLogWriter& UseLocalLog();
   // Asks one filter list about a file; functions first, then objects; 1 ends
   // the asking.
   uint32_t RunFilters(CSetBase* list, const char16_t* folderPath, const OSTRUM_FILE_INFO* file,
@@ -103,6 +118,7 @@ class CIEFileFinder : public CHandleBaseIE, public CNotificationBase, public COs
   mutable std::mutex currentNameLock_;
   char16_t currentName_[kCurrentNameLength] = {};
   std::vector<IEFetchedFile> fetched_;
+  std::unique_ptr<CLogWriter> localLog_;
   std::unique_ptr<CSetBase> excludeList_;
   std::unique_ptr<CSetBase> includeList_;
   bool listening_ = false;

@@ -11,6 +11,8 @@
 #include "platform/Text.h"
 #include "transfer/IEFileFinder.h"
 #include "transfer/IEYerlConfig.h"
+#include "transfer/LogWriter.h"
+#include "transfer/YerlWriter.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ CIEHandler::CIEHandler() : CHandleBaseIE(core::HandleKind::FileFindingSession) {
 
 CIEHandler::~CIEHandler() {
   EndFinds();
+  DropPhoneLogs();
   StopAndAwaitEnd();
   if (fileSystem_ != nullptr) OstrumCloseFS(fileSystem_);
   if (apiInitialized_) OstrumUninitialize(0);
@@ -67,6 +70,7 @@ uint32_t CIEHandler::SetApplicationName(const char16_t* name) {
 
 uint32_t CIEHandler::Close() {
   EndFinds();
+  DropPhoneLogs();
   settings_.reset();
   serial_.reset();
   transferStart_.reset();
@@ -90,7 +94,55 @@ uint32_t CIEHandler::FindFileBegin(void** find, const IE_OPTIONS* options, const
 uint32_t CIEHandler::OpenTransferLog(const IE_OPTIONS* options) {
   if (options == nullptr) return ErrorBadPointer;
   constexpr uint32_t kLogOptions = IEOptionLocalLog | IEOptionDeviceLog | IEOptionSkipTransferred;
-  return (options->options & kLogOptions) == 0 ? ResultOk : ErrorNotSupported;
+  if ((options->options & kLogOptions) == 0) return ResultOk;
+  if (options->logPath == nullptr) return ErrorBadArgument;
+  auto log = std::unique_ptr<CLogWriter>(new (std::nothrow) CLogWriter());
+  if (log == nullptr) return ErrorOutOfMemory;
+  if (log->LoadLog(options->logPath) == ErrorFileNotFound) {
+    const uint32_t created = log->CreateLog(this);
+    if (created != ResultOk) return created;
+    log->Prepare();
+    transferStart_.reset();
+    if (const uint32_t named = log->SetFilePath(options->logPath); named != ResultOk) return named;
+    return log->SaveAndPublish();
+  }
+  log->Prepare();
+  const transfer::NodeRef details(log->FindNodeByAttribute(transfer::kTransferDetailsPath, nullptr, nullptr));
+  const std::optional<std::u16string> version =
+      details ? transfer::AttributeText(*log, details.get(), u"version") : std::nullopt;
+  return version.has_value() && transfer::SameNameIgnoringCase(*version, transfer::kLogVersion) ? ResultOk
+                                                                                               : ErrorCancelled;
+}
+
+std::unique_ptr<CYerlWriter> CIEHandler::TakePhoneLog(const char16_t* memoryName) {
+  const std::u16string start = GetTransferStart();
+  std::lock_guard hold(phoneLogsLock_);
+  if (phoneLogsStart_ != start) {
+    phoneLogs_.clear();
+    phoneLogsStart_ = start;
+  }
+  const auto kept = phoneLogs_.find(transfer::FoldedKey(memoryName == nullptr ? u"" : memoryName));
+  if (kept == phoneLogs_.end()) return nullptr;
+  std::unique_ptr<CYerlWriter> log = std::move(kept->second);
+  phoneLogs_.erase(kept);
+  return log;
+}
+
+void CIEHandler::KeepPhoneLog(std::unique_ptr<CYerlWriter> log) {
+  const std::u16string start = GetTransferStart();
+  std::lock_guard hold(phoneLogsLock_);
+  if (phoneLogsStart_ != start) {
+    phoneLogs_.clear();
+    phoneLogsStart_ = start;
+  }
+  const char16_t* memory = log->MemoryName();
+  phoneLogs_[transfer::FoldedKey(memory == nullptr ? u"" : memory)] = std::move(log);
+}
+
+void CIEHandler::DropPhoneLogs() {
+  std::lock_guard hold(phoneLogsLock_);
+  phoneLogs_.clear();
+  phoneLogsStart_.clear();
 }
 
 const char16_t* CIEHandler::GetTransferStart() {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "RuvFileFinding.h"
 #include "core/HandleBase.h"
@@ -17,6 +19,7 @@
 
 class CIEFileFinder;
 class CIEYerlConfig;
+class CYerlWriter;
 
 // One notification of a find, queued on its session.
 struct CIENtfData {
@@ -46,11 +49,21 @@ class CIEHandler : public CHandleBaseIE,
   uint32_t Close();
 
   uint32_t FindFileBegin(void** find, const IE_OPTIONS* options, const char16_t* deviceFolderPath);
-  // 0 when the options ask for no transfer log; the logs are not offered yet.
+  // Checks the PC-side log a find will read or extend, or creates it when it
+  // is missing; 0 when the options ask for no transfer log.
   uint32_t OpenTransferLog(const IE_OPTIONS* options);
   // The time-stamp text of this session's transfers, made on first use.
   const char16_t* GetTransferStart();
   bool HasYerlConfig();
+  CIEYerlConfig* YerlConfig() const { return settings_.get(); }
+  const char16_t* DeviceSerial() const { return serial_.get(); }
+  const char16_t* ApplicationName() const { return applicationName_.get(); }
+
+  // The phone-side log this session last uploaded for a memory under the
+  // current transfer start, so that a later find continues it instead of
+  // overwriting it; null when there is none.
+  std::unique_ptr<CYerlWriter> TakePhoneLog(const char16_t* memoryName);
+  void KeepPhoneLog(std::unique_ptr<CYerlWriter> log);
 
   // Never blocks on delivery.
   uint32_t PostNotification(CIEFileFinder* find, uint32_t operation, uint32_t state, uint32_t percent,
@@ -74,6 +87,7 @@ class CIEHandler : public CHandleBaseIE,
 
  private:
   void CancelIfLive(CIEFileFinder* find);
+  void DropPhoneLogs();
   void EndFinds();
 
   platform::BstrOwner serial_;
@@ -83,6 +97,10 @@ class CIEHandler : public CHandleBaseIE,
   platform::BstrOwner applicationName_;
   platform::BstrOwner transferStart_;
   std::unique_ptr<CIEYerlConfig> settings_;
+  std::mutex phoneLogsLock_;
+  // By folded memory name, all made under `phoneLogsStart_`.
+  std::map<std::u16string, std::unique_ptr<CYerlWriter>> phoneLogs_;
+  std::u16string phoneLogsStart_;
   CSetBase filterObjects_;
   std::mutex findsLock_;
   std::set<CIEFileFinder*> finds_;

@@ -5,6 +5,9 @@
 #include "core/Guarded.h"
 #include "core/xml/XmlUnescape.h"
 #include "platform/CodePages.h"
+#include "platform/Files.h"
+#include "platform/HostPath.h"
+#include "platform/RuntimeFiles.h"
 #include "platform/Text.h"
 
 namespace {
@@ -80,6 +83,17 @@ uint32_t LoadWith(IXMLDOMDocument2** out, const WCHAR* source, DomLoader load) {
     if (FAILED((document.get()->*load)(source, &loaded)) || !loaded) throw uint32_t{ErrorFileNotFound};
     *out = document.release();
   });
+}
+
+// A hidden name beside `path` that no entry has yet.
+std::u16string HiddenSibling(const std::u16string& path) {
+  size_t nameStart = path.size();
+  while (nameStart > 0 && !platform::IsPathSeparator(path[nameStart - 1])) --nameStart;
+  std::u16string hidden = path.substr(0, nameStart) + u"." + path.substr(nameStart) + u".XXXXXX";
+  hidden.push_back(u'\0');
+  if (_wmktemp_s(hidden.data(), hidden.size()) != 0) throw uint32_t{ErrorUnexpected};
+  hidden.pop_back();
+  return hidden;
 }
 
 }  // namespace
@@ -190,7 +204,21 @@ uint32_t CXMLParser::LoadUtf8(const char* buffer, int byteCount) {
   });
 }
 
-uint32_t CXMLParser::Save(const WCHAR* path) { return SaveXmlDocument(document_, path); }
+// The file is replaced only by a complete save, so a save that fails half-way
+// (a full disk, a size limit) leaves the previous content whole.
+uint32_t CXMLParser::Save(const WCHAR* path) {
+  return core::Guarded([&] {
+    core::CheckPointer(document_);
+    core::CheckPointer(path);
+    if (path[0] == 0) throw uint32_t{ErrorBadArgument};
+    const std::u16string hidden = HiddenSibling(path);
+    const uint32_t saved = SaveXmlDocument(document_, hidden.c_str());
+    if (saved != ResultOk || !MoveFileExW(hidden.c_str(), path, MOVEFILE_REPLACE_EXISTING)) {
+      _wremove(hidden.c_str());
+      throw uint32_t{saved != ResultOk ? saved : ErrorUnexpected};
+    }
+  });
+}
 
 uint32_t CXMLParser::GetXml(BSTR* out) { return GetXmlDocumentText(document_, out); }
 

@@ -76,13 +76,16 @@ TEST_F(FileFindingExports, FindBeginChecksItsArguments) {
   EXPECT_EQ(find, nullptr);
 }
 
-TEST_F(FileFindingExports, FindAskingForATransferLogIsNotOfferedYet) {
+// A log that cannot be created ends the begin: only the last folder of the
+// log path is made.
+TEST_F(FileFindingExports, FindAskingForATransferLogNeedsALogItCanWrite) {
+  const std::u16string path = platform::Utf8ToUtf16(Root()) + u"/missing/too/transfer.xml";
   for (uint32_t bit : {IEOptionLocalLog, IEOptionDeviceLog, IEOptionSkipTransferred}) {
     SCOPED_TRACE(bit);
     FindOptions withLog(bit);
-    withLog.options.logPath = u"/tmp/never-written.xml";
+    withLog.options.logPath = path.c_str();
     void* find = nullptr;
-    EXPECT_EQ(IEFindFileBegin(session_, u"\\\\C:\\", withLog.Get(), &find), ErrorNotSupported);
+    EXPECT_EQ(IEFindFileBegin(session_, u"\\\\C:\\", withLog.Get(), &find), ErrorUnexpected);
     EXPECT_EQ(find, nullptr);
   }
 }

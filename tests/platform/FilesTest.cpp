@@ -300,4 +300,25 @@ TEST_F(Files, BackslashesSeparateLikeSlashes) {
   EXPECT_TRUE(DeleteFileW(path.c_str()));
 }
 
+TEST_F(Files, MoveReplacesOnlyWhenAsked) {
+  platform_test::WriteText(Path("new.txt"), "new");
+  platform_test::WriteText(Path("old.txt"), "old");
+  ::mkdir(Path("folder").c_str(), 0755);
+  EXPECT_FALSE(MoveFileExW(Wide(Path("new.txt")).c_str(), Wide(Path("old.txt")).c_str(), 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(platform_test::ReadText(Path("old.txt")), "old");
+  EXPECT_FALSE(MoveFileExW(Wide(Path("new.txt")).c_str(), Wide(Path("folder")).c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(MoveFileExW(Wide(Path("new.txt")).c_str(), Wide(Path("old.txt")).c_str(), 0x2));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(MoveFileExW(Wide(Path("new.txt")).c_str(), Wide(Path("old.txt")).c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(platform_test::ReadText(Path("old.txt")), "new");
+  EXPECT_NE(::access(Path("new.txt").c_str(), F_OK), 0);
+  EXPECT_TRUE(MoveFileExW(Wide(Path("old.txt")).c_str(), Wide(Path("moved.txt")).c_str(), 0));
+  EXPECT_EQ(platform_test::ReadText(Path("moved.txt")), "new");
+  EXPECT_FALSE(MoveFileExW(Wide(Path("absent.txt")).c_str(), Wide(Path("moved.txt")).c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(platform_test::ReadText(Path("moved.txt")), "new");
+}
+
 }  // namespace
