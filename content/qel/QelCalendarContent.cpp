@@ -140,15 +140,9 @@ uint32_t CQelCalendarContent::LocationOf(const CA_ITEM_ID& id) {
 
 uint32_t CQelCalendarContent::GetIDList(uint32_t folderId, CA_ID_LIST* list) {
   return core::Guarded([&]() -> uint32_t {
-    RequireConnection();
-    core::CheckPointer(list);
-    ClearCancel();
-    items_.Clear();
     uint32_t deviceFolder = 0;
-    const uint32_t known = folders_.GetDeviceFolder(folderId, &deviceFolder);
-    if (known != ResultOk) return known;
-    list->count = 0;
-    list->items = nullptr;
+    const uint32_t begun = BeginListing(folderId, list, deviceFolder);
+    if (begun != ResultOk) return begun;
     std::vector<uint32_t> locations;
     const uint32_t result = ListLocations(locations);
     if (result != ResultOk || locations.empty()) return result;

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "content/ItemIdMap.h"
 #include "content/qel/QelContentBase.h"
 
 class CQelCalendarContent final : public CQelContentBase {
@@ -41,7 +40,4 @@ class CQelCalendarContent final : public CQelContentBase {
   uint32_t LocationOf(const CA_ITEM_ID& id);
   void RequireFolder(const CA_ITEM_ID& id);
   uint32_t Send(uint32_t messageId, void* record);
-
-  CItemIdMap items_;
-  CItemIdMap folders_;
 };

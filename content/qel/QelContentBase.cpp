@@ -1,6 +1,7 @@
 #include "content/qel/QelContentBase.h"
 
 #include "RuvResultCodes.h"
+#include "core/Guarded.h"
 
 CQelContentBase::CQelContentBase() { VeskAPI_Initialize(VeskCallerVersion, 0); }
 
@@ -28,6 +29,18 @@ uint32_t CQelContentBase::Close() {
 VeskConnection CQelContentBase::RequireConnection() const {
   if (connection_ == nullptr) throw uint32_t{ErrorNoConnection};
   return connection_;
+}
+
+uint32_t CQelContentBase::BeginListing(uint32_t folderId, CA_ID_LIST* list, uint32_t& deviceFolder) {
+  RequireConnection();
+  core::CheckPointer(list);
+  ClearCancel();
+  items_.Clear();
+  const uint32_t known = folders_.GetDeviceFolder(folderId, &deviceFolder);
+  if (known != ResultOk) return known;
+  list->count = 0;
+  list->items = nullptr;
+  return ResultOk;
 }
 
 void CQelContentBase::OnConnectionEvent(VeskConnection, uint32_t) { ReportConnectionLost(); }

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
+#include "RuvContentAccess.h"
 #include "content/ContentConnectionBase.h"
+#include "content/ItemIdMap.h"
 #include "core/device/DeviceAccessInfo.h"
 #include "core/vesk/VeskApi.h"
 
@@ -35,6 +37,14 @@ class CQelContentBase : public CContentConnectionBase, public IVeskNotify {
   uint32_t OpenConnection(const WCHAR* serial, uint32_t* media);
   // The open connection; throws ErrorNoConnection while there is none.
   VeskConnection RequireConnection() const;
+  // The opening of every listing: the connection is required, the list
+  // checked, the cancel cleared and the item table emptied; then the
+  // caller's folder is mapped to the phone's (its failure answered) and the
+  // list emptied.
+  uint32_t BeginListing(uint32_t folderId, CA_ID_LIST* list, uint32_t& deviceFolder);
+
+  CItemIdMap items_;    // the items of the last listing
+  CItemIdMap folders_;  // the folders of the last folder listing
 
  private:
   VeskConnection connection_ = nullptr;

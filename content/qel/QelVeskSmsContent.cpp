@@ -385,15 +385,9 @@ uint32_t CQelVeskSMSContent::GetFolderInfo(CA_FOLDER_INFO* root) {
 
 uint32_t CQelVeskSMSContent::GetIDList(uint32_t folderId, CA_ID_LIST* list) {
   return core::Guarded([&]() -> uint32_t {
-    RequireConnection();
-    core::CheckPointer(list);
-    ClearCancel();
-    items_.Clear();
     uint32_t deviceFolder = 0;
-    const uint32_t known = folders_.GetDeviceFolder(folderId, &deviceFolder);
-    if (known != ResultOk) return known;
-    list->count = 0;
-    list->items = nullptr;
+    const uint32_t begun = BeginListing(folderId, list, deviceFolder);
+    if (begun != ResultOk) return begun;
     std::vector<SmsMessageKey> keys;
     const uint32_t result = ListMessages(folderId, keys);
     if (result != ResultOk) return result;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "content/ItemIdMap.h"
 #include "content/qel/QelContentBase.h"
 #include "content/qel/QelVeskSmsMessages.h"
 
@@ -62,7 +61,4 @@ class CQelVeskSMSContent final : public CQelContentBase {
   uint32_t DeleteMessage(uint32_t folderId, const SmsMessageKey& key);
   SmsMessageKey KeyOfIndex(const CA_ITEM_ID& id);
   void RequireFolder(uint32_t folderId);
-
-  CItemIdMap items_;
-  CItemIdMap folders_;
 };
