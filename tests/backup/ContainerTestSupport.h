@@ -121,7 +121,7 @@ class ContainerTest : public platform_test::FreshRoot {
 
 // A section as the writer lays it out: header fields, then the sub-items
 // (id, payload) back to back after the free-form data.
-struct SectionSpec {
+struct SectionLayout {
   GUID guid;
   Bytes freeData;
   std::vector<std::pair<uint32_t, Bytes>> subItems;
@@ -143,19 +143,19 @@ struct HandMadeContainer {
   std::vector<ListedSection> table;
   size_t headerOffset = 0;
 
-  explicit HandMadeContainer(const std::vector<SectionSpec>& sections) {
+  explicit HandMadeContainer(const std::vector<SectionLayout>& sections) {
     bytes.Guid(backup::XrbFileGuid).U32(1).U64(0).Zeros(88);
-    for (const SectionSpec& spec : sections) {
-      ListedSection listed{spec.guid, bytes.Size(), 0, spec.itemCount, {}};
-      Bytes data = spec.freeData;
-      for (const auto& [id, payload] : spec.subItems) {
+    for (const SectionLayout& layout : sections) {
+      ListedSection listed{layout.guid, bytes.Size(), 0, layout.itemCount, {}};
+      Bytes data = layout.freeData;
+      for (const auto& [id, payload] : layout.subItems) {
         listed.subItems.emplace_back(id, listed.offset + 44 + data.size());
         ByteBuilder item;
         item.U32(id).Append(payload);
         data.insert(data.end(), item.Get().begin(), item.Get().end());
       }
       listed.length = 28 + data.size();
-      bytes.Guid(spec.guid).U64(listed.length).U32(spec.itemCount).Zeros(16).Append(data);
+      bytes.Guid(layout.guid).U64(listed.length).U32(layout.itemCount).Zeros(16).Append(data);
       table.push_back(listed);
     }
   }
