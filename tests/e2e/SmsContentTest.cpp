@@ -175,6 +175,17 @@ class SmsContent : public World {
     return result;
   }
 
+  // Deletes one listed message by its key.
+  void Delete(uint32_t folder, const Listed& item) {
+    void* operation = nullptr;
+    ASSERT_EQ(CABeginOperation(connection_, 0, &operation), ResultOk);
+    std::vector<uint8_t> key = item.key;
+    CA_ITEM_ID id{sizeof(CA_ITEM_ID), folder, item.index, static_cast<uint32_t>(key.size()), key.data(), 0};
+    EXPECT_EQ(CADeleteItem(operation, &id), ResultOk);
+    EXPECT_EQ(CACommitOperations(operation, nullptr), ResultOk);
+    EXPECT_EQ(CAEndOperation(operation), ResultOk);
+  }
+
   std::u16string ReadText(uint32_t folder, const Listed& item, uint32_t flags = 0) {
     CA_SMS_DATA record{};
     EXPECT_EQ(Read(folder, item, flags, record), ResultOk);
@@ -221,13 +232,7 @@ TEST_F(SmsContent, SplitPartsAreGroupedByReferenceAndTotalAndReadInLocationOrder
   EXPECT_EQ(ReadText(kInbox, listed[0]), u"x");
 
   // A delete takes the parts of its message only.
-  void* operation = nullptr;
-  ASSERT_EQ(CABeginOperation(connection_, 0, &operation), ResultOk);
-  std::vector<uint8_t> key = listed[1].key;
-  CA_ITEM_ID id{sizeof(CA_ITEM_ID), kInbox, listed[1].index, 8, key.data(), 0};
-  ASSERT_EQ(CADeleteItem(operation, &id), ResultOk);
-  ASSERT_EQ(CACommitOperations(operation, nullptr), ResultOk);
-  ASSERT_EQ(CAEndOperation(operation), ResultOk);
+  Delete(kInbox, listed[1]);
   std::vector<uint16_t> left;
   for (const sim::SmsPart& part : Store().Parts()) left.push_back(part.location);
   EXPECT_EQ(left, (std::vector<uint16_t>{3, 11, 12}));
@@ -610,13 +615,7 @@ TEST_F(SmsContent, SearchFindsCachedMessagesByTextAndAddress) {
 
   // A delete takes the message out of the cache, and so out of the search.
   Store().AnswerNext(0, 0);
-  void* operation = nullptr;
-  ASSERT_EQ(CABeginOperation(connection_, 0, &operation), ResultOk);
-  std::vector<uint8_t> key = listed[1].key;
-  CA_ITEM_ID id{sizeof(CA_ITEM_ID), kInbox, listed[1].index, 8, key.data(), 0};
-  ASSERT_EQ(CADeleteItem(operation, &id), ResultOk);
-  ASSERT_EQ(CACommitOperations(operation, nullptr), ResultOk);
-  ASSERT_EQ(CAEndOperation(operation), ResultOk);
+  Delete(kInbox, listed[1]);
   EXPECT_EQ(search(0, nullptr).size(), 2u);
 }
 
