@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "RuvAPI64.h"
 #include "e2e/WorldFixture.h"
+#include "outside/Pellam.h"
 #include "platform/Owners.h"
 #include "platform/Text.h"
 #include "sim/phone/DeviceBuilder.h"
@@ -173,6 +175,17 @@ class SmsContent : public World {
     return result;
   }
 
+  // Deletes one listed message by its key.
+  void Delete(uint32_t folder, const Listed& item) {
+    void* operation = nullptr;
+    ASSERT_EQ(CABeginOperation(connection_, 0, &operation), ResultOk);
+    std::vector<uint8_t> key = item.key;
+    CA_ITEM_ID id{sizeof(CA_ITEM_ID), folder, item.index, static_cast<uint32_t>(key.size()), key.data(), 0};
+    EXPECT_EQ(CADeleteItem(operation, &id), ResultOk);
+    EXPECT_EQ(CACommitOperations(operation, nullptr), ResultOk);
+    EXPECT_EQ(CAEndOperation(operation), ResultOk);
+  }
+
   std::u16string ReadText(uint32_t folder, const Listed& item, uint32_t flags = 0) {
     CA_SMS_DATA record{};
     EXPECT_EQ(Read(folder, item, flags, record), ResultOk);
@@ -219,13 +232,7 @@ TEST_F(SmsContent, SplitPartsAreGroupedByReferenceAndTotalAndReadInLocationOrder
   EXPECT_EQ(ReadText(kInbox, listed[0]), u"x");
 
   // A delete takes the parts of its message only.
-  void* operation = nullptr;
-  ASSERT_EQ(CABeginOperation(connection_, 0, &operation), ResultOk);
-  std::vector<uint8_t> key = listed[1].key;
-  CA_ITEM_ID id{sizeof(CA_ITEM_ID), kInbox, listed[1].index, 8, key.data(), 0};
-  ASSERT_EQ(CADeleteItem(operation, &id), ResultOk);
-  ASSERT_EQ(CACommitOperations(operation, nullptr), ResultOk);
-  ASSERT_EQ(CAEndOperation(operation), ResultOk);
+  Delete(kInbox, listed[1]);
   std::vector<uint16_t> left;
   for (const sim::SmsPart& part : Store().Parts()) left.push_back(part.location);
   EXPECT_EQ(left, (std::vector<uint16_t>{3, 11, 12}));
@@ -498,6 +505,118 @@ TEST_F(SmsContent, ThePhonesStatusesMapToResultCodes) {
   Store().SetLimits({0});
   SmsRecord record(kReceived, u"full");
   EXPECT_EQ(Write(kInbox, record.Get()), ErrorDeviceFull);
+}
+
+// The layer's faults and the phone's own answers, each met by one call
+// through the exports after the folder tree is known.
+TEST_F(SmsContent, EachFaultOfThePhoneEndsTheCallWithItsResult) {
+  struct Case {
+    const char* what;
+    void (*fault)(const sim::Device&);
+    bool writes;  // a store meets the fault, else a listing of two parts does
+    uint32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"busy", [](const sim::Device& d) { sim::FaultControl(d).AnswerBusy(1); }, false, ErrorDeviceBusy},
+      {"busy while storing", [](const sim::Device& d) { sim::FaultControl(d).AnswerBusy(1); }, true, ErrorDeviceBusy},
+      {"not ready", [](const sim::Device& d) { sim::FaultControl(d).AnswerNotReady(1); }, false, ErrorUnexpected},
+      {"storage full", [](const sim::Device& d) { sim::FaultControl(d).FillStorage(true); }, true, ErrorDeviceFull},
+      {"a bad location (0x208)", [](const sim::Device& d) { sim::SmsStore(d).AnswerNext(0x208, 1); }, false,
+       ErrorBadArgument},
+      {"0x1404", [](const sim::Device& d) { sim::SmsStore(d).AnswerNext(0x1404, 1); }, false, ErrorUnexpected},
+      {"0x140B", [](const sim::Device& d) { sim::SmsStore(d).AnswerNext(0x140B, 1); }, false, ErrorUnexpected},
+      {"the library's own bad-argument code", [](const sim::Device& d) { sim::SmsStore(d).AnswerNext(ErrorBadArgument, 1); },
+       false, ErrorUnexpected},
+  };
+  Store().Add(std::vector<sim::SmsPart>{ReceivedPart(1, 4, 2, 1, 'a'), ReceivedPart(2, 4, 2, 2, 'b')});
+  Folders();
+  for (const Case& c : cases) {
+    c.fault(*device_);
+    if (c.writes) {
+      SmsRecord record(kReceived, u"faulted");
+      EXPECT_EQ(Write(kInbox, record.Get()), c.expected) << c.what;
+    } else {
+      EXPECT_TRUE(List(kInbox, c.expected).empty()) << c.what;
+    }
+    sim::FaultControl(*device_).Clear();
+    EXPECT_EQ(List(kInbox).size(), 1u) << "the phone answers again after " << c.what;
+  }
+  EXPECT_EQ(Store().Parts().size(), 2u) << "no faulted store left a part behind";
+}
+
+// A connection lost part-way through a listing, after the parts' list came
+// and before the parts' reads.
+TEST_F(SmsContent, AConnectionLostDuringAListingEndsItAsLost) {
+  Store().Add(std::vector<sim::SmsPart>{ReceivedPart(1, 4, 2, 1, 'a'), ReceivedPart(2, 4, 2, 2, 'b')});
+  Folders();
+  sim::FaultControl(*device_).LoseConnectionAfter(1);
+  EXPECT_TRUE(List(kInbox, ErrorConnectionLost).empty());
+  EXPECT_TRUE(List(kInbox, ErrorConnectionLost).empty()) << "the connection stays lost";
+}
+
+// Searches run over what reads put into the PC-side cache, without the phone.
+TEST_F(SmsContent, SearchFindsCachedMessagesByTextAndAddress) {
+  Folders();
+  SmsRecord first(kReceived, u"Hello there");
+  SmsRecord second(kReceived, u"see you");
+  SmsRecord third(kReceived, u"hello again", "+447700900123");
+  for (SmsRecord* record : {&first, &second, &third}) ASSERT_EQ(Write(kInbox, record->Get()), ResultOk);
+  const std::vector<Listed> listed = List(kInbox);
+  ASSERT_EQ(listed.size(), 3u);
+  for (const Listed& item : listed) ReadText(kInbox, item);
+
+  auto search = [&](uint32_t match, const char16_t* text) {
+    PELLAM_FIND_OPTIONS pellam{};
+    pellam.size = sizeof(pellam);
+    pellam.match = match;
+    pellam.text = text;
+    CA_FIND_OPTIONS options{};
+    std::memcpy(&options, &pellam, sizeof(options));
+    void* find = nullptr;
+    std::vector<std::u16string> found;
+    EXPECT_EQ(CAFindBegin(connection_, nullptr, &options, &find), ResultOk);
+    if (find == nullptr) return found;
+    for (;;) {
+      CA_SMS_DATA record{};
+      record.size = sizeof(record);
+      const uint32_t result = CAFindNext(find, PellamFindRecord, &record);
+      if (result != ResultOk) {
+        EXPECT_EQ(result, ErrorNoMoreItems);
+        break;
+      }
+      found.emplace_back(reinterpret_cast<const char16_t*>(record.text), record.textLength / 2);
+      EXPECT_EQ(CAFreeItemData(connection_, ItemDataNative, &record), ResultOk);
+    }
+    EXPECT_EQ(CAFindEnd(find), ResultOk);
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+
+  struct Case {
+    uint32_t match;
+    const char16_t* text;
+    std::vector<std::u16string> expected;
+  };
+  const std::vector<Case> cases = {
+      {0, nullptr, {u"Hello there", u"hello again", u"see you"}},
+      {PellamMatchText, u"HELLO", {u"Hello there", u"hello again"}},
+      {PellamMatchText, u"you", {u"see you"}},
+      {PellamMatchText, u"4477", {}},
+      {PellamMatchAddress, u"4477", {u"hello again"}},
+      {PellamMatchAddress, u"hello", {}},
+      {PellamMatchAll, u"+49", {u"Hello there", u"see you"}},
+      {PellamMatchAll, u"absent", {}},
+  };
+  Store().AnswerNext(0x1409, 100);
+  for (const Case& c : cases) {
+    EXPECT_EQ(search(c.match, c.text), c.expected) << std::hex << c.match << " "
+                                                   << platform::Utf16ToUtf8(c.text != nullptr ? c.text : u"");
+  }
+
+  // A delete takes the message out of the cache, and so out of the search.
+  Store().AnswerNext(0, 0);
+  Delete(kInbox, listed[1]);
+  EXPECT_EQ(search(0, nullptr).size(), 2u);
 }
 
 TEST_F(SmsContent, ReceivedAndChangedMessagesReachTheListeners) {
