@@ -25,20 +25,12 @@ class CVeskNotification : public CVeskThread {
   }
 
   // Always 0. A null item is not queued; any other is appended and the worker
-  // woken, without waiting for delivery. Only an item that finds the queue
-  // empty wakes the worker: behind any other, the worker is already woken or
-  // wakes itself again once it has delivered the one before. The wake comes
-  // after the queue lock is released, so that the worker, woken, does not
-  // wait at once for the poster.
+  // woken, without waiting for delivery.
   uint32_t Post(T* item) {
     if (IsBadCodePtr(item)) return 0;
-    bool wasEmpty = false;
-    {
-      CAutoLock hold(queueLock_.Native());
-      wasEmpty = queue_.empty();
-      queue_.push_back(item);
-    }
-    if (wasEmpty) SignalWork();
+    CAutoLock hold(queueLock_.Native());
+    queue_.push_back(item);
+    SignalWork();
     return 0;
   }
 
@@ -53,7 +45,8 @@ class CVeskNotification : public CVeskThread {
   uint32_t ProcessQueuedItem(uint32_t) {
     T* item = TakeOldest();
     if (item != nullptr) core::Guarded([&] { OnNotify(item); });
-    if (GetQueuedCount() != 0) SignalWork();
+    CAutoLock hold(queueLock_.Native());
+    if (!queue_.empty()) SignalWork();
     return 0;
   }
 
