@@ -591,3 +591,30 @@ TEST_F(RestoreKeepAlive, ASlowPhaseLeftByTheUserFilesIsRepeatedAsTheContentResto
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BackupSession, TheHeaderStringsReachTheFileInfo) {
+  sim::DeviceBuilder("SN-H", kType)
+      .Strings("SN-H", "second record string", "identity of SN-H", "fourth record string")
+      .Info("maker", "model", "firmware", 0, 1)
+      .Build();
+  void* handle = Open("SN-H");
+  ASSERT_NE(handle, nullptr);
+  table_.SetAll();
+  const std::u16string path = File("header.xrb");
+  DE_ITEMS items = Items(BackupContactsBit, 0, BackupContactsBit, 0);
+  ASSERT_EQ(DEBackup(handle, 5, &items, path.c_str()), ResultOk);
+  DE_FILE_INFO info{};
+  info.cbSize = sizeof(info);
+  ASSERT_EQ(DEGetFileInfo(nullptr, path.c_str(), &info), ResultOk);
+  auto text = [](const char16_t* value) { return value == nullptr ? std::string("<null>") : platform::ToUtf8(value); };
+  EXPECT_EQ(text(info.deviceIdentity), "identity of SN-H");
+  EXPECT_EQ(text(info.string3), "second record string");
+  EXPECT_EQ(text(info.string4), "model");
+  EXPECT_EQ(text(info.string5), "firmware");
+  EXPECT_EQ(info.deviceType, kType);
+  DEFreeFileInfoStructure(&info);
+}
+
+}  // namespace
