@@ -387,3 +387,234 @@ TEST_F(BackupSession, ADeviceRestoreRefusesAnotherPhonesFileBeforeAnyNotificatio
 }
 
 }  // namespace
+
+namespace {
+
+// One phase a handler reports, and how many of its repeats the caller must
+// have been told before the handler goes on.
+struct PhaseStep {
+  uint32_t phase;
+  uint32_t content;
+  uint32_t repeats;
+};
+
+constexpr uint32_t kStepValue = 7;
+
+bool IsRepeatedPhase(uint32_t phase) {
+  return phase == DEPhaseModeOn || phase == DEPhaseModeOff || phase == DEPhaseConnecting;
+}
+
+// Reports the phases of its script in turn; a phase with repeats is left
+// current until the caller has seen them.
+class PhasedHandler : public CDEHandlerBase {
+ public:
+  PhasedHandler(uint32_t operation, std::vector<PhaseStep> script, e2e::DeLog& log, std::atomic<bool>& seen)
+      : operation_(operation), script_(std::move(script)), log_(log), seen_(seen) {}
+  uint32_t Backup(uint32_t, uint32_t, uint32_t, uint32_t, const DEVICE_ACCESS_INFO*) override { return Run(); }
+  uint32_t Restore(uint32_t, uint32_t, uint32_t, uint32_t, const DEVICE_ACCESS_INFO*) override { return Run(); }
+  uint32_t Cancel() override { return SignalCancel(); }
+
+ private:
+  uint32_t Run() {
+    EnterRun();
+    for (const PhaseStep& step : script_) {
+      const size_t before = log_.Entries().size();
+      const uint32_t status = operation_ + step.phase;
+      NotifyProgress(operation_, step.phase, step.content, 0, kStepValue, nullptr);
+      // Its own notification, then its repeats, all delivered.
+      const bool told = log_.WaitFor([&](const std::vector<e2e::DeTold>& entries) {
+        uint32_t count = 0;
+        for (size_t i = before; i < entries.size(); ++i) count += entries[i].status == status ? 1 : 0;
+        return count >= step.repeats + 1;
+      });
+      if (!told) seen_ = false;
+    }
+    LeaveRun();
+    return 0;
+  }
+
+  uint32_t operation_;
+  std::vector<PhaseStep> script_;
+  e2e::DeLog& log_;
+  std::atomic<bool>& seen_;
+};
+
+// Checks the entries from `at` on against the script: each phase's own
+// notification, then at least its repeats (detail 0, no text, the counter
+// going on from where it stood; it starts again after a phase that is not
+// repeated). Returns the index after the script's entries and the counter.
+std::pair<size_t, uint32_t> ExpectScript(const std::vector<e2e::DeTold>& told, size_t at, uint32_t operation,
+                                         const std::vector<PhaseStep>& script, uint32_t counter = 0) {
+  uint32_t content = 0;
+  for (const PhaseStep& step : script) {
+    const uint32_t status = operation + step.phase;
+    if (step.content != 0) content = step.content;
+    SCOPED_TRACE(::testing::Message() << "phase 0x" << std::hex << step.phase);
+    if (at >= told.size()) {
+      ADD_FAILURE() << "missing";
+      return {at, counter};
+    }
+    EXPECT_EQ(told[at++], (e2e::DeTold{status, content, 0, kStepValue, "<null>"}));
+    if (!IsRepeatedPhase(step.phase)) counter = 0;
+    uint32_t repeats = 0;
+    while (at < told.size() && told[at].status == status) {
+      EXPECT_EQ(told[at++], (e2e::DeTold{status, content, 0, counter++, "<null>"}));
+      ++repeats;
+    }
+    EXPECT_GE(repeats, step.repeats);
+    if (!IsRepeatedPhase(step.phase)) EXPECT_EQ(repeats, 0u);
+  }
+  return {at, counter};
+}
+
+struct RestorePath {
+  const char* what;
+  uint32_t options;
+  HandlerStep step;
+  DE_ITEMS items;
+};
+
+struct KeepAliveCase {
+  const char* what;
+  std::vector<PhaseStep> script;
+};
+
+class RestoreKeepAlive : public BackupSession {
+ protected:
+  // A file of this phone to restore from.
+  std::u16string Backed() {
+    const std::u16string path = File();
+    HandlerJournal journal;
+    ScriptedTable table(kType, journal);
+    table.SetAll();
+    DE_ITEMS items = Items(BackupContactsBit, 0, BackupContactsBit, 0);
+    EXPECT_EQ(DEBackup(handle_, 5, &items, path.c_str()), ResultOk);
+    EXPECT_TRUE(log_.WaitForCount(1));
+    return path;
+  }
+};
+
+TEST_F(RestoreKeepAlive, SlowPhasesOfARestoreAreRepeatedUntilAnotherPhaseArrives) {
+  const std::u16string path = Backed();
+  const RestorePath paths[] = {
+      {"content restore", DEOptionContentRestore, HandlerStep::ItemLevel, Items(0, 0, BackupContactsBit, 0)},
+      {"device restore", DEOptionRestore, HandlerStep::DeviceFamily, Items(BackupContactsBit, 0, 0, 0)},
+  };
+  const KeepAliveCase cases[] = {
+      {"connecting, then connected",
+       {{DEPhaseConnecting, BackupContactsBit, 2}, {DEPhaseConnected, 0, 0}}},
+      {"mode on, then mode off: the counter goes on",
+       {{DEPhaseModeOn, 2, 2}, {DEPhaseModeOff, 0, 1}, {DEPhaseDisconnected, 0, 0}}},
+      {"a restart is not repeated; connecting counts from 0 again",
+       {{DEPhaseModeOn, 4, 1}, {DEPhaseRestart, 0, 0}, {DEPhaseConnecting, 0, 2}, {DEPhaseConnected, 0, 0}}},
+  };
+  for (const RestorePath& restore : paths) {
+    for (const KeepAliveCase& c : cases) {
+      SCOPED_TRACE(::testing::Message() << restore.what << ": " << c.what);
+      e2e::DeLog log;
+      e2e::CallbackLog() = &log;
+      std::atomic<bool> seen{true};
+      const uint32_t operation = restore.options;
+      backup::HandlerTable::SetMaker(restore.step, kType, [operation, &c, &log, &seen] {
+        return std::unique_ptr<CDEHandlerBase>(new PhasedHandler(operation, c.script, log, seen));
+      });
+      EXPECT_EQ(DERestore(handle_, restore.options, &restore.items, path.c_str()), ResultOk);
+      backup::HandlerTable::SetMaker(restore.step, kType, nullptr);
+      EXPECT_TRUE(seen.load());
+      // Nothing repeats after the last phase: a wait far longer than the
+      // shortened period sees no further entry.
+      ASSERT_TRUE(log.WaitForCount(1 + c.script.size()));
+      const size_t count = log.Entries().size();
+      log.WaitForCount(count + 1, std::chrono::milliseconds(500));
+      const auto told = log.Entries();
+      EXPECT_EQ(told[0], (e2e::DeTold{restore.options | DEPhaseStart, 0, 0, 1, "<null>"}));
+      EXPECT_EQ(ExpectScript(told, 1, operation, c.script).first, told.size());
+    }
+  }
+  e2e::CallbackLog() = &log_;
+}
+
+// Does nothing of its own until the caller has been told a keep-alive of the
+// content restore, then checks that no other follows.
+class WaitingForRestoreKeepAlive : public CDEHandlerBase {
+ public:
+  WaitingForRestoreKeepAlive(e2e::DeLog& log, uint32_t content, std::atomic<bool>& seen, std::atomic<bool>& quiet)
+      : log_(log), content_(content), seen_(seen), quiet_(quiet) {}
+  uint32_t Backup(uint32_t, uint32_t, uint32_t, uint32_t, const DEVICE_ACCESS_INFO*) override { return 0; }
+  uint32_t Restore(uint32_t, uint32_t, uint32_t, uint32_t, const DEVICE_ACCESS_INFO*) override {
+    EnterRun();
+    seen_ = log_.WaitFor([&](const std::vector<e2e::DeTold>& told) {
+      return !told.empty() && told.back().status == DEOptionContentRestore && told.back().content == content_;
+    });
+    const size_t count = log_.Entries().size();
+    quiet_ = !log_.WaitForCount(count + 1, std::chrono::milliseconds(500));
+    LeaveRun();
+    return 0;
+  }
+  uint32_t Cancel() override { return SignalCancel(); }
+
+ private:
+  e2e::DeLog& log_;
+  uint32_t content_;
+  std::atomic<bool>& seen_;
+  std::atomic<bool>& quiet_;
+};
+
+TEST_F(RestoreKeepAlive, ASlowPhaseLeftByTheUserFilesIsRepeatedAsTheContentRestoreOnce) {
+  const std::u16string path = Backed();
+  e2e::DeLog log;
+  e2e::CallbackLog() = &log;
+  std::atomic<bool> repeated{true}, seen{false}, quiet{false};
+  const std::vector<PhaseStep> userFiles = {{DEPhaseConnecting, kUserFiles, 1}};
+  backup::HandlerTable::SetMaker(HandlerStep::UserFiles, kType, [&] {
+    return std::unique_ptr<CDEHandlerBase>(new PhasedHandler(DEOptionContentRestore, userFiles, log, repeated));
+  });
+  const uint32_t word3 = kUserFiles | BackupContactsBit;
+  backup::HandlerTable::SetMaker(HandlerStep::ItemLevel, kType, [&] {
+    return std::unique_ptr<CDEHandlerBase>(new WaitingForRestoreKeepAlive(log, word3, seen, quiet));
+  });
+  DE_ITEMS items = Items(0, 0, word3, 0);
+  EXPECT_EQ(DERestore(handle_, DEOptionContentRestore, &items, path.c_str()), ResultOk);
+  backup::HandlerTable::SetMaker(HandlerStep::UserFiles, kType, nullptr);
+  backup::HandlerTable::SetMaker(HandlerStep::ItemLevel, kType, nullptr);
+  e2e::CallbackLog() = &log_;
+  EXPECT_TRUE(repeated.load());
+  EXPECT_TRUE(seen.load());
+  // Its phase is none of the slow ones: the repeats stop.
+  EXPECT_TRUE(quiet.load());
+  const auto told = log.Entries();
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told[0].status, DEOptionContentRestore | DEPhaseStart);
+  const auto [at, counter] = ExpectScript(told, 1, DEOptionContentRestore, userFiles);
+  ASSERT_EQ(at + 1, told.size());
+  EXPECT_EQ(told[at], (e2e::DeTold{DEOptionContentRestore, word3, 0, counter, "<null>"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BackupSession, TheHeaderStringsReachTheFileInfo) {
+  sim::DeviceBuilder("SN-H", kType)
+      .Strings("SN-H", "second record string", "identity of SN-H", "fourth record string")
+      .Info("maker", "model", "firmware", 0, 1)
+      .Build();
+  void* handle = Open("SN-H");
+  ASSERT_NE(handle, nullptr);
+  table_.SetAll();
+  const std::u16string path = File("header.xrb");
+  DE_ITEMS items = Items(BackupContactsBit, 0, BackupContactsBit, 0);
+  ASSERT_EQ(DEBackup(handle, 5, &items, path.c_str()), ResultOk);
+  DE_FILE_INFO info{};
+  info.cbSize = sizeof(info);
+  ASSERT_EQ(DEGetFileInfo(nullptr, path.c_str(), &info), ResultOk);
+  auto text = [](const char16_t* value) { return value == nullptr ? std::string("<null>") : platform::ToUtf8(value); };
+  EXPECT_EQ(text(info.deviceIdentity), "identity of SN-H");
+  EXPECT_EQ(text(info.string3), "second record string");
+  EXPECT_EQ(text(info.string4), "model");
+  EXPECT_EQ(text(info.string5), "firmware");
+  EXPECT_EQ(info.deviceType, kType);
+  DEFreeFileInfoStructure(&info);
+}
+
+}  // namespace
