@@ -462,7 +462,9 @@ std::pair<size_t, uint32_t> ExpectScript(const std::vector<e2e::DeTold>& told, s
       ++repeats;
     }
     EXPECT_GE(repeats, step.repeats);
-    if (!IsRepeatedPhase(step.phase)) EXPECT_EQ(repeats, 0u);
+    if (!IsRepeatedPhase(step.phase)) {
+      EXPECT_EQ(repeats, 0u);
+    }
   }
   return {at, counter};
 }
