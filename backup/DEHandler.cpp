@@ -322,7 +322,6 @@ bool CDEHandler::EndsTheCall(uint32_t result) const {
 
 CDEHandler::StepOutcome CDEHandler::Drive(CDEHandlerBase& handler, const Step& step, const WCHAR* path) {
   if (ending_.load()) return {ErrorCancelled, true, false};
-  SetActive(&handler);
   uint32_t result = handler.Open(path, step.mode, this, this);
   if (result == ResultOk && step.writeHeader) {
     result = handler.SetHeaderStrings(DeviceString(1), DeviceString(2), DeviceString(3), InfoString(2),
@@ -330,6 +329,9 @@ CDEHandler::StepOutcome CDEHandler::Drive(CDEHandlerBase& handler, const Step& s
   }
   const bool opened = result == ResultOk;
   if (opened) {
+    // A cancel reaches the handler only once its open has made its events
+    // (a cancel before its run would find it idle in any case).
+    SetActive(&handler);
     DEVICE_ACCESS_INFO access = access_;
     result = step.restore ? handler.Restore(step.options, step.contentBits, step.subBits, step.reserved, &access)
                           : handler.Backup(step.options, step.contentBits, step.subBits, step.reserved, &access);
