@@ -6,4 +6,4 @@ folder=$1
 shift
 bash "$top/scripts/setup.sh"
 cmake -S "$top" -B "$top/$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$top/$folder" --parallel "$(nproc)"
+cmake --build "$top/$folder" --parallel "${RUV_JOBS:-$(nproc)}"

@@ -5,4 +5,4 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 folder=${1:-build}
 shift || true
 bash "$top/scripts/build.sh" "$folder" "$@"
-ctest --test-dir "$top/$folder" --output-on-failure --parallel "$(nproc)" --timeout 600
+ctest --test-dir "$top/$folder" --output-on-failure --parallel "${RUV_JOBS:-$(nproc)}" --timeout 600
