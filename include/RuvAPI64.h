@@ -9,5 +9,6 @@
 #include "RuvCallbacks.h"
 #include "RuvContentAccess.h"
 #include "RuvContentAccessExports.h"
+#include "RuvPIM.h"
 #include "RuvFileFinding.h"
 #include "RuvBackup.h"

@@ -33,6 +33,12 @@ class RUV_EXPORT_CLASS CPIMNotify {
   CPIMNotify& operator=(const CPIMNotify& other);
 
   virtual void PIMNotify(uint32_t contentType, uint32_t event, uint8_t* const itemId);
+
+  // The object joins or leaves the listener set of a PIM handle: 0x80100004
+  // while the library is not initialised, 0 and nothing done for a handle
+  // that is not an open PIM handle, 0x80100013 for a null object.
+  uint32_t StartListeningPIM(void* handle);
+  uint32_t StopListeningPIM(void* handle);
 };
 
 // Backup family: progress and state of a backup or restore.

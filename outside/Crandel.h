@@ -38,8 +38,17 @@ inline constexpr int32_t CrandelStatusNotSupported = 3;
 inline constexpr int32_t CrandelStatusOutOfMemory = 4;
 
 // Versit text crosses the boundary as the content-access family's VERSIT_DATA.
-// Its text is a block of the process heap; FreeVersitData releases it
-// whoever made it.
+// The two files convert different records and hand out memory differently:
+// - The imported file converts the content-access records (CA_CALENDAR_DATA,
+//   ...). Its text is a block of the process heap, which FreeVersitData
+//   releases whoever made it; the arrays of a record it reads are process-heap
+//   blocks and their texts BSTRs.
+// - "Crandel.dll" converts the PIM family's records (kind 2 PIM_CALENDAR_DATA;
+//   kinds 1 and 3 to come). Its text comes from the global operator new and
+//   is released with the global operator delete (the PIM handlers'
+//   FreeItemData does so); the arrays of a record it reads are COM task memory
+//   and their texts BSTRs, so that its FreeConverterData and the handlers'
+//   FreeItemData both release them.
 
 // Ordinal 100. The native record of `kind` to versit text in `out` (size 24).
 CRANDEL_API int32_t ConvertToVersit(uint32_t kind, const void* record, VERSIT_DATA* out);

@@ -5,6 +5,7 @@
 
 #include "RuvResultCodes.h"
 #include "content/RecordHelpers.h"
+#include "content/qel/CalendarMessages.h"
 #include "core/MemoryHelpers.h"
 #include "platform/Memory.h"
 #include "platform/Text.h"
@@ -14,12 +15,6 @@ namespace {
 constexpr uint32_t kHighestCode = 4;
 // Date-time 4 with this year means "no alarm" to the phone.
 constexpr uint16_t kNoAlarmYear = 2100;
-constexpr uint16_t kFirstValidYear = 1900;
-// A write request counts its fields in one byte.
-constexpr size_t kMostRequestFields = UINT8_MAX;
-
-// The record's codes 1 to 4 are the phone's 4 to 1, in both directions.
-uint32_t ReversedCode(uint32_t code) { return code >= 1 && code <= kHighestCode ? kHighestCode + 1 - code : 0; }
 
 // Second-list fields 0x303 and 0x304 and the phone's 0x107 and 0x108.
 uint32_t PhoneFirstOfKind2(uint32_t recordValue) {
@@ -52,10 +47,7 @@ ITEM_DATE_TIME FromPhone(const CALENDAR_DATE_TIME& dateTime) {
   return result;
 }
 
-bool IsValidDateTime(const ITEM_DATE_TIME& dateTime) {
-  return dateTime.year >= kFirstValidYear && dateTime.month >= 1 && dateTime.month <= 12 && dateTime.day >= 1 &&
-         dateTime.day <= 31 && dateTime.hour <= 23 && dateTime.minute <= 59 && dateTime.second <= 59;
-}
+bool IsValidDateTime(const ITEM_DATE_TIME& dateTime) { return IsValidCalendarDateTime(ToPhone(dateTime)); }
 
 bool IsAbsentOrValid(const ITEM_DATE_TIME& dateTime) {
   return !IsItemDateTimePresent(dateTime) || IsValidDateTime(dateTime);
@@ -74,58 +66,6 @@ const CA_CALENDAR_FIELD* FirstField(const CA_CALENDAR_DATA& record, uint32_t typ
   }
   return nullptr;
 }
-
-// The request's fields while they are made; texts are freed unless the
-// request takes them.
-class RequestFields {
- public:
-  RequestFields() = default;
-  RequestFields(const RequestFields&) = delete;
-  RequestFields& operator=(const RequestFields&) = delete;
-  ~RequestFields() {
-    for (auto& field : fields_) {
-      if (IsCalendarTextId(field.id)) SysFreeString(field.value.text);
-    }
-  }
-
-  void Number(uint16_t id, uint32_t number) { Add(id).value.number = number; }
-  void DateTime(uint16_t id, const ITEM_DATE_TIME& dateTime) { Add(id).value.dateTime = ToPhone(dateTime); }
-  void Text(uint16_t id, const WCHAR* text) { Add(id).value.text = SysAllocString(text == nullptr ? u"" : text); }
-
-  void MoveTo(CALENDAR_ENTRY_MSG& request) {
-    // Validation refuses such records; a count that wrapped would send the
-    // phone an entry without its fields.
-    if (fields_.size() > kMostRequestFields) throw uint32_t{ErrorBadArgument};
-    const size_t bytes = fields_.size() * sizeof(CALENDAR_FIELD);
-    auto* array = static_cast<CALENDAR_FIELD*>(CoTaskMemAlloc(bytes));
-    if (array == nullptr) throw uint32_t{ErrorOutOfMemory};
-    std::memcpy(array, fields_.data(), bytes);
-    request.fieldCount = static_cast<uint8_t>(fields_.size());
-    request.fields = array;
-    fields_.clear();
-  }
-
- private:
-  CALENDAR_FIELD& Add(uint16_t id) {
-    CALENDAR_FIELD field{};
-    field.id = id;
-    return fields_.emplace_back(field);
-  }
-
-  std::vector<CALENDAR_FIELD> fields_;
-};
-
-// Counts the fields a request would carry, without making them.
-class FieldCount {
- public:
-  void Number(uint16_t, uint32_t) { ++count_; }
-  void DateTime(uint16_t, const ITEM_DATE_TIME&) { ++count_; }
-  void Text(uint16_t, const WCHAR*) { ++count_; }
-  size_t Count() const { return count_; }
-
- private:
-  size_t count_ = 0;
-};
 
 // The phone's field of one record field, when it has one. Fields the phone
 // has no place for are left out rather than sent as empty slots.
@@ -209,7 +149,7 @@ void ReadEntryHeader(const CALENDAR_ENTRY_MSG& reply, CA_CALENDAR_DATA& record) 
         }
         break;
       case CalendarIdCode:
-        record.code = ReversedCode(field.value.number);
+        record.code = ReversedCalendarCode(field.value.number);
         break;
       case CalendarIdDateTime1:
         record.dateTime1 = FromPhone(field.value.dateTime);
@@ -305,13 +245,13 @@ void AddFirstListFields(uint32_t location, const CA_CALENDAR_DATA& record, Field
   fields.Number(CalendarIdLocation, location);
   fields.Number(CalendarIdEntryType, record.entryType);
   fields.Number(CalendarIdListKind, CalendarListFirst);
-  fields.DateTime(CalendarIdDateTime1, record.dateTime1);
-  fields.DateTime(CalendarIdDateTime2, record.dateTime2);
+  fields.DateTime(CalendarIdDateTime1, ToPhone(record.dateTime1));
+  fields.DateTime(CalendarIdDateTime2, ToPhone(record.dateTime2));
   if (record.code != 0 && record.entryType != CalendarEntryType3) {
-    fields.Number(CalendarIdCode, ReversedCode(record.code));
-    if (AlarmQualifies(record.dateTime4)) fields.DateTime(CalendarIdDateTime4, record.dateTime4);
+    fields.Number(CalendarIdCode, ReversedCalendarCode(record.code));
+    if (AlarmQualifies(record.dateTime4)) fields.DateTime(CalendarIdDateTime4, ToPhone(record.dateTime4));
   }
-  if (IsItemDateTimePresent(record.dateTime3)) fields.DateTime(CalendarIdDateTime3, record.dateTime3);
+  if (IsItemDateTimePresent(record.dateTime3)) fields.DateTime(CalendarIdDateTime3, ToPhone(record.dateTime3));
   if (record.entryType == CalendarEntryType3) fields.Number(CalendarIdCode, 1);
   for (uint8_t i = 0; i < record.fieldCount && record.fields != nullptr; ++i) {
     AddRecordField(fields, record.entryType, record.fields[i]);
@@ -324,10 +264,10 @@ void AddSecondListFields(uint32_t location, const CA_CALENDAR_DATA& record, Fiel
   fields.Number(CalendarIdEntryType, CalendarEntryType1);
   fields.Number(CalendarIdListKind, CalendarListSecond);
   if (IsItemDateTimePresent(record.dateTime1)) {
-    fields.DateTime(CalendarIdDateTime1, record.dateTime1);
-    fields.DateTime(CalendarIdDateTime2, record.dateTime1);
+    fields.DateTime(CalendarIdDateTime1, ToPhone(record.dateTime1));
+    fields.DateTime(CalendarIdDateTime2, ToPhone(record.dateTime1));
   }
-  if (IsItemDateTimePresent(record.dateTime3)) fields.DateTime(CalendarIdDateTime3, record.dateTime3);
+  if (IsItemDateTimePresent(record.dateTime3)) fields.DateTime(CalendarIdDateTime3, ToPhone(record.dateTime3));
   const CA_CALENDAR_FIELD* text = FirstField(record, CalendarFieldText);
   fields.Text(CalendarIdText1, text == nullptr ? nullptr : text->value.text);
   const CA_CALENDAR_FIELD* first = FirstField(record, CalendarFieldKind2First);
@@ -338,13 +278,13 @@ void AddSecondListFields(uint32_t location, const CA_CALENDAR_DATA& record, Fiel
 
 // Whether the request the record makes counts its fields in the message's byte.
 bool FitsOneRequest(const CA_CALENDAR_DATA& record) {
-  FieldCount count;
+  CalendarFieldCount count;
   if (record.entryType == CalendarEntrySecondList) {
     AddSecondListFields(0, record, count);
   } else {
     AddFirstListFields(0, record, count);
   }
-  return count.Count() <= kMostRequestFields;
+  return count.Count() <= CalendarRequestFields::MostFields;
 }
 
 }  // namespace
@@ -363,13 +303,13 @@ uint32_t ValidateCalendarRecord(const CA_CALENDAR_DATA* record) {
 }
 
 void BuildCalendarEntryFields(uint32_t location, const CA_CALENDAR_DATA& record, CALENDAR_ENTRY_MSG& request) {
-  RequestFields fields;
+  CalendarRequestFields fields;
   AddFirstListFields(location, record, fields);
   fields.MoveTo(request);
 }
 
 void BuildKind2EntryFields(uint32_t location, const CA_CALENDAR_DATA& record, CALENDAR_ENTRY_MSG& request) {
-  RequestFields fields;
+  CalendarRequestFields fields;
   AddSecondListFields(location, record, fields);
   fields.MoveTo(request);
 }

@@ -1,5 +1,7 @@
 #include "content/qel/CalendarMessages.h"
 
+#include <cstring>
+
 #include "RuvResultCodes.h"
 #include "platform/Memory.h"
 #include "platform/Text.h"
@@ -42,4 +44,55 @@ void FreeCalendarRecordTexts(CALENDAR_ENTRY_MSG* message) {
   }
   CoTaskMemFree(message->fields);
   message->fields = nullptr;
+}
+
+namespace {
+
+constexpr uint32_t kHighestCode = 4;
+constexpr uint16_t kFirstValidYear = 1900;
+
+}  // namespace
+
+uint32_t ReversedCalendarCode(uint32_t code) {
+  return code >= 1 && code <= kHighestCode ? kHighestCode + 1 - code : 0;
+}
+
+bool IsValidCalendarDateTime(const CALENDAR_DATE_TIME& dateTime) {
+  return dateTime.year >= kFirstValidYear && dateTime.month >= 1 && dateTime.month <= 12 && dateTime.day >= 1 &&
+         dateTime.day <= 31 && dateTime.hour <= 23 && dateTime.minute <= 59 && dateTime.second <= 59;
+}
+
+CalendarRequestFields::~CalendarRequestFields() {
+  for (auto& field : fields_) {
+    if (IsCalendarTextId(field.id)) SysFreeString(field.value.text);
+  }
+}
+
+void CalendarRequestFields::Number(uint16_t id, uint32_t number) { Add(id).value.number = number; }
+
+void CalendarRequestFields::DateTime(uint16_t id, const CALENDAR_DATE_TIME& dateTime) {
+  Add(id).value.dateTime = dateTime;
+}
+
+void CalendarRequestFields::Text(uint16_t id, const WCHAR* text) {
+  BSTR copy = SysAllocString(text == nullptr ? u"" : text);
+  if (copy == nullptr) throw uint32_t{ErrorOutOfMemory};
+  Add(id).value.text = copy;
+}
+
+void CalendarRequestFields::MoveTo(CALENDAR_ENTRY_MSG& request) {
+  if (fields_.size() > MostFields) throw uint32_t{ErrorBadArgument};
+  const size_t bytes = fields_.size() * sizeof(CALENDAR_FIELD);
+  auto* array = static_cast<CALENDAR_FIELD*>(CoTaskMemAlloc(bytes));
+  if (array == nullptr) throw uint32_t{ErrorOutOfMemory};
+  std::memcpy(array, fields_.data(), bytes);
+  request.fieldCount = static_cast<uint8_t>(fields_.size());
+  request.fields = array;
+  fields_.clear();
+}
+
+CALENDAR_FIELD& CalendarRequestFields::Add(uint16_t id) {
+  CALENDAR_FIELD field{};
+  field.id = id;
+  return fields_.emplace_back(field);
 }

@@ -13,6 +13,7 @@ CDENotify::CDENotify(const CDENotify&) {}
 CDENotify& CDENotify::operator=(const CDENotify&) { return *this; }
 uint32_t CDENotify::DENotify(uint32_t, uint32_t, uint32_t, uint32_t, char16_t*) { return 0; }
 // StartListeningDE 62 and StopListeningDE 63 come with the backup family (backup/).
+// StartListeningPIM 64 and StopListeningPIM 70 come with the PIM family (pim/).
 
 CIENotify::CIENotify() = default;
 CIENotify::CIENotify(const CIENotify&) {}

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "platform/Text.h"
 #include "sim/phone/CachedStore.h"
+#include "sim/phone/Faults.h"
 #include "sim/phone/StoreFile.h"
 
 namespace sim {
@@ -108,8 +110,7 @@ std::string Hex(uint32_t value) {
 
 struct CalendarStore::Contents {
   CalendarLimits limits;
-  uint32_t faultStatus = 0;
-  uint32_t faultCount = 0;
+  AnswerFault fault;
   std::vector<CalendarEntry> entries;  // in the order they were made
   std::unordered_map<uint32_t, size_t> positions;  // location to index in `entries`
 
@@ -190,8 +191,9 @@ Contents CalendarFormat::Parse(std::string_view bytes) {
   contents.limits.entriesPerKind = calendar.attribute("entries-per-kind").as_uint(contents.limits.entriesPerKind);
   contents.limits.textLength = calendar.attribute("text-length").as_uint(contents.limits.textLength);
   if (const pugi::xml_node fault = calendar.child("answer")) {
-    contents.faultStatus = FileNumber(fault.attribute("status"));
-    contents.faultCount = fault.attribute("count").as_uint();
+    contents.fault.status = FileNumber(fault.attribute("status"));
+    contents.fault.count = fault.attribute("count").as_uint();
+    contents.fault.after = fault.attribute("after").as_uint();
   }
   for (const pugi::xml_node node : calendar.children("entry")) {
     CalendarEntry entry;
@@ -232,10 +234,11 @@ std::string CalendarFormat::Serialize(const Contents& contents) {
   pugi::xml_node calendar = document.append_child("calendar");
   calendar.append_attribute("entries-per-kind") = contents.limits.entriesPerKind;
   calendar.append_attribute("text-length") = contents.limits.textLength;
-  if (contents.faultCount > 0) {
+  if (contents.fault.Pending()) {
     pugi::xml_node fault = calendar.append_child("answer");
-    fault.append_attribute("status") = Hex(contents.faultStatus).c_str();
-    fault.append_attribute("count") = contents.faultCount;
+    fault.append_attribute("status") = Hex(contents.fault.status).c_str();
+    fault.append_attribute("count") = contents.fault.count;
+    if (contents.fault.after > 0) fault.append_attribute("after") = contents.fault.after;
   }
   for (const auto& entry : contents.entries) {
     pugi::xml_node node = calendar.append_child("entry");
@@ -302,18 +305,27 @@ uint32_t CalendarStore::Use(Answer&& answer) const {
   try {
     if constexpr (!kChanges) {
       const auto current = Calendars::Current(File());
-      if (current->faultCount == 0) return answer(*current);
+      if (!current->fault.Pending()) return answer(*current);
     }
     WorldLock lock(device_.Folder().parent_path());
     uint32_t status = 0;
     Calendars::Update(lock, File(), [&](Contents& contents) {
-      if (contents.faultCount > 0) {
-        --contents.faultCount;
-        status = contents.faultStatus;
-        return true;
+      if (!contents.fault.Pending()) {
+        status = answer(contents);
+        return kChanges && (status == 0 || status == CalendarStatusFieldsDropped);
       }
+      if (contents.fault.Take(status)) return true;
+      // Let through before the fault: the counter changes either way, the
+      // calendar only when the message succeeds.
+      std::optional<Contents> before;
+      if constexpr (kChanges) before = contents;
       status = answer(contents);
-      return kChanges && (status == 0 || status == CalendarStatusFieldsDropped);
+      if (before && status != 0 && status != CalendarStatusFieldsDropped) {
+        AnswerFault counted = contents.fault;
+        contents = std::move(*before);
+        contents.fault = counted;
+      }
+      return true;
     });
     return status;
   } catch (uint32_t code) {
@@ -419,11 +431,8 @@ void CalendarStore::Add(std::span<const CalendarEntry> entries) {
   });
 }
 
-void CalendarStore::AnswerNext(uint32_t status, uint32_t count) {
-  Edit([&](Contents& contents) {
-    contents.faultStatus = status;
-    contents.faultCount = count;
-  });
+void CalendarStore::AnswerNext(uint32_t status, uint32_t count, uint32_t after) {
+  Edit([&](Contents& contents) { contents.fault = AnswerFault{status, count, after}; });
 }
 
 }  // namespace sim

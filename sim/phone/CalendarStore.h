@@ -77,8 +77,9 @@ class CalendarStore {
   void SetLimits(const CalendarLimits& limits);
   void Add(const CalendarEntry& entry);
   void Add(std::span<const CalendarEntry> entries);
-  // A fault: the next `count` calendar messages answer `status`.
-  void AnswerNext(uint32_t status, uint32_t count);
+  // A fault: once `after` more calendar messages have been answered, the
+  // next `count` answer `status`.
+  void AnswerNext(uint32_t status, uint32_t count, uint32_t after = 0);
 
  // The calendar as the file holds it; only this class's code uses its members.
   struct Contents;

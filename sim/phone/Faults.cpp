@@ -53,6 +53,17 @@ uint32_t AdmitDeviceCall(const Device& device, std::shared_ptr<const DeviceDescr
   }
 }
 
+bool AnswerFault::Take(uint32_t& answer) {
+  if (count == 0) return false;
+  if (after > 0) {
+    --after;
+    return false;
+  }
+  --count;
+  answer = status;
+  return true;
+}
+
 bool IsPluggedIn(const Device& device) {
   try {
     return !device.SharedDescription()->faults.unplugged;

@@ -19,6 +19,20 @@ uint32_t AdmitDeviceCall(const Device& device);
 // it was before the call was counted), or null when there was none.
 uint32_t AdmitDeviceCall(const Device& device, std::shared_ptr<const DeviceDescription>& seen);
 
+// A store's answer fault: once `after` of its messages have been answered,
+// the next `count` answer `status` instead, so that a test can fail one
+// message in the middle of a sequence (a read of a listing, a read-back).
+struct AnswerFault {
+  uint32_t status = 0;
+  uint32_t count = 0;
+  uint32_t after = 0;
+
+  bool Pending() const { return count > 0; }
+  // Counts one message: true, with the message's answer in `answer`, when
+  // the fault answers it; false when the message is let through.
+  bool Take(uint32_t& answer);
+};
+
 // Whether the device is still in the world and plugged in.
 bool IsPluggedIn(const Device& device);
 

@@ -1,0 +1,248 @@
+#include "pim/VeskCalendarHandler.h"
+
+#include <cstring>
+#include <vector>
+
+#include "RuvResultCodes.h"
+#include "content/qel/CalendarMessages.h"
+#include "core/Guarded.h"
+#include "outside/Crandel.h"
+#include "pim/PimCalendarRecord.h"
+#include "platform/Memory.h"
+#include "platform/Owners.h"
+
+namespace {
+
+constexpr char16_t kFolderName[] = u"Calendar";
+constexpr uint32_t kFolderNameLength = 8;
+
+// The texts and array of a read reply or write request, whoever made them.
+struct EntryMessageTexts {
+  CALENDAR_ENTRY_MSG& message;
+  ~EntryMessageTexts() { FreeCalendarRecordTexts(&message); }
+};
+
+// A working record of the handler or of the converter, freed on every way out.
+class WorkingRecord {
+ public:
+  enum class Owner { Handler, Converter };
+
+  explicit WorkingRecord(Owner owner) : owner_(owner) {
+    record_.size = PimCalendarDataSize;
+    record_.dateTime1 = record_.dateTime2 = record_.dateTime3 = record_.dateTime4 = EmptyPimDateTime();
+  }
+  WorkingRecord(const WorkingRecord&) = delete;
+  WorkingRecord& operator=(const WorkingRecord&) = delete;
+  ~WorkingRecord() {
+    if (owner_ == Owner::Handler) {
+      FreePimCalendarRecordFields(record_);
+      return;
+    }
+    core::ConverterLibrary::Instance().Use([this](const core::ConverterFunctions& converter) {
+      return static_cast<uint32_t>(converter.freeConverterData(CrandelKindCalendar, &record_));
+    });
+  }
+
+  PIM_CALENDAR_DATA& Get() { return record_; }
+
+ private:
+  Owner owner_;
+  PIM_CALENDAR_DATA record_{};
+};
+
+bool IsEmptyRecord(const PIM_CALENDAR_DATA& record) {
+  return record.size == PimCalendarDataSize && record.fieldCount == 0 && record.fields == nullptr &&
+         record.code == 0 && record.entryType == 0;
+}
+
+// Hands the working record's contents to the caller's record.
+void MoveToCaller(PIM_CALENDAR_DATA& working, PIM_CALENDAR_DATA& caller) {
+  caller.entryType = working.entryType;
+  caller.code = working.code;
+  caller.dateTime1 = working.dateTime1;
+  caller.dateTime2 = working.dateTime2;
+  caller.dateTime3 = working.dateTime3;
+  caller.dateTime4 = working.dateTime4;
+  caller.fieldCount = working.fieldCount;
+  caller.fields = working.fields;
+  working.fields = nullptr;
+  working.fieldCount = 0;
+}
+
+}  // namespace
+
+CVeskCalendarHandler::CVeskCalendarHandler() { VeskAPI_Initialize(VeskCallerVersion, 0); }
+
+CVeskCalendarHandler::~CVeskCalendarHandler() {
+  Close();
+  VeskAPI_Terminate(0);
+}
+
+uint32_t CVeskCalendarHandler::Open(uint32_t, uint32_t connectionId, uint32_t) {
+  return core::Guarded([&] { return VeskOpenConnection(connectionId, &connection_); });
+}
+
+uint32_t CVeskCalendarHandler::OpenBySerial(const WCHAR* serial, uint32_t* media, uint32_t) {
+  return core::Guarded([&] {
+    if (connection_ != nullptr) Close();
+    return VeskOpenConnectionUsingSN(serial, media, &connection_);
+  });
+}
+
+uint32_t CVeskCalendarHandler::Close() {
+  return core::Guarded([&] {
+    targetPath_.Forget();
+    if (connection_ == nullptr) return ResultOk;
+    const uint32_t closed = VeskCloseConnection(connection_);
+    connection_ = nullptr;
+    return closed;
+  });
+}
+
+uint32_t CVeskCalendarHandler::Send(uint32_t messageId, void* record) {
+  if (connection_ == nullptr) throw uint32_t{ErrorNoConnection};
+  return VeskSendMessage(connection_, messageId, record);
+}
+
+uint32_t CVeskCalendarHandler::ReadEntry(uint32_t location, CALENDAR_ENTRY_MSG& reply) {
+  reply = CALENDAR_ENTRY_MSG{CalendarReadMsgSize, location, 0, {}, nullptr};
+  return Send(VeskMsgCalendarRead, &reply);
+}
+
+uint32_t CVeskCalendarHandler::ListLocations(std::vector<uint32_t>& locations) {
+  CALENDAR_LIST_MSG request{CalendarListMsgSize, CalendarListAllKinds, CalendarListFirst, 0, 0, 0, nullptr};
+  const uint32_t listed = Send(VeskMsgCalendarList, &request);
+  const platform::TaskMemOwner<uint32_t> owned(request.locations);
+  // "No entries" is an empty calendar, not a failure.
+  if (listed == CalendarStatusNoEntry) return ResultOk;
+  if (listed != ResultOk) return MapCalendarResult(listed);
+  if (request.locations != nullptr) locations.assign(request.locations, request.locations + request.count);
+  return ResultOk;
+}
+
+uint32_t CVeskCalendarHandler::GetUIDList(uint32_t* count, PIM_UID** list) {
+  return core::Guarded([&]() -> uint32_t {
+    std::vector<uint32_t> locations;
+    const uint32_t listed = ListLocations(locations);
+    if (listed != ResultOk) return listed;
+    std::vector<PIM_UID> uids;
+    uids.reserve(locations.size());
+    for (const uint32_t location : locations) {
+      CALENDAR_ENTRY_MSG reply{};
+      const uint32_t read = MapCalendarResult(ReadEntry(location, reply));
+      const EntryMessageTexts replyTexts{reply};
+      // Without the connection the rest cannot be read either: a list of
+      // what came before would pass for the whole calendar.
+      if (read == ErrorConnectionLost) return read;
+      if (read == ResultOk) uids.push_back(BuildCalendarUid(reply));
+    }
+    if (uids.empty()) return ResultOk;
+    auto* block = static_cast<PIM_UID*>(CoTaskMemAlloc(uids.size() * sizeof(PIM_UID)));
+    if (block == nullptr) throw uint32_t{ErrorOutOfMemory};
+    std::memcpy(block, uids.data(), uids.size() * sizeof(PIM_UID));
+    *count = static_cast<uint32_t>(uids.size());
+    *list = block;
+    return ResultOk;
+  });
+}
+
+uint32_t CVeskCalendarHandler::GetTargetPaths(uint16_t* count, TARGET_PATH** paths) {
+  return core::Guarded([&] {
+    platform::BstrOwner name(SysAllocString(kFolderName));
+    auto* path = static_cast<TARGET_PATH*>(CoTaskMemAlloc(sizeof(TARGET_PATH)));
+    if (name == nullptr || path == nullptr) {
+      CoTaskMemFree(path);
+      throw uint32_t{ErrorOutOfMemory};
+    }
+    *path = TARGET_PATH{PimFolderCalendar, kFolderNameLength, name.release()};
+    *count = 1;
+    *paths = path;
+  });
+}
+
+uint32_t CVeskCalendarHandler::ReadItem(const PIM_UID* uid, uint32_t format, void* item) {
+  return core::Guarded([&]() -> uint32_t {
+    if (format == ItemDataNative && !IsEmptyRecord(*static_cast<const PIM_CALENDAR_DATA*>(item))) {
+      return ErrorBadArgument;
+    }
+    if (format == ItemDataVersit) {
+      if (!IsConverterLoaded()) return ErrorNotAvailable;
+      if (!pim::IsEmptyVersitData(*static_cast<const VERSIT_DATA*>(item))) return ErrorBadArgument;
+    }
+    if (CheckCalendarUid(uid) != ResultOk) return ErrorBadArgument;
+
+    CALENDAR_ENTRY_MSG reply{};
+    const uint32_t read = MapCalendarResult(ReadEntry(CalendarUidLocation(*uid), reply));
+    const EntryMessageTexts replyTexts{reply};
+    if (read != ResultOk) return read;
+    WorkingRecord working(WorkingRecord::Owner::Handler);
+    PimRecordFromEntryFields(reply, working.Get());
+    if (format == ItemDataNative) {
+      MoveToCaller(working.Get(), *static_cast<PIM_CALENDAR_DATA*>(item));
+      return ResultOk;
+    }
+    return UseConverter([&](const core::ConverterFunctions& converter) {
+      return MapConverterResult(
+          converter.convertToVersit(CrandelKindCalendar, &working.Get(), static_cast<VERSIT_DATA*>(item)));
+    });
+  });
+}
+
+uint32_t CVeskCalendarHandler::WriteItem(PIM_UID* uid, uint32_t format, void* item) {
+  return core::Guarded([&]() -> uint32_t {
+    if (format == ItemDataNative) {
+      const auto* record = static_cast<const PIM_CALENDAR_DATA*>(item);
+      if (record->size != PimCalendarDataSize) return ErrorBadArgument;
+      const uint32_t valid = ValidatePimCalendarRecord(record);
+      return valid != ResultOk ? valid : WriteRecord(*uid, *record);
+    }
+    if (format != ItemDataVersit) return ErrorBadArgument;
+    if (!IsConverterLoaded()) return ErrorNotAvailable;
+    const auto* versit = static_cast<const VERSIT_DATA*>(item);
+    if (versit->size != sizeof(VERSIT_DATA)) return ErrorBadArgument;
+    WorkingRecord converted(WorkingRecord::Owner::Converter);
+    const uint32_t status = UseConverter([&](const core::ConverterFunctions& converter) {
+      return MapConverterResult(converter.convertFromVersit(CrandelKindCalendar, versit, &converted.Get()));
+    });
+    if (status != ResultOk) return status;
+    const uint32_t valid = ValidatePimCalendarRecord(&converted.Get());
+    return valid != ResultOk ? valid : WriteRecord(*uid, converted.Get());
+  });
+}
+
+uint32_t CVeskCalendarHandler::WriteRecord(PIM_UID& uid, const PIM_CALENDAR_DATA& record) {
+  uid = PIM_UID{};
+  CALENDAR_ENTRY_MSG request{0, 0, 0, {}, nullptr};
+  const EntryMessageTexts requestTexts{request};
+  BuildPimCalendarFields(record, request);
+  const uint32_t written = MapCalendarResult(Send(VeskMsgCalendarWrite, &request));
+  if (written != ResultOk) return written;
+  // The entry was written; an identifier that cannot be had leaves the
+  // caller's zeros, to be found again by a listing.
+  CALENDAR_ENTRY_MSG reply{};
+  const uint32_t readBack = ReadEntry(request.location, reply);
+  const EntryMessageTexts replyTexts{reply};
+  if (MapCalendarResult(readBack) == ResultOk) uid = BuildCalendarUid(reply);
+  return written;
+}
+
+uint32_t CVeskCalendarHandler::DeleteItem(const PIM_UID* uid) {
+  return core::Guarded([&]() -> uint32_t {
+    if (CheckCalendarUid(uid) != ResultOk) return ErrorBadArgument;
+    CALENDAR_DELETE_MSG request{CalendarDeleteMsgSize, CalendarUidLocation(*uid)};
+    return MapCalendarResult(Send(VeskMsgCalendarDelete, &request));
+  });
+}
+
+uint32_t CVeskCalendarHandler::FreeItemData(uint32_t format, void* item) {
+  return core::Guarded([&]() -> uint32_t {
+    if (format == ItemDataNative) {
+      auto* record = static_cast<PIM_CALENDAR_DATA*>(item);
+      if (record->size != PimCalendarDataSize) return ErrorBadArgument;
+      FreePimCalendarRecordFields(*record);
+      return ResultOk;
+    }
+    if (format == ItemDataVersit) return pim::FreeVersitText(*static_cast<VERSIT_DATA*>(item));
+    return ResultOk;
+  });
+}

@@ -1,0 +1,47 @@
+#include "sim/crandel/PimConversions.h"
+
+#include <array>
+
+#include "sim/crandel/PimCalendar.h"
+
+namespace sim::crandel {
+
+namespace {
+
+struct PimKindConversions {
+  uint32_t kind;
+  int32_t (*toVersit)(const void* record, VERSIT_DATA* out);
+  int32_t (*fromVersit)(const VERSIT_DATA* text, void* record);
+  int32_t (*freeRecordData)(void* record);
+};
+
+// One entry per kind; the contacts and text messages of the PIM family add theirs.
+constexpr std::array kPimConversions{
+    PimKindConversions{CrandelKindCalendar, PimCalendarToVersit, PimCalendarFromVersit, FreePimCalendarData},
+};
+
+const PimKindConversions* Find(uint32_t kind) {
+  for (const auto& entry : kPimConversions) {
+    if (entry.kind == kind) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int32_t PimToVersit(uint32_t kind, const void* record, VERSIT_DATA* out) {
+  const PimKindConversions* conversions = Find(kind);
+  return conversions == nullptr ? CrandelStatusNotSupported : conversions->toVersit(record, out);
+}
+
+int32_t PimFromVersit(uint32_t kind, const VERSIT_DATA* text, void* record) {
+  const PimKindConversions* conversions = Find(kind);
+  return conversions == nullptr ? CrandelStatusNotSupported : conversions->fromVersit(text, record);
+}
+
+int32_t PimFreeRecordData(uint32_t kind, void* record) {
+  const PimKindConversions* conversions = Find(kind);
+  return conversions == nullptr ? CrandelStatusNotSupported : conversions->freeRecordData(record);
+}
+
+}  // namespace sim::crandel
