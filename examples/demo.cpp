@@ -2,7 +2,8 @@
 // world of simulated phones, through the public headers only: initialise and
 // register, then open the feature phone's calendar through the content-access
 // exports, list and read the entries, add one through an operation, commit it
-// and read it back.
+// and read it back; then list and read the same calendar through the PIM
+// exports.
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -146,6 +147,55 @@ void CalendarSession() {
   std::printf("  CAAPI_Terminate: %u\n", CAAPI_Terminate());
 }
 
+std::string FirstPimText(const PIM_CALENDAR_DATA& record) {
+  for (uint8_t i = 0; i < record.fieldCount; ++i) {
+    if (record.fields[i].type == PimCalendarFieldText) return Utf8(record.fields[i].value.text);
+  }
+  return "";
+}
+
+// The same calendar through the PIM exports: its one folder, the identifiers
+// of its entries, each entry as its native record and the first as vCalendar text.
+void PimCalendarSession() {
+  std::printf("\nCalendar of %s through the PIM exports\n", kFeaturePhone);
+  uint32_t media = MediaAutoProbe;
+  void* calendar = nullptr;
+  const uint32_t opened = RuvOpenPIM(kFeaturePhoneSerial, &media, ContentCalendar, &calendar);
+  std::printf("  RuvOpenPIM: 0x%08X on media 0x%X\n", opened, media);
+  if (opened != ResultOk) return;
+  uint16_t pathCount = 0;
+  TARGET_PATH* paths = nullptr;
+  const uint32_t described = RuvGetTargetPaths(calendar, &pathCount, &paths);
+  for (uint16_t i = 0; described == ResultOk && i < pathCount; ++i) {
+    std::printf("  target path %u: \"%s\"\n", paths[i].id, Utf8(paths[i].name).c_str());
+    std::printf("  RuvSetTargetPath: 0x%08X\n", RuvSetTargetPath(calendar, paths[i]));
+    SysFreeString(paths[i].name);
+  }
+  CoTaskMemFree(paths);
+  uint32_t count = 0;
+  PIM_UID* uids = nullptr;
+  const uint32_t listed = RuvGetUIDList(calendar, &count, &uids);
+  std::printf("  RuvGetUIDList: 0x%08X, %u entries\n", listed, count);
+  for (uint32_t i = 0; i < count; ++i) {
+    PIM_CALENDAR_DATA record{};
+    record.size = sizeof(record);
+    const uint32_t read = RuvReadItem(calendar, &uids[i], ItemDataNative, &record);
+    std::printf("  entry %u: 0x%08X, type %u, %04u-%02u-%02u %02u:%02u, \"%s\"\n", i + 1, read, record.entryType,
+                record.dateTime1.year, record.dateTime1.month, record.dateTime1.day, record.dateTime1.hour,
+                record.dateTime1.minute, FirstPimText(record).c_str());
+    if (read == ResultOk) RuvFreeItemData(calendar, ItemDataNative, &record);
+  }
+  if (count != 0) {
+    VERSIT_DATA versit{sizeof(VERSIT_DATA), 0, 0, nullptr};
+    const uint32_t read = RuvReadItem(calendar, &uids[0], ItemDataVersit, &versit);
+    std::printf("  entry 1 as vCalendar text: 0x%08X\n", read);
+    if (read == ResultOk) std::printf("%.*s", static_cast<int>(versit.length), reinterpret_cast<const char*>(versit.text));
+    RuvFreeItemData(calendar, ItemDataVersit, &versit);
+  }
+  CoTaskMemFree(uids);
+  std::printf("  RuvClosePIM: 0x%08X\n", RuvClosePIM(calendar));
+}
+
 // Finds the feature phone's pictures through the file-finding exports and
 // fetches the first one into a folder of the PC's temporary folder.
 void FetchAPicture() {
@@ -191,6 +241,7 @@ int main() {
   std::printf("RuvInitialize: 0x%08X\n", RuvInitialize(10, 0));
   std::printf("DllRegisterServer: 0x%08X\n", DllRegisterServer());
   CalendarSession();
+  PimCalendarSession();
   FetchAPicture();
   std::printf("\nRuvUnInitialize: 0x%08X\n", RuvUnInitialize(0));
   CoUninitialize();
