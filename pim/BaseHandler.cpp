@@ -3,6 +3,7 @@
 #include <new>
 
 #include "RuvResultCodes.h"
+#include "content/RecordHelpers.h"
 #include "core/HandleCalls.h"
 #include "platform/Time.h"
 
@@ -17,21 +18,10 @@ void CBaseHandler::ReportEvent(uint32_t contentType, uint32_t event, uint8_t* ui
 }
 
 uint32_t MapConverterResult(int32_t status) {
-  switch (status) {
-    case 0:
-      return ResultOk;
-    case 1:
-      return ErrorConverterResult1;
-    case 2:
-      return ErrorConverterResult2;
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-      return ErrorConverterResultOther;
-    default:
-      return ErrorUnexpected;
-  }
+  constexpr int32_t kHighestKnownStatus = 6;
+  // The content-access map passes the statuses it does not know as they are.
+  if (status < 0 || status > kHighestKnownStatus) return ErrorUnexpected;
+  return MapConverterResultCA(status);
 }
 
 uint32_t DeviceLocalTimeToTm(const PIM_DATE_TIME* block, uint32_t fields[6]) {

@@ -6,6 +6,7 @@
 #include "RuvCalendarRecords.h"
 #include "RuvResultCodes.h"
 #include "content/qel/CalendarMessages.h"
+#include "content/qel/FirstListEntry.h"
 #include "pim/PimUid.h"
 #include "platform/Memory.h"
 #include "platform/Text.h"
@@ -36,76 +37,28 @@ PIM_DATE_TIME FromPhone(const CALENDAR_DATE_TIME& dateTime) {
   return result;
 }
 
-bool IsValid(const PIM_DATE_TIME& dateTime) { return IsValidCalendarDateTime(ToPhone(dateTime)); }
-bool IsAbsentOrValid(const PIM_DATE_TIME& dateTime) { return !IsPimDateTimePresent(dateTime) || IsValid(dateTime); }
-
 bool IsNumberField(uint32_t entryType, uint32_t fieldType) {
   return fieldType == PimCalendarFieldThird && entryType == CalendarEntryType3;
 }
 
-const PIM_CALENDAR_FIELD* FirstField(const PIM_CALENDAR_DATA& record, uint32_t type) {
-  for (uint8_t i = 0; i < record.fieldCount && record.fields != nullptr; ++i) {
-    if (record.fields[i].type == type) return &record.fields[i];
-  }
-  return nullptr;
-}
-
-// The phone's field of one record field, when the phone has a place for it.
-template <class Fields>
-void AddRecordField(Fields& fields, uint32_t entryType, const PIM_CALENDAR_FIELD& field) {
-  switch (field.type) {
-    case PimCalendarFieldText:
-      fields.Text(CalendarIdText1, field.value.text);
-      break;
-    case PimCalendarFieldSecondText:
-      fields.Text(CalendarIdText3, field.value.text);
-      break;
-    case PimCalendarFieldThird:
-      if (entryType == CalendarEntryType3) {
-        fields.Number(CalendarIdNumber, field.value.number);
-      } else if (entryType == CalendarEntryType2) {
-        fields.Text(CalendarIdText4, field.value.text);
-      }
-      break;
-    default:
-      break;
-  }
-}
-
-template <class Fields>
-void AddEntryFields(const PIM_CALENDAR_DATA& record, Fields& fields) {
-  fields.Number(CalendarIdEntryType, record.entryType);
-  fields.Number(CalendarIdListKind, CalendarListFirst);
-  fields.DateTime(CalendarIdDateTime1, ToPhone(record.dateTime1));
-  fields.DateTime(CalendarIdDateTime2, ToPhone(record.dateTime2));
-  if (record.code != 0 && record.entryType != CalendarEntryType3) {
-    fields.Number(CalendarIdCode, ReversedCalendarCode(record.code));
-    if (IsPimDateTimePresent(record.dateTime4)) fields.DateTime(CalendarIdDateTime4, ToPhone(record.dateTime4));
-  }
-  if (IsPimDateTimePresent(record.dateTime3)) fields.DateTime(CalendarIdDateTime3, ToPhone(record.dateTime3));
-  if (record.entryType == CalendarEntryType3) fields.Number(CalendarIdCode, 1);
-  for (uint8_t i = 0; i < record.fieldCount && record.fields != nullptr; ++i) {
-    AddRecordField(fields, record.entryType, record.fields[i]);
-  }
-}
-
-uint32_t ValidateFields(const PIM_CALENDAR_DATA& record) {
-  for (uint8_t i = 0; i < record.fieldCount; ++i) {
-    const PIM_CALENDAR_FIELD& field = record.fields[i];
-    if (record.entryType != CalendarEntryType3 && field.type != PimCalendarFieldThird && field.value.text == nullptr) {
-      return ErrorBadArgument;
-    }
-  }
-  const PIM_CALENDAR_FIELD* third = FirstField(record, PimCalendarFieldThird);
-  if (record.entryType == CalendarEntryType3 && (third == nullptr || third->value.number == 0)) {
-    return ErrorBadArgument;
-  }
-  if (record.entryType == CalendarEntryType2 &&
-      (third == nullptr || third->value.text == nullptr || third->value.text[0] == 0)) {
-    return ErrorBadArgument;
-  }
-  return ResultOk;
-}
+// The PIM family's record for the rules of FirstListEntry.h. Its alarm goes
+// to the phone whenever it is set, entry type 1 has no third field there,
+// and list kinds and 0x304 are not read.
+struct PimCalendarTraits {
+  using Record = PIM_CALENDAR_DATA;
+  using Field = PIM_CALENDAR_FIELD;
+  using DateTime = PIM_DATE_TIME;
+  static constexpr uint32_t kText = PimCalendarFieldText;
+  static constexpr uint32_t kSecondText = PimCalendarFieldSecondText;
+  static constexpr uint32_t kThird = PimCalendarFieldThird;
+  static constexpr bool kThirdOfType1 = false;
+  static CALENDAR_DATE_TIME ToPhone(const PIM_DATE_TIME& dateTime) { return ::ToPhone(dateTime); }
+  static bool IsPresent(const PIM_DATE_TIME& dateTime) { return IsPimDateTimePresent(dateTime); }
+  static bool AlarmQualifies(const PIM_DATE_TIME& dateTime) { return IsPimDateTimePresent(dateTime); }
+  static PIM_DATE_TIME FromPhone(const CALENDAR_DATE_TIME& dateTime) { return ::FromPhone(dateTime); }
+  // Only entries of the first list are PIM calendar entries.
+  static constexpr bool kSecondList = false;
+};
 
 // Record fields made from the reply, in task memory when handed over.
 class RecordFields {
@@ -149,38 +102,6 @@ class RecordFields {
   uint32_t entryType_;
   std::vector<PIM_CALENDAR_FIELD> fields_;
 };
-
-// First pass: entry type, code and date-times.
-void ReadEntryHeader(const CALENDAR_ENTRY_MSG& reply, PIM_CALENDAR_DATA& record) {
-  for (uint8_t i = 0; i < reply.fieldCount; ++i) {
-    const CALENDAR_FIELD& field = reply.fields[i];
-    switch (field.id) {
-      case CalendarIdEntryType:
-        // Entry type 6 is written like 1 to 5 and so reads back as itself.
-        if (field.value.number >= CalendarEntryType1 && field.value.number <= CalendarEntryLastFirstList) {
-          record.entryType = field.value.number;
-        }
-        break;
-      case CalendarIdCode:
-        record.code = ReversedCalendarCode(field.value.number);
-        break;
-      case CalendarIdDateTime1:
-        record.dateTime1 = FromPhone(field.value.dateTime);
-        break;
-      case CalendarIdDateTime2:
-        record.dateTime2 = FromPhone(field.value.dateTime);
-        break;
-      case CalendarIdDateTime3:
-        record.dateTime3 = FromPhone(field.value.dateTime);
-        break;
-      case CalendarIdDateTime4:
-        record.dateTime4 = FromPhone(field.value.dateTime);
-        break;
-      default:
-        break;
-    }
-  }
-}
 
 // Second pass: texts and the number, in reply order.
 void ReadEntryFields(const CALENDAR_ENTRY_MSG& reply, PIM_CALENDAR_DATA& record) {
@@ -226,22 +147,17 @@ uint32_t ValidatePimCalendarRecord(const PIM_CALENDAR_DATA* record) {
       record->entryType > CalendarEntryLastFirstList) {
     return ErrorBadArgument;
   }
-  if (!IsPimDateTimePresent(record->dateTime1) || !IsPimDateTimePresent(record->dateTime2)) return ErrorBadArgument;
   // Every record needs its field array, an empty one included.
   if (record->fields == nullptr) return ErrorBadArgument;
-  if (ValidateFields(*record) != ResultOk) return ErrorBadArgument;
-  if (!IsValid(record->dateTime1) || !IsValid(record->dateTime2) || !IsAbsentOrValid(record->dateTime3)) {
-    return ErrorBadArgument;
-  }
-  if (record->code != 0 && !IsAbsentOrValid(record->dateTime4)) return ErrorBadArgument;
+  if (content::ValidateFirstListEntry<PimCalendarTraits>(*record) != ResultOk) return ErrorBadArgument;
   CalendarFieldCount count;
-  AddEntryFields(*record, count);
+  content::AddFirstListEntryFields<PimCalendarTraits>(*record, count);
   return count.Count() <= CalendarRequestFields::MostFields ? ResultOk : ErrorBadArgument;
 }
 
 void BuildPimCalendarFields(const PIM_CALENDAR_DATA& record, CALENDAR_ENTRY_MSG& request) {
   CalendarRequestFields fields;
-  AddEntryFields(record, fields);
+  content::AddFirstListEntryFields<PimCalendarTraits>(record, fields);
   fields.MoveTo(request);
 }
 
@@ -250,7 +166,7 @@ void PimRecordFromEntryFields(const CALENDAR_ENTRY_MSG& reply, PIM_CALENDAR_DATA
   record.size = PimCalendarDataSize;
   record.dateTime1 = record.dateTime2 = record.dateTime3 = record.dateTime4 = EmptyPimDateTime();
   if (reply.fieldCount == 0 || reply.fields == nullptr) return;
-  ReadEntryHeader(reply, record);
+  content::ReadEntryHeader<PimCalendarTraits>(reply, record);
   ReadEntryFields(reply, record);
 }
 

@@ -5,6 +5,7 @@
 
 #include "RuvResultCodes.h"
 #include "content/qel/CalendarMessages.h"
+#include "content/qel/FirstListEntry.h"
 #include "core/Guarded.h"
 #include "outside/Crandel.h"
 #include "pim/PimCalendarRecord.h"
@@ -15,12 +16,6 @@ namespace {
 
 constexpr char16_t kFolderName[] = u"Calendar";
 constexpr uint32_t kFolderNameLength = 8;
-
-// The texts and array of a read reply or write request, whoever made them.
-struct EntryMessageTexts {
-  CALENDAR_ENTRY_MSG& message;
-  ~EntryMessageTexts() { FreeCalendarRecordTexts(&message); }
-};
 
 // A working record of the handler or of the converter, freed on every way out.
 class WorkingRecord {
@@ -49,25 +44,6 @@ class WorkingRecord {
   Owner owner_;
   PIM_CALENDAR_DATA record_{};
 };
-
-bool IsEmptyRecord(const PIM_CALENDAR_DATA& record) {
-  return record.size == PimCalendarDataSize && record.fieldCount == 0 && record.fields == nullptr &&
-         record.code == 0 && record.entryType == 0;
-}
-
-// Hands the working record's contents to the caller's record.
-void MoveToCaller(PIM_CALENDAR_DATA& working, PIM_CALENDAR_DATA& caller) {
-  caller.entryType = working.entryType;
-  caller.code = working.code;
-  caller.dateTime1 = working.dateTime1;
-  caller.dateTime2 = working.dateTime2;
-  caller.dateTime3 = working.dateTime3;
-  caller.dateTime4 = working.dateTime4;
-  caller.fieldCount = working.fieldCount;
-  caller.fields = working.fields;
-  working.fields = nullptr;
-  working.fieldCount = 0;
-}
 
 }  // namespace
 
@@ -130,7 +106,7 @@ uint32_t CVeskCalendarHandler::GetUIDList(uint32_t* count, PIM_UID** list) {
     for (const uint32_t location : locations) {
       CALENDAR_ENTRY_MSG reply{};
       const uint32_t read = MapCalendarResult(ReadEntry(location, reply));
-      const EntryMessageTexts replyTexts{reply};
+      const CalendarMessageTexts replyTexts{reply};
       // Without the connection the rest cannot be read either: a list of
       // what came before would pass for the whole calendar.
       if (read == ErrorConnectionLost) return read;
@@ -162,7 +138,7 @@ uint32_t CVeskCalendarHandler::GetTargetPaths(uint16_t* count, TARGET_PATH** pat
 
 uint32_t CVeskCalendarHandler::ReadItem(const PIM_UID* uid, uint32_t format, void* item) {
   return core::Guarded([&]() -> uint32_t {
-    if (format == ItemDataNative && !IsEmptyRecord(*static_cast<const PIM_CALENDAR_DATA*>(item))) {
+    if (format == ItemDataNative && !content::IsEmptyOutputRecord(*static_cast<const PIM_CALENDAR_DATA*>(item), PimCalendarDataSize)) {
       return ErrorBadArgument;
     }
     if (format == ItemDataVersit) {
@@ -173,12 +149,12 @@ uint32_t CVeskCalendarHandler::ReadItem(const PIM_UID* uid, uint32_t format, voi
 
     CALENDAR_ENTRY_MSG reply{};
     const uint32_t read = MapCalendarResult(ReadEntry(CalendarUidLocation(*uid), reply));
-    const EntryMessageTexts replyTexts{reply};
+    const CalendarMessageTexts replyTexts{reply};
     if (read != ResultOk) return read;
     WorkingRecord working(WorkingRecord::Owner::Handler);
     PimRecordFromEntryFields(reply, working.Get());
     if (format == ItemDataNative) {
-      MoveToCaller(working.Get(), *static_cast<PIM_CALENDAR_DATA*>(item));
+      content::MoveToCaller(working.Get(), *static_cast<PIM_CALENDAR_DATA*>(item));
       return ResultOk;
     }
     return UseConverter([&](const core::ConverterFunctions& converter) {
@@ -213,7 +189,7 @@ uint32_t CVeskCalendarHandler::WriteItem(PIM_UID* uid, uint32_t format, void* it
 uint32_t CVeskCalendarHandler::WriteRecord(PIM_UID& uid, const PIM_CALENDAR_DATA& record) {
   uid = PIM_UID{};
   CALENDAR_ENTRY_MSG request{0, 0, 0, {}, nullptr};
-  const EntryMessageTexts requestTexts{request};
+  const CalendarMessageTexts requestTexts{request};
   BuildPimCalendarFields(record, request);
   const uint32_t written = MapCalendarResult(Send(VeskMsgCalendarWrite, &request));
   if (written != ResultOk) return written;
@@ -221,7 +197,7 @@ uint32_t CVeskCalendarHandler::WriteRecord(PIM_UID& uid, const PIM_CALENDAR_DATA
   // caller's zeros, to be found again by a listing.
   CALENDAR_ENTRY_MSG reply{};
   const uint32_t readBack = ReadEntry(request.location, reply);
-  const EntryMessageTexts replyTexts{reply};
+  const CalendarMessageTexts replyTexts{reply};
   if (MapCalendarResult(readBack) == ResultOk) uid = BuildCalendarUid(reply);
   return written;
 }

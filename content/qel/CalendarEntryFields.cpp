@@ -6,6 +6,7 @@
 #include "RuvResultCodes.h"
 #include "content/RecordHelpers.h"
 #include "content/qel/CalendarMessages.h"
+#include "content/qel/FirstListEntry.h"
 #include "core/MemoryHelpers.h"
 #include "platform/Memory.h"
 #include "platform/Text.h"
@@ -47,12 +48,6 @@ ITEM_DATE_TIME FromPhone(const CALENDAR_DATE_TIME& dateTime) {
   return result;
 }
 
-bool IsValidDateTime(const ITEM_DATE_TIME& dateTime) { return IsValidCalendarDateTime(ToPhone(dateTime)); }
-
-bool IsAbsentOrValid(const ITEM_DATE_TIME& dateTime) {
-  return !IsItemDateTimePresent(dateTime) || IsValidDateTime(dateTime);
-}
-
 // Whether date-time 4 goes to the phone. Midnight is a time like any other:
 // an alarm at hour 0 is kept.
 bool AlarmQualifies(const ITEM_DATE_TIME& dateTime) {
@@ -60,36 +55,24 @@ bool AlarmQualifies(const ITEM_DATE_TIME& dateTime) {
          dateTime.second < 60 && dateTime.year != kNoAlarmYear;
 }
 
-const CA_CALENDAR_FIELD* FirstField(const CA_CALENDAR_DATA& record, uint32_t type) {
-  for (uint8_t i = 0; i < record.fieldCount && record.fields != nullptr; ++i) {
-    if (record.fields[i].type == type) return &record.fields[i];
-  }
-  return nullptr;
-}
+// The content-access record for the rules of FirstListEntry.h.
+struct CaCalendarTraits {
+  using Record = CA_CALENDAR_DATA;
+  using Field = CA_CALENDAR_FIELD;
+  using DateTime = ITEM_DATE_TIME;
+  static constexpr uint32_t kText = CalendarFieldText;
+  static constexpr uint32_t kSecondText = CalendarFieldSecondText;
+  static constexpr uint32_t kThird = CalendarFieldThird;
+  static constexpr bool kThirdOfType1 = true;
+  static CALENDAR_DATE_TIME ToPhone(const ITEM_DATE_TIME& dateTime) { return ::ToPhone(dateTime); }
+  static bool IsPresent(const ITEM_DATE_TIME& dateTime) { return IsItemDateTimePresent(dateTime); }
+  static bool AlarmQualifies(const ITEM_DATE_TIME& dateTime) { return ::AlarmQualifies(dateTime); }
+  static ITEM_DATE_TIME FromPhone(const CALENDAR_DATE_TIME& dateTime) { return ::FromPhone(dateTime); }
+  static constexpr bool kSecondList = true;
+};
 
-// The phone's field of one record field, when it has one. Fields the phone
-// has no place for are left out rather than sent as empty slots.
-template <class Fields>
-void AddRecordField(Fields& fields, uint32_t entryType, const CA_CALENDAR_FIELD& field) {
-  switch (field.type) {
-    case CalendarFieldText:
-      fields.Text(CalendarIdText1, field.value.text);
-      break;
-    case CalendarFieldSecondText:
-      fields.Text(CalendarIdText3, field.value.text);
-      break;
-    case CalendarFieldThird:
-      if (entryType == CalendarEntryType3) {
-        fields.Number(CalendarIdNumber, field.value.number);
-      } else if (entryType == CalendarEntryType2) {
-        fields.Text(CalendarIdText4, field.value.text);
-      } else if (entryType == CalendarEntryType1) {
-        fields.Text(CalendarIdText2, field.value.text);
-      }
-      break;
-    default:
-      break;
-  }
+const CA_CALENDAR_FIELD* FirstField(const CA_CALENDAR_DATA& record, uint32_t type) {
+  return content::FirstField<CaCalendarTraits>(record, type);
 }
 
 // Record fields made from the reply, in the process heap when handed over.
@@ -129,50 +112,6 @@ class RecordFields {
   std::vector<CA_CALENDAR_FIELD> fields_;
 };
 
-// First pass: the list kind, entry type, code and date-times.
-void ReadEntryHeader(const CALENDAR_ENTRY_MSG& reply, CA_CALENDAR_DATA& record) {
-  uint32_t listKind = 0;
-  // 0x304 belongs to the second list: it counts once any list kind of 2 came
-  // before it, whatever list kind comes last.
-  bool secondListSeen = false;
-  for (uint8_t i = 0; i < reply.fieldCount; ++i) {
-    const CALENDAR_FIELD& field = reply.fields[i];
-    switch (field.id) {
-      case CalendarIdListKind:
-        listKind = field.value.number;
-        secondListSeen = secondListSeen || listKind == CalendarListSecond;
-        break;
-      case CalendarIdEntryType:
-        // Entry type 6 is written like 1 to 5 and so reads back as itself.
-        if (field.value.number >= CalendarEntryType1 && field.value.number <= CalendarEntryLastFirstList) {
-          record.entryType = field.value.number;
-        }
-        break;
-      case CalendarIdCode:
-        record.code = ReversedCalendarCode(field.value.number);
-        break;
-      case CalendarIdDateTime1:
-        record.dateTime1 = FromPhone(field.value.dateTime);
-        break;
-      case CalendarIdDateTime2:
-        record.dateTime2 = FromPhone(field.value.dateTime);
-        break;
-      case CalendarIdDateTime3:
-        record.dateTime3 = FromPhone(field.value.dateTime);
-        break;
-      case CalendarIdDateTime3Second:
-        if (secondListSeen) record.dateTime3 = FromPhone(field.value.dateTime);
-        break;
-      case CalendarIdDateTime4:
-        record.dateTime4 = FromPhone(field.value.dateTime);
-        break;
-      default:
-        break;
-    }
-  }
-  if (listKind == CalendarListSecond) record.entryType = CalendarEntrySecondList;
-}
-
 // Second pass: the texts and numbers, in reply order.
 void ReadEntryFields(const CALENDAR_ENTRY_MSG& reply, CA_CALENDAR_DATA& record) {
   const uint32_t entryType = record.entryType;
@@ -210,52 +149,19 @@ void ReadEntryFields(const CALENDAR_ENTRY_MSG& reply, CA_CALENDAR_DATA& record) 
 }
 
 uint32_t ValidateSecondListRecord(const CA_CALENDAR_DATA& record) {
-  if (!IsAbsentOrValid(record.dateTime1) || !IsAbsentOrValid(record.dateTime3)) return ErrorBadArgument;
+  if (!content::IsAbsentOrValid<CaCalendarTraits>(record.dateTime1) ||
+      !content::IsAbsentOrValid<CaCalendarTraits>(record.dateTime3)) {
+    return ErrorBadArgument;
+  }
   if (record.fieldCount == 0) return ResultOk;
   const CA_CALENDAR_FIELD* text = FirstField(record, CalendarFieldText);
   return text != nullptr && text->value.text != nullptr ? ResultOk : ErrorBadArgument;
 }
 
-uint32_t ValidateFirstListRecord(const CA_CALENDAR_DATA& record) {
-  if (!IsItemDateTimePresent(record.dateTime1) || !IsItemDateTimePresent(record.dateTime2)) return ErrorBadArgument;
-  for (uint8_t i = 0; i < record.fieldCount; ++i) {
-    const CA_CALENDAR_FIELD& field = record.fields[i];
-    if (record.entryType != CalendarEntryType3 && field.type != CalendarFieldThird && field.value.text == nullptr) {
-      return ErrorBadArgument;
-    }
-  }
-  const CA_CALENDAR_FIELD* third = FirstField(record, CalendarFieldThird);
-  if (record.entryType == CalendarEntryType3 && (third == nullptr || third->value.number == 0)) {
-    return ErrorBadArgument;
-  }
-  if (record.entryType == CalendarEntryType2 &&
-      (third == nullptr || third->value.text == nullptr || third->value.text[0] == 0)) {
-    return ErrorBadArgument;
-  }
-  if (!IsValidDateTime(record.dateTime1) || !IsValidDateTime(record.dateTime2) ||
-      !IsAbsentOrValid(record.dateTime3)) {
-    return ErrorBadArgument;
-  }
-  if (record.code != 0 && !IsAbsentOrValid(record.dateTime4)) return ErrorBadArgument;
-  return ResultOk;
-}
-
 template <class Fields>
 void AddFirstListFields(uint32_t location, const CA_CALENDAR_DATA& record, Fields& fields) {
   fields.Number(CalendarIdLocation, location);
-  fields.Number(CalendarIdEntryType, record.entryType);
-  fields.Number(CalendarIdListKind, CalendarListFirst);
-  fields.DateTime(CalendarIdDateTime1, ToPhone(record.dateTime1));
-  fields.DateTime(CalendarIdDateTime2, ToPhone(record.dateTime2));
-  if (record.code != 0 && record.entryType != CalendarEntryType3) {
-    fields.Number(CalendarIdCode, ReversedCalendarCode(record.code));
-    if (AlarmQualifies(record.dateTime4)) fields.DateTime(CalendarIdDateTime4, ToPhone(record.dateTime4));
-  }
-  if (IsItemDateTimePresent(record.dateTime3)) fields.DateTime(CalendarIdDateTime3, ToPhone(record.dateTime3));
-  if (record.entryType == CalendarEntryType3) fields.Number(CalendarIdCode, 1);
-  for (uint8_t i = 0; i < record.fieldCount && record.fields != nullptr; ++i) {
-    AddRecordField(fields, record.entryType, record.fields[i]);
-  }
+  content::AddFirstListEntryFields<CaCalendarTraits>(record, fields);
 }
 
 template <class Fields>
@@ -296,8 +202,9 @@ uint32_t ValidateCalendarRecord(const CA_CALENDAR_DATA* record) {
   }
   // Every record needs its field array, an empty one included.
   if (record->fields == nullptr) return ErrorBadArgument;
-  const uint32_t valid = record->entryType == CalendarEntrySecondList ? ValidateSecondListRecord(*record)
-                                                                      : ValidateFirstListRecord(*record);
+  const uint32_t valid = record->entryType == CalendarEntrySecondList
+                             ? ValidateSecondListRecord(*record)
+                             : content::ValidateFirstListEntry<CaCalendarTraits>(*record);
   if (valid != ResultOk) return valid;
   return FitsOneRequest(*record) ? ResultOk : ErrorBadArgument;
 }
@@ -319,7 +226,7 @@ void RecordFromEntryFields(const CALENDAR_ENTRY_MSG& reply, CA_CALENDAR_DATA& re
   record.size = CalendarDataSize;
   record.dateTime1 = record.dateTime2 = record.dateTime3 = record.dateTime4 = EmptyItemDateTime();
   if (reply.fieldCount == 0 || reply.fields == nullptr) return;
-  ReadEntryHeader(reply, record);
+  content::ReadEntryHeader<CaCalendarTraits>(reply, record);
   ReadEntryFields(reply, record);
 }
 

@@ -20,6 +20,13 @@ uint32_t MapCalendarResult(uint32_t deviceResult);
 // sets the pointers to null. A null message or array frees nothing.
 void FreeCalendarRecordTexts(CALENDAR_ENTRY_MSG* message);
 
+// The texts and array of a read reply or write request, whoever made them,
+// freed with FreeCalendarRecordTexts when the scope ends.
+struct CalendarMessageTexts {
+  CALENDAR_ENTRY_MSG& message;
+  ~CalendarMessageTexts() { FreeCalendarRecordTexts(&message); }
+};
+
 // The records' codes 1 to 4 are the phone's 4 to 1, in both directions; any
 // other value is no code (0).
 uint32_t ReversedCalendarCode(uint32_t code);

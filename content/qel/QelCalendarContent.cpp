@@ -7,6 +7,7 @@
 #include "content/RecordHelpers.h"
 #include "content/qel/CalendarEntryFields.h"
 #include "content/qel/CalendarMessages.h"
+#include "content/qel/FirstListEntry.h"
 #include "core/Guarded.h"
 #include "core/MemoryHelpers.h"
 #include "outside/Crandel.h"
@@ -57,17 +58,9 @@ class WorkingRecord {
   CA_CALENDAR_DATA record_{};
 };
 
-// The texts and array of a read reply or write request, whoever made them.
-struct EntryMessageTexts {
-  CALENDAR_ENTRY_MSG& message;
-  ~EntryMessageTexts() { FreeCalendarRecordTexts(&message); }
-};
-
 bool IsEmptyOutput(uint32_t format, void* item) {
   if (format == ItemDataNative) {
-    const auto* record = static_cast<const CA_CALENDAR_DATA*>(item);
-    return record->size == CalendarDataSize && record->fieldCount == 0 && record->fields == nullptr &&
-           record->code == 0 && record->entryType == 0;
+    return content::IsEmptyOutputRecord(*static_cast<const CA_CALENDAR_DATA*>(item), CalendarDataSize);
   }
   if (format == ItemDataVersit) {
     const auto* versit = static_cast<const VERSIT_DATA*>(item);
@@ -75,21 +68,6 @@ bool IsEmptyOutput(uint32_t format, void* item) {
            versit->text == nullptr;
   }
   return true;
-}
-
-// Hands the working record's contents to the caller's record, whose
-// reserved member stays as the caller had it.
-void MoveToCaller(CA_CALENDAR_DATA& working, CA_CALENDAR_DATA& caller) {
-  caller.entryType = working.entryType;
-  caller.code = working.code;
-  caller.dateTime1 = working.dateTime1;
-  caller.dateTime2 = working.dateTime2;
-  caller.dateTime3 = working.dateTime3;
-  caller.dateTime4 = working.dateTime4;
-  caller.fieldCount = working.fieldCount;
-  caller.fields = working.fields;
-  working.fields = nullptr;
-  working.fieldCount = 0;
 }
 
 }  // namespace
@@ -206,14 +184,14 @@ uint32_t CQelCalendarContent::ReadEntry(uint32_t location, uint32_t format, void
   if (!IsEmptyOutput(format, item)) return ErrorBadArgument;
   CALENDAR_ENTRY_MSG reply{CalendarReadMsgSize, location, 0, {}, nullptr};
   const uint32_t sent = Send(VeskMsgCalendarRead, &reply);
-  const EntryMessageTexts replyTexts{reply};
+  const CalendarMessageTexts replyTexts{reply};
   const uint32_t result = MapCalendarResult(sent);
   if (result != ResultOk) return result;
 
   WorkingRecord working(WorkingRecord::Owner::Class);
   RecordFromEntryFields(reply, working.Get());
   if (format == ItemDataNative) {
-    MoveToCaller(working.Get(), *static_cast<CA_CALENDAR_DATA*>(item));
+    content::MoveToCaller(working.Get(), *static_cast<CA_CALENDAR_DATA*>(item));
     return ResultOk;
   }
   if (format == ItemDataVersit) {
@@ -253,7 +231,7 @@ uint32_t CQelCalendarContent::WriteEntry(uint32_t location, uint32_t format, voi
   }
 
   CALENDAR_ENTRY_MSG request{0, location, 0, {}, nullptr};
-  const EntryMessageTexts requestTexts{request};
+  const CalendarMessageTexts requestTexts{request};
   if (record->entryType == CalendarEntrySecondList) {
     BuildKind2EntryFields(location, *record, request);
   } else {
