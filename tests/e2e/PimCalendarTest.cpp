@@ -244,6 +244,20 @@ TEST_F(PimCalendar, IdentifierNamesItsEntryByTheTrailerAlone) {
   EXPECT_TRUE(Phone().Entries().empty());
 }
 
+// The second list's kind and its date-time 3 mean nothing to the PIM record.
+TEST_F(PimCalendar, EntryOfTheSecondListReadsAsItsOwnFields) {
+  AddToPhone(2, 4, "a to-do", CalendarListSecond);
+  PIM_UID uid = Filled(0x01);
+  std::memcpy(uid.bytes + kSignatureOffset, kSignature, 4);
+  const uint8_t location[4] = {0, 0, 0, 2};
+  std::memcpy(uid.bytes + kLocationOffset, location, 4);
+  PIM_CALENDAR_DATA record = EmptyPimRecord();
+  ASSERT_EQ(RuvReadItem(handle_, &uid, ItemDataNative, &record), ResultOk);
+  EXPECT_EQ(record.entryType, 4u);
+  EXPECT_EQ(FieldText(record, PimCalendarFieldText), "a to-do");
+  EXPECT_EQ(RuvFreeItemData(handle_, ItemDataNative, &record), ResultOk);
+}
+
 TEST_F(PimCalendar, ReadRecordsMustComeEmpty) {
   AddToPhone(1, 4, "one");
   const PIM_UID uid = List(handle_).at(0);

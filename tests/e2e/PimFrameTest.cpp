@@ -118,6 +118,20 @@ TEST_F(PimFrame, OpenChecksInOrderAndChoosesTheHandler) {
   }
 }
 
+// The smartphones' PIM server handler is not built yet: their contents are
+// refused like any content without a handler.
+TEST_F(PimFrame, ContentsWithoutAHandlerAreRefused) {
+  sim::DeviceBuilder("VOR-PIM1", 0x2000010).Build();
+  for (const auto& [serial, contentType] : {std::pair{u"VOR-PIM1", ContentCalendar}, std::pair{u"VOR-PIM1", ContentSms},
+                                            std::pair{u"QEL-PIM1", ContentContacts}}) {
+    SCOPED_TRACE(contentType);
+    uint32_t media = 1;
+    void* handle = reinterpret_cast<void*>(0x1234);
+    EXPECT_EQ(RuvOpenPIM(serial, &media, contentType, &handle), ErrorNotSupported);
+    EXPECT_EQ(handle, nullptr);
+  }
+}
+
 TEST_F(PimFrame, ValueChecksOfTheCalls) {
   void* handle = OpenCalendar();
   ASSERT_NE(handle, nullptr);
