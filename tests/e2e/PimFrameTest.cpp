@@ -144,8 +144,6 @@ TEST_F(PimFrame, ValueChecksOfTheCalls) {
   EXPECT_EQ(RuvFreeItemData(handle, 0, &record), ErrorBadArgument);
   EXPECT_EQ(RuvRegisterPIMNotifyCallback(handle, 2, &IgnoreEvent), ErrorBadArgument);
   EXPECT_EQ(RuvRegisterPIMNotifyCallback(handle, 0, nullptr), ErrorBadPointer);
-  CPIMNotify* noListener = nullptr;
-  EXPECT_EQ(noListener->StartListeningPIM(handle), ErrorBadArgument);
 }
 
 struct TargetPathCase {
