@@ -22,8 +22,10 @@ const VERSIT_DATA* SizedVersitInput(const void* item);
 void FreeVersitItem(void* item);
 
 // A native record being filled, made either by the class itself or by the
-// converter, and freed by its maker's free on every way out.
-template <typename Record, uint32_t ConverterKind, void (*FreeClassFields)(Record&)>
+// converter, and freed by its maker's free on every way out (the converter's
+// is the imported file's unless another is named).
+template <typename Record, uint32_t ConverterKind, void (*FreeClassFields)(Record&),
+          int32_t (*FreeConverted)(uint32_t, void*) = FreeConverterData>
 class WorkingRecord {
  public:
   enum class Owner { Class, Converter };
@@ -33,7 +35,7 @@ class WorkingRecord {
   WorkingRecord& operator=(const WorkingRecord&) = delete;
   ~WorkingRecord() {
     if (owner_ == Owner::Converter) {
-      FreeConverterData(ConverterKind, &record_);
+      FreeConverted(ConverterKind, &record_);
     } else {
       FreeClassFields(record_);
     }

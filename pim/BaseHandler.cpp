@@ -50,10 +50,6 @@ uint32_t DeviceLocalTimeToTm(const PIM_DATE_TIME* block, uint32_t fields[6]) {
 
 namespace pim {
 
-bool IsEmptyVersitData(const VERSIT_DATA& versit) {
-  return versit.size == sizeof(VERSIT_DATA) && versit.reserved == 0 && versit.length == 0 && versit.text == nullptr;
-}
-
 uint32_t FreeVersitText(VERSIT_DATA& versit) {
   if (!core::ConverterLibrary::Instance().IsLoaded()) return ErrorNotAvailable;
   if (versit.size != sizeof(VERSIT_DATA)) return ErrorBadArgument;

@@ -63,9 +63,6 @@ uint32_t DeviceLocalTimeToTm(const PIM_DATE_TIME* block, uint32_t fields[6]);
 
 namespace pim {
 
-// A VERSIT_DATA handed to a read: size 24, everything else 0.
-bool IsEmptyVersitData(const VERSIT_DATA& versit);
-
 // The text of a format-2 read, made by the converter with the global
 // operator new, released here with the global operator delete; the record
 // is zeroed so that a second free is refused. ErrorNotAvailable while the

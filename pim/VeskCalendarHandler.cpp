@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "RuvResultCodes.h"
+#include "content/ItemForms.h"
 #include "content/qel/CalendarMessages.h"
 #include "content/qel/FirstListEntry.h"
 #include "core/Guarded.h"
@@ -17,33 +18,24 @@ namespace {
 constexpr char16_t kFolderName[] = u"Calendar";
 constexpr uint32_t kFolderNameLength = 8;
 
-// A working record of the handler or of the converter, freed on every way out.
-class WorkingRecord {
- public:
-  enum class Owner { Handler, Converter };
+// What the by-name converter put into a record it read, released by the
+// same file while it stays loaded.
+int32_t FreeLoadedConverterData(uint32_t kind, void* record) {
+  return static_cast<int32_t>(core::ConverterLibrary::Instance().Use([&](const core::ConverterFunctions& converter) {
+    return static_cast<uint32_t>(converter.freeConverterData(kind, record));
+  }));
+}
 
-  explicit WorkingRecord(Owner owner) : owner_(owner) {
-    record_.size = PimCalendarDataSize;
-    record_.dateTime1 = record_.dateTime2 = record_.dateTime3 = record_.dateTime4 = EmptyPimDateTime();
-  }
-  WorkingRecord(const WorkingRecord&) = delete;
-  WorkingRecord& operator=(const WorkingRecord&) = delete;
-  ~WorkingRecord() {
-    if (owner_ == Owner::Handler) {
-      FreePimCalendarRecordFields(record_);
-      return;
-    }
-    core::ConverterLibrary::Instance().Use([this](const core::ConverterFunctions& converter) {
-      return static_cast<uint32_t>(converter.freeConverterData(CrandelKindCalendar, &record_));
-    });
-  }
+using WorkingRecord = content::WorkingRecord<PIM_CALENDAR_DATA, CrandelKindCalendar, FreePimCalendarRecordFields,
+                                             FreeLoadedConverterData>;
 
-  PIM_CALENDAR_DATA& Get() { return record_; }
-
- private:
-  Owner owner_;
-  PIM_CALENDAR_DATA record_{};
-};
+// A record the handler fills: every date empty until a field sets it.
+PIM_CALENDAR_DATA NewPimCalendarRecord() {
+  PIM_CALENDAR_DATA record{};
+  record.size = PimCalendarDataSize;
+  record.dateTime1 = record.dateTime2 = record.dateTime3 = record.dateTime4 = EmptyPimDateTime();
+  return record;
+}
 
 }  // namespace
 
@@ -143,7 +135,7 @@ uint32_t CVeskCalendarHandler::ReadItem(const PIM_UID* uid, uint32_t format, voi
     }
     if (format == ItemDataVersit) {
       if (!IsConverterLoaded()) return ErrorNotAvailable;
-      if (!pim::IsEmptyVersitData(*static_cast<const VERSIT_DATA*>(item))) return ErrorBadArgument;
+      if (!content::IsEmptyVersitOutput(item)) return ErrorBadArgument;
     }
     if (CheckCalendarUid(uid) != ResultOk) return ErrorBadArgument;
 
@@ -151,7 +143,7 @@ uint32_t CVeskCalendarHandler::ReadItem(const PIM_UID* uid, uint32_t format, voi
     const uint32_t read = MapCalendarResult(ReadEntry(CalendarUidLocation(*uid), reply));
     const CalendarMessageTexts replyTexts{reply};
     if (read != ResultOk) return read;
-    WorkingRecord working(WorkingRecord::Owner::Handler);
+    WorkingRecord working(WorkingRecord::Owner::Class, NewPimCalendarRecord());
     PimRecordFromEntryFields(reply, working.Get());
     if (format == ItemDataNative) {
       content::MoveToCaller(working.Get(), *static_cast<PIM_CALENDAR_DATA*>(item));
@@ -174,9 +166,9 @@ uint32_t CVeskCalendarHandler::WriteItem(PIM_UID* uid, uint32_t format, void* it
     }
     if (format != ItemDataVersit) return ErrorBadArgument;
     if (!IsConverterLoaded()) return ErrorNotAvailable;
-    const auto* versit = static_cast<const VERSIT_DATA*>(item);
-    if (versit->size != sizeof(VERSIT_DATA)) return ErrorBadArgument;
-    WorkingRecord converted(WorkingRecord::Owner::Converter);
+    const VERSIT_DATA* versit = content::SizedVersitInput(item);
+    if (versit == nullptr) return ErrorBadArgument;
+    WorkingRecord converted(WorkingRecord::Owner::Converter, NewPimCalendarRecord());
     const uint32_t status = UseConverter([&](const core::ConverterFunctions& converter) {
       return MapConverterResult(converter.convertFromVersit(CrandelKindCalendar, versit, &converted.Get()));
     });
