@@ -1,4 +1,5 @@
-// Bookmarks (CA_BOOKMARK_DATA) to and from the converter's own bookmark text:
+// Kind 4 of the converter: bookmarks (CA_BOOKMARK_DATA) to and from the
+// converter's own bookmark text:
 //
 //   BEGIN:VBOOKMARK
 //   VERSION:1.0
@@ -11,6 +12,11 @@
 // prefixes and semicolons escaped with a backslash. A missing or empty TITLE
 // or URL reads as an empty string, other properties are passed over, and a
 // later TITLE or URL replaces an earlier one. VERSION, when present, is 1.0.
+// Text that is not one such bookmark answers CrandelStatusMalformedText. The
+// writer escapes semicolons and writes a value that holds anything but
+// printable ASCII, ends in white space or would make too long a line as
+// quoted-printable UTF-8 with soft line breaks. FreeConverterData(4) frees the
+// title and URL the reader made; the third string is never filled.
 #pragma once
 
 #include <cstdint>
