@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "content/qel/BookmarkFile.h"
@@ -26,12 +27,7 @@ bool Decoded(const uint8_t* bytes, size_t size, Texts& texts) {
 }
 
 bool Same(BSTR left, BSTR right) {
-  const UINT length = SysStringLen(left);
-  if (length != SysStringLen(right)) return false;
-  for (UINT at = 0; at < length; ++at) {
-    if (left[at] != right[at]) return false;
-  }
-  return true;
+  return std::u16string_view(left, SysStringLen(left)) == std::u16string_view(right, SysStringLen(right));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/Memory.h"
 #include "sim/crandel/VBookmark.h"
@@ -15,12 +16,7 @@ struct Record {
 };
 
 bool Same(BSTR left, BSTR right) {
-  const UINT length = SysStringLen(left);
-  if (length != SysStringLen(right)) return false;
-  for (UINT at = 0; at < length; ++at) {
-    if (left[at] != right[at]) return false;
-  }
-  return true;
+  return std::u16string_view(left, SysStringLen(left)) == std::u16string_view(right, SysStringLen(right));
 }
 
 }  // namespace

@@ -20,18 +20,8 @@ std::u16string_view TextOf(BSTR text) {
   return {text, SysStringLen(text)};
 }
 
-std::string Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
-
 bool IsMarker(const VersitProperty& property, std::string_view marker) {
-  return property.name == marker && Trimmed(property.value) == kComponent;
+  return property.name == marker && UpperTrimmed(property.value) == kComponent;
 }
 
 struct ReadTexts {
@@ -48,7 +38,7 @@ std::optional<ReadTexts> ReadBookmarkTexts(const std::vector<VersitProperty>& pr
   for (size_t i = 1; i + 1 < properties.size(); ++i) {
     const VersitProperty& property = properties[i];
     if (property.name == "BEGIN" || property.name == "END") return std::nullopt;
-    if (property.name == "VERSION" && Trimmed(property.value) != kVersion) return std::nullopt;
+    if (property.name == "VERSION" && UpperTrimmed(property.value) != kVersion) return std::nullopt;
     std::u16string* target = property.name == "TITLE" ? &texts.title : property.name == "URL" ? &texts.url : nullptr;
     if (target == nullptr) continue;
     const std::optional<std::u16string> value = DecodeVersitValue(property);

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "platform/Text.h"
+#include "sim/phone/PhoneFileSystem.h"
+
 namespace sim {
 
 namespace {
@@ -47,6 +50,17 @@ std::string BookmarkPath(std::string_view folder, std::string_view name) {
   if (!folder.empty()) path.append("\\").append(folder);
   if (!name.empty()) path.append("\\").append(name);
   return path;
+}
+
+std::filesystem::path BookmarkHostFolder(const Device& device, std::string_view folder) {
+  std::filesystem::path host = device.DriveFolder('C') / "predefbookmarks" / "bookmarks";
+  for (size_t start = 0; start < folder.size();) {
+    size_t end = folder.find('\\', start);
+    if (end == std::string_view::npos) end = folder.size();
+    if (end > start) host /= HostNameOf(platform::Utf8ToUtf16(folder.substr(start, end - start)));
+    start = end + 1;
+  }
+  return host;
 }
 
 std::string BookmarkFileBytes(const std::vector<BookmarkParm>& parms, bool isBookmark) {

@@ -15,9 +15,12 @@
 // always inline strings; the phone never uses a value token for them.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sim/phone/World.h"
 
 namespace sim {
 
@@ -27,6 +30,9 @@ inline constexpr std::string_view BookmarkRootPath = "C:\\predefbookmarks\\bookm
 // The DeviceBuilder path of a bookmark folder ("" for the root, "Work\Old"
 // below it), or of a file in it when a name is given.
 std::string BookmarkPath(std::string_view folder, std::string_view name = {});
+
+// The host folder behind a bookmark folder of the device, named as for BookmarkPath.
+std::filesystem::path BookmarkHostFolder(const Device& device, std::string_view folder = {});
 
 struct BookmarkParm {
   std::string name;

@@ -91,14 +91,7 @@ class QelBookmarkFolders : public platform_test::FreshRoot {
   }
 
   std::filesystem::path HostFolder(const std::string& relative = {}) const {
-    std::filesystem::path folder = device_->DriveFolder('C') / "predefbookmarks" / "bookmarks";
-    for (size_t start = 0; start < relative.size();) {
-      size_t end = relative.find('\\', start);
-      if (end == std::string::npos) end = relative.size();
-      folder /= relative.substr(start, end - start);
-      start = end + 1;
-    }
-    return folder;
+    return sim::BookmarkHostFolder(*device_, relative);
   }
 
   // A new operation on the connection, as the restore begins one.

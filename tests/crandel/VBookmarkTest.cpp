@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "crandel/ConverterText.h"
 #include "platform/Owners.h"
 #include "platform/Text.h"
 #include "sim/crandel/Conversions.h"
@@ -12,11 +13,7 @@
 
 namespace {
 
-struct ConverterText {
-  VERSIT_DATA data{sizeof(VERSIT_DATA), 0, 0, nullptr};
-  ~ConverterText() { HeapFree(GetProcessHeap(), 0, data.text); }
-  std::string Text() const { return std::string(reinterpret_cast<const char*>(data.text), data.length); }
-};
+using crandel_test::ConverterText;
 
 struct ConverterRecord {
   CA_BOOKMARK_DATA data{sizeof(CA_BOOKMARK_DATA), 0, nullptr, nullptr, nullptr};

@@ -93,14 +93,7 @@ class Bookmarks : public World {
 
   // The phone's folder below the bookmark root ("" for the root).
   std::filesystem::path Host(const std::string& relative = {}) const {
-    std::filesystem::path folder = device_->DriveFolder('C') / "predefbookmarks" / "bookmarks";
-    for (size_t start = 0; start < relative.size();) {
-      size_t end = relative.find('\\', start);
-      if (end == std::string::npos) end = relative.size();
-      folder /= relative.substr(start, end - start);
-      start = end + 1;
-    }
-    return folder;
+    return sim::BookmarkHostFolder(*device_, relative);
   }
   std::vector<std::string> HostFiles(const std::string& relative = {}) const {
     std::vector<std::string> names;
