@@ -9,6 +9,7 @@
 #include "RuvContentAccessExports.h"
 #include "RuvResultCodes.h"
 #include "content/BookmarkRecord.h"
+#include "content/ItemForms.h"
 #include "content/RecordHelpers.h"
 #include "content/qel/BookmarkFile.h"
 #include "core/Guarded.h"
@@ -132,26 +133,10 @@ struct TransferBuffer {
 };
 
 // A bookmark record the class fills for the converter, or one the converter
-// filled from a text; its strings are freed by whoever made them.
-class WorkingBookmark {
- public:
-  enum class Owner { Class, Converter };
-  explicit WorkingBookmark(Owner owner) : owner_(owner) { record_.size = sizeof(CA_BOOKMARK_DATA); }
-  WorkingBookmark(const WorkingBookmark&) = delete;
-  WorkingBookmark& operator=(const WorkingBookmark&) = delete;
-  ~WorkingBookmark() {
-    if (owner_ == Owner::Converter) {
-      FreeConverterData(CrandelKindBookmark, &record_);
-    } else {
-      FreeBookmarkStrings(record_);
-    }
-  }
-  CA_BOOKMARK_DATA& Get() { return record_; }
+// filled from a text.
+using WorkingBookmark = content::WorkingRecord<CA_BOOKMARK_DATA, CrandelKindBookmark, FreeBookmarkStrings>;
 
- private:
-  Owner owner_;
-  CA_BOOKMARK_DATA record_{};
-};
+constexpr CA_BOOKMARK_DATA kEmptyBookmark{sizeof(CA_BOOKMARK_DATA), 0, nullptr, nullptr, nullptr};
 
 // Frees what a failed folder listing left in the caller's record.
 void ClearFolderRecord(CA_FOLDER_INFO& record) {
@@ -398,7 +383,7 @@ uint32_t CQelBookmarkContent::ReadBookmarkFile(const std::u16string& relativePat
     caller.third = nullptr;
     return ResultOk;
   }
-  WorkingBookmark local(WorkingBookmark::Owner::Class);
+  WorkingBookmark local(WorkingBookmark::Owner::Class, kEmptyBookmark);
   local.Get().title = bookmark.ReleaseTitle();
   local.Get().url = bookmark.ReleaseUrl();
   return MapConverterResultCA(ConvertToVersit(CrandelKindBookmark, &local.Get(), static_cast<VERSIT_DATA*>(item)));
@@ -425,9 +410,9 @@ uint32_t CQelBookmarkContent::WriteBookmarkFile(const std::u16string& deviceFold
     record = static_cast<const CA_BOOKMARK_DATA*>(item);
     if (record->size != sizeof(CA_BOOKMARK_DATA)) return ErrorBadArgument;
   } else if (format == ItemDataVersit) {
-    const auto* versit = static_cast<const VERSIT_DATA*>(item);
-    if (versit->size != sizeof(VERSIT_DATA)) return ErrorBadArgument;
-    converted.emplace(WorkingBookmark::Owner::Converter);
+    const VERSIT_DATA* versit = content::SizedVersitInput(item);
+    if (versit == nullptr) return ErrorBadArgument;
+    converted.emplace(WorkingBookmark::Owner::Converter, kEmptyBookmark);
     const uint32_t status = MapConverterResultCA(ConvertFromVersit(CrandelKindBookmark, versit, &converted->Get()));
     if (status != ResultOk) return status;
     const uint32_t valid = CheckBookmarkRecord(&converted->Get());
@@ -497,10 +482,7 @@ uint32_t CQelBookmarkContent::FreeItemData(uint32_t format, void* item) {
       if (record->size != sizeof(CA_BOOKMARK_DATA)) throw uint32_t{ErrorBadArgument};
       FreeBookmarkStrings(*record);
     } else if (format == ItemDataVersit) {
-      auto* versit = static_cast<VERSIT_DATA*>(item);
-      if (versit->size != sizeof(VERSIT_DATA)) throw uint32_t{ErrorBadArgument};
-      FreeVersitData(versit);
-      *versit = VERSIT_DATA{};
+      content::FreeVersitItem(item);
     }
   });
 }
