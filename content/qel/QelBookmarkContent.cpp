@@ -138,19 +138,6 @@ using WorkingBookmark = content::WorkingRecord<CA_BOOKMARK_DATA, CrandelKindBook
 
 constexpr CA_BOOKMARK_DATA kEmptyBookmark{sizeof(CA_BOOKMARK_DATA), 0, nullptr, nullptr, nullptr};
 
-// Frees what a failed folder listing left in the caller's record.
-void ClearFolderRecord(CA_FOLDER_INFO& record) {
-  SafeSysFreeString(record.name);
-  SafeSysFreeString(record.path);
-  for (uint32_t at = 0; record.subFolders != nullptr && at < record.subFolderCount; ++at) {
-    ClearFolderRecord(record.subFolders[at]);
-  }
-  SafeHeapFree(record.subFolders, false);
-  record.name = record.path = nullptr;
-  record.subFolders = nullptr;
-  record.subFolderCount = 0;
-}
-
 }  // namespace
 
 CQelBookmarkContent::~CQelBookmarkContent() { Close(); }
@@ -229,7 +216,9 @@ uint32_t CQelBookmarkContent::GetFolderInfo(CA_FOLDER_INFO* root) {
     root->path = AllocBstrFromAnsi("\\");
     const uint32_t listed = ListFolders(u"", *root);
     if (listed != ResultOk) {
-      ClearFolderRecord(*root);
+      // Nothing of a tree that could not be listed whole is handed out.
+      CAFreeFolderInfoStructure(root);
+      root->subFolderCount = 0;
       return listed;
     }
     root->folderId = 0;

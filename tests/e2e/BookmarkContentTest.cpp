@@ -452,6 +452,36 @@ TEST_F(Bookmarks, ARemovedPhoneIsEventSevenAndTheConnectionStaysLost) {
   ASSERT_EQ(CARegisterNotifyIF(connection_, CaUnregister, static_cast<ICANotify*>(&watch)), ResultOk);
 }
 
+// Wherever the phone goes during the folder listing, the caller gets its
+// failure and no part of the tree.
+TEST_F(Bookmarks, AFolderTreeCutShortIsNotHandedOut) {
+  uint32_t failures = 0;
+  for (uint32_t calls = 0; calls < 40; ++calls) {
+    SCOPED_TRACE(testing::Message() << "lost after " << calls << " calls");
+    sim::FaultControl(*device_).LoseConnectionAfter(calls);
+    CA_FOLDER_INFO root{};
+    root.size = sizeof(root);
+    const uint32_t answer = CAGetFolderInfo(connection_, &root);
+    if (answer == ResultOk) {
+      EXPECT_EQ(root.subFolderCount, 1u);
+      EXPECT_EQ(CAFreeFolderInfoStructure(&root), ResultOk);
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(root.name, nullptr);
+    EXPECT_EQ(root.path, nullptr);
+    EXPECT_EQ(root.subFolderCount, 0u);
+    EXPECT_EQ(root.subFolders, nullptr);
+    ASSERT_EQ(RuvCloseCA(connection_), ResultOk);
+    connection_ = nullptr;
+    sim::FaultControl(*device_).Clear();
+    uint32_t media = 1;
+    ASSERT_EQ(RuvOpenCA(kSerial, &media, ContentBookmarks, &connection_), ResultOk);
+  }
+  // Three listings of at least three calls each: the start, a folder and the end.
+  EXPECT_GE(failures, 9u);
+}
+
 TEST_F(Bookmarks, APhoneWithoutTheMessageServerIsNotServed) {
   sim::DeviceBuilder("QEL-NOSRV", 0x1000001).Capability("Zintra_MSGServer", "0").Build();
   uint32_t media = 1;
