@@ -436,26 +436,11 @@ int32_t FreeCalendarRecord(CA_CALENDAR_DATA& record) {
 }
 
 int32_t CalendarToVersit(const void* record, VERSIT_DATA* out) {
-  if (record == nullptr || out == nullptr || out->size != sizeof(VERSIT_DATA)) return CrandelStatusBadArgument;
-  try {
-    std::string text;
-    const int32_t status = WriteVCalendar(*static_cast<const CA_CALENDAR_DATA*>(record), text);
-    return status != CrandelStatusOk ? status : HandOutVersitText(text, out);
-  } catch (const std::bad_alloc&) {
-    return CrandelStatusOutOfMemory;
-  }
+  return RecordToVersit<CA_CALENDAR_DATA, WriteVCalendar>(record, out);
 }
 
 int32_t CalendarFromVersit(const VERSIT_DATA* text, void* record) {
-  if (text == nullptr || record == nullptr || text->size != sizeof(VERSIT_DATA) || text->text == nullptr ||
-      text->length == 0) {
-    return CrandelStatusBadArgument;
-  }
-  try {
-    return ReadVCalendar(std::string_view(reinterpret_cast<const char*>(text->text), text->length), *static_cast<CA_CALENDAR_DATA*>(record));
-  } catch (const std::bad_alloc&) {
-    return CrandelStatusOutOfMemory;
-  }
+  return RecordFromVersit<CA_CALENDAR_DATA, ReadVCalendar>(text, record);
 }
 
 int32_t FreeCalendarData(void* record) {
