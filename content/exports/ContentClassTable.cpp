@@ -4,6 +4,7 @@
 
 #include "RuvContentAccess.h"
 #include "RuvResultCodes.h"
+#include "content/qel/QelBookmarkContent.h"
 #include "content/qel/QelCalendarContent.h"
 #include "content/qel/QelVeskSmsContent.h"
 
@@ -26,6 +27,7 @@ CContentConnectionBase* Construct() {
 const ContentClass kContentClasses[] = {
     {ContentCalendar, AccessMethodVesk, &Construct<CQelCalendarContent>},
     {ContentSms, AccessMethodVesk, &Construct<CQelVeskSMSContent>},
+    {ContentBookmarks, AccessMethodFiles, &Construct<CQelBookmarkContent>},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/Memory.h"
+#include "sim/crandel/VBookmark.h"
 #include "sim/crandel/VCalendar.h"
 #include "sim/crandel/VMessage.h"
 
@@ -21,6 +22,7 @@ struct KindConversions {
 constexpr std::array kConversions{
     KindConversions{CrandelKindCalendar, CalendarToVersit, CalendarFromVersit, FreeCalendarData},
     KindConversions{CrandelKindSms, SmsToVersit, SmsFromVersit, FreeSmsData},
+    KindConversions{CrandelKindBookmark, BookmarkToVersit, BookmarkFromVersit, FreeBookmarkData},
 };
 
 const KindConversions* Find(uint32_t kind) {

@@ -126,16 +126,6 @@ void WriteField(VersitWriter& writer, uint32_t entryType, const CA_CALENDAR_FIEL
 
 // ---- reading
 
-std::string Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
-
 // A UTC time from another writer, as the local time of the system's zone.
 bool MoveToLocalTime(ITEM_DATE_TIME& dateTime) {
   SYSTEMTIME universal{};
@@ -172,7 +162,7 @@ bool MoveToLocalTime(ITEM_DATE_TIME& dateTime) {
 
 // YYYYMMDD, optionally followed by THHMMSS and Z.
 std::optional<ITEM_DATE_TIME> ParseDateTime(std::string_view value, const VersitProperty& property) {
-  const std::string text = Trimmed(value);
+  const std::string text = UpperTrimmed(value);
   ITEM_DATE_TIME dateTime = EmptyDateTime();
   const auto year = Digits(text, 0, 4);
   const auto month = Digits(text, 4, 2);
@@ -261,7 +251,7 @@ struct Entry {
 };
 
 bool IsMarker(const VersitProperty& property, std::string_view marker, std::string_view component) {
-  return property.name == marker && Trimmed(property.value) == component;
+  return property.name == marker && UpperTrimmed(property.value) == component;
 }
 
 // The one VEVENT or VTODO of one VCALENDAR, nothing before or after it.
@@ -272,7 +262,7 @@ std::optional<Entry> FindEntry(std::vector<VersitProperty>& properties) {
   bool inside = false;
   for (size_t i = 1; i + 1 < properties.size(); ++i) {
     VersitProperty& property = properties[i];
-    const std::string component = Trimmed(property.value);
+    const std::string component = UpperTrimmed(property.value);
     if (property.name == "BEGIN") {
       if (inside || entry || (component != "VEVENT" && component != "VTODO")) return std::nullopt;
       entry.emplace();
@@ -305,7 +295,7 @@ std::optional<uint32_t> EntryType(const Entry& entry) {
 
 // Statuses of other writers (ACCEPTED, TENTATIVE, ...) are all not done yet.
 uint32_t ParseStatus(std::string_view value) {
-  const std::string status = Trimmed(value);
+  const std::string status = UpperTrimmed(value);
   if (status == "COMPLETED") return kStatusCompleted;
   return ParseNumber<uint32_t>(status).value_or(kStatusNeedsAction);
 }
@@ -335,7 +325,7 @@ bool ReadAlarm(const VersitProperty& property, CA_CALENDAR_DATA& record) {
     if (!number) return false;
     record.code = *number;
   }
-  if (Trimmed(runTime).empty()) return true;
+  if (UpperTrimmed(runTime).empty()) return true;
   const std::optional<ITEM_DATE_TIME> dateTime = ParseDateTime(runTime, property);
   if (!dateTime) return false;
   record.dateTime4 = *dateTime;
@@ -446,26 +436,11 @@ int32_t FreeCalendarRecord(CA_CALENDAR_DATA& record) {
 }
 
 int32_t CalendarToVersit(const void* record, VERSIT_DATA* out) {
-  if (record == nullptr || out == nullptr || out->size != sizeof(VERSIT_DATA)) return CrandelStatusBadArgument;
-  try {
-    std::string text;
-    const int32_t status = WriteVCalendar(*static_cast<const CA_CALENDAR_DATA*>(record), text);
-    return status != CrandelStatusOk ? status : HandOutVersitText(text, out);
-  } catch (const std::bad_alloc&) {
-    return CrandelStatusOutOfMemory;
-  }
+  return RecordToVersit<CA_CALENDAR_DATA, WriteVCalendar>(record, out);
 }
 
 int32_t CalendarFromVersit(const VERSIT_DATA* text, void* record) {
-  if (text == nullptr || record == nullptr || text->size != sizeof(VERSIT_DATA) || text->text == nullptr ||
-      text->length == 0) {
-    return CrandelStatusBadArgument;
-  }
-  try {
-    return ReadVCalendar(std::string_view(reinterpret_cast<const char*>(text->text), text->length), *static_cast<CA_CALENDAR_DATA*>(record));
-  } catch (const std::bad_alloc&) {
-    return CrandelStatusOutOfMemory;
-  }
+  return RecordFromVersit<CA_CALENDAR_DATA, ReadVCalendar>(text, record);
 }
 
 int32_t FreeCalendarData(void* record) {

@@ -308,27 +308,11 @@ int32_t FreeSmsRecord(CA_SMS_DATA& record) {
 }
 
 int32_t SmsToVersit(const void* record, VERSIT_DATA* out) {
-  if (record == nullptr || out == nullptr || out->size != sizeof(VERSIT_DATA)) return CrandelStatusBadArgument;
-  try {
-    std::string text;
-    const int32_t status = WriteVMessage(*static_cast<const CA_SMS_DATA*>(record), text);
-    return status != CrandelStatusOk ? status : HandOutVersitText(text, out);
-  } catch (const std::bad_alloc&) {
-    return CrandelStatusOutOfMemory;
-  }
+  return RecordToVersit<CA_SMS_DATA, WriteVMessage>(record, out);
 }
 
 int32_t SmsFromVersit(const VERSIT_DATA* text, void* record) {
-  if (text == nullptr || record == nullptr || text->size != sizeof(VERSIT_DATA) || text->text == nullptr ||
-      text->length == 0) {
-    return CrandelStatusBadArgument;
-  }
-  try {
-    return ReadVMessage(std::string_view(reinterpret_cast<const char*>(text->text), text->length),
-                        *static_cast<CA_SMS_DATA*>(record));
-  } catch (const std::bad_alloc&) {
-    return CrandelStatusOutOfMemory;
-  }
+  return RecordFromVersit<CA_SMS_DATA, ReadVMessage>(text, record);
 }
 
 int32_t FreeSmsData(void* record) {

@@ -215,6 +215,12 @@ std::optional<std::u16string> DecodeVersitValue(const VersitProperty& property) 
   return DecodeCharacterSet(bytes, property.Parameter("CHARSET"));
 }
 
+std::string UpperTrimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return Upper(text);
+}
+
 std::vector<std::u16string> SplitVersitComponents(std::u16string_view value) {
   std::vector<std::u16string> components(1);
   for (size_t i = 0; i < value.size(); ++i) {

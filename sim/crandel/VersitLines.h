@@ -41,6 +41,10 @@ std::optional<std::vector<VersitProperty>> ReadVersitProperties(std::string_view
 // quoted-printable escape. Semicolon escapes are left in place.
 std::optional<std::u16string> DecodeVersitValue(const VersitProperty& property);
 
+// The text without the blanks around it, in upper case: how markers and
+// keywords compare.
+std::string UpperTrimmed(std::string_view text);
+
 // Splits a value at its unescaped semicolons and removes the escapes.
 std::vector<std::u16string> SplitVersitComponents(std::u16string_view value);
 // Removes the escapes of a single-component value.

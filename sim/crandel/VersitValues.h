@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,39 @@ inline int32_t HandOutVersitText(const std::string& text, VERSIT_DATA* out) {
   out->length = static_cast<uint32_t>(text.size());
   out->text = block;
   return CrandelStatusOk;
+}
+
+}  // namespace sim::crandel
+
+namespace sim::crandel {
+
+// The frame of a kind's conversion to text: the arguments checked, the text
+// made by `Write` handed out, running out of memory answered as a status.
+template <class Record, int32_t (*Write)(const Record&, std::string&)>
+int32_t RecordToVersit(const void* record, VERSIT_DATA* out) {
+  if (record == nullptr || out == nullptr || out->size != sizeof(VERSIT_DATA)) return CrandelStatusBadArgument;
+  try {
+    std::string text;
+    const int32_t status = Write(*static_cast<const Record*>(record), text);
+    return status != CrandelStatusOk ? status : HandOutVersitText(text, out);
+  } catch (const std::bad_alloc&) {
+    return CrandelStatusOutOfMemory;
+  }
+}
+
+// The frame of a kind's conversion from text, as RecordToVersit's.
+template <class Record, int32_t (*Read)(std::string_view, Record&)>
+int32_t RecordFromVersit(const VERSIT_DATA* text, void* record) {
+  if (text == nullptr || record == nullptr || text->size != sizeof(VERSIT_DATA) || text->text == nullptr ||
+      text->length == 0) {
+    return CrandelStatusBadArgument;
+  }
+  try {
+    return Read(std::string_view(reinterpret_cast<const char*>(text->text), text->length),
+                *static_cast<Record*>(record));
+  } catch (const std::bad_alloc&) {
+    return CrandelStatusOutOfMemory;
+  }
 }
 
 }  // namespace sim::crandel

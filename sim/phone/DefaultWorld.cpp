@@ -35,6 +35,10 @@ DeviceBuilder FeaturePhone() {
   builder.File("C:\\predefgallery\\predefphotos\\photo1.jpg", SamplePicture("1"));
   builder.File("C:\\predefgallery\\predeftones\\ring.mid", "MThd sample tone");
   builder.File("E:\\Images\\card1.jpg", SamplePicture("card"));
+  builder.Bookmark("", "bm.bmk", "Quenor", "http://www.quenor.example/");
+  builder.Bookmark("", "bm000.bmk", "Weather", "http://weather.example/today");
+  builder.Bookmark("Work", "bm.bmk", "Timesheet", "https://intranet.example/time");
+  builder.Bookmark("Work\\Old", "bm.bmk", "Old wiki", "http://wiki.example/");
   builder.Setting(kTransferLogVersion, "1");
   TransferLogSettings(builder, "Phone", "C:\\predeflogs", "Dev", "C:\\predefmessages");
   return builder;

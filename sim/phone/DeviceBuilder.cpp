@@ -6,6 +6,7 @@
 
 #include "include/RuvResultCodes.h"
 #include "platform/Text.h"
+#include "sim/phone/BookmarkFiles.h"
 #include "sim/phone/FileTimes.h"
 #include "sim/phone/PhoneFileSystem.h"
 #include "sim/phone/PhonePath.h"
@@ -132,6 +133,11 @@ DeviceBuilder& DeviceBuilder::File(std::string path, std::string bytes, uint32_t
 DeviceBuilder& DeviceBuilder::NamedFile(std::string folder, std::u16string name, std::string bytes) {
   files_.push_back({std::move(folder), std::move(bytes), 0, std::move(name)});
   return *this;
+}
+
+DeviceBuilder& DeviceBuilder::Bookmark(const std::string& folder, const std::string& name, const std::string& title,
+                                       const std::string& url) {
+  return File(BookmarkPath(folder, name), BookmarkFileBytes(title, url));
 }
 
 DeviceBuilder& DeviceBuilder::MessageGroups(std::vector<uint32_t> groups) {

@@ -35,6 +35,10 @@ class DeviceBuilder {
   // A file under any name a phone may give, such as "..\x" or "a:b", in a
   // folder given as for Folder.
   DeviceBuilder& NamedFile(std::string folder, std::u16string name, std::string bytes);
+  // A bookmark file as the phone writes it, in a folder of its bookmark root
+  // ("" for the root itself, "Work\Old" below it).
+  DeviceBuilder& Bookmark(const std::string& folder, const std::string& name, const std::string& title,
+                          const std::string& url);
   DeviceBuilder& Faults(DeviceFaults faults);
   // Replaces the message groups of the type's default (every group of a
   // feature phone, none for a smartphone).

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crandel/CalendarRecordShape.h"
+#include "crandel/ConverterText.h"
 #include "sim/crandel/Conversions.h"
 #include "sim/crandel/VCalendar.h"
 #include "sim/crandel/VersitLines.h"
@@ -20,12 +21,7 @@ using sim::crandel::CalendarFromVersit;
 using sim::crandel::CalendarToVersit;
 using sim::crandel::FreeCalendarData;
 
-// Frees what the converter made, whatever a test does.
-struct ConverterText {
-  VERSIT_DATA data{sizeof(VERSIT_DATA), 0, 0, nullptr};
-  ~ConverterText() { HeapFree(GetProcessHeap(), 0, data.text); }
-  std::string Text() const { return std::string(reinterpret_cast<const char*>(data.text), data.length); }
-};
+using crandel_test::ConverterText;
 
 struct ConverterRecord {
   CA_CALENDAR_DATA data = EmptyRecord();

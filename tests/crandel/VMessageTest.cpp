@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crandel/ConverterText.h"
 #include "platform/Memory.h"
 #include "platform/Text.h"
 #include "sim/crandel/Conversions.h"
@@ -13,11 +14,7 @@
 
 namespace {
 
-struct ConverterText {
-  VERSIT_DATA data{sizeof(VERSIT_DATA), 0, 0, nullptr};
-  ~ConverterText() { HeapFree(GetProcessHeap(), 0, data.text); }
-  std::string Text() const { return std::string(reinterpret_cast<const char*>(data.text), data.length); }
-};
+using crandel_test::ConverterText;
 
 struct ConverterRecord {
   CA_SMS_DATA data{};

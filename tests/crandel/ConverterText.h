@@ -1,0 +1,20 @@
+// A text the converter made, freed whatever a test does.
+#pragma once
+
+#include <string>
+
+#include "include/RuvContentAccess.h"
+#include "platform/Memory.h"
+
+namespace crandel_test {
+
+struct ConverterText {
+  VERSIT_DATA data{sizeof(VERSIT_DATA), 0, 0, nullptr};
+  ConverterText() = default;
+  ConverterText(const ConverterText&) = delete;
+  ConverterText& operator=(const ConverterText&) = delete;
+  ~ConverterText() { HeapFree(GetProcessHeap(), 0, data.text); }
+  std::string Text() const { return std::string(reinterpret_cast<const char*>(data.text), data.length); }
+};
+
+}  // namespace crandel_test
