@@ -485,21 +485,18 @@ TEST_F(OperationBufferTest, EndLeavesTheConnectionsList) {
 // is slow to take the third record until the listener has heard the second
 // item, by which time the cancel answered to the first is set.
 TEST_F(OperationBufferTest, PausesShortenedToYieldsKeepProgressAndCancelInOrder) {
-  // The 20 ms pause per record comes to 0.2 µs, a yield, while the commit's
-  // 30 s wait for its deliveries still lasts 300 ms: enough for them on a
-  // loaded machine, where 1 ms is not.
-  platform::SetTimeDivisor(100000);
+  // The 20 ms pause per record comes to just under 1 µs, a yield, while the
+  // commit's 30 s wait for its deliveries still lasts 1.5 s: a new worker
+  // thread on a loaded machine can take milliseconds to run at all.
+  platform::SetTimeDivisor(20001);
   constexpr uint32_t kRecords = 200;
   std::vector<CA_ITEM_ID> ids(kRecords, ItemId(1));
   for (CA_ITEM_ID& id : ids) ASSERT_EQ(QueueText(id), ResultOk);
   EXPECT_EQ(operation_->Commit(nullptr), ResultOk);
-  // Under heavy load the last deliveries of a commit are sometimes dropped
-  // when its worker stops (an open fault); what arrives comes in order.
   progress_.WaitForCount(kRecords);
   const std::vector<Progress> seen = progress_.Seen();
-  ASSERT_FALSE(seen.empty());
-  ASSERT_LE(seen.size(), kRecords);
-  for (uint32_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], (Progress{CaProgressWriteItem, i, kRecords}));
+  ASSERT_EQ(seen.size(), kRecords);
+  for (uint32_t i = 0; i < kRecords; ++i) EXPECT_EQ(seen[i], (Progress{CaProgressWriteItem, i, kRecords}));
 
   ProgressRecorder cancelling;
   cancelling.cancelAt = 0;
