@@ -465,6 +465,8 @@ uint32_t CDEHandlerUF::CopyLargeFile(const WCHAR* deviceFolder, XrbFileIndexEntr
   backup::TemporaryFile temporary;
   if (temporary.Create() != ResultOk) return failed(ErrorUnexpected);
   HeapBlock chunk(heap_.get(), kChunkSize);
+  // A cancel that came before the copy began finds no transfer to break off.
+  if (cancel_.load()) return failed(ErrorCancelled);
   const WCHAR* name = entry.name ? entry.name.get() : u"";
   const uint32_t copied = OstrumCopyFile(session_, OstrumCopyToPcFolder, name, deviceFolder, temporary.Path());
   if (copied != ResultOk) {
