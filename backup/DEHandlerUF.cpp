@@ -683,8 +683,7 @@ uint32_t CDEHandlerUF::WriteLargeFile(const std::u16string& target, const XrbFil
     Tell(DEPhaseProgress, detail, kRestoreChunkValue, text.c_str());
     if (cancel_.load()) return failed(ErrorCancelled);
   }
-  result = file.Flush();
-  if (result == ResultOk) result = file.SetTimes(entry.modified);
+  result = file.SetTimes(entry.modified);
   file.Close();
   if (result == ResultOk) {
     result = OstrumCopyFile(session_, OstrumCopyToPhone, entry.name.get(), temporary.Path(), target.c_str());
