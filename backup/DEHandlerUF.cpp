@@ -355,7 +355,8 @@ uint32_t CDEHandlerUF::BackupFolderTree(const std::u16string& galleryRoot, const
   memoryProgress_ = 0.0;
   totalBytes_ = tree.root.folder != nullptr ? tree.root.folder->treeByteSize : 0;
   ClearCurrentIndex();
-  const uint32_t walked = BackupFolderFiles(galleryRoot, tree.root);
+  // Whatever ends the walk, the section is cut off before the file is closed.
+  const uint32_t walked = core::Guarded([&] { return BackupFolderFiles(galleryRoot, tree.root); });
   if (IsFailure(walked) || current_.empty()) {
     CloseSubItem();
     AbortSection();

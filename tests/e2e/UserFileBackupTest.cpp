@@ -347,6 +347,22 @@ TEST_F(UserFileBackup, ACancelDuringALargeFileEndsTheBackupAndLeavesTheLaterMemo
   EXPECT_TRUE(fs::is_empty(fs::path(Root()) / "Temp"));
 }
 
+TEST_F(UserFileBackup, AConnectionLostMidMemoryEndsTheCall) {
+  const sim::Device phone = AddGalleryPhone(
+      "UF-LOST", 0x2000010,
+      {{"C:\\Quenor\\a.jpg", "a"}, {"C:\\Quenor\\b.jpg", "b"}, {"C:\\Quenor\\c.jpg", "c"}, {"E:\\d.jpg", "d"}},
+      true, false);
+  void* handle = OpenWithCallback("UF-LOST");
+  // The session, the top level, the gallery root and its tree, then a file
+  // or two: the phone goes away within the phone memory's files.
+  sim::FaultControl(phone).LoseConnectionAfter(5);
+  EXPECT_EQ(BackUp(handle, File(), MemoryPhoneBit | MemoryCardBit), ErrorConnectionLost);
+  AwaitEnd(DEOptionBackup);
+  EXPECT_FALSE(Told(DEOptionBackup | DEPhaseSectionBegin, kPhoneFile).empty());
+  EXPECT_EQ(Told(DEOptionBackup | DEPhaseError, MemoryPhoneBit).at(0).value, ErrorConnectionLost);
+  EXPECT_TRUE(Told(DEOptionBackup | DEPhaseSectionBegin, MemoryCardBit).empty());
+}
+
 TEST_F(UserFileBackup, FullStorageOnRestoreIsReportedForEveryFileAndWritesNothing) {
   const sim::Device phone =
       AddGalleryPhone("UF-FULL", 0x2000010, {{"C:\\Quenor\\a.jpg", "a"}, {"C:\\Quenor\\big.bin", e2e::Pattern(5'000'000, 8)}},
