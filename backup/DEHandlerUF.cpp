@@ -308,36 +308,38 @@ std::u16string CDEHandlerUF::HeaderSubFolder(const std::u16string& galleryRoot) 
 
 // --- Backup ----------------------------------------------------------------------
 
-uint32_t CDEHandlerUF::BackupMemories(const OSTRUM_FOLDER_LISTING& topLevel, uint32_t memories) {
+uint32_t CDEHandlerUF::ForEachMemory(uint32_t memories, bool backup,
+                                     const std::function<uint32_t(const Memory&)>& handle) {
   uint32_t result = ResultOk;
   bool someSucceeded = false;
   for (const Memory& memory : kMemories) {
     if ((memories & memory.bit) == 0) continue;
-    if (EndsTheRun(result)) break;
-    // A cancel that came after the last file of a memory leaves the later ones untouched too.
-    if (cancel_.load()) {
-      result = ErrorCancelled;
+    // Only a backup stops before the remaining memories; a cancel that came
+    // after the last file of a memory leaves the later ones untouched too.
+    if (backup && (EndsTheRun(result) || cancel_.load())) {
+      if (!EndsTheRun(result)) result = ErrorCancelled;
       break;
     }
     Tell(DEPhaseSectionBegin, memory.bit, 0);
     memoryBit_.store(memory.bit);
-    const std::u16string root = LocateGalleryRoot(topLevel, memory, false);
-    if (root.empty()) {
-      result = ErrorNotSupported;
-      Tell(DEPhaseError, memory.bit, result);
+    const uint32_t step = handle(memory);
+    if (IsFailure(step)) {
+      Tell(DEPhaseError, memory.bit, step);
     } else {
-      const uint32_t stored = BackupFolderTree(root, *memory.section);
-      if (IsFailure(stored)) {
-        Tell(DEPhaseError, memory.bit, stored);
-        result = stored == ErrorNotFound ? ResultOk : stored;
-      } else {
-        someSucceeded = true;
-        result = stored;
-      }
+      someSucceeded = true;
     }
+    // A memory without files is reported, then not counted as a failure.
+    result = backup && step == ErrorNotFound ? ResultOk : step;
     Tell(DEPhaseSectionEnd, memory.bit, 0);
   }
   return someSucceeded && !EndsTheRun(result) ? ResultOk : result;
+}
+
+uint32_t CDEHandlerUF::BackupMemories(const OSTRUM_FOLDER_LISTING& topLevel, uint32_t memories) {
+  return ForEachMemory(memories, true, [&](const Memory& memory) {
+    const std::u16string root = LocateGalleryRoot(topLevel, memory, false);
+    return root.empty() ? ErrorNotSupported : BackupFolderTree(root, *memory.section);
+  });
 }
 
 uint32_t CDEHandlerUF::BackupFolderTree(const std::u16string& galleryRoot, const GUID& section) {
@@ -506,31 +508,17 @@ uint32_t CDEHandlerUF::CopyLargeFile(const WCHAR* deviceFolder, XrbFileIndexEntr
 // --- Restore ---------------------------------------------------------------------
 
 uint32_t CDEHandlerUF::RestoreMemories(const OSTRUM_FOLDER_LISTING& topLevel, uint32_t memories) {
-  uint32_t result = ResultOk;
-  bool someSucceeded = false;
-  for (const Memory& memory : kMemories) {
-    if ((memories & memory.bit) == 0) continue;
-    Tell(DEPhaseSectionBegin, memory.bit, 0);
-    memoryBit_.store(memory.bit);
+  return ForEachMemory(memories, false, [&](const Memory& memory) {
     const GUID* section = memory.section;
     uint32_t step = ReadFileIndex(section);
     if (step != ResultOk && options_.load() == DEOptionContentRestore && memory.contentRestoreFallback != nullptr) {
       section = memory.contentRestoreFallback;
       step = ReadFileIndex(section);
     }
-    if (step == ResultOk) {
-      const std::u16string root = LocateGalleryRoot(topLevel, memory, true);
-      step = root.empty() ? ErrorNotSupported : RestoreFolderTree(root, *section);
-    }
-    if (IsFailure(step)) {
-      Tell(DEPhaseError, memory.bit, step);
-    } else {
-      someSucceeded = true;
-    }
-    result = step;
-    Tell(DEPhaseSectionEnd, memory.bit, 0);
-  }
-  return someSucceeded && !EndsTheRun(result) ? ResultOk : result;
+    if (step != ResultOk) return step;
+    const std::u16string root = LocateGalleryRoot(topLevel, memory, true);
+    return root.empty() ? ErrorNotSupported : RestoreFolderTree(root, *section);
+  });
 }
 
 uint32_t CDEHandlerUF::RestoreFolderTree(const std::u16string& galleryRoot, const GUID& section) {

@@ -85,6 +85,9 @@ class CDEHandlerUF : public CDEHandlerBase, public COstrumFSNotify, public CFile
   uint32_t RunSession(uint32_t memories, bool restore);
   uint32_t OpenSession();
   void CloseSession();
+  // Runs `handle` for each selected memory in table order, between the
+  // memory's begin and end and with its failure reported.
+  uint32_t ForEachMemory(uint32_t memories, bool backup, const std::function<uint32_t(const Memory&)>& handle);
   uint32_t BackupMemories(const OSTRUM_FOLDER_LISTING& topLevel, uint32_t memories);
   uint32_t RestoreMemories(const OSTRUM_FOLDER_LISTING& topLevel, uint32_t memories);
   // Empty when the memory cannot be handled.
