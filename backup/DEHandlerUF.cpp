@@ -1,8 +1,8 @@
 #include "backup/DEHandlerUF.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <vector>
 #include <string_view>
 
 #include "RuvBackup.h"
@@ -17,8 +17,6 @@
 #include "core/device/OnScopeExit.h"
 #include "platform/Files.h"
 #include "platform/Thread.h"
-
-using backup::FileIndex;
 
 namespace {
 
