@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "RuvBackup.h"
 #include "RuvResultCodes.h"
@@ -162,8 +162,8 @@ uint32_t CDEHandlerUF::OnError(uint32_t) {
 
 void CDEHandlerUF::AdvanceMemoryProgress(uint64_t bytes) {
   if (totalBytes_ != 0) {
-    memoryProgress_ = std::min<double>(kMaxPercent, memoryProgress_ + static_cast<double>(bytes) /
-                                                                          static_cast<double>(totalBytes_) * 100.0);
+    memoryProgress_ = std::min<double>(
+        kMaxPercent, memoryProgress_ + static_cast<double>(bytes) / static_cast<double>(totalBytes_) * 100.0);
   }
   Tell(DEPhaseProgress, memoryBit_.load(), static_cast<uint32_t>(memoryProgress_));
 }
@@ -179,8 +179,8 @@ uint32_t CDEHandlerUF::Backup(uint32_t options, uint32_t content, uint32_t memor
 uint32_t CDEHandlerUF::Restore(uint32_t options, uint32_t content, uint32_t memories, uint32_t,
                                const DEVICE_ACCESS_INFO*) {
   const uint32_t restoreBits = options & (DEOptionRestore | DEOptionContentRestore);
-  const bool valid = (restoreBits == DEOptionRestore || restoreBits == DEOptionContentRestore) &&
-                     (content & BackupUserFilesBit) != 0;
+  const bool valid =
+      (restoreBits == DEOptionRestore || restoreBits == DEOptionContentRestore) && (content & BackupUserFilesBit) != 0;
   return Run(valid, options, memories, true);
 }
 
@@ -241,8 +241,7 @@ uint32_t CDEHandlerUF::RunSession(uint32_t memories, bool restore) {
   Listing topLevel;
   const uint32_t listed = OstrumGetFolderListing(session_, OstrumListingOneLevel, 0, nullptr, &topLevel.root, 0);
   if (listed != ResultOk) return listed;
-  const uint32_t result =
-      restore ? RestoreMemories(topLevel.root, memories) : BackupMemories(topLevel.root, memories);
+  const uint32_t result = restore ? RestoreMemories(topLevel.root, memories) : BackupMemories(topLevel.root, memories);
   if (IsFailure(result)) Tell(DEPhaseError, 0, result);
   return result;
 }
@@ -292,7 +291,8 @@ std::u16string CDEHandlerUF::HeaderSubFolder(const std::u16string& galleryRoot) 
   core::OnScopeExit release([&info] { backup::FreeFileInfo(info); });
   if (TextOf(info.string5) == TextOf(Device()->InfoString(3))) return galleryRoot;
   auto tryFolder = [&](const std::u16string& name, uint32_t& result) {
-    result = backup::IsPlainName(name) ? OstrumCreateFolder(session_, name.c_str(), galleryRoot.c_str()) : ErrorBadArgument;
+    result =
+        backup::IsPlainName(name) ? OstrumCreateFolder(session_, name.c_str(), galleryRoot.c_str()) : ErrorBadArgument;
     return result == ResultOk || result == ErrorFolderExists;
   };
   uint32_t result = 0;

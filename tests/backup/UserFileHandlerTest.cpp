@@ -72,14 +72,14 @@ class UserFileHandler : public e2e::UserFileWorld {
   // One run of a fresh handler on the container at `path`.
   uint32_t Run(CDEHandlerUF& handler, bool restore, uint32_t memories, uint32_t options = 0) {
     const std::u16string path = File();
-    const uint32_t opened =
-        handler.Open(path.c_str(), restore ? FileAccessRead : FileAccessCreate, &device_, &sink_);
+    const uint32_t opened = handler.Open(path.c_str(), restore ? FileAccessRead : FileAccessCreate, &device_, &sink_);
     if (opened != ResultOk) return opened;
-    if (!restore) handler.SetHeaderStrings(device_.DeviceString(1), device_.DeviceString(2), device_.DeviceString(3),
-                                           device_.InfoString(2), device_.InfoString(3), device_.DeviceType());
-    const uint32_t result = restore ? handler.Restore(options == 0 ? DEOptionRestore : options, BackupUserFilesBit,
-                                                      memories, 0, nullptr)
-                                    : handler.Backup(DEOptionBackup, BackupUserFilesBit, memories, 0, nullptr);
+    if (!restore)
+      handler.SetHeaderStrings(device_.DeviceString(1), device_.DeviceString(2), device_.DeviceString(3),
+                               device_.InfoString(2), device_.InfoString(3), device_.DeviceType());
+    const uint32_t result =
+        restore ? handler.Restore(options == 0 ? DEOptionRestore : options, BackupUserFilesBit, memories, 0, nullptr)
+                : handler.Backup(DEOptionBackup, BackupUserFilesBit, memories, 0, nullptr);
     handler.Close();
     return result;
   }
@@ -111,12 +111,16 @@ TEST_F(UserFileHandler, ASectionOfThreeFilesIsLaidOutAsStored) {
   const Bytes file = backuptest::ReadBytesOf(Path("backup.xrb"));
   const uint64_t section = backuptest::kFirstSectionOffset;
   const uint64_t firstByte = section + backuptest::kSectionFields + 4;
-  const Bytes index = backuptest::IndexPayload({{u"", u"a.txt", "abc", {}, {}, {}, 0x700, time},
-                                                {u"", u"b.txt", "defgh", {}, {}, {}, 0x300, time + e2e::kSecond},
-                                                {u"", u"c.txt", "ijkl", {}, {}, {}, 0x700, time + 2 * e2e::kSecond}},
-                                               firstByte);
+  const Bytes index =
+      backuptest::IndexPayload({StoredEntry(u"", u"a.txt", "abc").Stamped(0x700, time),
+                                StoredEntry(u"", u"b.txt", "defgh").Stamped(0x300, time + e2e::kSecond),
+                                StoredEntry(u"", u"c.txt", "ijkl").Stamped(0x700, time + 2 * e2e::kSecond)},
+                               firstByte);
   backuptest::ByteBuilder payload;
-  payload.U32(0x1001).Append(Bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'}).U32(0x1002).Append(index);
+  payload.U32(0x1001)
+      .Append(Bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'})
+      .U32(0x1002)
+      .Append(index);
   backuptest::ByteBuilder expected;
   expected.Guid(backup::XrbSectionPhoneFiles).U64(28 + payload.Size()).U32(3).Zeros(16).Append(payload.Get());
   ASSERT_GE(file.size(), section + expected.Size());
@@ -130,8 +134,8 @@ TEST_F(UserFileHandler, ASectionOfThreeFilesIsLaidOutAsStored) {
 }
 
 TEST_F(UserFileHandler, APhoneBusyOnceGetsTheFileStoredOnTheSecondAttempt) {
-  const sim::Device phone = AddGalleryPhone("UF-BUSY", 0x2000010,
-                                            {{"C:\\Quenor\\a.txt", "a"}, {"C:\\Quenor\\b.txt", "bb"}}, false, false);
+  const sim::Device phone =
+      AddGalleryPhone("UF-BUSY", 0x2000010, {{"C:\\Quenor\\a.txt", "a"}, {"C:\\Quenor\\b.txt", "bb"}}, false, false);
   Identify("UF-BUSY");
   AtFileBegin(DEOptionBackup | DEPhaseSectionBegin, "b.txt", [phone] { sim::FaultControl(phone).AnswerBusy(1); });
   CDEHandlerUF handler;
@@ -201,9 +205,9 @@ TEST_F(UserFileHandler, NamesFromTheContainerNeverLeaveTheGalleryRoot) {
       {u"", u"sub/x.txt", "C"},
       {u"", u"C:x.txt", "D"},
       {u"", u"\\\\C:\\keep.txt", "E"},
-      {u"", u"far.txt", "F", dataStart + 1000},
-      {u"", u"before.txt", "G", dataStart - 8},
-      {u"", u"long.txt", "H", {}, {}, 4000},
+      StoredEntry(u"", u"far.txt", "F").At(dataStart + 1000),
+      StoredEntry(u"", u"before.txt", "G").At(dataStart - 8),
+      StoredEntry(u"", u"long.txt", "H").Sized(4000),
       {u"ok\\", u"good.txt", "I"},
   };
   const std::vector<std::u16string> strings = {u"UF-ESCAPE", u"QNR-UF-ESCAPE", u"Vor UF-ESCAPE", u"Vor", u"1.0"};

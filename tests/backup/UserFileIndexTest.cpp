@@ -42,21 +42,10 @@ TEST(UserFileNames, OnlyPlainNamesBelowTheGalleryRootAreTaken) {
     std::u16string text;
     bool plainName, safeFolder;
   } cases[] = {
-      {u"", false, true},
-      {u"a.jpg", true, true},
-      {u"a\\", false, true},
-      {u"a\\b\\", false, true},
-      {u"a\\b", false, true},
-      {u".", false, false},
-      {u"..", false, false},
-      {u"..\\", false, false},
-      {u"a\\..\\", false, false},
-      {u"\\a\\", false, false},
-      {u"\\\\C:\\", false, false},
-      {u"C:\\", false, false},
-      {u"a/b", false, false},
-      {u"a:b", false, false},
-      {u"x\\\\", false, false},
+      {u"", false, true},         {u"a.jpg", true, true},   {u"a\\", false, true},       {u"a\\b\\", false, true},
+      {u"a\\b", false, true},     {u".", false, false},     {u"..", false, false},       {u"..\\", false, false},
+      {u"a\\..\\", false, false}, {u"\\a\\", false, false}, {u"\\\\C:\\", false, false}, {u"C:\\", false, false},
+      {u"a/b", false, false},     {u"a:b", false, false},   {u"x\\\\", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(platform::ToUtf8(c.text.c_str()));
@@ -115,7 +104,8 @@ class UserFileIndex : public backuptest::ContainerTest {
 TEST_F(UserFileIndex, ReadsEveryFieldOfAnEntry) {
   Load(backuptest::UserFileContainer(
       {{backup::XrbSectionPhoneFiles,
-        {{u"", u"root.jpg", "abc"}, {u"a\\b\\", u"deep.png", "defgh", {}, {}, {}, 0x500, 0x0123456789ABCDEFull}}}}));
+        {{u"", u"root.jpg", "abc"},
+         StoredEntry(u"a\\b\\", u"deep.png", "defgh").Stamped(0x500, 0x0123456789ABCDEFull)}}}));
   ASSERT_EQ(handler_.ReadFileIndex(&backup::XrbSectionPhoneFiles), ResultOk);
   const backup::FileIndex& index = handler_.CurrentIndex();
   ASSERT_EQ(index.size(), 2u);
@@ -204,7 +194,7 @@ class UserFileManager : public UserFileIndex {
     UserFileIndex::SetUp();
     Load(backuptest::UserFileContainer({{backup::XrbSectionPhoneFiles,
                                          {{u"a\\", u"x.jpg", std::string(10, 'a')},
-                                          {u"b\\", u"x.jpg", std::string(20, 'b'), {}, {}, {}, 0x700, 5}}}}));
+                                          StoredEntry(u"b\\", u"x.jpg", std::string(20, 'b')).Stamped(0x700, 5)}}}));
     handler_.ListUserFileSections();
   }
   uint32_t FindByName(const char16_t* text, uint32_t size) {

@@ -14,6 +14,22 @@
 namespace backuptest {
 
 struct StoredEntry {
+  StoredEntry(std::u16string folderText, std::u16string nameText, std::string content)
+      : folder(std::move(folderText)), name(std::move(nameText)), bytes(std::move(content)) {}
+  StoredEntry& At(uint64_t where) {
+    offset = where;
+    return *this;
+  }
+  StoredEntry& Sized(uint32_t bytesListed) {
+    size = bytesListed;
+    return *this;
+  }
+  StoredEntry& Stamped(uint32_t attributeWord, uint64_t fileTime) {
+    attributes = attributeWord;
+    time = fileTime;
+    return *this;
+  }
+
   std::u16string folder;
   std::u16string name;
   std::string bytes;
@@ -59,7 +75,9 @@ inline Bytes UserFileContainer(const std::vector<StoredSection>& sections,
     for (const StoredEntry& entry : section.entries) data.insert(data.end(), entry.bytes.begin(), entry.bytes.end());
     const uint64_t dataStart = offset + kSectionFields + 4;
     const Bytes index = IndexPayload(section.entries, dataStart);
-    layouts.push_back({section.guid, {}, {{backup::XrbSubItemFileData, data}, {backup::XrbSubItemFileIndex, index}},
+    layouts.push_back({section.guid,
+                       {},
+                       {{backup::XrbSubItemFileData, data}, {backup::XrbSubItemFileIndex, index}},
                        static_cast<uint32_t>(section.entries.size())});
     offset += kSectionFields + 4 + data.size() + 4 + index.size();
   }

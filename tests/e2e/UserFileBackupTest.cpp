@@ -42,9 +42,8 @@ class UserFileBackup : public e2e::UserFileWorld {
             {root + "album\\deep\\b.png", e2e::Pattern(1025, 2)}};
   }
   static std::vector<GalleryFile> CardAndDiskFiles() {
-    return {{"E:\\pics\\c.jpg", e2e::Pattern(100, 3)},
-            {"E:\\root.txt", "r"},
-            {"F:\\music\\d.mp3", e2e::Pattern(2000, 4)}};
+    return {
+        {"E:\\pics\\c.jpg", e2e::Pattern(100, 3)}, {"E:\\root.txt", "r"}, {"F:\\music\\d.mp3", e2e::Pattern(2000, 4)}};
   }
 
   static std::vector<GalleryFile> Joined(std::vector<GalleryFile> first, const std::vector<GalleryFile>& second) {
@@ -156,9 +155,9 @@ TEST_F(UserFileBackup, AMemoryWithoutFilesIsReportedAndLeavesNoSection) {
   const std::u16string path = File();
   ASSERT_EQ(BackUp(handle, path, MemoryPhoneBit | MemoryCardBit), ResultOk);
   AwaitEnd(DEOptionBackup);
-  EXPECT_EQ(Told(DEOptionBackup | DEPhaseError, MemoryPhoneBit),
-            (std::vector<e2e::DeTold>{{DEOptionBackup | DEPhaseError, kUserFiles, MemoryPhoneBit, ErrorNotFound,
-                                       "<null>"}}));
+  EXPECT_EQ(
+      Told(DEOptionBackup | DEPhaseError, MemoryPhoneBit),
+      (std::vector<e2e::DeTold>{{DEOptionBackup | DEPhaseError, kUserFiles, MemoryPhoneBit, ErrorNotFound, "<null>"}}));
   DE_FILE_INFO info{};
   info.cbSize = sizeof(info);
   ASSERT_EQ(DEGetFileInfo(nullptr, path.c_str(), &info), ResultOk);
@@ -212,8 +211,8 @@ TEST_F(UserFileBackup, TheCardTakesTheDisksSectionOnlyInAContentRestore) {
   EXPECT_EQ(RestoreFrom(handle, path, MemoryCardBit, DEOptionRestore), ErrorBadSection);
   AwaitEnd(DEOptionRestore);
   EXPECT_EQ(Told(DEOptionRestore | DEPhaseError, MemoryCardBit),
-            (std::vector<e2e::DeTold>{{DEOptionRestore | DEPhaseError, kUserFiles, MemoryCardBit, ErrorBadSection,
-                                       "<null>"}}));
+            (std::vector<e2e::DeTold>{
+                {DEOptionRestore | DEPhaseError, kUserFiles, MemoryCardBit, ErrorBadSection, "<null>"}}));
   EXPECT_TRUE(Snapshot(phone.DriveFolder('E')).empty());
   ASSERT_EQ(RestoreFrom(handle, path, MemoryCardBit, DEOptionContentRestore), ResultOk);
   EXPECT_EQ(Snapshot(phone.DriveFolder('E')), disk);
@@ -223,7 +222,7 @@ struct ForeignCase {
   const char* what;
   std::string deviceString2;  // the backed-up phone's, header string 3
   uint32_t result;
-  std::string folder;         // below the gallery root; empty when nothing is written
+  std::string folder;  // below the gallery root; empty when nothing is written
 };
 
 TEST_F(UserFileBackup, AFeaturePhoneTakesAnotherPhonesFilesIntoAFolderNamedByTheBackup) {
@@ -240,10 +239,8 @@ TEST_F(UserFileBackup, AFeaturePhoneTakesAnotherPhonesFilesIntoAFolderNamedByThe
                                  .Folder("C:\\predefgallery")
                                  .File("C:\\predefgallery\\pics\\a.jpg", "from", 0x700, {}, e2e::kGalleryTime)
                                  .Build();
-    const sim::Device to = sim::DeviceBuilder("UF-TO", 0x1000001)
-                               .Info("Quenor", "Qel", "2.0", 0, 0)
-                               .Folder("C:\\predefgallery")
-                               .Build();
+    const sim::Device to =
+        sim::DeviceBuilder("UF-TO", 0x1000001).Info("Quenor", "Qel", "2.0", 0, 0).Folder("C:\\predefgallery").Build();
     const std::u16string path = File();
     ASSERT_EQ(BackUp(Open("UF-FROM"), path, MemoryPhoneBit, DEOptionContentBackup), ResultOk);
     const auto driveBefore = Snapshot(to.Folder());
@@ -269,9 +266,8 @@ TEST_F(UserFileBackup, ASecondFamilyPhoneGetsItsFoldersWithoutTrailingDotsAndAFe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     const std::string serial = "UF-DOTS-" + std::to_string(c.type);
-    const sim::Device phone =
-        AddGalleryPhone(serial, c.type, {{c.root + "album..\\x.jpg", "x"}, {c.root + "trip.\\y.jpg", "y"}}, false,
-                        false);
+    const sim::Device phone = AddGalleryPhone(
+        serial, c.type, {{c.root + "album..\\x.jpg", "x"}, {c.root + "trip.\\y.jpg", "y"}}, false, false);
     void* handle = Open(serial);
     const std::u16string path = File(serial + ".xrb");
     ASSERT_EQ(BackUp(handle, path, MemoryPhoneBit), ResultOk);
@@ -286,8 +282,9 @@ TEST_F(UserFileBackup, ASecondFamilyPhoneGetsItsFoldersWithoutTrailingDotsAndAFe
 
 TEST_F(UserFileBackup, AFileAboveOneKilobyteThatThePhoneHoldsWithItsSizeAndTimeIsNotWritten) {
   const sim::Device phone = AddGalleryPhone(
-      "UF-SAME", 0x2000010, {{"C:\\Quenor\\k1024.bin", e2e::Pattern(1024, 5)}, {"C:\\Quenor\\k1025.bin", e2e::Pattern(1025, 6)}},
-      false, false);
+      "UF-SAME", 0x2000010,
+      {{"C:\\Quenor\\k1024.bin", e2e::Pattern(1024, 5)}, {"C:\\Quenor\\k1025.bin", e2e::Pattern(1025, 6)}}, false,
+      false);
   void* handle = Open("UF-SAME");
   const std::u16string path = File();
   ASSERT_EQ(BackUp(handle, path, MemoryPhoneBit), ResultOk);
@@ -321,9 +318,9 @@ TEST_F(UserFileBackup, AnUnreadableFileIsReportedForBothAttemptsAndLeftOut) {
 }
 
 TEST_F(UserFileBackup, ACancelDuringALargeFileEndsTheBackupAndLeavesTheLaterMemories) {
-  const sim::Device phone = AddGalleryPhone(
-      "UF-CANCEL", 0x2000010, {{"C:\\Quenor\\big.bin", e2e::Pattern(5'000'000, 7)}, {"E:\\c.jpg", "card"}}, true,
-      false);
+  const sim::Device phone =
+      AddGalleryPhone("UF-CANCEL", 0x2000010,
+                      {{"C:\\Quenor\\big.bin", e2e::Pattern(5'000'000, 7)}, {"E:\\c.jpg", "card"}}, true, false);
   sim::FaultControl(phone).SlowTransfers(20);
   void* handle = OpenWithCallback("UF-CANCEL");
   const std::u16string path = File();
@@ -350,8 +347,8 @@ TEST_F(UserFileBackup, ACancelDuringALargeFileEndsTheBackupAndLeavesTheLaterMemo
 TEST_F(UserFileBackup, AConnectionLostMidMemoryEndsTheCall) {
   const sim::Device phone = AddGalleryPhone(
       "UF-LOST", 0x2000010,
-      {{"C:\\Quenor\\a.jpg", "a"}, {"C:\\Quenor\\b.jpg", "b"}, {"C:\\Quenor\\c.jpg", "c"}, {"E:\\d.jpg", "d"}},
-      true, false);
+      {{"C:\\Quenor\\a.jpg", "a"}, {"C:\\Quenor\\b.jpg", "b"}, {"C:\\Quenor\\c.jpg", "c"}, {"E:\\d.jpg", "d"}}, true,
+      false);
   void* handle = OpenWithCallback("UF-LOST");
   // The session, the top level, the gallery root and its tree, then a file
   // or two: the phone goes away within the phone memory's files.
@@ -365,8 +362,8 @@ TEST_F(UserFileBackup, AConnectionLostMidMemoryEndsTheCall) {
 
 TEST_F(UserFileBackup, FullStorageOnRestoreIsReportedForEveryFileAndWritesNothing) {
   const sim::Device phone =
-      AddGalleryPhone("UF-FULL", 0x2000010, {{"C:\\Quenor\\a.jpg", "a"}, {"C:\\Quenor\\big.bin", e2e::Pattern(5'000'000, 8)}},
-                      false, false);
+      AddGalleryPhone("UF-FULL", 0x2000010,
+                      {{"C:\\Quenor\\a.jpg", "a"}, {"C:\\Quenor\\big.bin", e2e::Pattern(5'000'000, 8)}}, false, false);
   void* handle = OpenWithCallback("UF-FULL");
   const std::u16string path = File();
   ASSERT_EQ(BackUp(handle, path, MemoryPhoneBit), ResultOk);

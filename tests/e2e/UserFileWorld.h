@@ -27,10 +27,14 @@ inline constexpr uint64_t kSecond = 10'000'000ull;
 // The phone-memory gallery of each device type, below drive C.
 inline std::string PhoneGallery(uint32_t type) {
   switch (type) {
-    case 0x1000001: return "predefgallery\\";
-    case 0x2000010: return "Quenor\\";
-    case 0x2000020: return "Data\\";
-    default: return "";
+    case 0x1000001:
+      return "predefgallery\\";
+    case 0x2000010:
+      return "Quenor\\";
+    case 0x2000020:
+      return "Data\\";
+    default:
+      return "";
   }
 }
 
