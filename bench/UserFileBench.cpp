@@ -2,8 +2,11 @@
 // against the simulated phone: half the bytes in files of 64 KiB, half in
 // files of 8 MB (the temporary-file way). One iteration backs the gallery up
 // into a new backup file, empties the gallery and restores it. Counters: MB/s
-// of each way, and the process's peak memory after the run, which stays flat
-// in N when no file is held whole.
+// and ms per MB of each way, and the process's peak memory after the run,
+// which stays flat in N when no file is held whole. The simulated phone's
+// own work is part of the figures: before each write it sums the bytes of
+// its whole drive, so the restore's cost per file grows with the files the
+// drive holds.
 //
 // The root, the phone and the backup file are removed when each run ends;
 // the session's pauses are shortened as in the tests.
@@ -124,6 +127,7 @@ void BackupAndRestoreGallery(benchmark::State& state) {
   state.counters["backup_MB_per_s"] = static_cast<double>(megabytes) * runs / backupSeconds;
   state.counters["restore_MB_per_s"] = static_cast<double>(megabytes) * runs / restoreSeconds;
   state.counters["backup_ms_per_MB"] = 1000 * backupSeconds / runs / static_cast<double>(megabytes);
+  state.counters["restore_ms_per_MB"] = 1000 * restoreSeconds / runs / static_cast<double>(megabytes);
   state.counters["peak_rss_kb"] = PeakResidentKb();
 }
 

@@ -221,21 +221,23 @@ TEST_F(UserFileBackup, TheCardTakesTheDisksSectionOnlyInAContentRestore) {
 struct ForeignCase {
   const char* what;
   std::string deviceString2;  // the backed-up phone's, header string 3
+  std::string identity;       // the backed-up phone's, header string 2
   uint32_t result;
   std::string folder;  // below the gallery root; empty when nothing is written
 };
 
 TEST_F(UserFileBackup, AFeaturePhoneTakesAnotherPhonesFilesIntoAFolderNamedByTheBackup) {
   const ForeignCase cases[] = {
-      {"by the model string", "Qel Other", ResultOk, "Qel Other"},
-      {"a model string that is no plain name gives way to the identity", "..\\..\\escape", ResultOk,
-       "Phone(QNR-UF-FROM)"},
-      {"a drive in the model string", "C:", ResultOk, "Phone(QNR-UF-FROM)"},
+      {"by the model string", "Qel Other", "QNR-UF-FROM", ResultOk, "Qel Other"},
+      {"a model string that is no plain name gives way to the identity", "..\\..\\escape", "QNR-UF-FROM",
+       ResultOk, "Phone(QNR-UF-FROM)"},
+      {"a drive in the model string", "C:", "QNR-UF-FROM", ResultOk, "Phone(QNR-UF-FROM)"},
+      {"neither is a plain name: the memory cannot be handled", "a\\b", "x\\..\\y", ErrorNotSupported, ""},
   };
   for (const ForeignCase& c : cases) {
     SCOPED_TRACE(c.what);
     const sim::Device from = sim::DeviceBuilder("UF-FROM", 0x1000001)
-                                 .Strings("UF-FROM", c.deviceString2, "QNR-UF-FROM", "UF-FROM")
+                                 .Strings("UF-FROM", c.deviceString2, c.identity, "UF-FROM")
                                  .Folder("C:\\predefgallery")
                                  .File("C:\\predefgallery\\pics\\a.jpg", "from", 0x700, {}, e2e::kGalleryTime)
                                  .Build();
@@ -246,7 +248,7 @@ TEST_F(UserFileBackup, AFeaturePhoneTakesAnotherPhonesFilesIntoAFolderNamedByThe
     const auto driveBefore = Snapshot(to.Folder());
     EXPECT_EQ(RestoreFrom(Open("UF-TO"), path, MemoryPhoneBit, DEOptionContentRestore), c.result);
     auto expected = driveBefore;
-    expected["C/predefgallery/" + c.folder + "/pics/a.jpg"] = {"from", e2e::kGalleryTime};
+    if (!c.folder.empty()) expected["C/predefgallery/" + c.folder + "/pics/a.jpg"] = {"from", e2e::kGalleryTime};
     auto after = Snapshot(to.Folder());
     after.erase("device.xml");
     expected.erase("device.xml");
