@@ -519,18 +519,28 @@ uint32_t CDEHandlerUF::RestoreMemories(const OSTRUM_FOLDER_LISTING& topLevel, ui
   });
 }
 
-uint32_t CDEHandlerUF::RestoreFolderTree(const std::u16string& galleryRoot, const GUID& section) {
+uint32_t CDEHandlerUF::WithSubItem(const GUID& section, uint32_t id,
+                                   const std::function<uint32_t(uint64_t begin, uint64_t end)>& body) {
   const uint32_t opened = OpenSection(section);
   if (opened != ResultOk) return opened;
   core::OnScopeExit close([this] {
     EndSubItem();
     CloseSection();
   });
-  const uint32_t found = FindSubItem(backup::XrbSubItemFileData);
+  const uint32_t found = FindSubItem(id);
   if (found != ResultOk) return found;
-  uint64_t dataBegin = 0, dataEnd = 0;
-  const uint32_t extent = GetSubItemExtent(backup::XrbSubItemFileData, &dataBegin, &dataEnd);
-  if (extent != ResultOk) return extent;
+  uint64_t begin = 0, end = 0;
+  const uint32_t extent = GetSubItemExtent(id, &begin, &end);
+  return extent != ResultOk ? extent : body(begin, end);
+}
+
+uint32_t CDEHandlerUF::RestoreFolderTree(const std::u16string& galleryRoot, const GUID& section) {
+  return WithSubItem(section, backup::XrbSubItemFileData, [&](uint64_t dataBegin, uint64_t dataEnd) {
+    return RestoreEntries(galleryRoot, dataBegin, dataEnd);
+  });
+}
+
+uint32_t CDEHandlerUF::RestoreEntries(const std::u16string& galleryRoot, uint64_t dataBegin, uint64_t dataEnd) {
   memoryProgress_ = 0.0;
   totalBytes_ = 0;
   for (const auto& entry : current_) totalBytes_ += entry->size;
@@ -553,8 +563,7 @@ uint32_t CDEHandlerUF::RestoreEntry(const std::u16string& galleryRoot, XrbFileIn
     entry.folder = NewString(backup::CleanStoredFolder(TextOf(entry.folder)));
   }
   const bool namesSafe = backup::IsSafeStoredFolder(TextOf(entry.folder)) && backup::IsPlainName(TextOf(entry.name));
-  const bool bytesInside = entry.offset >= dataBegin && entry.offset <= dataEnd && entry.size <= dataEnd - entry.offset;
-  if (!namesSafe || !bytesInside) {
+  if (!namesSafe || !backup::EntryLiesWithin(entry, dataBegin, dataEnd)) {
     const std::u16string text = backup::EntryPath(entry);
     const uint32_t detail = memoryBit_.load() | kFileDetail;
     Tell(DEPhaseSectionBegin, detail, 0, text.c_str());
@@ -695,18 +704,8 @@ uint32_t CDEHandlerUF::ReadFileIndex(const GUID* section) {
   return core::Guarded([&]() -> uint32_t {
     ClearCurrentIndex();
     if (section == nullptr) return ErrorBadPointer;
-    const uint32_t opened = OpenSection(*section);
-    if (opened != ResultOk) return opened;
-    core::OnScopeExit close([this] {
-      EndSubItem();
-      CloseSection();
-    });
-    const uint32_t found = FindSubItem(backup::XrbSubItemFileIndex);
-    if (found != ResultOk) return found;
-    uint64_t begin = 0, end = 0;
-    const uint32_t extent = GetSubItemExtent(backup::XrbSubItemFileIndex, &begin, &end);
-    if (extent != ResultOk) return extent;
-    return backup::ReadFileIndexPayload(*this, end, current_);
+    return WithSubItem(*section, backup::XrbSubItemFileIndex,
+                       [this](uint64_t, uint64_t end) { return backup::ReadFileIndexPayload(*this, end, current_); });
   });
 }
 
@@ -777,11 +776,6 @@ uint32_t CDEHandlerUF::OpenFileForName(BSTR* text, BSTR* pcPath) {
 // read: they never come from outside a section.
 uint32_t CDEHandlerUF::ReadEntryBytes(const XrbFileIndexEntry& entry,
                                       const std::function<uint32_t(const void*, uint32_t)>& write) {
-  auto holds = [&] {
-    uint64_t begin = 0, end = 0;
-    return GetSubItemExtent(backup::XrbSubItemFileData, &begin, &end) == ResultOk && entry.offset >= begin &&
-           entry.offset <= end && entry.size <= end - entry.offset;
-  };
   auto copy = [&]() -> uint32_t {
     std::vector<uint8_t> chunk(std::min<uint32_t>(std::max<uint32_t>(entry.size, 1), kChunkSize));
     for (uint64_t done = 0; done < entry.size;) {
@@ -792,11 +786,19 @@ uint32_t CDEHandlerUF::ReadEntryBytes(const XrbFileIndexEntry& entry,
     }
     return ResultOk;
   };
-  if (IsSectionOpen()) return holds() ? copy() : ErrorBadBackupFile;
+  if (IsSectionOpen()) {
+    uint64_t begin = 0, end = 0;
+    const bool inside = GetSubItemExtent(backup::XrbSubItemFileData, &begin, &end) == ResultOk &&
+                        backup::EntryLiesWithin(entry, begin, end);
+    return inside ? copy() : ErrorBadBackupFile;
+  }
   for (const Memory& memory : kMemories) {
-    if (OpenSection(*memory.section) != ResultOk) continue;
-    core::OnScopeExit close([this] { CloseSection(); });
-    if (holds()) return copy();
+    bool inside = false;
+    const uint32_t result = WithSubItem(*memory.section, backup::XrbSubItemFileData, [&](uint64_t begin, uint64_t end) {
+      inside = backup::EntryLiesWithin(entry, begin, end);
+      return inside ? copy() : ErrorBadBackupFile;
+    });
+    if (inside) return result;
   }
   return ErrorBadBackupFile;
 }

@@ -100,7 +100,12 @@ class CDEHandlerUF : public CDEHandlerBase, public COstrumFSNotify, public CFile
   uint32_t CopySmallFile(const WCHAR* deviceFolder, XrbFileIndexEntry& entry, const std::u16string& text);
   uint32_t CopyLargeFile(const WCHAR* deviceFolder, XrbFileIndexEntry& entry, const std::u16string& text);
 
+  // Opens `section` with its sub-item `id` current and runs `body` over the
+  // payload's extent; the section is closed again.
+  uint32_t WithSubItem(const GUID& section, uint32_t id,
+                       const std::function<uint32_t(uint64_t begin, uint64_t end)>& body);
   uint32_t RestoreFolderTree(const std::u16string& galleryRoot, const GUID& section);
+  uint32_t RestoreEntries(const std::u16string& galleryRoot, uint64_t dataBegin, uint64_t dataEnd);
   uint32_t RestoreEntry(const std::u16string& galleryRoot, XrbFileIndexEntry& entry, uint64_t dataBegin,
                         uint64_t dataEnd);
   uint32_t RestoreFile(const std::u16string& galleryRoot, const XrbFileIndexEntry& entry);

@@ -67,6 +67,10 @@ bool MatchesCheckWord(uint32_t checkWord, const uint8_t* content, uint64_t size)
   return compared == 0 || std::memcmp(&checkWord, content, compared) == 0;
 }
 
+bool EntryLiesWithin(const XrbFileIndexEntry& entry, uint64_t begin, uint64_t end) {
+  return entry.offset >= begin && entry.offset <= end && entry.size <= end - entry.offset;
+}
+
 std::u16string EntryPath(const XrbFileIndexEntry& entry) {
   std::u16string path;
   if (entry.folder) path.append(entry.folder.get(), SysStringLen(entry.folder.get()));

@@ -43,6 +43,8 @@ using FileIndex = std::vector<std::unique_ptr<XrbFileIndexEntry>>;
 uint32_t CheckWordOf(const uint8_t* content, uint64_t size);
 // Whether the first min(4, size) content bytes are those of the check word.
 bool MatchesCheckWord(uint32_t checkWord, const uint8_t* content, uint64_t size);
+// Whether the entry's bytes lie between `begin` and `end`.
+bool EntryLiesWithin(const XrbFileIndexEntry& entry, uint64_t begin, uint64_t end);
 // The folder followed by the name.
 std::u16string EntryPath(const XrbFileIndexEntry& entry);
 
