@@ -160,6 +160,11 @@ uint32_t CDEHandlerUF::OnError(uint32_t) {
   return ResultOk;
 }
 
+uint32_t CDEHandlerUF::FileFailed(uint32_t code, const std::u16string& text) {
+  Tell(DEPhaseError, memoryBit_.load() | kFileDetail, code, text.c_str());
+  return code;
+}
+
 void CDEHandlerUF::AdvanceMemoryProgress(uint64_t bytes) {
   if (totalBytes_ != 0) {
     memoryProgress_ = std::min<double>(
@@ -443,10 +448,7 @@ uint32_t CDEHandlerUF::CopySmallFile(const WCHAR* deviceFolder, XrbFileIndexEntr
   uint8_t* buffer = nullptr;
   const uint32_t read = OstrumReadFile(session_, &record.info, &buffer, 0, deviceFolder);
   core::OnScopeExit freeBuffer([&buffer] { OstrumFreeBuffer(buffer); });
-  if (read != ResultOk) {
-    Tell(DEPhaseError, memoryBit_.load() | kFileDetail, read, text.c_str());
-    return read;
-  }
+  if (read != ResultOk) return FileFailed(read, text);
   entry.attributes = record.info.attributes;
   entry.modified = record.info.modified;
   entry.size = record.info.size;
@@ -458,11 +460,7 @@ uint32_t CDEHandlerUF::CopySmallFile(const WCHAR* deviceFolder, XrbFileIndexEntr
 // The copy ends at the end of the temporary file: a file the phone gave
 // shorter than listed is stored as it came, and the entry says how long.
 uint32_t CDEHandlerUF::CopyLargeFile(const WCHAR* deviceFolder, XrbFileIndexEntry& entry, const std::u16string& text) {
-  const uint32_t detail = memoryBit_.load() | kFileDetail;
-  auto failed = [&](uint32_t code) {
-    Tell(DEPhaseError, detail, code, text.c_str());
-    return code;
-  };
+  auto failed = [&](uint32_t code) { return FileFailed(code, text); };
   backup::TemporaryFile temporary;
   if (temporary.Create() != ResultOk) return failed(ErrorUnexpected);
   HeapBlock chunk(heap_.get(), kChunkSize);
@@ -471,7 +469,7 @@ uint32_t CDEHandlerUF::CopyLargeFile(const WCHAR* deviceFolder, XrbFileIndexEntr
   const WCHAR* name = entry.name ? entry.name.get() : u"";
   const uint32_t copied = OstrumCopyFile(session_, OstrumCopyToPcFolder, name, deviceFolder, temporary.Path());
   if (copied != ResultOk) {
-    Tell(DEPhaseError, detail, copied, text.c_str());
+    FileFailed(copied, text);
     return failed(copied);
   }
   backup::ContainerFile file;
@@ -492,7 +490,7 @@ uint32_t CDEHandlerUF::CopyLargeFile(const WCHAR* deviceFolder, XrbFileIndexEntr
     result = WriteBytes(got, chunk.Get());
     if (result != ResultOk) break;
     stored += got;
-    Tell(DEPhaseProgress, detail, kBackupChunkPercent, text.c_str());
+    Tell(DEPhaseProgress, memoryBit_.load() | kFileDetail, kBackupChunkPercent, text.c_str());
     if (cancel_.load()) {
       result = ErrorCancelled;
       break;
@@ -592,13 +590,11 @@ uint32_t CDEHandlerUF::RestoreFile(const std::u16string& galleryRoot, const XrbF
 
 uint32_t CDEHandlerUF::WriteFileToDevice(const std::u16string& galleryRoot, const XrbFileIndexEntry& entry,
                                          const std::u16string& text) {
-  const uint32_t detail = memoryBit_.load() | kFileDetail;
   const uint32_t checked = static_cast<uint32_t>(std::min<uint64_t>(entry.size, sizeof(uint32_t)));
   uint8_t first[sizeof(uint32_t)] = {};
   if (checked != 0 && (ReadAt(entry.offset, checked, first) != ResultOk ||
                        !backup::MatchesCheckWord(entry.checkWord, first, checked))) {
-    Tell(DEPhaseError, detail, ErrorShortRead, text.c_str());
-    return ErrorShortRead;
+    return FileFailed(ErrorShortRead, text);
   }
   const std::u16string folder(TextOf(entry.folder));
   const std::u16string target = galleryRoot + folder;
@@ -653,17 +649,12 @@ uint32_t CDEHandlerUF::WriteSmallFile(const std::u16string& target, const XrbFil
   record.modified = entry.modified;
   record.size = entry.size;
   const uint32_t written = OstrumWriteFile(session_, &record, buffer.Get(), target.c_str());
-  if (written != ResultOk) Tell(DEPhaseError, memoryBit_.load() | kFileDetail, written, text.c_str());
-  return written;
+  return written == ResultOk ? ResultOk : FileFailed(written, text);
 }
 
 uint32_t CDEHandlerUF::WriteLargeFile(const std::u16string& target, const XrbFileIndexEntry& entry,
                                       const std::u16string& text) {
-  const uint32_t detail = memoryBit_.load() | kFileDetail;
-  auto failed = [&](uint32_t code) {
-    Tell(DEPhaseError, detail, code, text.c_str());
-    return code;
-  };
+  auto failed = [&](uint32_t code) { return FileFailed(code, text); };
   backup::TemporaryFile temporary;
   if (temporary.Create() != ResultOk) return failed(ErrorUnexpected);
   HeapBlock chunk(heap_.get(), kChunkSize);
@@ -676,7 +667,7 @@ uint32_t CDEHandlerUF::WriteLargeFile(const std::u16string& target, const XrbFil
     if (result == ResultOk) result = file.Write(chunk.Get(), count);
     if (result != ResultOk) return failed(result);
     done += count;
-    Tell(DEPhaseProgress, detail, kRestoreChunkValue, text.c_str());
+    Tell(DEPhaseProgress, memoryBit_.load() | kFileDetail, kRestoreChunkValue, text.c_str());
     if (cancel_.load()) return failed(ErrorCancelled);
   }
   result = file.SetTimes(entry.modified);

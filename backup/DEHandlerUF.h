@@ -121,6 +121,8 @@ class CDEHandlerUF : public CDEHandlerBase, public COstrumFSNotify, public CFile
 
   // options word | phase, the user-file content, detail, value, text.
   void Tell(uint32_t phase, uint32_t detail, uint32_t value, const WCHAR* text = nullptr);
+  // Tells the failure of the file being transferred; `code`.
+  uint32_t FileFailed(uint32_t code, const std::u16string& text);
   void AdvanceMemoryProgress(uint64_t bytes);
   void SetCurrentFile(std::u16string path);
 
