@@ -161,6 +161,42 @@ TEST_F(UserFileHandler, AConnectionLostMidMemoryEndsTheRunAndTheLaterMemoriesAre
   EXPECT_TRUE(handler.AccumulatedIndex().empty());
 }
 
+TEST_F(UserFileHandler, TransferEventsAreToldOnlyWhileAFileIsTransferred) {
+  AddGalleryPhone("UF-EVENTS", 0x2000010, {{"C:\\Quenor\\a.txt", "a"}}, false, false);
+  Identify("UF-EVENTS");
+  CDEHandlerUF handler;
+  bool connected = false, begun = false;
+  sink_.onNotify = [&](const e2e::DeTold& told) {
+    if (!connected && told.status == (DEOptionBackup | DEPhaseConnected)) {
+      // No file is being transferred: only the failure of a file operation is told.
+      connected = true;
+      handler.OnProgress(0x200, 5);
+      handler.OnError(ErrorTransferFailed);
+    }
+    if (!begun && told.status == (DEOptionBackup | DEPhaseSectionBegin) && told.text == "a.txt") {
+      begun = true;
+      handler.OnProgress(0x200, 40);
+      handler.OnProgress(0x800, 101);
+      handler.OnProgress(0x400, 50);
+      handler.OnProgress(0x10000, 7);
+      handler.OnProgress(0x1000, OstrumStateTransferDone);
+      handler.OnError(ErrorTransferFailed);
+    }
+  };
+  ASSERT_EQ(Run(handler, false, MemoryPhoneBit), ResultOk);
+  const uint32_t content = BackupUserFilesBit;
+  EXPECT_EQ(sink_.Told(DEOptionBackup | DEPhaseProgress, kPhoneFile),
+            (std::vector<e2e::DeTold>{{DEOptionBackup | DEPhaseProgress, content, kPhoneFile, 40, "a.txt"}}));
+  EXPECT_EQ(sink_.Told(DEOptionBackup | DEPhaseModeOn, MemoryPhoneBit),
+            (std::vector<e2e::DeTold>{{DEOptionBackup | DEPhaseModeOn, content, MemoryPhoneBit, 7, "a.txt"}}));
+  EXPECT_EQ(sink_.Told(DEOptionBackup | DEPhaseFileDone, kPhoneFile),
+            (std::vector<e2e::DeTold>{{DEOptionBackup | DEPhaseFileDone, content, kPhoneFile, 0, "a.txt"}}));
+  EXPECT_EQ(sink_.Told(DEOptionBackup | DEPhaseFileEnd, 0),
+            (std::vector<e2e::DeTold>{{DEOptionBackup | DEPhaseFileEnd, content, 0, 0, "<null>"}}));
+  EXPECT_EQ(sink_.Told(DEOptionBackup | DEPhaseFileEnd, MemoryPhoneBit),
+            (std::vector<e2e::DeTold>{{DEOptionBackup | DEPhaseFileEnd, content, MemoryPhoneBit, 0, "<null>"}}));
+}
+
 TEST_F(UserFileHandler, AChangedCheckWordFailsBothAttemptsAndTheNextFileIsRestored) {
   const sim::Device phone = AddGalleryPhone(
       "UF-CHECK", 0x2000010, {{"C:\\Quenor\\a.txt", "aaaa"}, {"C:\\Quenor\\b.txt", "bbbb"}}, false, false);
