@@ -62,4 +62,10 @@ uint32_t ContainerFile::Size(uint64_t& size) {
 
 uint32_t ContainerFile::Truncate() { return SetEndOfFile(handle_) ? ResultOk : LastErrorResult(); }
 
+uint32_t ContainerFile::Flush() { return FlushFileBuffers(handle_) ? ResultOk : LastErrorResult(); }
+
+uint32_t ContainerFile::SetTimes(const FILETIME& time) {
+  return SetFileTime(handle_, &time, &time, &time) ? ResultOk : LastErrorResult();
+}
+
 }  // namespace backup

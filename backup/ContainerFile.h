@@ -30,6 +30,9 @@ class ContainerFile {
   uint32_t Size(uint64_t& size);
   // Cuts the file at the current position.
   uint32_t Truncate();
+  uint32_t Flush();
+  // Creation, last access and last write all become `time`.
+  uint32_t SetTimes(const FILETIME& time);
 
  private:
   uint32_t Move(LONGLONG distance, DWORD method, uint64_t* position);

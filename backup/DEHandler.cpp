@@ -322,7 +322,7 @@ bool CDEHandler::EndsTheCall(uint32_t result) const {
 
 CDEHandler::StepOutcome CDEHandler::Drive(CDEHandlerBase& handler, const Step& step, const WCHAR* path) {
   if (ending_.load()) return {ErrorCancelled, true, false};
-  uint32_t result = handler.Open(path, step.mode, this, this);
+  uint32_t result = handler.Open(path, step.mode, this, this, step.fileManager);
   if (result == ResultOk && step.writeHeader) {
     result = handler.SetHeaderStrings(DeviceString(1), DeviceString(2), DeviceString(3), InfoString(2),
                                       InfoString(3), DeviceType());
@@ -420,15 +420,17 @@ uint32_t CDEHandler::Backup(uint32_t options, const DE_ITEMS* items, const WCHAR
                      call.path.get(), &userFiles))) {
       return Finish(result);
     }
+    CFileManager* files = dynamic_cast<CFileManager*>(userFiles.get());
     if ((options & DEOptionContentBackup) != 0 && (selection[3] & 0xFF) != 0 && core::IsKnownDeviceType(DeviceType())) {
       const StepOutcome outcome = RunStep(
-          {HandlerStep::ItemLevel, mode, true, false, options, selection[3], selection[4], words[5]}, call.path.get());
+          {HandlerStep::ItemLevel, mode, true, false, options, selection[3], selection[4], words[5], files},
+          call.path.get());
       if (take(outcome)) return Finish(result);
       if (outcome.succeeded) Sleep(kAfterItemBackupMs);
     }
     if ((options & DEOptionBackup) != 0 && (selection[1] & kDeviceFamilyBits) != 0) {
       const StepOutcome outcome = RunStep(
-          {HandlerStep::DeviceFamily, mode, true, false, options, selection[1], selection[2], words[5]},
+          {HandlerStep::DeviceFamily, mode, true, false, options, selection[1], selection[2], words[5], files},
           call.path.get());
       // A phone without a device-family handler cannot be backed up this way at all.
       if (outcome.missing) return Finish(ErrorNotSupported);
@@ -461,9 +463,11 @@ uint32_t CDEHandler::Restore(uint32_t options, const DE_ITEMS* items, const WCHA
                      call.path.get(), &userFiles))) {
       return Finish(result);
     }
+    CFileManager* files = dynamic_cast<CFileManager*>(userFiles.get());
     if ((options & DEOptionRestore) != 0 && (selection[1] & kDeviceFamilyBits) != 0) {
       const StepOutcome outcome = RunStep(
-          {HandlerStep::DeviceFamily, FileAccessRead, false, true, options, selection[1], selection[2], words[5]},
+          {HandlerStep::DeviceFamily, FileAccessRead, false, true, options, selection[1], selection[2], words[5],
+           files},
           call.path.get());
       if (take(outcome) || outcome.missing) return Finish(result);
     }
@@ -471,8 +475,9 @@ uint32_t CDEHandler::Restore(uint32_t options, const DE_ITEMS* items, const WCHA
       // A keep-alive that fires from here on repeats the content restore.
       rememberedStatus_.store(DEOptionContentRestore);
       rememberedContent_.store(words[3]);
-      take(RunStep({HandlerStep::ItemLevel, FileAccessRead, false, true, options, selection[3], selection[4], words[5]},
-                   call.path.get()));
+      take(RunStep(
+          {HandlerStep::ItemLevel, FileAccessRead, false, true, options, selection[3], selection[4], words[5], files},
+          call.path.get()));
     }
     return Finish(result);
   });

@@ -72,6 +72,8 @@ class CDEHandler : public CHandleBase,
     bool writeHeader;
     bool restore;
     uint32_t options, contentBits, subBits, reserved;
+    // The user-file handler of the call, for the handlers after it.
+    CFileManager* fileManager = nullptr;
   };
   // What one step came to: `ran` when it counts as a step that ran (a
   // handler was driven, or none was there to make).

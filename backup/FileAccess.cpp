@@ -426,6 +426,28 @@ uint32_t CFileAccess::CloseSubItem() {
   });
 }
 
+uint32_t CFileAccess::GetSubItemExtent(uint32_t id, uint64_t* begin, uint64_t* end) {
+  return core::Guarded([&]() -> uint32_t {
+    if (begin == nullptr || end == nullptr) return ErrorBadArgument;
+    if (!sectionOpen_ || openSection_ == nullptr) return ErrorUnexpected;
+    const auto& listed = openSection_->subItems;
+    const auto found =
+        std::find_if(listed.begin(), listed.end(), [&](const XrbSubItemEntry& entry) { return entry.id == id; });
+    if (found == listed.end()) return ErrorNotFound;
+    const uint64_t sectionEnd = SectionEnd();
+    uint64_t stop = sectionEnd;
+    for (const XrbSubItemEntry& other : listed) {
+      if (other.offset > found->offset && other.offset < stop) stop = other.offset;
+    }
+    const uint64_t first = found->offset + sizeof(uint32_t);
+    const uint64_t payloadStart = dataPosition_ + backup::kXrbSectionFieldsSize;
+    if (found->offset < payloadStart || found->offset >= sectionEnd || first > stop) return ErrorBadSection;
+    *begin = first;
+    *end = stop;
+    return ResultOk;
+  });
+}
+
 uint32_t CFileAccess::GetSubItemIds(const GUID& guid, std::vector<uint32_t>& ids) {
   return core::Guarded([&] {
     const XrbSectionEntry* entry = FindSection(guid);

@@ -60,6 +60,11 @@ class CFileAccess {
   uint32_t FindSubItem(uint32_t id);
   uint32_t EndSubItem();
   uint32_t CloseSubItem();
+  // The bytes of the open section's sub-item `id` after its id field: up to
+  // the next sub-item that begins after it, else to the section's end.
+  // ErrorNotFound when the section lists no such sub-item.
+  uint32_t GetSubItemExtent(uint32_t id, uint64_t* begin, uint64_t* end);
+  bool IsSectionOpen() const { return sectionOpen_; }
   // Appends the ids of the listed section's sub-items; no section need be open.
   uint32_t GetSubItemIds(const GUID& guid, std::vector<uint32_t>& ids);
 

@@ -3,13 +3,20 @@
 #include <map>
 #include <utility>
 
+#include "backup/DEHandlerUF.h"
 #include "core/AutoLock.h"
+#include "core/device/DeviceAccessInfo.h"
 
 namespace backup {
 
 namespace {
 
 struct Makers {
+  Makers() {
+    for (uint32_t type : {DeviceTypeQel, DeviceTypeVorA, DeviceTypeVorB, DeviceTypeVorC, DeviceTypeVorD}) {
+      byStepAndType[{HandlerStep::UserFiles, type}] = [] { return std::make_unique<CDEHandlerUF>(); };
+    }
+  }
   std::map<std::pair<HandlerStep, uint32_t>, HandlerMaker> byStepAndType;
   core::CriticalSection lock;
 };
@@ -19,14 +26,14 @@ Makers& TheMakers() {
   return makers;
 }
 
-HandlerMaker MakerOf(HandlerStep step, uint32_t deviceType) {
+}  // namespace
+
+HandlerMaker HandlerTable::Maker(HandlerStep step, uint32_t deviceType) {
   Makers& makers = TheMakers();
   CAutoLock hold(makers.lock.Native());
   auto found = makers.byStepAndType.find({step, deviceType});
   return found == makers.byStepAndType.end() ? HandlerMaker() : found->second;
 }
-
-}  // namespace
 
 void HandlerTable::SetMaker(HandlerStep step, uint32_t deviceType, HandlerMaker maker) {
   Makers& makers = TheMakers();
@@ -39,11 +46,11 @@ void HandlerTable::SetMaker(HandlerStep step, uint32_t deviceType, HandlerMaker 
 }
 
 bool HandlerTable::Has(HandlerStep step, uint32_t deviceType) {
-  return static_cast<bool>(MakerOf(step, deviceType));
+  return static_cast<bool>(Maker(step, deviceType));
 }
 
 std::unique_ptr<CDEHandlerBase> HandlerTable::Make(HandlerStep step, uint32_t deviceType) {
-  HandlerMaker maker = MakerOf(step, deviceType);
+  HandlerMaker maker = Maker(step, deviceType);
   if (!maker) return nullptr;
   return maker();
 }

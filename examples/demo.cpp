@@ -3,7 +3,7 @@
 // register, then open the feature phone's calendar through the content-access
 // exports, list and read the entries, add one through an operation, commit it
 // and read it back; then list and read the same calendar through the PIM
-// exports.
+// exports; fetch a picture; back up the gallery and restore it.
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -233,6 +233,40 @@ void FetchAPicture() {
   std::printf("  IEAPI_Terminate: %u\n", IEAPI_Terminate());
 }
 
+// Backs up the feature phone's gallery into a backup file on the PC, shows
+// what the file holds, and writes the gallery back.
+void GalleryBackup() {
+  std::printf("\nGallery backup of %s\n", kFeaturePhone);
+  std::printf("  DEAPI_Initialize: %u\n", DEAPI_Initialize(DEGetAPIVersion()));
+  uint32_t media = MediaAutoProbe;
+  void* backup = nullptr;
+  const uint32_t opened = RuvOpenDE(kFeaturePhoneSerial, &media, nullptr, &backup);
+  std::printf("  RuvOpenDE: 0x%08X on media 0x%X\n", opened, media);
+  if (opened == ResultOk) {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "ruv-demo-gallery.xrb";
+    const std::u16string path = file.u16string();
+    DE_ITEMS items{{0, BackupUserFilesBit, MemoryPhoneBit, 0, 0, 0}};
+    std::printf("  DEBackup: 0x%08X into %s\n", DEBackup(backup, DEOptionBackup, &items, path.c_str()),
+                file.string().c_str());
+    DE_FILE_INFO info{};
+    info.cbSize = sizeof(info);
+    const uint32_t described = DEGetFileInfo(backup, path.c_str(), &info);
+    std::printf("  DEGetFileInfo: 0x%08X, device \"%s\", type 0x%X, content 0x%X, sub 0x%X, %u section(s)\n",
+                described, Utf8(info.deviceIdentity == nullptr ? u"" : info.deviceIdentity).c_str(), info.deviceType,
+                info.deviceContentMask, info.deviceSubMask, info.sectionCount);
+    for (uint32_t i = 0; i < info.sectionCount; ++i) {
+      std::printf("    section %u: content 0x%X, sub 0x%X, %u file(s), %llu bytes\n", i, info.sections[i].contentBits,
+                  info.sections[i].subBits, info.sections[i].itemCount,
+                  static_cast<unsigned long long>(info.sections[i].length));
+    }
+    if (described == ResultOk) DEFreeFileInfoStructure(&info);
+    std::printf("  DERestore: 0x%08X\n", DERestore(backup, DEOptionRestore, &items, path.c_str()));
+    std::filesystem::remove(file);
+    std::printf("  RuvCloseDE: 0x%08X\n", RuvCloseDE(backup));
+  }
+  std::printf("  DEAPI_Terminate: %u\n", DEAPI_Terminate());
+}
+
 }  // namespace
 
 int main() {
@@ -243,6 +277,7 @@ int main() {
   CalendarSession();
   PimCalendarSession();
   FetchAPicture();
+  GalleryBackup();
   std::printf("\nRuvUnInitialize: 0x%08X\n", RuvUnInitialize(0));
   CoUninitialize();
   return 0;

@@ -190,11 +190,15 @@ class ScriptedHandler : public CDEHandlerBase {
 // the length of a test.
 class ScriptedTable {
  public:
-  ScriptedTable(uint32_t deviceType, HandlerJournal& journal) : deviceType_(deviceType), journal_(journal) {}
-  ~ScriptedTable() {
-    for (HandlerStep step : {HandlerStep::UserFiles, HandlerStep::ItemLevel, HandlerStep::DeviceFamily}) {
+  // The type's own makers step aside until the table goes.
+  ScriptedTable(uint32_t deviceType, HandlerJournal& journal) : deviceType_(deviceType), journal_(journal) {
+    for (HandlerStep step : kSteps) {
+      saved_.push_back(backup::HandlerTable::Maker(step, deviceType_));
       backup::HandlerTable::SetMaker(step, deviceType_, nullptr);
     }
+  }
+  ~ScriptedTable() {
+    for (size_t i = 0; i < std::size(kSteps); ++i) backup::HandlerTable::SetMaker(kSteps[i], deviceType_, saved_[i]);
   }
   ScriptedTable(const ScriptedTable&) = delete;
   ScriptedTable& operator=(const ScriptedTable&) = delete;
@@ -206,14 +210,14 @@ class ScriptedTable {
     });
   }
   void SetAll(HandlerScript script = {}) {
-    for (HandlerStep step : {HandlerStep::UserFiles, HandlerStep::ItemLevel, HandlerStep::DeviceFamily}) {
-      Set(step, script);
-    }
+    for (HandlerStep step : kSteps) Set(step, script);
   }
 
  private:
+  static constexpr HandlerStep kSteps[] = {HandlerStep::UserFiles, HandlerStep::ItemLevel, HandlerStep::DeviceFamily};
   uint32_t deviceType_;
   HandlerJournal& journal_;
+  std::vector<backup::HandlerMaker> saved_;
 };
 
 }  // namespace backuptest

@@ -44,6 +44,10 @@ class DeLog {
     told_.push_back({status, content, detail, value, text == nullptr ? "<null>" : platform::ToUtf8(text)});
     changed_.notify_all();
   }
+  void Clear() {
+    std::lock_guard hold(mutex_);
+    told_.clear();
+  }
   std::vector<DeTold> Entries() {
     std::lock_guard hold(mutex_);
     return told_;
@@ -92,16 +96,36 @@ class LoggingListener : public CDENotify {
   DeLog& log_;
 };
 
+// The log the callback writes into. A delivery and a change of log take one
+// lock, so once a test has put another log in place no late delivery can
+// still be writing into the one it replaced.
+class CallbackLogSlot {
+ public:
+  CallbackLogSlot& operator=(DeLog* log) {
+    std::lock_guard hold(mutex_);
+    log_ = log;
+    return *this;
+  }
+  void Add(uint32_t status, uint32_t content, uint32_t detail, uint32_t value, const char16_t* text) {
+    std::lock_guard hold(mutex_);
+    if (log_ != nullptr) log_->Add(status, content, detail, value, text);
+  }
+
+ private:
+  std::mutex mutex_;
+  DeLog* log_ = nullptr;
+};
+
 // The callback writes into the log of the test that runs; a plain function
 // cannot carry a pointer of its own.
-inline DeLog*& CallbackLog() {
-  static DeLog* log = nullptr;
-  return log;
+inline CallbackLogSlot& CallbackLog() {
+  static CallbackLogSlot slot;
+  return slot;
 }
 
 inline uint32_t LogCallback(void*, uint32_t status, uint32_t content, uint32_t detail, uint32_t value,
                             const char16_t* text) {
-  if (CallbackLog() != nullptr) CallbackLog()->Add(status, content, detail, value, text);
+  CallbackLog().Add(status, content, detail, value, text);
   return 0x80100020;  // an answer that must change nothing
 }
 

@@ -1,0 +1,21 @@
+#include "backup/TemporaryFile.h"
+
+#include "RuvResultCodes.h"
+#include "platform/Files.h"
+
+namespace backup {
+
+TemporaryFile::~TemporaryFile() {
+  if (created_) DeleteFileW(path_);
+}
+
+uint32_t TemporaryFile::Create() {
+  WCHAR folder[MAX_PATH] = {};
+  const DWORD length = GetTempPathW(MAX_PATH, folder);
+  if (length == 0 || length >= MAX_PATH) return ErrorUnexpected;
+  if (GetTempFileNameW(folder, u"DEU", 0, path_) == 0) return ErrorUnexpected;
+  created_ = true;
+  return ResultOk;
+}
+
+}  // namespace backup
