@@ -9,6 +9,7 @@
 #include "RuvResultCodes.h"
 #include "content/DateTimeConversions.h"
 #include "content/RecordHelpers.h"
+#include "content/qel/SmsRecords.h"
 #include "content/sms/GsmAlphabet.h"
 #include "content/sms/SmsAddress.h"
 #include "content/sms/SmsSegments.h"
@@ -104,56 +105,6 @@ struct ParametersReply {
     CoTaskMemFree(message.extra);
   }
 };
-
-// Frees the texts and address array of a record this class filled.
-void FreeSmsRecord(CA_SMS_DATA& record) {
-  if (record.addresses != nullptr) {
-    for (uint8_t i = 0; i < record.addressCount; ++i) SafeSysFreeString(record.addresses[i].address);
-    SafeHeapFree(record.addresses, false);
-  }
-  SafeHeapFree(record.text, false);
-  record.addresses = nullptr;
-  record.addressCount = 0;
-  record.text = nullptr;
-  record.textLength = 0;
-}
-
-// A working record of the class or the converter, freed on every way out.
-class WorkingRecord {
- public:
-  enum class Owner { Class, Converter };
-  explicit WorkingRecord(Owner owner) : owner_(owner) { record_.size = SmsRecordSize; }
-  WorkingRecord(const WorkingRecord&) = delete;
-  WorkingRecord& operator=(const WorkingRecord&) = delete;
-  ~WorkingRecord() {
-    if (owner_ == Owner::Converter) {
-      FreeConverterData(CrandelKindSms, &record_);
-    } else {
-      FreeSmsRecord(record_);
-    }
-  }
-  CA_SMS_DATA& Get() { return record_; }
-  // The caller takes the contents.
-  void Release() { record_ = CA_SMS_DATA{}; }
-
- private:
-  Owner owner_;
-  CA_SMS_DATA record_{};
-};
-
-bool IsEmptyOutput(uint32_t format, const void* item) {
-  if (format == ItemDataNative) {
-    const auto* record = static_cast<const CA_SMS_DATA*>(item);
-    return record->size == SmsRecordSize && record->flags == 0 && record->textLength == 0 &&
-           record->text == nullptr && record->addressCount == 0 && record->addresses == nullptr;
-  }
-  if (format == ItemDataVersit) {
-    const auto* versit = static_cast<const VERSIT_DATA*>(item);
-    return versit->size == sizeof(VERSIT_DATA) && versit->reserved == 0 && versit->length == 0 &&
-           versit->text == nullptr;
-  }
-  return false;
-}
 
 uint32_t StatusFlags(uint8_t deviceStatus) {
   switch (deviceStatus) {
@@ -811,16 +762,7 @@ uint32_t CQelVeskSMSContent::DeleteItem(CA_ITEM_ID* id) {
 uint32_t CQelVeskSMSContent::FreeItemData(uint32_t format, void* item) {
   return core::Guarded([&] {
     core::CheckPointer(item);
-    if (format == ItemDataNative) {
-      auto* record = static_cast<CA_SMS_DATA*>(item);
-      if (record->size != SmsRecordSize) throw uint32_t{ErrorBadArgument};
-      FreeSmsRecord(*record);
-    } else if (format == ItemDataVersit) {
-      auto* versit = static_cast<VERSIT_DATA*>(item);
-      if (versit->size != sizeof(VERSIT_DATA)) throw uint32_t{ErrorBadArgument};
-      FreeVersitData(versit);
-      *versit = VERSIT_DATA{};
-    }
+    FreeSmsItemData(format, item);
   });
 }
 
