@@ -129,6 +129,7 @@ void ReadHeader(const std::vector<uint8_t>& bytes, MessageFile& file) {
   }
   file.version = static_cast<uint16_t>(GetBigEndian(bytes, 0, 2));
   const uint32_t length = GetBigEndian(bytes, 4, 4);
+  file.payloadLength = length;
   file.totalLength = GetBigEndian(bytes, 8, 4);
   for (size_t i = 0; i < kAddressUnits; ++i) {
     const auto unit = static_cast<char16_t>(GetBigEndian(bytes, kAddressOffset + 2 * i, 2));
@@ -156,8 +157,8 @@ std::u16string MessageFile::DeviceName() const {
 std::vector<uint8_t> MessageFile::Bytes() const {
   std::vector<uint8_t> bytes(kHeaderSize, 0);
   PutBigEndian(bytes, 0, version, 2);
-  PutBigEndian(bytes, 4, static_cast<uint32_t>(payload.size()), 4);
-  PutBigEndian(bytes, 8, totalLength != 0 ? totalLength : static_cast<uint32_t>(kHeaderSize + payload.size()), 4);
+  PutBigEndian(bytes, 4, payloadLength.value_or(static_cast<uint32_t>(payload.size())), 4);
+  PutBigEndian(bytes, 8, totalLength.value_or(static_cast<uint32_t>(kHeaderSize + payload.size())), 4);
   for (size_t i = 0; i < address.size() && i < kAddressUnits; ++i) PutBigEndian(bytes, kAddressOffset + 2 * i, address[i], 2);
   bytes.insert(bytes.end(), payload.begin(), payload.end());
   return bytes;

@@ -39,9 +39,10 @@ struct MessageFile {
   std::u16string address;     // the header's, at most 40 units
   std::vector<uint8_t> payload;
   uint16_t version = 2;
-  // The header's total length; 0: header and payload. A value larger than
-  // the file makes a header that promises more than the file holds.
-  uint32_t totalLength = 0;
+  // The header's lengths; none: those of the payload. Values larger than
+  // the file make a header that promises more than the file holds.
+  std::optional<uint32_t> payloadLength;
+  std::optional<uint32_t> totalLength;
   std::u16string name;  // the file's name, as listed (set by Files)
 
   // The name in the device layout, 42 characters.

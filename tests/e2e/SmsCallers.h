@@ -1,0 +1,85 @@
+// What the text-message tests play as the caller: a native record that owns
+// its text and address, a listener that records the events it hears, and one
+// that counts listing progress and cancels at a given count.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "RuvAPI64.h"
+#include "platform/Owners.h"
+#include "platform/Text.h"
+
+namespace e2e {
+
+// A native record as the caller writes it.
+class SmsRecord {
+ public:
+  SmsRecord(uint32_t flags, std::u16string text, const char* address = "+4912345")
+      : text_(std::move(text)), address_(address != nullptr ? platform::AllocBstrUtf8(address) : nullptr) {
+    record_.size = sizeof(CA_SMS_DATA);
+    record_.flags = flags;
+    record_.textLength = static_cast<uint32_t>(text_.size() * sizeof(char16_t));
+    record_.text = text_.empty() ? nullptr : reinterpret_cast<uint8_t*>(text_.data());
+    if (address_) {
+      item_ = {sizeof(ITEM_ADDRESS), AddressPhone, address_.get()};
+      record_.addressCount = 1;
+      record_.addresses = &item_;
+    }
+  }
+  SmsRecord(const SmsRecord&) = delete;
+  SmsRecord& operator=(const SmsRecord&) = delete;
+  CA_SMS_DATA* Get() { return &record_; }
+
+ private:
+  std::u16string text_;
+  platform::BstrOwner address_;
+  ITEM_ADDRESS item_{};
+  CA_SMS_DATA record_{};
+};
+
+
+struct EventRecorder : ICANotify {
+  uint32_t OnEvent(uint32_t code, uint32_t, uint32_t) override {
+    std::lock_guard hold(mutex);
+    codes.push_back(code);
+    changed.notify_all();
+    return ResultOk;
+  }
+  bool WaitFor(uint32_t code) {
+    std::unique_lock hold(mutex);
+    return changed.wait_for(hold, std::chrono::seconds(20),
+                            [&] { return std::find(codes.begin(), codes.end(), code) != codes.end(); });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<uint32_t> codes;
+};
+
+struct ListingWatch : ICANotify {
+  uint32_t OnEvent(uint32_t code, uint32_t, uint32_t) override {
+    if (code != CaEventListProgress) return ResultOk;
+    std::lock_guard hold(mutex);
+    ++progress;
+    changed.notify_all();
+    return progress == cancelAt ? ErrorCancelled : ResultOk;
+  }
+  bool WaitForProgress(uint32_t count) {
+    std::unique_lock hold(mutex);
+    return changed.wait_for(hold, std::chrono::seconds(20), [&] { return progress >= count; });
+  }
+  void CancelAt(uint32_t count) {
+    std::lock_guard hold(mutex);
+    cancelAt = count;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint32_t progress = 0;
+  uint32_t cancelAt = 0;
+};
+
+}  // namespace e2e
