@@ -61,14 +61,18 @@ class MessageFilesPhone : public World {
     Open(ContentSms);
   }
   void TearDown() override {
-    if (connection_ != nullptr) EXPECT_EQ(RuvCloseCA(connection_), ResultOk);
+    if (connection_ != nullptr) {
+      EXPECT_EQ(RuvCloseCA(connection_), ResultOk);
+    }
     EXPECT_EQ(CAAPI_Terminate(), 0u);
     ::unsetenv("RUVAPI_TIME_DIVISOR");
     World::TearDown();
   }
 
   void Open(uint32_t contentType) {
-    if (connection_ != nullptr) ASSERT_EQ(RuvCloseCA(connection_), ResultOk);
+    if (connection_ != nullptr) {
+      ASSERT_EQ(RuvCloseCA(connection_), ResultOk);
+    }
     connection_ = nullptr;
     uint32_t media = 1;
     ASSERT_EQ(RuvOpenCA(u"QEL-MSGF", &media, contentType, &connection_), ResultOk);
@@ -211,9 +215,6 @@ TEST_F(MessageFilesPhone, SplitPartsListAsOneMessageAndReadInPartOrder) {
   EXPECT_EQ(split.address, "+4922");
   EXPECT_EQ(split.flags, 0x1511u);
   EXPECT_NE(split.year, 0) << "the time of the name of part 1";
-
-  watch.CancelAt(watch.progress + 2);
-  EXPECT_TRUE(List(kInbox, ErrorCancelled).empty());
   ASSERT_EQ(CARegisterNotifyIF(connection_, CaUnregister, static_cast<ICANotify*>(&watch)), ResultOk);
 }
 
@@ -445,6 +446,20 @@ TEST_F(MultimediaFilesPhone, WritesListsReadsAndDeletes) {
   EXPECT_EQ(Write(kInbox, ItemDataNative, &record), ErrorBadArgument) << "no data";
   Delete(kInbox, listed[0]);
   EXPECT_EQ(Phone().Files(1).size(), 1u);
+}
+
+// Every multimedia file listed costs a pause after its progress item, in
+// which a listener's cancel reaches the listing.
+TEST_F(MultimediaFilesPhone, AListingTellsItsProgressAndStopsWhenCancelled) {
+  for (uint8_t i = 0; i < 100; ++i) Phone().Add(sim::MultimediaMessageFile(4, {0x8C, i}, "+49"));
+  Folders();
+  ListingWatch watch;
+  ASSERT_EQ(CARegisterNotifyIF(connection_, CaRegister, static_cast<ICANotify*>(&watch)), ResultOk);
+  EXPECT_EQ(List(4).size(), 100u);
+  ASSERT_TRUE(watch.WaitForProgress(100));
+  watch.CancelAt(101);
+  EXPECT_TRUE(List(4, ErrorCancelled).empty());
+  ASSERT_EQ(CARegisterNotifyIF(connection_, CaUnregister, static_cast<ICANotify*>(&watch)), ResultOk);
 }
 
 }  // namespace
