@@ -69,13 +69,13 @@ class MessageFilesPhone : public World {
     World::TearDown();
   }
 
-  void Open(uint32_t contentType) {
+  void Open(uint32_t contentType, const char16_t* serial = u"QEL-MSGF") {
     if (connection_ != nullptr) {
       ASSERT_EQ(RuvCloseCA(connection_), ResultOk);
     }
     connection_ = nullptr;
     uint32_t media = 1;
-    ASSERT_EQ(RuvOpenCA(u"QEL-MSGF", &media, contentType, &connection_), ResultOk);
+    ASSERT_EQ(RuvOpenCA(serial, &media, contentType, &connection_), ResultOk);
   }
 
   sim::MessageFiles Phone() const { return sim::MessageFiles(*device_); }
@@ -337,6 +337,38 @@ TEST_F(MessageFilesPhone, OutboxStatusKindAndFolderRefusals) {
   EXPECT_EQ(Write(kDrafts, ItemDataNative, unsafe.Get()), ErrorBadArgument);
   EXPECT_TRUE(Phone().Files(5).empty());
   EXPECT_TRUE(Phone().ExchangeNames().empty());
+}
+
+TEST_F(MessageFilesPhone, TheDefaultRecipientIsASetting) {
+  ::setenv("RUVAPI_DEFAULT_SMS_ADDRESS", "+4900", 1);
+  Folders();
+  SmsRecord record(kOutgoing, u"x", nullptr);
+  const uint32_t written = Write(kDrafts, ItemDataNative, record.Get());
+  ::unsetenv("RUVAPI_DEFAULT_SMS_ADDRESS");
+  ASSERT_EQ(written, ResultOk);
+  const std::vector<sim::MessageFile> files = Phone().Files(5);
+  ASSERT_EQ(files.size(), 1u);
+  // TP-DA of the SUBMIT: four digits, international, "4900" in semi-octets.
+  ASSERT_GE(files[0].payload.size(), 6u);
+  EXPECT_EQ(std::vector<uint8_t>(files[0].payload.begin() + 2, files[0].payload.begin() + 6),
+            (std::vector<uint8_t>{4, 0x91, 0x94, 0x00}));
+}
+
+// A phone with room for one part of a message of three: the part that does
+// not fit takes the others out of the exchange folder again.
+TEST_F(MessageFilesPhone, AMessageThatDoesNotFitLeavesNoPartBehind) {
+  const sim::Device tight = sim::DeviceBuilder("QEL-TIGHT", 0x1000001)
+                                .Capability("Zintra_MSGServer", "1")
+                                .Memory("DEV", 'C', 250)
+                                .Build();
+  sim::MessageFiles phone(tight);
+  ASSERT_TRUE(phone.ExchangeNames().empty());
+  Open(ContentSms, u"QEL-TIGHT");
+  Folders();
+  SmsRecord record(kOutgoing, std::u16string(2 * 153 + 10, u'z'));
+  EXPECT_EQ(Write(kDrafts, ItemDataNative, record.Get()), ErrorDeviceFull);
+  EXPECT_TRUE(phone.ExchangeNames().empty());
+  EXPECT_TRUE(phone.Files(5).empty()) << "no half message was taken in";
 }
 
 TEST_F(MessageFilesPhone, DeleteTakesEveryPart) {
