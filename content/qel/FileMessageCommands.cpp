@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "RuvResultCodes.h"
-#include "core/MemoryHelpers.h"
+#include "content/qel/MessageFolderTree.h"
 #include "core/vesk/VeskCatalogue.h"
 #include "outside/VeskMessageFiles.h"
 #include "platform/Memory.h"
@@ -25,14 +25,6 @@ const PredefinedFolder kPredefinedFolders[] = {
     {5, u"predefdrafts", kFolderOptionsMessages},    {6, u"predeftemplates", kFolderOptionsMessages},
 };
 
-struct FolderListRelease {
-  MESSAGE_FOLDER_LIST_MSG& list;
-  ~FolderListRelease() {
-    for (uint8_t i = 0; list.entries != nullptr && i < list.count; ++i) SysFreeString(list.entries[i].name);
-    CoTaskMemFree(list.entries);
-  }
-};
-
 platform::BstrOwner CopyName(const WCHAR* name) {
   if (name == nullptr) return nullptr;
   platform::BstrOwner copy(SysAllocStringLen(name, SysStringLen(const_cast<BSTR>(name))));
@@ -51,19 +43,14 @@ platform::BstrOwner NewName(const char16_t* name) {
 uint32_t ListDeviceMessageFolders(VeskConnection connection, CA_FOLDER_INFO* root, CItemIdMap& folders) {
   MESSAGE_FOLDER_LIST_MSG list{};
   const uint32_t answer = VeskSendMessage(connection, VeskMsgMessageFolderList, &list);
-  const FolderListRelease release{list};
+  const FolderListRelease<MESSAGE_FOLDER_LIST_MSG> release{list};
   if (answer != ResultOk) {
     return answer == ErrorConnectionLost || answer == ErrorDeviceBusy ? answer : ErrorUnexpected;
   }
-  struct Folder {
-    uint32_t id;
-    uint32_t options;
-    platform::BstrOwner name;
-  };
-  std::vector<Folder> listed;
+  std::vector<MessageFolderOfTree> listed;
   for (uint8_t i = 0; list.entries != nullptr && i < list.count; ++i) {
     const MESSAGE_FOLDER_ENTRY& entry = list.entries[i];
-    Folder folder{kPhoneFolderBase | entry.code, kFolderOptionsMessages, nullptr};
+    MessageFolderOfTree folder{kPhoneFolderBase | entry.code, kFolderOptionsMessages, nullptr};
     bool predefined = false;
     for (const PredefinedFolder& known : kPredefinedFolders) {
       if (known.code != entry.code) continue;
@@ -73,29 +60,7 @@ uint32_t ListDeviceMessageFolders(VeskConnection connection, CA_FOLDER_INFO* roo
     if (!predefined) folder.name = CopyName(entry.name);
     listed.push_back(std::move(folder));
   }
-  platform::BstrOwner name = NewName(u"\\");
-  platform::BstrOwner path = NewName(u"\\");
-  auto* subFolders = listed.empty() ? nullptr
-                                    : static_cast<CA_FOLDER_INFO*>(
-                                          HeapAllocCopy(BlockSize(listed.size(), sizeof(CA_FOLDER_INFO)), nullptr));
-  if (!listed.empty() && subFolders == nullptr) throw uint32_t{ErrorOutOfMemory};
-  for (size_t i = 0; i < listed.size(); ++i) {
-    CA_FOLDER_INFO& folder = subFolders[i];
-    folder = CA_FOLDER_INFO{};
-    folder.size = sizeof(CA_FOLDER_INFO);
-    folder.folderId = listed[i].id;
-    folder.options = listed[i].options;
-    folder.name = listed[i].name.release();
-    folder.parent = root;
-    folders.AddFolder(listed[i].id, listed[i].id);
-  }
-  root->folderId = 0;
-  root->options = 0;
-  root->name = name.release();
-  root->path = path.release();
-  root->subFolderCount = static_cast<uint32_t>(listed.size());
-  root->subFolders = subFolders;
-  root->parent = nullptr;
+  FillMessageFolderTree(root, listed, folders, std::nullopt);
   return ResultOk;
 }
 

@@ -9,6 +9,7 @@
 #include "RuvResultCodes.h"
 #include "content/DateTimeConversions.h"
 #include "content/RecordHelpers.h"
+#include "content/qel/MessageFolderTree.h"
 #include "content/qel/SmsRecords.h"
 #include "content/sms/GsmAlphabet.h"
 #include "content/sms/SmsAddress.h"
@@ -275,21 +276,10 @@ uint32_t CQelVeskSMSContent::GetFolderInfo(CA_FOLDER_INFO* root) {
     folders_.Clear();
     SMS_FOLDER_LIST_MSG list{};
     const uint32_t result = Send(VeskMsgSmsFolderList, &list);
-    struct EntriesRelease {
-      SMS_FOLDER_LIST_MSG& list;
-      ~EntriesRelease() {
-        for (uint8_t i = 0; list.entries != nullptr && i < list.count; ++i) SysFreeString(list.entries[i].name);
-        CoTaskMemFree(list.entries);
-      }
-    } release{list};
+    const FolderListRelease<SMS_FOLDER_LIST_MSG> release{list};
     if (result != ResultOk) return result;
 
-    struct Folder {
-      uint32_t id;
-      uint32_t options;
-      platform::BstrOwner name;
-    };
-    std::vector<Folder> folders;
+    std::vector<MessageFolderOfTree> folders;
     for (uint8_t i = 0; list.entries != nullptr && i < list.count; ++i) {
       const SMS_FOLDER_ENTRY& entry = list.entries[i];
       switch (entry.code) {
@@ -304,32 +294,10 @@ uint32_t CQelVeskSMSContent::GetFolderInfo(CA_FOLDER_INFO* root) {
       }
     }
     folders.push_back({SmsFolderIdOutbox, 0, platform::BstrOwner(SysAllocString(u"predefoutbox"))});
-    platform::BstrOwner name(SysAllocString(u"\\"));
-    platform::BstrOwner path(SysAllocString(u"\\"));
-    if (!name || !path) throw uint32_t{ErrorOutOfMemory};
-    for (const Folder& folder : folders) {
+    for (const MessageFolderOfTree& folder : folders) {
       if (!folder.name) throw uint32_t{ErrorOutOfMemory};
     }
-    auto* subFolders = static_cast<CA_FOLDER_INFO*>(
-        HeapAllocCopy(BlockSize(folders.size(), sizeof(CA_FOLDER_INFO)), nullptr));
-    if (subFolders == nullptr) throw uint32_t{ErrorOutOfMemory};
-    for (size_t i = 0; i < folders.size(); ++i) {
-      CA_FOLDER_INFO& folder = subFolders[i];
-      folder = CA_FOLDER_INFO{};
-      folder.size = sizeof(CA_FOLDER_INFO);
-      folder.folderId = folders[i].id;
-      folder.options = folders[i].options;
-      folder.name = folders[i].name.release();
-      folder.parent = root;
-      folders_.AddFolder(CItemIdMap::FolderIdIsDeviceFolder, folders[i].id);
-    }
-    root->folderId = 0;
-    root->options = 0;
-    root->name = name.release();
-    root->path = path.release();
-    root->subFolderCount = static_cast<uint32_t>(folders.size());
-    root->subFolders = subFolders;
-    root->parent = nullptr;
+    FillMessageFolderTree(root, folders, folders_, CItemIdMap::FolderIdIsDeviceFolder);
     return ResultOk;
   });
 }

@@ -44,6 +44,18 @@ void PutNumber(std::vector<uint8_t>& tpdu, std::string_view number) {
   }
 }
 
+MessageFile MessageFileOf(uint8_t folder, char16_t kind, std::vector<uint8_t> payload, std::string_view address,
+                          uint8_t status, uint32_t seconds) {
+  MessageFile file;
+  file.folder = folder;
+  file.kind = kind;
+  file.status = status;
+  file.seconds = seconds;
+  file.address = platform::Utf8ToUtf16(address);
+  file.payload = std::move(payload);
+  return file;
+}
+
 }  // namespace
 
 std::vector<uint8_t> DeliverTpdu(std::string_view originator, std::string_view text, uint8_t reference,
@@ -67,14 +79,7 @@ std::vector<uint8_t> DeliverTpdu(std::string_view originator, std::string_view t
 
 MessageFile TextMessageFile(uint8_t folder, std::string_view text, std::string_view address, uint8_t status,
                             uint32_t seconds) {
-  MessageFile file;
-  file.folder = folder;
-  file.kind = u'2';
-  file.status = status;
-  file.seconds = seconds;
-  file.address = platform::Utf8ToUtf16(address);
-  file.payload = DeliverTpdu(address, text);
-  return file;
+  return MessageFileOf(folder, u'2', DeliverTpdu(address, text), address, status, seconds);
 }
 
 std::vector<MessageFile> SplitTextMessage(uint8_t folder, const std::vector<std::string>& texts,
@@ -93,14 +98,7 @@ std::vector<MessageFile> SplitTextMessage(uint8_t folder, const std::vector<std:
 
 MessageFile MultimediaMessageFile(uint8_t folder, std::vector<uint8_t> pdu, std::string_view address, uint8_t status,
                                   uint32_t seconds) {
-  MessageFile file;
-  file.folder = folder;
-  file.kind = u'1';
-  file.status = status;
-  file.seconds = seconds;
-  file.address = platform::Utf8ToUtf16(address);
-  file.payload = std::move(pdu);
-  return file;
+  return MessageFileOf(folder, u'1', std::move(pdu), address, status, seconds);
 }
 
 }  // namespace sim

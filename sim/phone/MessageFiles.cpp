@@ -215,25 +215,20 @@ uint32_t MessageFiles::Folders(std::vector<MessageFolder>& folders) const {
   }
 }
 
-uint32_t MessageFiles::NextMessageId() {
-  uint32_t id = 0;
+uint32_t MessageFiles::NextNumber(bool groupKey) {
+  uint32_t number = 0;
   WorldLock lock(device_.Folder().parent_path());
   MessageFileStores::Update(lock, file_, [&](MessageFilesContents& contents) {
-    id = contents.nextMessageId++;
+    if (groupKey) {
+      number = contents.nextGroupKey++;
+      // Group key 0 means a message of its own.
+      if (contents.nextGroupKey == 0) contents.nextGroupKey = 1;
+    } else {
+      number = contents.nextMessageId++;
+    }
     return true;
   });
-  return id;
-}
-
-uint16_t MessageFiles::NextGroupKey() {
-  uint16_t key = 0;
-  WorldLock lock(device_.Folder().parent_path());
-  MessageFileStores::Update(lock, file_, [&](MessageFilesContents& contents) {
-    key = contents.nextGroupKey++;
-    if (contents.nextGroupKey == 0) contents.nextGroupKey = 1;
-    return true;
-  });
-  return key;
+  return number;
 }
 
 std::vector<MessageFile> MessageFiles::Files(uint8_t folder) const {
@@ -272,7 +267,7 @@ void MessageFiles::AddFolder(const MessageFolder& folder) {
 
 MessageFile MessageFiles::Add(MessageFile file) {
   Prepare();
-  if (file.messageId == 0) file.messageId = NextMessageId();
+  if (file.messageId == 0) file.messageId = NextNumber(false);
   PhoneFileSystem files(device_, device_.Description());
   const std::vector<uint8_t> bytes = file.Bytes();
   file.name = file.DeviceName();
@@ -281,7 +276,7 @@ MessageFile MessageFiles::Add(MessageFile file) {
 }
 
 std::vector<MessageFile> MessageFiles::AddSplit(std::vector<MessageFile> parts) {
-  const uint16_t key = NextGroupKey();
+  const auto key = static_cast<uint16_t>(NextNumber(true));
   for (MessageFile& part : parts) {
     part.groupKey = key;
     part.partCount = static_cast<uint8_t>(parts.size());
@@ -315,7 +310,7 @@ uint32_t MessageFiles::Import(uint32_t& taken) {
         file.payload = files.ReadFile(source);
         if (name->kind == u'2' && name->reference != 0 && name->partCount > 1) {
           const auto group = std::make_tuple(name->folder, name->reference, name->partCount);
-          if (!groups.contains(group)) groups[group] = NextGroupKey();
+          if (!groups.contains(group)) groups[group] = static_cast<uint16_t>(NextNumber(true));
           file.groupKey = groups[group];
           file.partCount = name->partCount;
           file.partNumber = name->partNumber;

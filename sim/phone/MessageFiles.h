@@ -94,8 +94,8 @@ class MessageFiles {
  private:
   // The folders every phone of this kind has.
   void Prepare() const;
-  uint32_t NextMessageId();
-  uint16_t NextGroupKey();
+  // The next message id, or the next group key.
+  uint32_t NextNumber(bool groupKey);
   std::optional<MessageFile> Find(uint32_t messageId) const;
 
   Device device_;

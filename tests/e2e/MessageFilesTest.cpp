@@ -31,11 +31,6 @@ constexpr uint32_t kReceived = 0x1011;  // GSM, kind 1
 constexpr uint32_t kOutgoing = 0x3011;  // GSM, kind 3
 constexpr uint32_t kOutgoingData = 0x3022;  // 8-bit data, kind 3
 
-struct Listed {
-  uint32_t index;
-  std::vector<uint8_t> key;
-};
-
 // The SMS-SUBMIT fields a test looks at: TP-DCS and TP-UDL.
 struct SubmitShape {
   uint8_t dcs = 0xFF;
@@ -93,14 +88,7 @@ class MessageFilesPhone : public World {
   }
 
   std::vector<Listed> List(uint32_t folder, uint32_t expected = ResultOk) {
-    CA_ID_LIST list{sizeof(CA_ID_LIST), 0, nullptr};
-    EXPECT_EQ(CAGetIDList(connection_, folder, 0, &list), expected);
-    std::vector<Listed> listed;
-    for (uint32_t i = 0; i < list.count; ++i) {
-      listed.push_back({list.items[i].index, {list.items[i].key, list.items[i].key + list.items[i].keyLength}});
-    }
-    EXPECT_EQ(CAFreeIdListStructure(&list), ResultOk);
-    return listed;
+    return ListItems(connection_, folder, expected);
   }
 
   // Queues one write (a replace when `replaced` names a listed item) and

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "RuvAPI64.h"
 #include "platform/Owners.h"
 #include "platform/Text.h"
@@ -81,5 +83,24 @@ struct ListingWatch : ICANotify {
   uint32_t progress = 0;
   uint32_t cancelAt = 0;
 };
+
+
+// One item of a listing: its index and its key.
+struct Listed {
+  uint32_t index;
+  std::vector<uint8_t> key;
+};
+
+// The items of a listing of `folder`, which answers `expected`.
+inline std::vector<Listed> ListItems(void* connection, uint32_t folder, uint32_t expected) {
+  CA_ID_LIST list{sizeof(CA_ID_LIST), 0, nullptr};
+  EXPECT_EQ(CAGetIDList(connection, folder, 0, &list), expected);
+  std::vector<Listed> listed;
+  for (uint32_t i = 0; i < list.count; ++i) {
+    listed.push_back({list.items[i].index, {list.items[i].key, list.items[i].key + list.items[i].keyLength}});
+  }
+  EXPECT_EQ(CAFreeIdListStructure(&list), ResultOk);
+  return listed;
+}
 
 }  // namespace e2e

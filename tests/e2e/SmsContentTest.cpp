@@ -87,19 +87,8 @@ class SmsContent : public World {
     return folders;
   }
 
-  struct Listed {
-    uint32_t index;
-    std::vector<uint8_t> key;
-  };
   std::vector<Listed> List(uint32_t folder, uint32_t expected = ResultOk) {
-    CA_ID_LIST list{sizeof(CA_ID_LIST), 0, nullptr};
-    EXPECT_EQ(CAGetIDList(connection_, folder, 0, &list), expected);
-    std::vector<Listed> listed;
-    for (uint32_t i = 0; i < list.count; ++i) {
-      listed.push_back({list.items[i].index, {list.items[i].key, list.items[i].key + list.items[i].keyLength}});
-    }
-    EXPECT_EQ(CAFreeIdListStructure(&list), ResultOk);
-    return listed;
+    return ListItems(connection_, folder, expected);
   }
 
   // Writes one record through an operation; the commit's answer for it.
