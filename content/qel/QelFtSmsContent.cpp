@@ -271,7 +271,7 @@ uint32_t CQelFtSMSContent::ReadSmsParts(uint32_t code, const std::vector<platfor
 uint32_t CQelFtSMSContent::ReadByFileNames(uint32_t code, std::vector<platform::BstrOwner>& names, uint32_t format,
                                            void* item) {
   if (names.empty()) return ErrorBadArgument;
-  WorkingRecord working(WorkingRecord::Owner::Class);
+  SmsWorkingRecord working(SmsWorkingRecord::Owner::Class, NewSmsRecord());
   CA_SMS_DATA& record = working.Get();
   uint32_t read = ResultOk;
   if (names.size() == 1) {
@@ -304,9 +304,9 @@ uint32_t CQelFtSMSContent::WriteMessage(uint32_t format, CA_ITEM_ID* id, void* i
       return WriteRecord(code, *record);
     }
     if (format != ItemDataVersit) return ErrorBadArgument;
-    const auto* versit = static_cast<const VERSIT_DATA*>(item);
-    if (versit->size != sizeof(VERSIT_DATA)) return ErrorBadArgument;
-    WorkingRecord converted(WorkingRecord::Owner::Converter);
+    const VERSIT_DATA* versit = content::SizedVersitInput(item);
+    if (versit == nullptr) return ErrorBadArgument;
+    SmsWorkingRecord converted(SmsWorkingRecord::Owner::Converter, NewSmsRecord());
     const uint32_t status = MapConverterResultCA(ConvertFromVersit(CrandelKindSms, versit, &converted.Get()));
     if (status != ResultOk) return status;
     if (ValidateSmsItem(code, &converted.Get()) != ResultOk) return ErrorBadArgument;

@@ -8,6 +8,7 @@
 
 #include "RuvResultCodes.h"
 #include "content/DateTimeConversions.h"
+#include "content/ItemForms.h"
 #include "content/RecordHelpers.h"
 #include "content/qel/MessageFolderTree.h"
 #include "content/qel/SmsRecords.h"
@@ -423,7 +424,7 @@ uint32_t CQelVeskSMSContent::ReadMessage(uint32_t folderId, const SmsMessageKey&
   // A message no longer on the phone is no message.
   if (locations.empty()) return ErrorBadArgument;
 
-  WorkingRecord working(WorkingRecord::Owner::Class);
+  SmsWorkingRecord working(SmsWorkingRecord::Owner::Class, NewSmsRecord());
   CA_SMS_DATA& record = working.Get();
   std::vector<uint8_t> text;
   const uint8_t code = SmsDeviceFolderCode(folderId);
@@ -497,9 +498,9 @@ uint32_t CQelVeskSMSContent::WriteMessage(uint32_t folderId, uint32_t format, vo
     return valid != ResultOk ? valid : WriteRecord(folderId, *record);
   }
   if (format == ItemDataVersit) {
-    const auto* versit = static_cast<const VERSIT_DATA*>(item);
-    if (versit->size != sizeof(VERSIT_DATA)) return ErrorBadArgument;
-    WorkingRecord converted(WorkingRecord::Owner::Converter);
+    const VERSIT_DATA* versit = content::SizedVersitInput(item);
+    if (versit == nullptr) return ErrorBadArgument;
+    SmsWorkingRecord converted(SmsWorkingRecord::Owner::Converter, NewSmsRecord());
     const uint32_t status = MapConverterResultCA(ConvertFromVersit(CrandelKindSms, versit, &converted.Get()));
     if (status != ResultOk) return status;
     const uint32_t valid = ValidatePimSmsRecord(folderId, &converted.Get());

@@ -2,7 +2,6 @@
 
 #include "RuvResultCodes.h"
 #include "core/MemoryHelpers.h"
-#include "outside/Crandel.h"
 #include "platform/Memory.h"
 
 void FreeSmsRecord(CA_SMS_DATA& record) {
@@ -23,10 +22,7 @@ void FreeSmsItemData(uint32_t format, void* item) {
     if (record->size != SmsRecordSize) throw uint32_t{ErrorBadArgument};
     FreeSmsRecord(*record);
   } else if (format == ItemDataVersit) {
-    auto* versit = static_cast<VERSIT_DATA*>(item);
-    if (versit->size != sizeof(VERSIT_DATA)) throw uint32_t{ErrorBadArgument};
-    FreeVersitData(versit);
-    *versit = VERSIT_DATA{};
+    content::FreeVersitItem(item);
   }
 }
 
@@ -36,18 +32,12 @@ bool IsEmptyOutput(uint32_t format, const void* item) {
     return record->size == SmsRecordSize && record->flags == 0 && record->textLength == 0 &&
            record->text == nullptr && record->addressCount == 0 && record->addresses == nullptr;
   }
-  if (format == ItemDataVersit) {
-    const auto* versit = static_cast<const VERSIT_DATA*>(item);
-    return versit->size == sizeof(VERSIT_DATA) && versit->reserved == 0 && versit->length == 0 &&
-           versit->text == nullptr;
-  }
+  if (format == ItemDataVersit) return content::IsEmptyVersitOutput(item);
   return false;
 }
 
-WorkingRecord::~WorkingRecord() {
-  if (owner_ == Owner::Converter) {
-    FreeConverterData(CrandelKindSms, &record_);
-  } else {
-    FreeSmsRecord(record_);
-  }
+CA_SMS_DATA NewSmsRecord() {
+  CA_SMS_DATA record{};
+  record.size = SmsRecordSize;
+  return record;
 }

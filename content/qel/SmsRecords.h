@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "RuvContentAccess.h"
+#include "content/ItemForms.h"
 #include "content/qel/QelVeskSmsMessages.h"
 
 // Frees the texts and address array of a record such a class filled.
@@ -21,18 +22,6 @@ void FreeSmsItemData(uint32_t format, void* item);
 bool IsEmptyOutput(uint32_t format, const void* item);
 
 // A working record of the class or the converter, freed on every way out.
-class WorkingRecord {
- public:
-  enum class Owner { Class, Converter };
-  explicit WorkingRecord(Owner owner) : owner_(owner) { record_.size = SmsRecordSize; }
-  WorkingRecord(const WorkingRecord&) = delete;
-  WorkingRecord& operator=(const WorkingRecord&) = delete;
-  ~WorkingRecord();
-  CA_SMS_DATA& Get() { return record_; }
-  // The caller takes the contents.
-  void Release() { record_ = CA_SMS_DATA{}; }
-
- private:
-  Owner owner_;
-  CA_SMS_DATA record_{};
-};
+using SmsWorkingRecord = content::WorkingRecord<CA_SMS_DATA, CrandelKindSms, FreeSmsRecord>;
+// An empty native record of the right size.
+CA_SMS_DATA NewSmsRecord();
