@@ -468,6 +468,28 @@ TEST_F(MultimediaFilesPhone, WritesListsReadsAndDeletes) {
   EXPECT_EQ(Phone().Files(1).size(), 1u);
 }
 
+TEST_F(MultimediaFilesPhone, AReadMessageStaysReadableFromTheCache) {
+  Phone().Add(sim::MultimediaMessageFile(0x0A, {0x8C, 0x84, 0x01}, "+4912", 4));
+  Folders();
+  const std::vector<Listed> listed = List(kWork);
+  ASSERT_EQ(listed.size(), 1u);
+  const auto readData = [&](uint32_t flags, uint32_t expected) {
+    CA_MMS_DATA read{};
+    read.size = sizeof(read);
+    EXPECT_EQ(Read(kWork, listed[0], flags, ItemDataNative, &read), expected);
+    std::vector<uint8_t> data(read.data, read.data + read.dataSize);
+    if (expected == ResultOk) {
+      EXPECT_EQ(read.flags, 0x3400u) << "status 4 kept, kind 3 outside the inbox";
+    }
+    EXPECT_EQ(CAFreeItemData(connection_, ItemDataNative, &read), ResultOk);
+    return data;
+  };
+  EXPECT_EQ(readData(0, ResultOk), (std::vector<uint8_t>{0x8C, 0x84, 0x01}));
+  ASSERT_EQ(Phone().Delete(Phone().Files(10).at(0).messageId), 0u);
+  EXPECT_EQ(readData(CaReadFromCache, ResultOk), (std::vector<uint8_t>{0x8C, 0x84, 0x01}));
+  readData(0, ErrorBadArgument);
+}
+
 // Every multimedia file listed costs a pause after its progress item, in
 // which a listener's cancel reaches the listing.
 TEST_F(MultimediaFilesPhone, AListingTellsItsProgressAndStopsWhenCancelled) {
