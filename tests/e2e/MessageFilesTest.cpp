@@ -142,15 +142,7 @@ class MessageFilesPhone : public World {
     return read;
   }
 
-  void Delete(uint32_t folder, const Listed& item) {
-    void* operation = nullptr;
-    ASSERT_EQ(CABeginOperation(connection_, 0, &operation), ResultOk);
-    std::vector<uint8_t> key = item.key;
-    CA_ITEM_ID id{sizeof(CA_ITEM_ID), folder, item.index, static_cast<uint32_t>(key.size()), key.data(), 0};
-    EXPECT_EQ(CADeleteItem(operation, &id), ResultOk);
-    EXPECT_EQ(CACommitOperations(operation, nullptr), ResultOk);
-    EXPECT_EQ(CAEndOperation(operation), ResultOk);
-  }
+  void Delete(uint32_t folder, const Listed& item) { DeleteListed(connection_, folder, item); }
 
   std::optional<sim::Device> device_;
   void* connection_ = nullptr;

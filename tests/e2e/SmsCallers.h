@@ -103,4 +103,15 @@ inline std::vector<Listed> ListItems(void* connection, uint32_t folder, uint32_t
   return listed;
 }
 
+// Deletes one listed item through an operation of its own.
+inline void DeleteListed(void* connection, uint32_t folder, const Listed& item) {
+  void* operation = nullptr;
+  ASSERT_EQ(CABeginOperation(connection, 0, &operation), ResultOk);
+  std::vector<uint8_t> key = item.key;
+  CA_ITEM_ID id{sizeof(CA_ITEM_ID), folder, item.index, static_cast<uint32_t>(key.size()), key.data(), 0};
+  EXPECT_EQ(CADeleteItem(operation, &id), ResultOk);
+  EXPECT_EQ(CACommitOperations(operation, nullptr), ResultOk);
+  EXPECT_EQ(CAEndOperation(operation), ResultOk);
+}
+
 }  // namespace e2e

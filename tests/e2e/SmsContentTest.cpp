@@ -124,15 +124,7 @@ class SmsContent : public World {
   }
 
   // Deletes one listed message by its key.
-  void Delete(uint32_t folder, const Listed& item) {
-    void* operation = nullptr;
-    ASSERT_EQ(CABeginOperation(connection_, 0, &operation), ResultOk);
-    std::vector<uint8_t> key = item.key;
-    CA_ITEM_ID id{sizeof(CA_ITEM_ID), folder, item.index, static_cast<uint32_t>(key.size()), key.data(), 0};
-    EXPECT_EQ(CADeleteItem(operation, &id), ResultOk);
-    EXPECT_EQ(CACommitOperations(operation, nullptr), ResultOk);
-    EXPECT_EQ(CAEndOperation(operation), ResultOk);
-  }
+  void Delete(uint32_t folder, const Listed& item) { DeleteListed(connection_, folder, item); }
 
   std::u16string ReadText(uint32_t folder, const Listed& item, uint32_t flags = 0) {
     CA_SMS_DATA record{};
