@@ -6,6 +6,8 @@
 #include "RuvResultCodes.h"
 #include "content/qel/QelBookmarkContent.h"
 #include "content/qel/QelCalendarContent.h"
+#include "content/qel/QelFtMmsContent.h"
+#include "content/qel/QelFtSmsContent.h"
 #include "content/qel/QelVeskSmsContent.h"
 
 namespace content {
@@ -28,6 +30,8 @@ const ContentClass kContentClasses[] = {
     {ContentCalendar, AccessMethodVesk, &Construct<CQelCalendarContent>},
     {ContentSms, AccessMethodVesk, &Construct<CQelVeskSMSContent>},
     {ContentBookmarks, AccessMethodFiles, &Construct<CQelBookmarkContent>},
+    {ContentSms, AccessMethodFiles, &Construct<CQelFtSMSContent>},
+    {ContentMms, AccessMethodFiles, &Construct<CQelFtMMSContent>},
 };
 
 }  // namespace

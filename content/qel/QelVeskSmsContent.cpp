@@ -10,6 +10,8 @@
 #include "content/DateTimeConversions.h"
 #include "content/ItemForms.h"
 #include "content/RecordHelpers.h"
+#include "content/qel/MessageFolderTree.h"
+#include "content/qel/SmsRecords.h"
 #include "content/sms/GsmAlphabet.h"
 #include "content/sms/SmsAddress.h"
 #include "content/sms/SmsSegments.h"
@@ -105,37 +107,6 @@ struct ParametersReply {
     CoTaskMemFree(message.extra);
   }
 };
-
-// Frees the texts and address array of a record this class filled.
-void FreeSmsRecord(CA_SMS_DATA& record) {
-  if (record.addresses != nullptr) {
-    for (uint8_t i = 0; i < record.addressCount; ++i) SafeSysFreeString(record.addresses[i].address);
-    SafeHeapFree(record.addresses, false);
-  }
-  SafeHeapFree(record.text, false);
-  record.addresses = nullptr;
-  record.addressCount = 0;
-  record.text = nullptr;
-  record.textLength = 0;
-}
-
-using WorkingRecord = content::WorkingRecord<CA_SMS_DATA, CrandelKindSms, FreeSmsRecord>;
-
-CA_SMS_DATA NewSmsRecord() {
-  CA_SMS_DATA record{};
-  record.size = SmsRecordSize;
-  return record;
-}
-
-bool IsEmptyOutput(uint32_t format, const void* item) {
-  if (format == ItemDataNative) {
-    const auto* record = static_cast<const CA_SMS_DATA*>(item);
-    return record->size == SmsRecordSize && record->flags == 0 && record->textLength == 0 &&
-           record->text == nullptr && record->addressCount == 0 && record->addresses == nullptr;
-  }
-  if (format == ItemDataVersit) return content::IsEmptyVersitOutput(item);
-  return false;
-}
 
 uint32_t StatusFlags(uint8_t deviceStatus) {
   switch (deviceStatus) {
@@ -306,21 +277,10 @@ uint32_t CQelVeskSMSContent::GetFolderInfo(CA_FOLDER_INFO* root) {
     folders_.Clear();
     SMS_FOLDER_LIST_MSG list{};
     const uint32_t result = Send(VeskMsgSmsFolderList, &list);
-    struct EntriesRelease {
-      SMS_FOLDER_LIST_MSG& list;
-      ~EntriesRelease() {
-        for (uint8_t i = 0; list.entries != nullptr && i < list.count; ++i) SysFreeString(list.entries[i].name);
-        CoTaskMemFree(list.entries);
-      }
-    } release{list};
+    const FolderListRelease<SMS_FOLDER_LIST_MSG> release{list};
     if (result != ResultOk) return result;
 
-    struct Folder {
-      uint32_t id;
-      uint32_t options;
-      platform::BstrOwner name;
-    };
-    std::vector<Folder> folders;
+    std::vector<MessageFolderOfTree> folders;
     for (uint8_t i = 0; list.entries != nullptr && i < list.count; ++i) {
       const SMS_FOLDER_ENTRY& entry = list.entries[i];
       switch (entry.code) {
@@ -335,32 +295,10 @@ uint32_t CQelVeskSMSContent::GetFolderInfo(CA_FOLDER_INFO* root) {
       }
     }
     folders.push_back({SmsFolderIdOutbox, 0, platform::BstrOwner(SysAllocString(u"predefoutbox"))});
-    platform::BstrOwner name(SysAllocString(u"\\"));
-    platform::BstrOwner path(SysAllocString(u"\\"));
-    if (!name || !path) throw uint32_t{ErrorOutOfMemory};
-    for (const Folder& folder : folders) {
+    for (const MessageFolderOfTree& folder : folders) {
       if (!folder.name) throw uint32_t{ErrorOutOfMemory};
     }
-    auto* subFolders = static_cast<CA_FOLDER_INFO*>(
-        HeapAllocCopy(BlockSize(folders.size(), sizeof(CA_FOLDER_INFO)), nullptr));
-    if (subFolders == nullptr) throw uint32_t{ErrorOutOfMemory};
-    for (size_t i = 0; i < folders.size(); ++i) {
-      CA_FOLDER_INFO& folder = subFolders[i];
-      folder = CA_FOLDER_INFO{};
-      folder.size = sizeof(CA_FOLDER_INFO);
-      folder.folderId = folders[i].id;
-      folder.options = folders[i].options;
-      folder.name = folders[i].name.release();
-      folder.parent = root;
-      folders_.AddFolder(CItemIdMap::FolderIdIsDeviceFolder, folders[i].id);
-    }
-    root->folderId = 0;
-    root->options = 0;
-    root->name = name.release();
-    root->path = path.release();
-    root->subFolderCount = static_cast<uint32_t>(folders.size());
-    root->subFolders = subFolders;
-    root->parent = nullptr;
+    FillMessageFolderTree(root, folders, folders_, CItemIdMap::FolderIdIsDeviceFolder);
     return ResultOk;
   });
 }
@@ -486,7 +424,7 @@ uint32_t CQelVeskSMSContent::ReadMessage(uint32_t folderId, const SmsMessageKey&
   // A message no longer on the phone is no message.
   if (locations.empty()) return ErrorBadArgument;
 
-  WorkingRecord working(WorkingRecord::Owner::Class, NewSmsRecord());
+  SmsWorkingRecord working(SmsWorkingRecord::Owner::Class, NewSmsRecord());
   CA_SMS_DATA& record = working.Get();
   std::vector<uint8_t> text;
   const uint8_t code = SmsDeviceFolderCode(folderId);
@@ -562,7 +500,7 @@ uint32_t CQelVeskSMSContent::WriteMessage(uint32_t folderId, uint32_t format, vo
   if (format == ItemDataVersit) {
     const VERSIT_DATA* versit = content::SizedVersitInput(item);
     if (versit == nullptr) return ErrorBadArgument;
-    WorkingRecord converted(WorkingRecord::Owner::Converter, NewSmsRecord());
+    SmsWorkingRecord converted(SmsWorkingRecord::Owner::Converter, NewSmsRecord());
     const uint32_t status = MapConverterResultCA(ConvertFromVersit(CrandelKindSms, versit, &converted.Get()));
     if (status != ResultOk) return status;
     const uint32_t valid = ValidatePimSmsRecord(folderId, &converted.Get());
@@ -793,13 +731,7 @@ uint32_t CQelVeskSMSContent::DeleteItem(CA_ITEM_ID* id) {
 uint32_t CQelVeskSMSContent::FreeItemData(uint32_t format, void* item) {
   return core::Guarded([&] {
     core::CheckPointer(item);
-    if (format == ItemDataNative) {
-      auto* record = static_cast<CA_SMS_DATA*>(item);
-      if (record->size != SmsRecordSize) throw uint32_t{ErrorBadArgument};
-      FreeSmsRecord(*record);
-    } else if (format == ItemDataVersit) {
-      content::FreeVersitItem(item);
-    }
+    FreeSmsItemData(format, item);
   });
 }
 

@@ -64,6 +64,14 @@ uint32_t ValidatePimSmsRecord(uint32_t folderId, const CA_SMS_DATA* record) {
   return valid ? ResultOk : ErrorBadArgument;
 }
 
+uint32_t ValidateSmsItem(uint32_t folder, const CA_SMS_DATA* record) {
+  if (ValidatePimSmsRecord(folder, record) != ResultOk) return ErrorBadArgument;
+  if (SmsRecordKind(record->flags) != SmsRecordKindReceived) return ResultOk;
+  const bool sender = record->addressCount != 0 && record->addresses != nullptr &&
+                      record->addresses[0].address != nullptr;
+  return sender && SmsRecordStatus(record->flags) != 6 ? ResultOk : ErrorBadArgument;
+}
+
 void ReportMessageNotification(CContentConnectionBase& connection, uint32_t notificationId, const void* payload) {
   if (notificationId == VeskNtfMessageFileId || notificationId == VeskNtfSmsReceived) {
     connection.DispatchNotification(CaEventNewContent);

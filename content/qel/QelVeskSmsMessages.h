@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "RuvContentAccess.h"
+#include "outside/VeskMessageFiles.h"
 #include "outside/VeskSms.h"
 
 class CContentConnectionBase;
@@ -17,6 +18,7 @@ inline constexpr uint32_t SmsFolderIdInbox = 1;
 inline constexpr uint32_t SmsFolderIdOutbox = 2;
 inline constexpr uint32_t SmsFolderIdSent = 3;
 inline constexpr uint32_t SmsFolderIdArchive = 4;
+inline constexpr uint32_t SmsFolderIdDrafts = 5;
 inline constexpr uint32_t SmsFolderIdTemplates = 6;
 // A folder of the phone's own: 0xFF00 | its device code.
 inline constexpr uint32_t SmsFolderIdPhoneBase = 0xFF00;
@@ -34,17 +36,6 @@ inline constexpr uint32_t SmsRecordSize = 64;
 constexpr uint32_t SmsRecordKind(uint32_t flags) { return (flags >> SmsRecordKindShift) & 0xF; }
 constexpr uint32_t SmsRecordStatus(uint32_t flags) { return (flags & MessageStatusMask) >> MessageStatusShift; }
 
-// The payload of the message-status notification of the message files.
-struct MESSAGE_STATUS_NTF {
-  uint32_t size;  // 12
-  uint16_t folder;  // 3 or 4
-  uint16_t unused;
-  uint16_t status;  // 1, 4, 5 or 6
-  uint16_t kind;    // 2
-};
-static_assert(sizeof(MESSAGE_STATUS_NTF) == 12);
-static_assert(offsetof(MESSAGE_STATUS_NTF, status) == 8);
-
 inline constexpr uint32_t VeskNtfMessageFileId = 0x6601;
 inline constexpr uint32_t VeskNtfMessageStatusId = 0xAA06;
 
@@ -54,6 +45,10 @@ uint32_t MapSmsResult(uint32_t deviceResult);
 // 0 or ErrorBadArgument; the date fields lie where both the content-access
 // and the PIM records keep them.
 uint32_t ValidatePimSmsRecord(uint32_t folderId, const CA_SMS_DATA* record);
+// The check of a message written into a message folder: that of
+// ValidatePimSmsRecord, and a received message also needs its sender and may
+// not be a draft (status 6).
+uint32_t ValidateSmsItem(uint32_t folder, const CA_SMS_DATA* record);
 // The body of IVeskNotify::OnNotification of the message classes: a new
 // message file, a received message as CaEvent 2, a message's changed status or
 // a changed message store as CaEvent 3. Other ids are ignored.

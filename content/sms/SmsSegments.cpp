@@ -17,10 +17,7 @@ namespace {
 
 constexpr uint32_t kMaxSegments = 255;
 
-struct Piece {
-  uint32_t start;
-  uint32_t count;
-};
+using Piece = SmsTextPiece;
 
 bool IsHighSurrogate(WCHAR unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(WCHAR unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -118,11 +115,7 @@ void SplitSeptets(const WCHAR* text, uint16_t characters, uint8_t* count, SMS_SE
   const uint16_t total = UnicodeToGsm(text, characters, &converted, nullptr);
   const platform::TaskMemOwner<uint8_t> codes(converted);
   if (total == 0) return;
-  const std::vector<Piece> pieces =
-      total <= kSmsSingleSeptets ? std::vector<Piece>{{0, total}}
-                                 : Cut(total, kSmsSegmentSeptets, [&](uint32_t start, uint32_t end) {
-                                     return SplitsEscapePair(converted, total, start, end);
-                                   });
+  const std::vector<Piece> pieces = SmsSeptetPieces(converted, total);
   if (pieces.size() > kMaxSegments) return;
   BuildSegments(pieces, count, segments,
                 [&](Piece piece, uint32_t headerOctets, SMS_SEGMENT& segment, const uint8_t* header) {
@@ -132,11 +125,7 @@ void SplitSeptets(const WCHAR* text, uint16_t characters, uint8_t* count, SMS_SE
 
 void SplitUnits(const WCHAR* text, uint16_t characters, uint8_t* count, SMS_SEGMENT** segments) {
   const bool single = characters * 2u <= kSmsSingleOctets;
-  const std::vector<Piece> pieces =
-      single ? std::vector<Piece>{{0, characters}}
-             : Cut(characters, kSmsSegmentOctets / 2, [&](uint32_t, uint32_t end) {
-                 return IsHighSurrogate(text[end - 1]) && IsLowSurrogate(text[end]);
-               });
+  const std::vector<Piece> pieces = SmsUnitPieces(text, characters);
   if (pieces.size() > kMaxSegments) return;
   BuildSegments(pieces, count, segments,
                 [&](Piece piece, uint32_t headerOctets, SMS_SEGMENT& segment, const uint8_t* header) {
@@ -145,6 +134,23 @@ void SplitUnits(const WCHAR* text, uint16_t characters, uint8_t* count, SMS_SEGM
 }
 
 }  // namespace
+
+std::vector<SmsTextPiece> SmsSeptetPieces(const uint8_t* codes, uint32_t total) {
+  if (total <= kSmsSingleSeptets) return {{0, total}};
+  return Cut(total, kSmsSegmentSeptets,
+             [&](uint32_t start, uint32_t end) { return SplitsEscapePair(codes, total, start, end); });
+}
+
+std::vector<SmsTextPiece> SmsUnitPieces(const WCHAR* units, uint32_t count) {
+  if (count * 2u <= kSmsSingleOctets) return {{0, count}};
+  return Cut(count, kSmsSegmentOctets / 2,
+             [&](uint32_t, uint32_t end) { return IsHighSurrogate(units[end - 1]) && IsLowSurrogate(units[end]); });
+}
+
+std::vector<SmsTextPiece> SmsOctetPieces(uint32_t count) {
+  if (count <= kSmsSingleOctets) return {{0, count}};
+  return Cut(count, kSmsSegmentOctets, [](uint32_t, uint32_t) { return false; });
+}
 
 void SplitTextIntoSegments(uint8_t dcs, uint16_t textBytes, const WCHAR* text, uint8_t* count,
                            SMS_SEGMENT** segments) {

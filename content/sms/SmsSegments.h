@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/Types.h"
 
@@ -32,3 +33,17 @@ inline constexpr uint32_t kSmsConcatHeaderOctets = 6;
 // 255 segments gives none.
 void SplitTextIntoSegments(uint8_t dcs, uint16_t textBytes, const WCHAR* text, uint8_t* count,
                            SMS_SEGMENT** segments);
+
+// A run of a text's codes (GSM codes, UTF-16 units or bytes) that makes one
+// segment.
+struct SmsTextPiece {
+  uint32_t start;
+  uint32_t count;
+};
+// The runs of a split: the whole text when it fits one message, else runs of
+// one segment's size; a run never ends inside an escape pair (GSM codes) or
+// a surrogate pair (UTF-16 units). More than 255 runs mean the text does
+// not fit a concatenated message.
+std::vector<SmsTextPiece> SmsSeptetPieces(const uint8_t* codes, uint32_t total);
+std::vector<SmsTextPiece> SmsUnitPieces(const WCHAR* units, uint32_t count);
+std::vector<SmsTextPiece> SmsOctetPieces(uint32_t count);

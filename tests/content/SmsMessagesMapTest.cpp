@@ -6,6 +6,7 @@
 
 #include "RuvResultCodes.h"
 #include "content/qel/QelVeskSmsMessages.h"
+#include "RuvPlatform.h"
 
 namespace {
 
@@ -75,6 +76,42 @@ TEST(ValidatePimSmsRecord, ChecksFlagsFolderAndDate) {
       {"a time without a day", 1, Record(0x1011, {20, 0, 0, 0, 10, 0, 0, 0, 0, 0}), ErrorBadArgument},
   };
   for (const Case& c : cases) EXPECT_EQ(ValidatePimSmsRecord(c.folder, &c.record), c.expected) << c.what;
+}
+
+// The message-folder check adds the sender of a received message and refuses
+// it as a draft; everything else is the record check above.
+TEST(ValidateSmsItem, AddsTheSenderAndStatusOfReceivedMessages) {
+  BSTR sender = SysAllocString(u"+4912345");
+  ITEM_ADDRESS address{sizeof(ITEM_ADDRESS), AddressPhone, sender};
+  ITEM_ADDRESS empty{sizeof(ITEM_ADDRESS), AddressPhone, nullptr};
+  const auto withAddress = [](CA_SMS_DATA record, ITEM_ADDRESS* item, uint8_t count) {
+    record.addresses = item;
+    record.addressCount = count;
+    return record;
+  };
+  struct Case {
+    const char* what;
+    uint32_t folder;
+    CA_SMS_DATA record;
+    uint32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"received with its sender into a phone folder", 0xFF0A, withAddress(Record(0x1011), &address, 1), ResultOk},
+      {"received with its sender into the drafts", 5, withAddress(Record(0x1011), &address, 1), ResultOk},
+      {"received without an address", 5, Record(0x1011), ErrorBadArgument},
+      {"received with an address count of 0", 5, withAddress(Record(0x1011), &address, 0), ErrorBadArgument},
+      {"received whose address has no text", 5, withAddress(Record(0x1011), &empty, 1), ErrorBadArgument},
+      {"received as a draft (status 6)", 5, withAddress(Record(0x1611), &address, 1), ErrorBadArgument},
+      {"outgoing draft without an address", 5, Record(0x3611), ResultOk},
+      {"sent into the inbox", 1, withAddress(Record(0x3011), &address, 1), ErrorBadArgument},
+      {"sent into the outbox", 2, Record(0x3011), ResultOk},
+      {"status 7 anywhere", 4, Record(0x3711), ErrorBadArgument},
+      {"flags byte 0x13", 4, Record(0x3013), ErrorBadArgument},
+      {"flags byte 0x81", 4, Record(0x3081), ErrorBadArgument},
+      {"year 1899", 4, Record(0x3011, {20, 1899, 1, 1, 0, 0, 0, 0, 0, 0}), ErrorBadArgument},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValidateSmsItem(c.folder, &c.record), c.expected) << c.what;
+  SysFreeString(sender);
 }
 
 }  // namespace

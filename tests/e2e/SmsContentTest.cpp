@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "RuvAPI64.h"
+#include "e2e/SmsCallers.h"
 #include "e2e/WorldFixture.h"
 #include "outside/Pellam.h"
 #include "platform/Owners.h"
@@ -31,32 +32,6 @@ constexpr uint32_t kOutbox = 2;
 constexpr uint32_t kSent = 3;
 constexpr uint32_t kReceived = 0x1011;  // GSM, kind 1
 constexpr uint32_t kOutgoing = 0x3011;  // GSM, kind 3
-
-// A native record as the caller writes it.
-class SmsRecord {
- public:
-  SmsRecord(uint32_t flags, std::u16string text, const char* address = "+4912345")
-      : text_(std::move(text)), address_(address != nullptr ? platform::AllocBstrUtf8(address) : nullptr) {
-    record_.size = sizeof(CA_SMS_DATA);
-    record_.flags = flags;
-    record_.textLength = static_cast<uint32_t>(text_.size() * sizeof(char16_t));
-    record_.text = text_.empty() ? nullptr : reinterpret_cast<uint8_t*>(text_.data());
-    if (address_) {
-      item_ = {sizeof(ITEM_ADDRESS), AddressPhone, address_.get()};
-      record_.addressCount = 1;
-      record_.addresses = &item_;
-    }
-  }
-  SmsRecord(const SmsRecord&) = delete;
-  SmsRecord& operator=(const SmsRecord&) = delete;
-  CA_SMS_DATA* Get() { return &record_; }
-
- private:
-  std::u16string text_;
-  platform::BstrOwner address_;
-  ITEM_ADDRESS item_{};
-  CA_SMS_DATA record_{};
-};
 
 // A received part in GSM 7-bit ("a" repeated) of a split message when total is not 0.
 sim::SmsPart ReceivedPart(uint16_t location, uint8_t reference, uint8_t total, uint8_t number, char letter) {
@@ -77,22 +52,6 @@ sim::SmsPart ReceivedPart(uint16_t location, uint8_t reference, uint8_t total, u
   return part;
 }
 
-struct EventRecorder : ICANotify {
-  uint32_t OnEvent(uint32_t code, uint32_t, uint32_t) override {
-    std::lock_guard hold(mutex);
-    codes.push_back(code);
-    changed.notify_all();
-    return ResultOk;
-  }
-  bool WaitFor(uint32_t code) {
-    std::unique_lock hold(mutex);
-    return changed.wait_for(hold, std::chrono::seconds(20),
-                            [&] { return std::find(codes.begin(), codes.end(), code) != codes.end(); });
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<uint32_t> codes;
-};
 
 class SmsContent : public World {
  protected:
@@ -128,19 +87,8 @@ class SmsContent : public World {
     return folders;
   }
 
-  struct Listed {
-    uint32_t index;
-    std::vector<uint8_t> key;
-  };
   std::vector<Listed> List(uint32_t folder, uint32_t expected = ResultOk) {
-    CA_ID_LIST list{sizeof(CA_ID_LIST), 0, nullptr};
-    EXPECT_EQ(CAGetIDList(connection_, folder, 0, &list), expected);
-    std::vector<Listed> listed;
-    for (uint32_t i = 0; i < list.count; ++i) {
-      listed.push_back({list.items[i].index, {list.items[i].key, list.items[i].key + list.items[i].keyLength}});
-    }
-    EXPECT_EQ(CAFreeIdListStructure(&list), ResultOk);
-    return listed;
+    return ListItems(connection_, folder, expected);
   }
 
   // Writes one record through an operation; the commit's answer for it.
@@ -176,15 +124,7 @@ class SmsContent : public World {
   }
 
   // Deletes one listed message by its key.
-  void Delete(uint32_t folder, const Listed& item) {
-    void* operation = nullptr;
-    ASSERT_EQ(CABeginOperation(connection_, 0, &operation), ResultOk);
-    std::vector<uint8_t> key = item.key;
-    CA_ITEM_ID id{sizeof(CA_ITEM_ID), folder, item.index, static_cast<uint32_t>(key.size()), key.data(), 0};
-    EXPECT_EQ(CADeleteItem(operation, &id), ResultOk);
-    EXPECT_EQ(CACommitOperations(operation, nullptr), ResultOk);
-    EXPECT_EQ(CAEndOperation(operation), ResultOk);
-  }
+  void Delete(uint32_t folder, const Listed& item) { DeleteListed(connection_, folder, item); }
 
   std::u16string ReadText(uint32_t folder, const Listed& item, uint32_t flags = 0) {
     CA_SMS_DATA record{};
@@ -327,27 +267,6 @@ TEST_F(SmsContent, ReadingAnUnreadMessageAsReadDropsItsCachedCopy) {
   EXPECT_EQ(Read(kInbox, listed[0], CaReadFromCache, record), ErrorUnexpected) << "the cache no longer holds it";
 }
 
-struct ListingWatch : ICANotify {
-  uint32_t OnEvent(uint32_t code, uint32_t, uint32_t) override {
-    if (code != CaEventListProgress) return ResultOk;
-    std::lock_guard hold(mutex);
-    ++progress;
-    changed.notify_all();
-    return progress == cancelAt ? ErrorCancelled : ResultOk;
-  }
-  bool WaitForProgress(uint32_t count) {
-    std::unique_lock hold(mutex);
-    return changed.wait_for(hold, std::chrono::seconds(20), [&] { return progress >= count; });
-  }
-  void CancelAt(uint32_t count) {
-    std::lock_guard hold(mutex);
-    cancelAt = count;
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
-  uint32_t progress = 0;
-  uint32_t cancelAt = 0;
-};
 
 TEST_F(SmsContent, AListingTellsItsProgressAndStopsWhenCancelled) {
   std::vector<sim::SmsPart> parts;
