@@ -40,12 +40,12 @@ class WorldLock {
 class Device {
  public:
   explicit Device(std::filesystem::path folder)
-      : folder_(std::move(folder)), descriptionFile_(folder_ / DescriptionFileName) {}
+      : paths_(std::make_shared<const Paths>(Paths{folder, folder / DescriptionFileName})) {}
 
-  const std::filesystem::path& Folder() const { return folder_; }
-  const std::filesystem::path& DescriptionFile() const { return descriptionFile_; }
+  const std::filesystem::path& Folder() const { return paths_->folder; }
+  const std::filesystem::path& DescriptionFile() const { return paths_->descriptionFile; }
   // The host folder of a drive: "<device>/C".
-  std::filesystem::path DriveFolder(char drive) const { return folder_ / std::string(1, drive); }
+  std::filesystem::path DriveFolder(char drive) const { return Folder() / std::string(1, drive); }
 
   // Throws ErrorConnectionLost (0x80200006) when the device has left the world
   // and ErrorDevice (0x80200000) when its description cannot be read. Read
@@ -59,8 +59,13 @@ class Device {
   void Update(const WorldLock& held, const std::function<void(DeviceDescription&)>& change) const;
 
  private:
-  std::filesystem::path folder_;
-  std::filesystem::path descriptionFile_;  // looked at by every call
+  // Shared by the copies: every message to a device copies it, and a path
+  // copy costs an allocation per part.
+  struct Paths {
+    std::filesystem::path folder;
+    std::filesystem::path descriptionFile;  // looked at by every call
+  };
+  std::shared_ptr<const Paths> paths_;
 };
 
 // Device folders of the world, in name order.
