@@ -67,6 +67,13 @@ WorldLock::WorldLock(const std::filesystem::path& world)
 
 WorldLock::~WorldLock() { ::close(descriptor_); }
 
+const std::filesystem::path& Device::StoreFile(std::string_view name) const {
+  std::lock_guard lock(paths_->storeFilesMutex);
+  auto found = paths_->storeFiles.find(name);
+  if (found == paths_->storeFiles.end()) found = paths_->storeFiles.emplace(name, Folder() / name).first;
+  return found->second;
+}
+
 DeviceDescription Device::Description() const { return *SharedDescription(); }
 
 std::shared_ptr<const DeviceDescription> Device::SharedDescription() const {
