@@ -10,7 +10,7 @@
 # Every installed module finds the others beside itself, wherever the prefix is.
 include(CMakePackageConfigHelpers)
 
-set(ruv_install_libraries RuvAPI64 RuvPlatform Ostrum CrandelImport Pellam)
+set(ruv_install_libraries RuvAPI64 RuvPlatform RuvSimPhone Ostrum CrandelImport Pellam)
 set(ruv_install_runtime_modules Crandel VeskAPI64 DeviceInfoServer)
 
 # The build tree keeps its modules in one folder too, so the installed search

@@ -23,6 +23,25 @@ KeyBlock CopyKey(uint32_t keyLength, const uint8_t* key) {
 }  // namespace
 }  // namespace content
 
+void CItemIdMap::Positions::push_back(Position position) {
+  if (first_.has_value()) {
+    more_.push_back(position);
+  } else {
+    first_ = position;
+  }
+}
+
+void CItemIdMap::Positions::erase(Position position) {
+  if (first_ != position) {
+    std::erase(more_, position);
+  } else if (more_.empty()) {
+    first_.reset();
+  } else {
+    first_ = more_.front();
+    more_.erase(more_.begin());
+  }
+}
+
 CItemIdMap::KeyBytes CItemIdMap::KeyOf(const CItemIdEntry& entry) {
   return {reinterpret_cast<const char*>(entry.key.get()), entry.keyLength};
 }
@@ -52,7 +71,7 @@ CItemIdEntry& CItemIdMap::Append(uint32_t value, uint32_t number, uint32_t keyLe
 void CItemIdMap::Erase(Position position) {
   // An append that failed part way may have indexed it by neither.
   if (auto sameNumber = byNumber_.find(position->number); sameNumber != byNumber_.end()) {
-    std::erase(sameNumber->second, position);
+    sameNumber->second.erase(position);
     if (sameNumber->second.empty()) byNumber_.erase(sameNumber);
   }
   if (position->key != nullptr) UnindexKey(position);
@@ -64,7 +83,7 @@ void CItemIdMap::Erase(Position position) {
 void CItemIdMap::UnindexKey(Position position) {
   auto found = byKey_.find(KeyOf(*position));
   if (found == byKey_.end()) return;
-  std::erase(found->second, position);
+  found->second.erase(position);
   if (found->second.empty()) {
     byKey_.erase(found);
   } else if (found->first.data() == KeyOf(*position).data()) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -84,9 +85,20 @@ class CItemIdMap {
  private:
   using EntryList = std::list<CItemIdEntry>;
   using Position = EntryList::iterator;
-  // The entries that share a number or a key, in insertion order; nearly
-  // always one.
-  using Positions = std::vector<Position>;
+  // The entries that share a number or a key, in insertion order. Nearly
+  // always one, kept inline, so that indexing an entry allocates no list.
+  class Positions {
+   public:
+    void push_back(Position position);
+    Position front() const { return *first_; }
+    bool empty() const { return !first_.has_value(); }
+    // Takes one position out, keeping the order of the others.
+    void erase(Position position);
+
+   private:
+    std::optional<Position> first_;
+    std::vector<Position> more_;
+  };
   using KeyBytes = std::string_view;
 
   CItemIdEntry* Find(uint32_t number);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -73,12 +72,6 @@ bool CreateExclusively(const std::u16string& name, int& error) {
   return file.get() >= 0;
 }
 
-std::string HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return std::string();
-  return name;
-}
-
 }  // namespace
 
 DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
@@ -146,11 +139,9 @@ BOOL PathAppendW(LPWSTR path, LPCWSTR more) {
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
   const std::string key = platform::ToUtf8(name);
   const char* value = key.empty() ? nullptr : std::getenv(key.c_str());
-  std::string text = value == nullptr ? std::string() : std::string(value);
-  if (value == nullptr && key == "COMPUTERNAME") text = HostName();
-  if (value == nullptr && text.empty()) {
+  if (value == nullptr) {
     SetLastError(ERROR_ENVVAR_NOT_FOUND);
     return 0;
   }
-  return AnswerText(platform::Utf8ToUtf16(text), buffer, size);
+  return AnswerText(platform::Utf8ToUtf16(value), buffer, size);
 }

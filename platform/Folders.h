@@ -35,6 +35,6 @@ HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, LPWS
 // with `path` unchanged, when the result would not fit.
 BOOL PathAppendW(LPWSTR path, LPCWSTR more);
 // Answers the value's length, or the size needed (terminator included) when
-// the buffer is too small; 0 with ERROR_ENVVAR_NOT_FOUND when unset.
-// "COMPUTERNAME", when not set, answers the host name.
+// the buffer is too small; 0 with ERROR_ENVVAR_NOT_FOUND when unset. No
+// variable is made up when unset ("COMPUTERNAME" included).
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);

@@ -100,10 +100,10 @@ void CLogWriter::BuildIndex() {
     while (IXMLDOMNode* child = NextNode(children)) {
       transfer::NodeRef file(child);
       const std::optional<std::u16string> name = transfer::AttributeText(*this, file.get(), u"source-name");
-      if (name.has_value()) index_.files.try_emplace(FileKey(folderKey, *name), std::move(file));
+      if (name.has_value()) index_.files.Add(FileKey(folderKey, *name), std::move(file));
     }
     ReleaseList(&children);
-    index_.listings.try_emplace(folderKey, std::move(listing));
+    index_.listings.Add(folderKey, std::move(listing));
   }
   ReleaseList(&list);
   index_.built = true;
@@ -111,30 +111,30 @@ void CLogWriter::BuildIndex() {
 
 IXMLDOMNode* CLogWriter::FindFileElement(const char16_t* phoneFolderPath, const char16_t* fileName) {
   BuildIndex();
-  const auto found =
-      index_.files.find(FileKey(transfer::FoldedKey(transfer::LogFolderKey(phoneFolderPath)), TextOf(fileName)));
-  if (found == index_.files.end()) return nullptr;
-  found->second.get()->AddRef();
-  return found->second.get();
+  IXMLDOMNode* found =
+      index_.files.Find(FileKey(transfer::FoldedKey(transfer::LogFolderKey(phoneFolderPath)), TextOf(fileName)));
+  if (found != nullptr) found->AddRef();
+  return found;
 }
 
 IXMLDOMNode* CLogWriter::FindOrAddFileElement(const IEFetchedFile& file) {
   const std::u16string folder = transfer::LogFolderKey(file.node->folderPath);
   if (IXMLDOMNode* existing = FindFileElement(file.node->folderPath, file.file->name)) return existing;
   const std::u16string folderKey = transfer::FoldedKey(folder);
-  auto listing = index_.listings.find(folderKey);
-  if (listing == index_.listings.end()) {
+  IXMLDOMNode* listing = index_.listings.Find(folderKey);
+  if (listing == nullptr) {
     const transfer::NodeRef listings(FindNodeByAttribute(u"/transfer-log/folder-listings", nullptr, nullptr));
     transfer::NodeRef created(CreateElement(u"folder-listing"));
     core::ThrowIfFailed(SetAttribute(created.get(), u"source-folder-name", folder.c_str()));
     core::ThrowIfFailed(AppendChild(nullptr, listings.get(), created.get()));
-    listing = index_.listings.emplace(folderKey, std::move(created)).first;
+    listing = created.get();
+    index_.listings.Add(folderKey, std::move(created));
   }
   transfer::NodeRef element(CreateElement(u"file"));
-  core::ThrowIfFailed(AppendChild(nullptr, listing->second.get(), element.get()));
+  core::ThrowIfFailed(AppendChild(nullptr, listing, element.get()));
   element.get()->AddRef();
   IXMLDOMNode* handed = element.get();
-  index_.files.emplace(FileKey(folderKey, TextOf(file.file->name)), std::move(element));
+  index_.files.Add(FileKey(folderKey, TextOf(file.file->name)), std::move(element));
   return handed;
 }
 

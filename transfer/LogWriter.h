@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 
+#include "transfer/LogNodeIndex.h"
 #include "transfer/TransferLog.h"
 
 class CCheckFileFolderName {
@@ -37,8 +37,8 @@ class CLogWriter : public CIEBaseLogger, public CCheckFileFolderName {
   // The listings and their files by folded key, built once per document and
   // kept current by the writer's own additions.
   struct Index {
-    std::unordered_map<std::u16string, transfer::NodeRef> listings;
-    std::unordered_map<std::u16string, transfer::NodeRef> files;
+    transfer::LogNodeIndex listings;
+    transfer::LogNodeIndex files;
     bool built = false;
   };
 

@@ -2,7 +2,8 @@
 // once, kept in memory, written back whole on every change under the world's
 // lock, and read again only when the file's stamp (size, times, identity)
 // shows that someone else changed it: another process, another module of
-// this one, or an edit by hand. A look costs one stat, not a parse.
+// this one, or an edit by hand. A look costs one stat of the held file, not a
+// parse.
 //
 // Each kind of store gives a Format:
 //
@@ -66,6 +67,7 @@ class CachedStore {
     FileStamp stamp;
     std::shared_ptr<const Contents> contents;
     uint64_t lastLook = 0;
+    WatchedStoreFile watched;
   };
 
   struct State {
@@ -95,10 +97,15 @@ class CachedStore {
   }
 
   static std::shared_ptr<const Contents> Refresh(State& state, const std::filesystem::path& file) {
-    const FileStamp stamp = StampOf(file);
     const auto found = state.files.find(file.native());
+    if (found != state.files.end() && found->second.watched.Unchanged(found->second.stamp)) {
+      found->second.lastLook = ++state.looks;
+      return found->second.contents;
+    }
+    const FileStamp stamp = StampOf(file);
     if (found != state.files.end() && found->second.stamp == stamp) {
       found->second.lastLook = ++state.looks;
+      found->second.watched = WatchedStoreFile(file, stamp);
       return found->second.contents;
     }
     if (found != state.files.end()) state.files.erase(found);
@@ -127,7 +134,7 @@ class CachedStore {
       }
       state.files.erase(oldest);
     }
-    state.files[file.native()] = {stamp, std::move(contents), ++state.looks};
+    state.files[file.native()] = {stamp, std::move(contents), ++state.looks, WatchedStoreFile(file, stamp)};
   }
 };
 

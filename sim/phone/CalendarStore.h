@@ -45,9 +45,9 @@ struct CalendarLimits {
 
 class CalendarStore {
  public:
-  explicit CalendarStore(Device device) : device_(std::move(device)), file_(device_.Folder() / "calendar.xml") {}
+  explicit CalendarStore(Device device) : device_(std::move(device)), file_(&device_.StoreFile("calendar.xml")) {}
 
-  const std::filesystem::path& File() const { return file_; }
+  const std::filesystem::path& File() const { return *file_; }
 
   // The locations of one kind in the order the entries were made; a kind
   // without entries answers CalendarStatusNoEntry.
@@ -96,7 +96,7 @@ class CalendarStore {
   uint32_t Use(Answer&& answer) const;
 
   Device device_;
-  std::filesystem::path file_;
+  const std::filesystem::path* file_;  // the device's, kept as long as device_
 };
 
 }  // namespace sim

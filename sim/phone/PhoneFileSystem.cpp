@@ -10,6 +10,7 @@
 #include "include/RuvResultCodes.h"
 #include "platform/Text.h"
 #include "sim/phone/FileTimes.h"
+#include "sim/phone/WriteJournal.h"
 
 namespace sim {
 
@@ -298,6 +299,9 @@ void PhoneFileSystem::CommitWrite(const fs::path& staged, const PhonePath& file,
   if (modified != 0) fs::last_write_time(staged, FromFileTime(modified));
   fs::rename(staged, target);
   RecordAttributes(lock, file.Parent().Child(HostName(target)), attributes);
+  std::error_code unknown;
+  const uintmax_t size = fs::file_size(target, unknown);
+  JournalPhoneWrite(lock, device_, {PhoneWriteKind::FileWritten, DescriptionPath(file), unknown ? 0 : size});
 }
 
 void PhoneFileSystem::WriteFile(const PhonePath& file, std::span<const uint8_t> bytes, uint32_t attributes,
@@ -331,6 +335,7 @@ void PhoneFileSystem::DeleteFile(const PhonePath& file) {
   const fs::path host = ExistingFile(file);
   fs::remove(host);
   const std::string key = DescriptionPath(file);
+  JournalPhoneWrite(lock, device_, {PhoneWriteKind::FileDeleted, key});
   device_.Update(lock, [&](DeviceDescription& description) {
     std::erase_if(description.files, [&](const PathAttributes& entry) { return SamePath(entry.path, key); });
     SetDescription(description);
@@ -347,6 +352,7 @@ void PhoneFileSystem::CreateFolder(const PhonePath& folder) {
   if (IsPlainFile(host)) throw uint32_t{ErrorAlreadyExists};
   if (description_.faults.storageFull) throw uint32_t{ErrorDeviceFull};
   fs::create_directory(host);
+  JournalPhoneWrite(lock, device_, {PhoneWriteKind::FolderCreated, DescriptionPath(folder)});
 }
 
 void PhoneFileSystem::DeleteFolder(const PhonePath& folder, bool withContents) {
@@ -356,6 +362,7 @@ void PhoneFileSystem::DeleteFolder(const PhonePath& folder, bool withContents) {
   if (!withContents && !fs::is_empty(host)) throw uint32_t{ErrorFolderNotEmpty};
   fs::remove_all(host);
   const std::string prefix = DescriptionPath(folder);
+  JournalPhoneWrite(lock, device_, {PhoneWriteKind::FolderDeleted, prefix});
   device_.Update(lock, [&](DeviceDescription& description) {
     const auto below = [&](const PathAttributes& entry) {
       const std::u16string path = platform::Utf8ToUtf16(entry.path);

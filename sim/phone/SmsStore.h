@@ -103,9 +103,9 @@ std::vector<uint8_t> SmsNumberField(std::string_view number);
 
 class SmsStore {
  public:
-  explicit SmsStore(Device device) : device_(std::move(device)), file_(device_.Folder() / "messages.xml") {}
+  explicit SmsStore(Device device) : device_(std::move(device)), file_(&device_.StoreFile("messages.xml")) {}
 
-  const std::filesystem::path& File() const { return file_; }
+  const std::filesystem::path& File() const { return *file_; }
 
   // The folders: 2 to 5 and the hidden 0x1A, then the phone's own.
   uint32_t Folders(std::vector<SmsFolderEntry>& folders) const;
@@ -150,7 +150,7 @@ class SmsStore {
   uint32_t Use(Answer&& answer) const;
 
   Device device_;
-  std::filesystem::path file_;
+  const std::filesystem::path* file_;  // the device's, kept as long as device_
 };
 
 }  // namespace sim

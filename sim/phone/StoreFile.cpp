@@ -52,6 +52,21 @@ FileStamp StampOf(const std::filesystem::path& file) {
   return stamp;
 }
 
+WatchedStoreFile::WatchedStoreFile(const std::filesystem::path& file, const FileStamp& stamp) {
+  if (stamp.kind != FileStamp::Kind::File) return;
+  auto descriptor = std::make_shared<const platform::Descriptor>(::open(file.c_str(), O_PATH | O_CLOEXEC));
+  if (descriptor->get() >= 0 && Unchanged(stamp, descriptor->get())) descriptor_ = std::move(descriptor);
+}
+
+bool WatchedStoreFile::Unchanged(const FileStamp& stamp) const {
+  return descriptor_ != nullptr && Unchanged(stamp, descriptor_->get());
+}
+
+bool WatchedStoreFile::Unchanged(const FileStamp& stamp, int descriptor) {
+  struct stat info {};
+  return ::fstat(descriptor, &info) == 0 && info.st_nlink > 0 && StampOfStat(info) == stamp;
+}
+
 bool ReadStoreFile(const std::filesystem::path& file, std::string& bytes, FileStamp& stamp) {
   bytes.clear();
   // Not blocking: a pipe in the store's place must not hold the phone.

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <pugixml.hpp>
+
+#include "platform/Descriptor.h"
 
 namespace sim {
 
@@ -26,6 +29,26 @@ struct FileStamp {
 };
 
 FileStamp StampOf(const std::filesystem::path& file);
+
+// A store file held open, so that the next look at it is one fstat and no
+// walk of its path. The file the path names is still the one held while the
+// held one keeps a link and its stamp: writing it changes its times, and
+// renaming another file over it, removing it or moving it away unlinks it or
+// changes its change time.
+class WatchedStoreFile {
+ public:
+  WatchedStoreFile() = default;
+  // Holds `file` when it still has `stamp`; otherwise holds nothing.
+  WatchedStoreFile(const std::filesystem::path& file, const FileStamp& stamp);
+  // True when the held file is certainly still the path's file with `stamp`;
+  // false sends the caller to the path.
+  bool Unchanged(const FileStamp& stamp) const;
+
+ private:
+  static bool Unchanged(const FileStamp& stamp, int descriptor);
+
+  std::shared_ptr<const platform::Descriptor> descriptor_;
+};
 
 // The bytes of a regular file and the stamp of what was read, taken from the
 // open file so that the two belong together. False when the file is missing

@@ -67,6 +67,13 @@ WorldLock::WorldLock(const std::filesystem::path& world)
 
 WorldLock::~WorldLock() { ::close(descriptor_); }
 
+const std::filesystem::path& Device::StoreFile(std::string_view name) const {
+  std::lock_guard lock(paths_->storeFilesMutex);
+  auto found = paths_->storeFiles.find(name);
+  if (found == paths_->storeFiles.end()) found = paths_->storeFiles.emplace(name, Folder() / name).first;
+  return found->second;
+}
+
 DeviceDescription Device::Description() const { return *SharedDescription(); }
 
 std::shared_ptr<const DeviceDescription> Device::SharedDescription() const {
@@ -75,7 +82,7 @@ std::shared_ptr<const DeviceDescription> Device::SharedDescription() const {
 }
 
 void Device::Update(const std::function<void(DeviceDescription&)>& change) const {
-  WorldLock lock(folder_.parent_path());
+  WorldLock lock(Folder().parent_path());
   Update(lock, change);
 }
 
@@ -101,7 +108,7 @@ std::vector<Device> Devices(const std::filesystem::path& world) {
 std::optional<Device> FindDevice(std::string_view serial, const std::filesystem::path& world) {
   for (const auto& device : Devices(world)) {
     try {
-      if (SameSerial(device.Description().serial, serial)) return device;
+      if (SameSerial(device.SharedDescription()->serial, serial)) return device;
     } catch (uint32_t) {
       // A device whose description cannot be read answers no serial.
     }
@@ -116,7 +123,7 @@ std::optional<Device> FindDevice(std::u16string_view serial, const std::filesyst
 std::optional<Device> FindDeviceByConnection(uint32_t connectionId, const std::filesystem::path& world) {
   for (const auto& device : Devices(world)) {
     try {
-      for (const auto& connection : device.Description().connections) {
+      for (const auto& connection : device.SharedDescription()->connections) {
         if (connection.id == connectionId) return device;
       }
     } catch (uint32_t) {

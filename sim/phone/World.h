@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,12 +42,15 @@ class WorldLock {
 class Device {
  public:
   explicit Device(std::filesystem::path folder)
-      : folder_(std::move(folder)), descriptionFile_(folder_ / DescriptionFileName) {}
+      : paths_(std::make_shared<const Paths>(folder, folder / DescriptionFileName)) {}
 
-  const std::filesystem::path& Folder() const { return folder_; }
-  const std::filesystem::path& DescriptionFile() const { return descriptionFile_; }
+  const std::filesystem::path& Folder() const { return paths_->folder; }
+  const std::filesystem::path& DescriptionFile() const { return paths_->descriptionFile; }
   // The host folder of a drive: "<device>/C".
-  std::filesystem::path DriveFolder(char drive) const { return folder_ / std::string(1, drive); }
+  std::filesystem::path DriveFolder(char drive) const { return Folder() / std::string(1, drive); }
+  // The file of one of the device's stores ("calendar.xml"), made once and
+  // shared by the copies of this device, which every message makes.
+  const std::filesystem::path& StoreFile(std::string_view name) const;
 
   // Throws ErrorConnectionLost (0x80200006) when the device has left the world
   // and ErrorDevice (0x80200000) when its description cannot be read. Read
@@ -59,8 +64,15 @@ class Device {
   void Update(const WorldLock& held, const std::function<void(DeviceDescription&)>& change) const;
 
  private:
-  std::filesystem::path folder_;
-  std::filesystem::path descriptionFile_;  // looked at by every call
+  // Shared by the copies: every message to a device copies it, and a path
+  // copy costs an allocation per part.
+  struct Paths {
+    std::filesystem::path folder;
+    std::filesystem::path descriptionFile;  // looked at by every call
+    mutable std::mutex storeFilesMutex;
+    mutable std::map<std::string, std::filesystem::path, std::less<>> storeFiles;
+  };
+  std::shared_ptr<const Paths> paths_;
 };
 
 // Device folders of the world, in name order.

@@ -1,9 +1,11 @@
 // Transfer logs through the exports: the PC-side log a find checks, creates,
 // reads to skip what an earlier transfer fetched and extends at its end; the
 // phone-side logs uploaded per memory; and logs a hostile hand wrote.
+#include <algorithm>
 #include <cstdlib>
 
 #include "e2e/FileFindingWorld.h"
+#include "sim/phone/WriteJournal.h"
 
 namespace e2e {
 namespace {
@@ -344,6 +346,32 @@ TEST_F(TransferLog, OneFindUploadsALogPerMemory) {
   ASSERT_EQ(card.size(), 1u);
   EXPECT_EQ(Count(ReadAll(phone[0]), "<file "), 2u);
   EXPECT_EQ(Count(ReadAll(card[0]), "<file "), 2u);
+}
+
+// The phone-side logs go up in the order of their memory names, descending
+// without regard to case: a card named after "DEV" first, one named before it last.
+TEST_F(TransferLog, PhoneLogsAreUploadedInDescendingOrderOfTheirMemoryNames) {
+  struct OrderCase {
+    std::string cardName;
+    std::vector<char> drives;  // of the uploads, in order
+  };
+  const OrderCase cases[] = {{"MMC", {'E', 'C'}}, {"abc", {'C', 'E'}}, {"dew", {'E', 'C'}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cardName);
+    TwoMemoryPhone(c.cardName).Build();
+    void* session = OpenSession("QEL-YERL");
+    EXPECT_EQ(FindAndFetch(session, u"\\\\", IEOptionDeviceLog | IEOptionSubfolders).size(), 3u);
+    EXPECT_EQ(RuvCloseIE(session), ResultOk);
+    std::vector<char> uploads;
+    for (const sim::PhoneWrite& write : sim::PhoneWrites(*sim::FindDevice(std::string_view("QEL-YERL")))) {
+      if (write.kind != sim::PhoneWriteKind::FileWritten || !write.path.ends_with(".tfr")) continue;
+      uploads.push_back(write.path.front());
+      std::string file = write.path.substr(3);
+      std::replace(file.begin(), file.end(), '\\', '/');
+      EXPECT_EQ(write.size, fs::file_size(PhoneFile("QEL-YERL", write.path.front(), file))) << write.path;
+    }
+    EXPECT_EQ(uploads, c.drives);
+  }
 }
 
 TEST_F(TransferLog, MemoryNamesDifferingInCaseShareOneLog) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <set>
 #include <thread>
 #include <vector>
@@ -95,18 +94,19 @@ TEST_F(Folders, PathAppendJoinsWithOneSeparator) {
   EXPECT_EQ(std::u16string(buffer), longFolder);
 }
 
-TEST_F(Folders, ComputerNameIsTheHostNameUnlessSet) {
+TEST_F(Folders, ComputerNameIsOnlyWhatTheEnvironmentHolds) {
   ::unsetenv("COMPUTERNAME");
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
-  WCHAR buffer[256] = {};
-  EXPECT_EQ(GetEnvironmentVariableW(u"COMPUTERNAME", buffer, 256), std::strlen(host));
-  EXPECT_EQ(std::u16string(buffer), Wide(host));
+  WCHAR buffer[256] = {u'x'};
+  SetLastError(0);
+  EXPECT_EQ(GetEnvironmentVariableW(u"COMPUTERNAME", buffer, 256), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
 
   ::setenv("COMPUTERNAME", "OFFICE7", 1);
   EXPECT_EQ(GetEnvironmentVariableW(u"COMPUTERNAME", buffer, 256), 7u);
   EXPECT_EQ(std::u16string(buffer), u"OFFICE7");
   EXPECT_EQ(GetEnvironmentVariableW(u"COMPUTERNAME", buffer, 4), 8u);
+  ::setenv("COMPUTERNAME", "", 1);
+  EXPECT_EQ(GetEnvironmentVariableW(u"COMPUTERNAME", buffer, 256), 0u);
   ::unsetenv("COMPUTERNAME");
 
   EXPECT_EQ(GetEnvironmentVariableW(u"RUV_SURELY_UNSET", buffer, 256), 0u);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "PhoneFileSystemFixture.h"
+#include "sim/phone/WriteJournal.h"
 
 namespace {
 
@@ -159,6 +160,39 @@ TEST_F(FileSystem, DeletedFileIsGoneAndASecondDeleteFails) {
   EXPECT_TRUE(std::none_of(files.begin(), files.end(), [](const auto& entry) { return entry.path == "C:\\Data\\Images\\b.jpg"; }));
   EXPECT_EQ(files.size(), 1u);
   EXPECT_EQ(OstrumDeleteFile(session_, u"b.jpg", u"\\\\C:\\Data\\Images"), ErrorFileNotFound);
+}
+
+// The journal is what the phone was sent, in order; refused writes leave no
+// entry, a name with spaces and digits reads back as it was, and no answer shows it.
+TEST_F(FileSystem, TheWriteJournalKeepsWhatThePhoneTookInOrder) {
+  const auto rootBefore = Enumerate(u"\\\\");
+  const auto write = [&](const char16_t* name, const std::string& text, const char16_t* folder) {
+    uint8_t* buffer = OstrumAllocBuffer(static_cast<uint32_t>(text.size()));
+    std::memcpy(buffer, text.data(), text.size());
+    OSTRUM_FILE_INFO file{};
+    file.name = OstrumAllocString(name);
+    file.attributes = 0x700;
+    file.size = static_cast<uint32_t>(text.size());
+    const uint32_t answer = OstrumWriteFile(session_, &file, buffer, folder);
+    OstrumFreeBuffer(buffer);
+    OstrumFreeFileInfo(&file);
+    return answer;
+  };
+  EXPECT_TRUE(sim::PhoneWrites(device_).empty());
+  ASSERT_EQ(write(u"second.tfr", "bb", u"\\\\E:\\Music"), 0u);
+  ASSERT_EQ(write(u"first.tfr", "a", u"\\\\C:\\Data"), 0u);
+  EXPECT_EQ(write(u"lost.tfr", "x", u"\\\\C:\\NoFolder"), ErrorFolderNotFound);
+  ASSERT_EQ(write(u"a b 7 c.txt", "ccc", u"\\\\C:\\Data"), 0u);
+  ASSERT_EQ(OstrumCreateFolder(session_, u"New", u"\\\\C:\\Data\\"), 0u);
+  ASSERT_EQ(OstrumDeleteFile(session_, u"first.tfr", u"\\\\C:\\Data"), 0u);
+  ASSERT_EQ(OstrumDeleteFolder(session_, u"New", 0, u"\\\\C:\\Data\\", 0), 0u);
+  using Kind = sim::PhoneWriteKind;
+  const std::vector<sim::PhoneWrite> expected = {
+      {Kind::FileWritten, "E:\\Music\\second.tfr", 2},   {Kind::FileWritten, "C:\\Data\\first.tfr", 1},
+      {Kind::FileWritten, "C:\\Data\\a b 7 c.txt", 3}, {Kind::FolderCreated, "C:\\Data\\New", 0},
+      {Kind::FileDeleted, "C:\\Data\\first.tfr", 0},     {Kind::FolderDeleted, "C:\\Data\\New", 0}};
+  EXPECT_EQ(sim::PhoneWrites(device_), expected);
+  EXPECT_EQ(Enumerate(u"\\\\"), rootBefore);
 }
 
 TEST_F(FileSystem, TypedExchangeWithoutAHandlerFailsCleanly) {

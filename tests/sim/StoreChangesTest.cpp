@@ -2,6 +2,7 @@
 // stand-ins keep each store in memory, yet every answer sees the file as it
 // is now, and no process's write is lost to another's.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -229,6 +230,51 @@ TEST_F(StoreChanges, EditsByHandAreSeenByTheNextAnswer) {
     ASSERT_EQ(sim::AdmitDeviceCall(device), ResultOk);
     EditByHand(edit.calendar ? CalendarStore(device).File() : device.DescriptionFile(), edit.edit);
     edit.check(device);
+  }
+}
+
+// A store is looked at through the file it holds open; a file of the same
+// size and times put in its place is still seen, however it got there.
+struct Swap {
+  const char* what;
+  std::function<void(const std::filesystem::path& store, const std::filesystem::path& other)> swap;
+};
+
+TEST_F(StoreChanges, AStoreFileSwappedForALookAlikeIsSeen) {
+  const Swap swaps[] = {
+      {"renamed over the store", [](const auto& store, const auto& other) { std::filesystem::rename(other, store); }},
+      {"put in place of the store moved aside",
+       [](const auto& store, const auto& other) {
+         std::filesystem::rename(store, std::filesystem::path(store) += ".aside");
+         std::filesystem::rename(other, store);
+       }},
+      {"copied over the store after it was removed",
+       [](const auto& store, const auto& other) {
+         std::filesystem::remove(store);
+         std::filesystem::copy_file(other, store);
+         std::filesystem::remove(other);
+       }},
+  };
+  for (const auto& swap : swaps) {
+    SCOPED_TRACE(swap.what);
+    const auto device = sim::DeviceBuilder(kSerial, 0x1000001).Build();
+    uint32_t written = 0;
+    ASSERT_EQ(CalendarStore(device).Write(0, Note("first"), written), 0u);
+    ASSERT_EQ(CalendarStore(device).Write(0, Note("draft"), written), 0u);
+    ASSERT_EQ(Texts(CalendarStore(device).Entries()), (std::set<std::string>{"first", "draft"}));
+    const auto store = CalendarStore(device).File();
+    const auto other = std::filesystem::path(store) += ".other";
+    std::filesystem::copy_file(store, other);
+    EditByHand(other, [](pugi::xml_node calendar) {
+      calendar.find_child_by_attribute("entry", "location", "2").child("text").attribute("value") = "fixed";
+    });
+    struct stat held {};
+    ASSERT_EQ(::stat(store.c_str(), &held), 0);
+    const timespec times[2] = {held.st_atim, held.st_mtim};
+    swap.swap(store, other);
+    ASSERT_EQ(::utimensat(AT_FDCWD, store.c_str(), times, 0), 0);
+    ASSERT_EQ(std::filesystem::file_size(store), static_cast<uintmax_t>(held.st_size));
+    EXPECT_EQ(Texts(CalendarStore(device).Entries()), (std::set<std::string>{"first", "fixed"}));
   }
 }
 

@@ -191,6 +191,15 @@ TEST_F(Writers, APhoneLogTakesOnlyItsMemorysFiles) {
   EXPECT_EQ(std::u16string(CYerlWriter::GetMemoryType(u"MMC")), u"Card");
 }
 
+TEST_F(Writers, AnUnsetComputerNameIsEmptyInTheLogAndItsName) {
+  ::unsetenv("COMPUTERNAME");
+  CYerlWriter log;
+  ASSERT_EQ(log.CreateLog(&session_), 0u);
+  EXPECT_NE(XmlOf(log).find(" storage-device-name=\"\" storage-device-type=\"PC\""), std::string::npos)
+      << XmlOf(log);
+  EXPECT_EQ(log.MakeLogFileName(), u"_" + std::u16string(session_.GetTransferStart()) + u".tfr");
+}
+
 TEST_F(Writers, APhoneLogWithoutMemoryNameTakesEveryFile) {
   CYerlWriter log;
   ASSERT_EQ(log.CreateLog(&session_), 0u);
