@@ -249,12 +249,10 @@ TEST_F(UserFileHandler, NamesFromTheContainerNeverLeaveTheGalleryRoot) {
   const std::vector<std::u16string> strings = {u"UF-ESCAPE", u"QNR-UF-ESCAPE", u"Vor UF-ESCAPE", u"Vor", u"1.0"};
   backuptest::WriteBytesTo(Path("backup.xrb"),
                            backuptest::UserFileContainer({{backup::XrbSectionPhoneFiles, entries}}, strings));
-  auto before = e2e::Snapshot(phone.Folder());
+  const auto before = e2e::DriveSnapshot(phone.Folder());
   CDEHandlerUF handler;
   ASSERT_EQ(Run(handler, true, MemoryPhoneBit, DEOptionContentRestore), ResultOk);
-  auto after = e2e::Snapshot(phone.Folder());
-  before.erase("device.xml");
-  after.erase("device.xml");
+  auto after = e2e::DriveSnapshot(phone.Folder());
   // A plain folder, and ".." that a second-family phone's cleaning of
   // trailing dots turns into "Unknown": both stay below the gallery root.
   for (const auto& [inside, bytes] : {std::pair{"C/Quenor/ok/good.txt", "I"}, {"C/Quenor/Unknown/up.txt", "1"}}) {

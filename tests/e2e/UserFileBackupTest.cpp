@@ -245,14 +245,11 @@ TEST_F(UserFileBackup, AFeaturePhoneTakesAnotherPhonesFilesIntoAFolderNamedByThe
         sim::DeviceBuilder("UF-TO", 0x1000001).Info("Quenor", "Qel", "2.0", 0, 0).Folder("C:\\predefgallery").Build();
     const std::u16string path = File();
     ASSERT_EQ(BackUp(Open("UF-FROM"), path, MemoryPhoneBit, DEOptionContentBackup), ResultOk);
-    const auto driveBefore = Snapshot(to.Folder());
+    const auto driveBefore = e2e::DriveSnapshot(to.Folder());
     EXPECT_EQ(RestoreFrom(Open("UF-TO"), path, MemoryPhoneBit, DEOptionContentRestore), c.result);
     auto expected = driveBefore;
     if (!c.folder.empty()) expected["C/predefgallery/" + c.folder + "/pics/a.jpg"] = {"from", e2e::kGalleryTime};
-    auto after = Snapshot(to.Folder());
-    after.erase("device.xml");
-    expected.erase("device.xml");
-    EXPECT_EQ(after, expected);
+    EXPECT_EQ(e2e::DriveSnapshot(to.Folder()), expected);
   }
 }
 

@@ -63,6 +63,14 @@ inline std::map<std::string, StoredFile> Snapshot(const std::filesystem::path& f
   return files;
 }
 
+// Every file of a phone's drives ("C/...", "E/..."), leaving out what the
+// device folder holds beside them (its description, its write journal).
+inline std::map<std::string, StoredFile> DriveSnapshot(const std::filesystem::path& deviceFolder) {
+  std::map<std::string, StoredFile> files = Snapshot(deviceFolder);
+  std::erase_if(files, [](const auto& file) { return file.first.size() < 2 || file.first[1] != '/'; });
+  return files;
+}
+
 // Every folder below `folder`, files or none.
 inline std::vector<std::string> Folders(const std::filesystem::path& folder) {
   std::vector<std::string> folders;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "RuvAPI64.h"
@@ -23,11 +24,15 @@ class VeskCalendarHandler : public platform_test::FreshRoot {
     ::setenv("RUVSIM_WORLD", (std::filesystem::path(Root()) / "world").c_str(), 1);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     device_.emplace(sim::DeviceBuilder("QEL-PIM2", 0x1000001).Build());
+    // Made only now: its construction starts the layer's monitor thread,
+    // which reads the root the lines above set.
+    handler_.emplace();
     uint32_t media = 1;
-    ASSERT_EQ(handler_.OpenBySerial(u"QEL-PIM2", &media, ContentCalendar), ResultOk);
+    ASSERT_EQ(handler_->OpenBySerial(u"QEL-PIM2", &media, ContentCalendar), ResultOk);
   }
   void TearDown() override {
-    EXPECT_EQ(handler_.Close(), ResultOk);
+    EXPECT_EQ(handler_->Close(), ResultOk);
+    handler_.reset();
     CoUninitialize();
     ::unsetenv("RUVSIM_WORLD");
     FreshRoot::TearDown();
@@ -36,11 +41,11 @@ class VeskCalendarHandler : public platform_test::FreshRoot {
   uint32_t WriteText(const std::string& text, PIM_UID& uid) {
     VERSIT_DATA versit{sizeof(VERSIT_DATA), 0, static_cast<uint32_t>(text.size()),
                        reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
-    return handler_.WriteItem(&uid, ItemDataVersit, &versit);
+    return handler_->WriteItem(&uid, ItemDataVersit, &versit);
   }
 
   std::optional<sim::Device> device_;
-  CVeskCalendarHandler handler_;
+  std::optional<CVeskCalendarHandler> handler_;
 };
 
 TEST_F(VeskCalendarHandler, WritesVersitTextAsANewEntry) {
@@ -55,11 +60,11 @@ TEST_F(VeskCalendarHandler, WritesVersitTextAsANewEntry) {
   EXPECT_EQ(entries[0].fields.front().number, 5u);
   PIM_CALENDAR_DATA record{};
   record.size = sizeof(record);
-  ASSERT_EQ(handler_.ReadItem(&uid, ItemDataNative, &record), ResultOk);
+  ASSERT_EQ(handler_->ReadItem(&uid, ItemDataNative, &record), ResultOk);
   EXPECT_EQ(record.entryType, 5u);
   ASSERT_EQ(record.fieldCount, 1u);
   EXPECT_EQ(std::u16string(record.fields[0].value.text), u"From text");
-  EXPECT_EQ(handler_.FreeItemData(ItemDataNative, &record), ResultOk);
+  EXPECT_EQ(handler_->FreeItemData(ItemDataNative, &record), ResultOk);
 }
 
 TEST_F(VeskCalendarHandler, VersitTextIsCheckedBeforeAnythingIsSent) {
