@@ -11,3 +11,4 @@
 #include "RuvContentAccessExports.h"
 #include "RuvFileFinding.h"
 #include "RuvBackup.h"
+#include "RuvFolderSync.h"
