@@ -3,14 +3,16 @@
 #include "RuvResultCodes.h"
 #include "core/Guarded.h"
 #include "foldersync/SyncTree.h"
+#include "platform/HostPath.h"
 #include "transfer/TransferLog.h"
 
 using foldersync::TextOf;
 
 namespace {
 
+// PC roots are host paths, in which "/" separates as "\\" does.
 void AppendSeparator(std::u16string& text) {
-  if (text.empty() || text.back() != u'\\') text.push_back(u'\\');
+  if (text.empty() || !platform::IsPathSeparator(text.back())) text.push_back(u'\\');
 }
 
 uint32_t HandOut(BSTR* out, const std::u16string& text) {

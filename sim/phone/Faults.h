@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sim/phone/World.h"
@@ -18,6 +19,9 @@ uint32_t AdmitDeviceCall(const Device& device);
 // The same, leaving in `seen` the description the call was admitted on (as
 // it was before the call was counted), or null when there was none.
 uint32_t AdmitDeviceCall(const Device& device, std::shared_ptr<const DeviceDescription>& seen);
+
+// The cut of the next copy, taken from the device so that it ends only one.
+std::optional<CopyCut> TakeCopyCut(const Device& device);
 
 // Whether the device is still in the world and plugged in.
 bool IsPluggedIn(const Device& device);
@@ -34,6 +38,8 @@ class FaultControl {
   void FillStorage(bool full);
   void FailReading(std::string fileName);
   void SlowTransfers(uint32_t delayPerChunkMs);
+  // The next copy ends after `afterBytes` bytes with `code`.
+  void CutNextCopy(uint64_t afterBytes, uint32_t code);
   // Every later call answers 0x80200006; device listeners hear of the removal.
   void Unplug();
   // The device answers again; the other faults stay as they are.
