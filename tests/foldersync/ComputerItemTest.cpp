@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -116,6 +117,19 @@ TEST_F(ComputerItem, ACaseTwinIsPassedOverAndReported) {
   ASSERT_EQ(Scan(), 0u);
   EXPECT_EQ(item.FileEntryCount(), 1u);
   EXPECT_EQ(owner.Texts(SyncNotifyFileError).size(), 1u);
+}
+
+// A folder the scan may not read leaves no partial tree. Permissions do not
+// bind the superuser, so there the case cannot be made.
+TEST_F(ComputerItem, AFolderThatCannotBeReadFailsTheScan) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  WriteAll(Pc("sync/a.txt"), "a");
+  WriteAll(Pc("sync/Locked/b.txt"), "b");
+  fs::permissions(Pc("sync/Locked"), fs::perms::none);
+  EXPECT_EQ(Scan(), ErrorFolderNotWritable);
+  fs::permissions(Pc("sync/Locked"), fs::perms::owner_all);
+  EXPECT_EQ(item.Root(), nullptr);
+  EXPECT_EQ(item.FileEntryCount(), 0u);
 }
 
 TEST_F(ComputerItem, ACancelStopsTheScanWithoutATree) {
