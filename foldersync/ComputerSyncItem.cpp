@@ -126,7 +126,12 @@ uint32_t CComputerSyncItem::Scan(const SyncProgressRange* window) {
         toCount.pop_back();
         FolderContents contents = ReadFolder(*this, folder);
         total += contents.files.size();
-        for (const _wfinddata64_t& sub : contents.folders) toCount.push_back(folder + TextOf(sub.name).data() + u"\\");
+        // A name that is no plain name never becomes a path: read as the
+        // system's path, "a\\..\\.." would lead the count out of the root.
+        for (const _wfinddata64_t& sub : contents.folders) {
+          const std::u16string_view name = TextOf(sub.name);
+          if (foldersync::IsPlainName(name)) toCount.push_back(folder + std::u16string(name) + u"\\");
+        }
       }
 
       uint64_t done = 0;
@@ -144,7 +149,7 @@ uint32_t CComputerSyncItem::Scan(const SyncProgressRange* window) {
             continue;
           }
           ++folder->subFolderCount;
-          toBuild.emplace_back(&record, path + TextOf(found.name).data() + u"\\");
+          toBuild.emplace_back(&record, path + std::u16string(TextOf(found.name)) + u"\\");
         }
         folder->files = foldersync::AllocateFiles(static_cast<uint32_t>(contents.files.size()));
         for (const _wfinddata64_t& found : contents.files) {

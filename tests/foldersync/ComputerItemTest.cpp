@@ -103,12 +103,15 @@ TEST_F(ComputerItem, NamesWithSeparatorsOrControlsArePassedOverAndReported) {
   WriteAll(Pc("sync") / "a\\..\\..\\x", "1");
   WriteAll(Pc("sync") / "c:evil", "2");
   WriteAll(Pc("sync") / "tab\tname" / "below.txt", "3");
+  WriteAll(Pc("sync") / "up\\..\\.." / "above.txt", "5");  // read as a path, it names the root's parent
   WriteAll(Pc("sync/plain.txt"), "4");
   ASSERT_EQ(Scan(), 0u);
   EXPECT_EQ(FileKeys(item), (std::set<std::string>{"\\plain.txt"}));
   EXPECT_EQ(FolderKeys(item), (std::set<std::string>{"\\"}));
   EXPECT_EQ(owner.Texts(SyncNotifyFileError).size(), 2u);
-  EXPECT_EQ(owner.Texts(SyncNotifyFolderError).size(), 1u);
+  EXPECT_EQ(owner.Texts(SyncNotifyFolderError).size(), 2u);
+  // Only the files of plain folders count: the three in the root.
+  EXPECT_EQ(owner.Percents(2), (std::vector<uint32_t>{21, 28, 35}));
 }
 
 TEST_F(ComputerItem, ACaseTwinIsPassedOverAndReported) {
