@@ -112,9 +112,7 @@ uint32_t CComputerSyncItem::Scan(const SyncProgressRange* window) {
     const SyncProgressRange range = window != nullptr ? *window : SyncProgressRange{};
     try {
       root_ = foldersync::AllocateFolders(1);
-      *root_ = SYNC_FOLDER_INFO{foldersync::kFolderRecordSize, nullptr, nullptr, 0, {}, nullptr, this, 0, nullptr, 0,
-                                nullptr};
-      root_->location = foldersync::CopyText(u"\\");
+      foldersync::FillFolderRecord(*root_, nullptr, this, 0, FILETIME{}, {});
       EnterScannedFolder(*root_);
       std::u16string rootFolder(TextOf(rootPath_.get()));
       AppendSeparator(rootFolder);
@@ -172,27 +170,16 @@ uint32_t CComputerSyncItem::Scan(const SyncProgressRange* window) {
 uint32_t CComputerSyncItem::FillFolderInfo(SYNC_FOLDER_INFO* out, SYNC_FOLDER_INFO* parent, const _wfinddata64_t* found) {
   if (out == nullptr || found == nullptr) return ErrorBadPointer;
   return core::Guarded([&] {
-    *out = SYNC_FOLDER_INFO{};
-    out->size = foldersync::kFolderRecordSize;
-    out->parent = parent;
-    out->attributes = found->attrib;
-    out->modified = foldersync::FileTimeFromUnixSeconds(found->time_write);
-    out->item = this;
-    out->location = foldersync::CopyText(parent == nullptr ? u"\\" : foldersync::LocationBelow(*parent));
-    if (parent != nullptr) out->name = foldersync::CopyText(TextOf(found->name));
+    foldersync::FillFolderRecord(*out, parent, this, found->attrib, foldersync::FileTimeFromUnixSeconds(found->time_write),
+                                 TextOf(found->name));
   });
 }
 
 uint32_t CComputerSyncItem::FillFileInfo(SYNC_FILE_INFO* out, SYNC_FOLDER_INFO* parent, const _wfinddata64_t* found) {
   if (out == nullptr || parent == nullptr || found == nullptr) return ErrorBadPointer;
   return core::Guarded([&] {
-    *out = SYNC_FILE_INFO{};
-    out->size = foldersync::kFileRecordSize;
-    out->parent = parent;
-    out->attributes = found->attrib;
-    out->modified = foldersync::FileTimeFromUnixSeconds(found->time_write);
-    out->fileSize = static_cast<uint64_t>(found->size);
-    out->name = foldersync::CopyText(TextOf(found->name));
+    foldersync::FillFileRecord(*out, parent, found->attrib, foldersync::FileTimeFromUnixSeconds(found->time_write),
+                               static_cast<uint64_t>(found->size), TextOf(found->name));
   });
 }
 

@@ -162,27 +162,14 @@ uint32_t CDeviceSyncItem::FillFolderInfo(SYNC_FOLDER_INFO* out, SYNC_FOLDER_INFO
                                          const OSTRUM_LISTING_FOLDER* listed) {
   if (out == nullptr || listed == nullptr) return ErrorBadPointer;
   return core::Guarded([&] {
-    *out = SYNC_FOLDER_INFO{};
-    out->size = foldersync::kFolderRecordSize;
-    out->parent = parent;
-    out->attributes = listed->attributes;
-    out->modified = listed->modified;
-    out->item = this;
-    out->location = foldersync::CopyText(parent == nullptr ? u"\\" : foldersync::LocationBelow(*parent));
-    if (parent != nullptr) out->name = foldersync::CopyText(TextOf(listed->name));
+    foldersync::FillFolderRecord(*out, parent, this, listed->attributes, listed->modified, TextOf(listed->name));
   });
 }
 
 uint32_t CDeviceSyncItem::FillFileInfo(SYNC_FILE_INFO* out, SYNC_FOLDER_INFO* parent, const OSTRUM_FILE_INFO* listed) {
   if (out == nullptr || parent == nullptr || listed == nullptr) return ErrorBadPointer;
   return core::Guarded([&] {
-    *out = SYNC_FILE_INFO{};
-    out->size = foldersync::kFileRecordSize;
-    out->parent = parent;
-    out->attributes = listed->attributes;
-    out->modified = listed->modified;
-    out->fileSize = listed->size;
-    out->name = foldersync::CopyText(TextOf(listed->name));
+    foldersync::FillFileRecord(*out, parent, listed->attributes, listed->modified, listed->size, TextOf(listed->name));
   });
 }
 

@@ -30,6 +30,26 @@ uint32_t PreDeleteAnswer(Ask ask) {
   }
 }
 
+// The caller's answer decides: skip, cancel, skip with a report, or the
+// delete, whose failure is reported and does not stop the synchronisation.
+template <class Ask, class Delete, class Report>
+uint32_t RunPreDelete(CFolderSyncOwner* owner, Ask ask, bool skipReportKeeps, Delete remove, Report report) {
+  return core::Guarded([&] {
+    const uint32_t answer = PreDeleteAnswer(ask);
+    if (answer == PreDeleteSkip) return ResultOk;
+    if (answer == PreDeleteCancel) {
+      owner->PostNotification(SyncNotifyPreDeleteCancel, 0, nullptr);
+      return ErrorCancelled;
+    }
+    if (answer == NotifyFileOperation || (skipReportKeeps && answer == PreDeleteSkipReport)) {
+      report();
+      return ResultOk;
+    }
+    if (remove() != ResultOk) report();
+    return ResultOk;
+  });
+}
+
 template <class Field, class Value>
 uint32_t Register(Field& field, Value value, uint32_t action) {
   if (value == nullptr) return ErrorBadPointer;
@@ -130,42 +150,24 @@ uint32_t CFolderSyncItem::CopyFileTo(const SYNC_FILE_INFO* file, CAbstractSyncIt
 }
 
 uint32_t CFolderSyncItem::DeleteFileChecked(const SYNC_FILE_INFO* file) {
-  return core::Guarded([&] {
-    const uint32_t answer = PreDeleteAnswer([&]() -> uint32_t {
-      if (preDeleteObject_ != nullptr) return preDeleteObject_->OnFilePreDelete(file);
-      return filePreDelete_ != nullptr ? filePreDelete_(this, file) : 0;
-    });
-    switch (answer) {
-      case PreDeleteSkip: return ResultOk;
-      case PreDeleteCancel:
-        Owner()->PostNotification(SyncNotifyPreDeleteCancel, 0, nullptr);
-        return ErrorCancelled;
-      case PreDeleteSkipReport:
-      case NotifyFileOperation: CFolderSyncOwner::ReportFileError(Owner(), this, file); return ResultOk;
-      default:
-        if (DeleteFile(file) != ResultOk) CFolderSyncOwner::ReportFileError(Owner(), this, file);
-        return ResultOk;
-    }
-  });
+  return RunPreDelete(
+      Owner(),
+      [&]() -> uint32_t {
+        if (preDeleteObject_ != nullptr) return preDeleteObject_->OnFilePreDelete(file);
+        return filePreDelete_ != nullptr ? filePreDelete_(this, file) : 0;
+      },
+      true, [&] { return DeleteFile(file); }, [&] { CFolderSyncOwner::ReportFileError(Owner(), this, file); });
 }
 
+// PreDeleteSkipReport is no skipping answer for a folder: it lets it go.
 uint32_t CFolderSyncItem::DeleteFolderChecked(const SYNC_FOLDER_INFO* folder) {
-  return core::Guarded([&] {
-    const uint32_t answer = PreDeleteAnswer([&]() -> uint32_t {
-      if (preDeleteObject_ != nullptr) return preDeleteObject_->OnFolderPreDelete(folder);
-      return folderPreDelete_ != nullptr ? folderPreDelete_(this, folder) : 0;
-    });
-    switch (answer) {
-      case PreDeleteSkip: return ResultOk;
-      case PreDeleteCancel:
-        Owner()->PostNotification(SyncNotifyPreDeleteCancel, 0, nullptr);
-        return ErrorCancelled;
-      case NotifyFileOperation: CFolderSyncOwner::ReportFolderError(Owner(), this, folder); return ResultOk;
-      default:
-        if (DeleteFolder(folder) != ResultOk) CFolderSyncOwner::ReportFolderError(Owner(), this, folder);
-        return ResultOk;
-    }
-  });
+  return RunPreDelete(
+      Owner(),
+      [&]() -> uint32_t {
+        if (preDeleteObject_ != nullptr) return preDeleteObject_->OnFolderPreDelete(folder);
+        return folderPreDelete_ != nullptr ? folderPreDelete_(this, folder) : 0;
+      },
+      false, [&] { return DeleteFolder(folder); }, [&] { CFolderSyncOwner::ReportFolderError(Owner(), this, folder); });
 }
 
 uint32_t CFolderSyncItem::SetRootFolderPath(const char16_t* path) {

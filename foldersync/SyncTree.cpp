@@ -48,6 +48,29 @@ BSTR CopyText(std::u16string_view text) {
 SYNC_FILE_INFO* AllocateFiles(uint32_t count) { return AllocateRecords<SYNC_FILE_INFO>(count); }
 SYNC_FOLDER_INFO* AllocateFolders(uint32_t count) { return AllocateRecords<SYNC_FOLDER_INFO>(count); }
 
+void FillFolderRecord(SYNC_FOLDER_INFO& out, SYNC_FOLDER_INFO* parent, void* item, uint32_t attributes,
+                      FILETIME modified, std::u16string_view name) {
+  out = SYNC_FOLDER_INFO{};
+  out.size = kFolderRecordSize;
+  out.parent = parent;
+  out.attributes = attributes;
+  out.modified = modified;
+  out.item = item;
+  out.location = CopyText(parent == nullptr ? u"\\" : FolderKey(*parent));
+  if (parent != nullptr) out.name = CopyText(name);
+}
+
+void FillFileRecord(SYNC_FILE_INFO& out, SYNC_FOLDER_INFO* parent, uint32_t attributes, FILETIME modified,
+                    uint64_t fileSize, std::u16string_view name) {
+  out = SYNC_FILE_INFO{};
+  out.size = kFileRecordSize;
+  out.parent = parent;
+  out.attributes = attributes;
+  out.modified = modified;
+  out.fileSize = fileSize;
+  out.name = CopyText(name);
+}
+
 void ClearFile(SYNC_FILE_INFO& file) {
   SysFreeString(file.name);
   file = SYNC_FILE_INFO{};

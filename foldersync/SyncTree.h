@@ -24,6 +24,13 @@ BSTR CopyText(std::u16string_view text);
 SYNC_FILE_INFO* AllocateFiles(uint32_t count);
 SYNC_FOLDER_INFO* AllocateFolders(uint32_t count);
 
+// Fills a zeroed record below `parent`; a folder without parent is the root,
+// with location "\" and no name, and a folder's location is its parent's key.
+void FillFolderRecord(SYNC_FOLDER_INFO& out, SYNC_FOLDER_INFO* parent, void* item, uint32_t attributes,
+                      FILETIME modified, std::u16string_view name);
+void FillFileRecord(SYNC_FILE_INFO& out, SYNC_FOLDER_INFO* parent, uint32_t attributes, FILETIME modified,
+                    uint64_t fileSize, std::u16string_view name);
+
 // Frees the record's strings and zeroes it.
 void ClearFile(SYNC_FILE_INFO& file);
 // Frees everything below the folder and its own strings, and zeroes it.

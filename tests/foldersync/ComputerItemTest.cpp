@@ -147,18 +147,17 @@ TEST_F(ComputerItem, PathsFormTheRecordsPlaceUnderTheRoot) {
     SCOPED_TRACE(suffix);
     CComputerSyncItem other(&owner);
     ASSERT_EQ(other.SetRootFolderPath(Wide(Pc("sync").string() + suffix).c_str()), 0u);
-    SYNC_FOLDER_INFO root{88, nullptr, nullptr, 0, {}, const_cast<BSTR>(u"\\"), nullptr, 0, nullptr, 0, nullptr};
+    synctest::Records records;
+    SYNC_FOLDER_INFO root = records.Folder(u"\\", nullptr);
     BSTR path = nullptr;
     ASSERT_EQ(other.GetFolderPath(&path, &root), 0u);
     const platform::BstrOwner held(path);
     const std::string text = synctest::Narrow(path);
     EXPECT_EQ(text, Pc("sync").string() + (suffix.empty() ? "\\" : "/"));
   }
-  BSTR a = SysAllocString(u"A");
-  BSTR location = SysAllocString(u"\\");
-  BSTR x = SysAllocString(u"x");
-  SYNC_FOLDER_INFO folderA{88, nullptr, a, 0, {}, location, nullptr, 0, nullptr, 0, nullptr};
-  SYNC_FILE_INFO fileX{48, &folderA, x, 0, {}, 0};
+  synctest::Records records;
+  SYNC_FOLDER_INFO folderA = records.Folder(u"\\", u"A");
+  SYNC_FILE_INFO fileX = records.File(&folderA, u"x");
   BSTR text = nullptr;
   ASSERT_EQ(item.GetLocationPath(&text, &folderA), 0u);
   EXPECT_EQ(synctest::Narrow(text), Pc("sync").string() + "\\");
@@ -168,9 +167,6 @@ TEST_F(ComputerItem, PathsFormTheRecordsPlaceUnderTheRoot) {
   SysFreeString(text);
   EXPECT_EQ(item.GetAbsolutePath(nullptr, &fileX), ErrorBadPointer);
   EXPECT_EQ(item.GetFileFolderPath(&text, nullptr), ErrorBadPointer);
-  SysFreeString(a);
-  SysFreeString(location);
-  SysFreeString(x);
 }
 
 TEST_F(ComputerItem, DeletionsAndCreationsAsTheFileSystemAnswers) {
@@ -188,15 +184,10 @@ TEST_F(ComputerItem, DeletionsAndCreationsAsTheFileSystemAnswers) {
   EXPECT_EQ(item.DeleteFolder(&empty), 0u);
   EXPECT_FALSE(fs::exists(Pc("sync/Empty")));
   EXPECT_EQ(item.DeleteFolder(&empty), 0u);  // already gone
-  BSTR a = SysAllocString(u"A");
-  BSTR b = SysAllocString(u"B");
-  BSTR root = SysAllocString(u"\\");
-  BSTR below = SysAllocString(u"\\A\\");
-  SYNC_FOLDER_INFO folderA{88, nullptr, a, 0, {}, root, nullptr, 0, nullptr, 0, nullptr};
-  SYNC_FOLDER_INFO folderB{88, &folderA, b, 0, {}, below, nullptr, 0, nullptr, 0, nullptr};
+  synctest::Records records;
+  SYNC_FOLDER_INFO folderB = records.Folder(u"\\A\\", u"B");
   EXPECT_EQ(item.CreateFolder(&folderB), 0u);
   EXPECT_TRUE(fs::is_directory(Pc("sync/A/B")));
-  for (BSTR text : {a, b, root, below}) SysFreeString(text);
 }
 
 TEST_F(ComputerItem, CreateDirectoryChainLeavesTheLastPartWithoutSeparator) {
@@ -332,29 +323,23 @@ TEST_F(ComputerItem, HostileRecordsChangeNothingOutsideTheRoot) {
   for (const auto& [location, name] : folders) {
     SCOPED_TRACE(synctest::Narrow(name));
     owner.Forget();
-    BSTR locationText = SysAllocString(location);
-    BSTR nameText = name == nullptr ? nullptr : SysAllocString(name);
-    BSTR fileName = SysAllocString(u"outside.txt");
-    SYNC_FOLDER_INFO folder{88, nullptr, nameText, 0, {}, locationText, nullptr, 0, nullptr, 0, nullptr};
-    SYNC_FILE_INFO file{48, &folder, fileName, 0, {}, 0};
+    synctest::Records records;
+    SYNC_FOLDER_INFO folder = records.Folder(location, name);
+    SYNC_FILE_INFO file = records.File(&folder, u"outside.txt");
     EXPECT_EQ(item.DeleteFolderChecked(&folder), 0u);
     EXPECT_EQ(item.CreateFolderReported(&folder), ErrorBadArgument);
     EXPECT_EQ(item.DeleteFileChecked(&file), 0u);
     EXPECT_EQ(item.CopyFileTo(&file, &other), ErrorBadArgument);
     EXPECT_EQ(owner.Texts(SyncNotifyFolderError).size(), 2u);
     EXPECT_EQ(owner.Texts(SyncNotifyFileError).size(), 2u);
-    for (BSTR text : {locationText, nameText, fileName}) SysFreeString(text);
   }
   const std::u16string fileNames[] = {u"..", u".", u"..\\outside.txt", u"../outside.txt", u"", u"a:b"};
   for (const std::u16string& name : fileNames) {
-    BSTR location = SysAllocString(u"\\");
-    BSTR nameText = SysAllocString(name.c_str());
-    SYNC_FOLDER_INFO root{88, nullptr, nullptr, 0, {}, location, nullptr, 0, nullptr, 0, nullptr};
-    SYNC_FILE_INFO file{48, &root, nameText, 0, {}, 0};
+    synctest::Records records;
+    SYNC_FOLDER_INFO root = records.Folder(u"\\", nullptr);
+    SYNC_FILE_INFO file = records.File(&root, name.c_str());
     EXPECT_EQ(item.DeleteFileChecked(&file), 0u);
     EXPECT_EQ(item.CopyFileTo(&file, &other), ErrorBadArgument);
-    SysFreeString(location);
-    SysFreeString(nameText);
   }
   EXPECT_EQ(synctest::Snapshot(Pc()), before);
 }

@@ -270,17 +270,14 @@ TEST_P(DeviceItem, HostileRecordsChangeNothingOutsideTheRoots) {
       {u"\\", u"C:"}, {u"..\\", u"Other"},   {u"\\Sync\\", nullptr}};
   for (const auto& [location, name] : folders) {
     SCOPED_TRACE(synctest::Narrow(name));
-    BSTR locationText = SysAllocString(location);
-    BSTR nameText = name == nullptr ? nullptr : SysAllocString(name);
-    BSTR fileName = SysAllocString(u"Outside.txt");
-    SYNC_FOLDER_INFO folder{88, nullptr, nameText, 0, {}, locationText, nullptr, 0, nullptr, 0, nullptr};
-    SYNC_FILE_INFO file{48, &folder, fileName, 0, {}, 0};
+    synctest::Records records;
+    SYNC_FOLDER_INFO folder = records.Folder(location, name);
+    SYNC_FILE_INFO file = records.File(&folder, u"Outside.txt");
     EXPECT_EQ(phone.DeleteFolderChecked(&folder), 0u);
     EXPECT_EQ(phone.CreateFolderReported(&folder), ErrorBadArgument);
     EXPECT_EQ(phone.DeleteFileChecked(&file), 0u);
     EXPECT_EQ(phone.CopyFileTo(&file, &pc), ErrorBadArgument);
     EXPECT_EQ(pc.CopyFileTo(&file, &phone), ErrorBadArgument);
-    for (BSTR text : {locationText, nameText, fileName}) SysFreeString(text);
   }
   EXPECT_EQ(synctest::Snapshot(device->DriveFolder('C')), phoneBefore);
   EXPECT_EQ(synctest::Snapshot(Pc()), pcBefore);

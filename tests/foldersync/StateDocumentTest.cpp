@@ -10,31 +10,6 @@ namespace {
 
 using synctest::Wide;
 
-// A small tree of records: the root, folders and files made by hand.
-struct Records {
-  SYNC_FOLDER_INFO Folder(const char16_t* location, const char16_t* name) {
-    SYNC_FOLDER_INFO folder{};
-    folder.size = 88;
-    folder.location = Keep(location);
-    folder.name = name == nullptr ? nullptr : Keep(name);
-    return folder;
-  }
-  SYNC_FILE_INFO File(SYNC_FOLDER_INFO* parent, const char16_t* name, uint64_t size, uint64_t modified) {
-    SYNC_FILE_INFO file{};
-    file.size = 48;
-    file.parent = parent;
-    file.name = Keep(name);
-    file.fileSize = size;
-    file.modified = {static_cast<DWORD>(modified), static_cast<DWORD>(modified >> 32)};
-    return file;
-  }
-  BSTR Keep(const char16_t* text) {
-    strings.emplace_back(SysAllocString(text));
-    return strings.back().get();
-  }
-  std::vector<platform::BstrOwner> strings;
-};
-
 // 2009-03-04 05:06:07 UTC.
 constexpr uint64_t kMarch2009 = 128806167670000000ull;
 
@@ -62,7 +37,7 @@ class StateDocument : public testing::Test {
 
   synctest::RecordingOwner owner;
   CFolderSyncLogDoc document{&owner};
-  Records records;
+  synctest::Records records;
 };
 
 TEST_F(StateDocument, AFileAloneGivesItsFolderListingAndNoRootListing) {

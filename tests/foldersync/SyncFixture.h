@@ -21,6 +21,7 @@
 #include "foldersync/AbstractSyncItem.h"
 #include "foldersync/FileFilterSet.h"
 #include "foldersync/FolderSyncItem.h"
+#include "platform/Owners.h"
 #include "platform/Text.h"
 
 namespace synctest {
@@ -77,26 +78,50 @@ class RecordingOwner : public CFolderSyncOwner {
 
 inline std::string Narrow(const char16_t* text) { return text == nullptr ? "<null>" : platform::ToUtf8(text); }
 
-// The keys of an item's entries, sorted.
-inline std::set<std::string> FileKeys(const CAbstractSyncItem& item) {
+// The keys of an item's file or folder entries, sorted.
+template <class Get>
+std::set<std::string> Keys(const CAbstractSyncItem& item, uint32_t count, Get get) {
   std::set<std::string> keys;
-  for (uint32_t i = 0; i < item.FileEntryCount(); ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     CSyncEntry* entry = nullptr;
-    EXPECT_EQ(item.GetFileEntry(&entry, i), ResultOk);
+    EXPECT_EQ((item.*get)(&entry, i), ResultOk);
     keys.insert(Narrow(entry->key));
   }
   return keys;
+}
+inline std::set<std::string> FileKeys(const CAbstractSyncItem& item) {
+  return Keys(item, item.FileEntryCount(), &CAbstractSyncItem::GetFileEntry);
+}
+inline std::set<std::string> FolderKeys(const CAbstractSyncItem& item) {
+  return Keys(item, item.FolderEntryCount(), &CAbstractSyncItem::GetFolderEntry);
 }
 
-inline std::set<std::string> FolderKeys(const CAbstractSyncItem& item) {
-  std::set<std::string> keys;
-  for (uint32_t i = 0; i < item.FolderEntryCount(); ++i) {
-    CSyncEntry* entry = nullptr;
-    EXPECT_EQ(item.GetFolderEntry(&entry, i), ResultOk);
-    keys.insert(Narrow(entry->key));
+// Records made by hand, as another item or a caller could hand them over;
+// the strings live as long as the object.
+struct Records {
+  SYNC_FOLDER_INFO Folder(const char16_t* location, const char16_t* name) {
+    SYNC_FOLDER_INFO folder{};
+    folder.size = 88;
+    folder.location = Keep(location);
+    folder.name = Keep(name);
+    return folder;
   }
-  return keys;
-}
+  SYNC_FILE_INFO File(SYNC_FOLDER_INFO* parent, const char16_t* name, uint64_t size = 0, uint64_t modified = 0) {
+    SYNC_FILE_INFO file{};
+    file.size = 48;
+    file.parent = parent;
+    file.name = Keep(name);
+    file.fileSize = size;
+    file.modified = {static_cast<DWORD>(modified), static_cast<DWORD>(modified >> 32)};
+    return file;
+  }
+  BSTR Keep(const char16_t* text) {
+    if (text == nullptr) return nullptr;
+    strings.emplace_back(SysAllocString(text));
+    return strings.back().get();
+  }
+  std::vector<platform::BstrOwner> strings;
+};
 
 inline const SYNC_FILE_INFO& FileRecord(const CAbstractSyncItem& item, const std::string& key) {
   CSyncEntry* entry = nullptr;
