@@ -91,6 +91,9 @@ uint32_t CLogSyncItem::ReadFolderListings(IXMLDOMNode* listings, const SyncProgr
   while (IXMLDOMNode* next = document_->NextNode(children)) {
     transfer::NodeRef child(next);
     Owner()->PostNotification(window.code, Progress(window, ++index, count), nullptr);
+    // Text and comments between the listings are no listings of a folder.
+    DOMNodeType type = NODE_INVALID;
+    if (FAILED(child.get()->get_nodeType(&type)) || type != NODE_ELEMENT) continue;
     SYNC_FOLDER_INFO* folder = nullptr;
     try {
       folder = foldersync::AllocateFolders(1);

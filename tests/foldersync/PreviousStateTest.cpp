@@ -114,6 +114,14 @@ TEST_F(PreviousState, ProgressReadsThenLinksWithinTheWindow) {
   EXPECT_EQ(owner.Percents(0x100), (std::vector<uint32_t>{0, 1, 3, 5, 7, 7, 8, 10, 12, 15}));
 }
 
+TEST_F(PreviousState, TextAndCommentsBetweenListingsAreNoListings) {
+  ASSERT_EQ(Scan(State("\n  " + kRoot + "<!-- a note -->\n  " + Listing("\\", "A", "\n    " + File("a")) + "text")), 0u);
+  EXPECT_EQ(FolderKeys(item), (std::set<std::string>{"\\", "\\A\\"}));
+  EXPECT_EQ(FileKeys(item), (std::set<std::string>{"\\A\\a"}));
+  EXPECT_TRUE(owner.Texts(SyncNotifyFolderError).empty());
+  EXPECT_TRUE(owner.Texts(SyncNotifyFileError).empty());
+}
+
 TEST_F(PreviousState, ACancelIsSeenBeforeTheScan) {
   owner.cancelled = true;
   EXPECT_EQ(Scan(State(kRoot)), ErrorCancelled);
