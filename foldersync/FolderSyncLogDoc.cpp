@@ -18,6 +18,17 @@ std::u16string ListingKey(std::u16string_view location, std::u16string_view name
   return transfer::FoldedKey(location) + u'\0' + transfer::FoldedKey(name);
 }
 
+// The listing's address in four fixed units, then the name: no two pairs
+// share a key.
+std::u16string FileIndexKey(IXMLDOMNode* listing, std::u16string_view name) {
+  const auto bits = reinterpret_cast<uintptr_t>(listing);
+  std::u16string key;
+  key.reserve(4 + name.size());
+  for (int part = 0; part < 4; ++part) key.push_back(static_cast<char16_t>((bits >> (16 * part)) & 0xFFFF));
+  key += name;
+  return key;
+}
+
 bool IsFileElement(CXMLParser& document, IXMLDOMNode* node) {
   BSTR name = nullptr;
   if (document.GetNodeName(&name, node) != ResultOk) return false;
@@ -66,7 +77,7 @@ void CFolderSyncLogDoc::IndexFiles(IXMLDOMNode* listing) {
     transfer::NodeRef file(child);
     if (!IsFileElement(*this, file.get())) continue;
     const auto name = transfer::AttributeText(*this, file.get(), u"source-name");
-    if (name) files_.try_emplace({listing, *name}, std::move(file));
+    if (name) files_.try_emplace(FileIndexKey(listing, *name), std::move(file));
   }
   ReleaseList(&children);
 }
@@ -100,7 +111,7 @@ uint32_t CFolderSyncLogDoc::FindFile(IXMLDOMNode* listing, const char16_t* name,
   return core::Guarded([&] {
     *out = nullptr;
     IndexFiles(listing);
-    const auto found = files_.find({listing, std::u16string(TextOf(name))});
+    const auto found = files_.find(FileIndexKey(listing, TextOf(name)));
     if (found == files_.end()) return ErrorNotFound;
     found->second.get()->AddRef();
     *out = found->second.get();
@@ -126,7 +137,7 @@ uint32_t CFolderSyncLogDoc::AddFile(const SYNC_FILE_INFO* file) {
       if (!element) throw uint32_t{ErrorUnexpected};
       core::ThrowIfFailed(AppendChild(nullptr, listing.get(), element.get()));
       element.get()->AddRef();
-      files_.emplace(std::make_pair(listing.get(), std::u16string(TextOf(name))), transfer::NodeRef(element.get()));
+      files_.emplace(FileIndexKey(listing.get(), TextOf(name)), transfer::NodeRef(element.get()));
     }
     core::ThrowIfFailed(SetAttribute(element.get(), u"source-name", name));
     const std::u16string size = platform::Utf8ToUtf16(std::to_string(static_cast<int64_t>(file->fileSize)));

@@ -5,11 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-#include <utility>
 
 #include "core/xml/XMLParser.h"
 #include "foldersync/FolderSyncOwner.h"
@@ -38,5 +36,6 @@ class CFolderSyncLogDoc : public CXMLParser {
   bool listingsIndexed_ = false;
   std::unordered_map<std::u16string, transfer::NodeRef> listings_;
   std::unordered_set<IXMLDOMNode*> listingsWithFileIndex_;
-  std::map<std::pair<IXMLDOMNode*, std::u16string>, transfer::NodeRef> files_;
+  // By FileIndexKey: the listing and the exact name.
+  std::unordered_map<std::u16string, transfer::NodeRef> files_;
 };
