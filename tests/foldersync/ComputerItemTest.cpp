@@ -267,6 +267,9 @@ TEST_F(ComputerItem, AnObjectIsAskedInsteadOfTheCallbackAndAThrowReports) {
   EXPECT_EQ(item.SetFilePreDeleteCallback(nullptr, 1), ErrorBadPointer);
   EXPECT_EQ(item.SetFilePreDeleteCallback(FileAnswer, 2), ErrorBadArgument);
   ASSERT_EQ(item.SetPreDeleteObject(&veto, 1), 0u);
+  answer = PreDeleteSkip;  // the callback stayed registered
+  EXPECT_EQ(item.DeleteFileChecked(&synctest::FileRecord(item, "\\f.txt")), 0u);
+  EXPECT_TRUE(fs::exists(Pc("sync/f.txt")));
   ASSERT_EQ(item.SetFilePreDeleteCallback(Throwing, 0), 0u);
   EXPECT_EQ(item.DeleteFileChecked(&synctest::FileRecord(item, "\\f.txt")), 0u);
   EXPECT_TRUE(fs::exists(Pc("sync/f.txt")));
