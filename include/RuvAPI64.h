@@ -12,3 +12,4 @@
 #include "RuvPIM.h"
 #include "RuvFileFinding.h"
 #include "RuvBackup.h"
+#include "RuvFolderSync.h"

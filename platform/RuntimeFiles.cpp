@@ -156,7 +156,7 @@ intptr_t _wfindfirst64(const WCHAR* pattern, _wfinddata64_t* data) {
   const std::u16string filePattern =
       FilePattern(separator == std::u16string::npos ? text : text.substr(separator + 1));
   const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(search->folder.c_str()), ::closedir);
-  if (folder == nullptr) return FailWith(ENOENT);
+  if (folder == nullptr) return FailWith(errno == EACCES ? EACCES : ENOENT);
   while (const dirent* entry = ::readdir(folder.get())) {
     if (Matches(filePattern, platform::Utf8ToUtf16(entry->d_name))) search->names.emplace_back(entry->d_name);
   }

@@ -48,7 +48,8 @@ int _wrename(const WCHAR* oldName, const WCHAR* newName);
 // Lists the entries of a folder whose names match the last part of `pattern`
 // ("*" and "?", without regard to ASCII case; "*.*" matches every name),
 // "." and ".." included, in the order the file system gives them. -1 with
-// ENOENT when nothing matches; _wfindnext64 answers -1 with ENOENT at the end.
+// ENOENT when nothing matches, EACCES when the folder may not be read;
+// _wfindnext64 answers -1 with ENOENT at the end.
 intptr_t _wfindfirst64(const WCHAR* pattern, _wfinddata64_t* data);
 int _wfindnext64(intptr_t search, _wfinddata64_t* data);
 int _findclose(intptr_t search);

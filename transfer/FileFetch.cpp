@@ -20,6 +20,7 @@
 #include "platform/HostPath.h"
 #include "platform/RuntimeFiles.h"
 #include "platform/Text.h"
+#include "transfer/FileNames.h"
 #include "transfer/FindFilters.h"
 #include "transfer/IEFileFinder.h"
 #include "transfer/IEHandler.h"
@@ -37,15 +38,6 @@ std::u16string_view FieldText(const char16_t* field, size_t capacity) {
 
 std::u16string_view TextOf(const char16_t* text) {
   return text == nullptr ? std::u16string_view() : std::u16string_view(text, platform::WideLength(text));
-}
-
-// A name that stays one file of the folder it is placed in.
-bool IsSafeFileName(std::u16string_view name) {
-  if (name.empty() || name == u"." || name == u"..") return false;
-  for (char16_t c : name) {
-    if (c < 0x20 || c == u'\\' || c == u'/' || c == u':') return false;
-  }
-  return true;
 }
 
 std::u16string FolderWithSeparator(const IE_FILE_INFO& info) {
@@ -93,7 +85,7 @@ uint32_t CIEFileFinder::FetchFile(IE_FILE_INFO* info, uint32_t flags) {
   SetCurrentName(u"");
   if (_waccess(FolderWithSeparator(*info).c_str(), 0) != 0) throw uint32_t{ErrorFolderNotFound};
   CheckCurrentEntry(info);
-  if (!IsSafeFileName(ChosenName(*info))) return ErrorBadFileName;
+  if (!transfer::IsSafeFileName(ChosenName(*info))) return ErrorBadFileName;
   char16_t target[kCurrentNameLength] = {};
   if (const uint32_t chosen = MakeUniqueTargetPath(target, info, flags); chosen != ResultOk) return chosen;
   SetCurrentName(target);

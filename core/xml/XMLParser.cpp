@@ -85,17 +85,6 @@ uint32_t LoadWith(IXMLDOMDocument2** out, const WCHAR* source, DomLoader load) {
   });
 }
 
-// A hidden name beside `path` that no entry has yet.
-std::u16string HiddenSibling(const std::u16string& path) {
-  size_t nameStart = path.size();
-  while (nameStart > 0 && !platform::IsPathSeparator(path[nameStart - 1])) --nameStart;
-  std::u16string hidden = path.substr(0, nameStart) + u"." + path.substr(nameStart) + u".XXXXXX";
-  hidden.push_back(u'\0');
-  if (_wmktemp_s(hidden.data(), hidden.size()) != 0) throw uint32_t{ErrorUnexpected};
-  hidden.pop_back();
-  return hidden;
-}
-
 }  // namespace
 
 uint32_t ApplyDomSettings(IXMLDOMDocument2* document) {
@@ -202,6 +191,16 @@ uint32_t CXMLParser::LoadUtf8(const char* buffer, int byteCount) {
     core::ThrowIfFailed(LoadXmlDocumentText(&document_, text.c_str()));
     loaded_ = 1;
   });
+}
+
+std::u16string HiddenSibling(const std::u16string& path) {
+  size_t nameStart = path.size();
+  while (nameStart > 0 && !platform::IsPathSeparator(path[nameStart - 1])) --nameStart;
+  std::u16string hidden = path.substr(0, nameStart) + u"." + path.substr(nameStart) + u".XXXXXX";
+  hidden.push_back(u'\0');
+  if (_wmktemp_s(hidden.data(), hidden.size()) != 0) throw uint32_t{ErrorUnexpected};
+  hidden.pop_back();
+  return hidden;
 }
 
 // The file is replaced only by a complete save, so a save that fails half-way

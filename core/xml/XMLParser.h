@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/Types.h"
 #include "platform/xml/XmlDom.h"
@@ -33,6 +34,10 @@ uint32_t SaveXmlDocument(IXMLDOMDocument2* document, const WCHAR* path);
 // The document's XML text; 0x80100012 for a null argument, 0x80400004 when the
 // text cannot be had.
 uint32_t GetXmlDocumentText(IXMLDOMDocument2* document, BSTR* out);
+
+// A hidden name beside `path` that no entry has yet, for a file written
+// there whole and then moved over `path`.
+std::u16string HiddenSibling(const std::u16string& path);
 
 class CXMLParser {
  public:

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/HostPath.h"
 #include "platform/Text.h"
 
 namespace {
@@ -735,7 +736,7 @@ class DomDocument final : public NodeImpl<IXMLDOMDocument2> {
   HRESULT load(const OLECHAR* path, bool* loaded) override {
     if (!path || !loaded) return E_POINTER;
     Reset();
-    *loaded = Accept(storage_->tree.load_file(Narrow(path).c_str(), kParseOptions));
+    *loaded = Accept(storage_->tree.load_file(platform::HostPath(path).c_str(), kParseOptions));
     return *loaded ? S_OK : S_FALSE;
   }
 
@@ -749,7 +750,8 @@ class DomDocument final : public NodeImpl<IXMLDOMDocument2> {
 
   HRESULT save(const OLECHAR* path) override {
     if (!path) return E_POINTER;
-    const std::string target = Narrow(path);
+    // PC paths as the platform reads them: "\" separates, as "/" does.
+    const std::string target = platform::HostPath(path);
     if (target.empty()) return E_INVALIDARG;
     return storage_->tree.save_file(target.c_str(), "", kWriteOptions, pugi::encoding_utf8) ? S_OK : E_FAIL;
   }

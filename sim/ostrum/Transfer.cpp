@@ -34,6 +34,7 @@ struct CopyJob {
   uint64_t size = 0;
   uint32_t delayPerChunkMs = 0;
   std::function<void()> commit;
+  std::optional<sim::CopyCut> cut;
 };
 
 uint32_t NotifyProgress(Session& session, uint32_t percent) {
@@ -67,9 +68,12 @@ uint32_t CopyChunks(const CopyJob& job) {
   uint64_t done = 0;
   do {
     input.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto count = static_cast<size_t>(input.gcount());
+    auto count = static_cast<size_t>(input.gcount());
+    const bool cutHere = job.cut && done + count >= job.cut->afterBytes;
+    if (cutHere) count = static_cast<size_t>(job.cut->afterBytes - done);
     output.write(chunk.data(), static_cast<std::streamsize>(count));
     if (!output) return ErrorTransferFailed;
+    if (cutHere) return job.cut->code;
     done += count;
     if (const uint32_t stop = CheckBetweenChunks(job, done); stop != 0) return stop;
   } while (done < job.size && input);
@@ -102,10 +106,12 @@ CopyJob CopyFromPhone(const std::shared_ptr<Session>& session, const sim::PhoneF
   if (!fs::is_directory(destination.parent_path().empty() ? "." : destination.parent_path()))
     throw uint32_t{ErrorFolderNotFound};
   const fs::path partial = destination.string() + ".ostrum-part";
-  return {session, source, partial, entry.size, files.Description().faults.transferDelayMs, [=] {
+  return {session, source, partial, entry.size, files.Description().faults.transferDelayMs,
+          [=] {
             fs::last_write_time(partial, sim::FromFileTime(entry.modified));
             fs::rename(partial, destination);
-          }};
+          },
+          sim::TakeCopyCut(session->Owner())};
 }
 
 CopyJob CopyToPhone(const std::shared_ptr<Session>& session, const sim::PhoneFileSystem& files,
@@ -114,9 +120,11 @@ CopyJob CopyToPhone(const std::shared_ptr<Session>& session, const sim::PhoneFil
   if (!fs::is_regular_file(pcFile)) throw uint32_t{ErrorFileNotFound};
   const uint64_t size = fs::file_size(pcFile);
   const fs::path staged = files.StageWrite(phoneFile, size);
-  return {session, pcFile, staged, size, files.Description().faults.transferDelayMs, [=, phone = files]() mutable {
+  return {session, pcFile, staged, size, files.Description().faults.transferDelayMs,
+          [=, phone = files]() mutable {
             phone.CommitWrite(staged, phoneFile, OstrumAttributesWritten, sim::ToFileTime(fs::last_write_time(pcFile)));
-          }};
+          },
+          sim::TakeCopyCut(session->Owner())};
 }
 
 // Everything a copy does once its arguments are known, on one thread of the

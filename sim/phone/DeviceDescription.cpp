@@ -55,6 +55,8 @@ void ReadFaults(const pugi::xml_node& node, DeviceFaults& faults) {
   faults.transferDelayMs = ReadU32(node, "transfer-delay-ms");
   faults.unplugged = node.attribute("unplugged").as_bool();
   for (auto file : node.children("unreadable")) faults.unreadableFiles.emplace_back(file.attribute("name").value());
+  if (node.attribute("cut-copy-after"))
+    faults.cutNextCopy = CopyCut{node.attribute("cut-copy-after").as_ullong(), ReadU32(node, "cut-copy-code")};
 }
 
 DeviceDescription ParseDescription(const pugi::xml_node& device) {
@@ -103,7 +105,8 @@ void WritePathAttributes(pugi::xml_node& device, const char* element, const std:
 
 void WriteFaults(pugi::xml_node& device, const DeviceFaults& faults) {
   const bool any = faults.loseConnectionAfter || faults.busyCalls || faults.notReadyCalls || faults.storageFull ||
-                   !faults.unreadableFiles.empty() || faults.transferDelayMs || faults.unplugged;
+                   !faults.unreadableFiles.empty() || faults.transferDelayMs || faults.unplugged ||
+                   faults.cutNextCopy;
   if (!any) return;
   auto node = device.append_child("faults");
   if (faults.loseConnectionAfter) node.append_attribute("lose-connection-after") = *faults.loseConnectionAfter;
@@ -112,6 +115,10 @@ void WriteFaults(pugi::xml_node& device, const DeviceFaults& faults) {
   if (faults.storageFull) node.append_attribute("storage-full") = "true";
   if (faults.transferDelayMs) node.append_attribute("transfer-delay-ms") = faults.transferDelayMs;
   if (faults.unplugged) node.append_attribute("unplugged") = "true";
+  if (faults.cutNextCopy) {
+    node.append_attribute("cut-copy-after") = static_cast<unsigned long long>(faults.cutNextCopy->afterBytes);
+    node.append_attribute("cut-copy-code") = faults.cutNextCopy->code;
+  }
   for (const auto& name : faults.unreadableFiles) node.append_child("unreadable").append_attribute("name") = name.c_str();
 }
 

@@ -48,6 +48,13 @@ struct PathAttributes {
   std::string mimeType;  // files only; empty: derived from the extension
 };
 
+// The next copy, in either direction, ends after `afterBytes` bytes with
+// `code`; its destination stays as it was.
+struct CopyCut {
+  uint64_t afterBytes = 0;
+  uint32_t code = 0;
+};
+
 struct DeviceFaults {
   std::optional<uint32_t> loseConnectionAfter;  // calls still answered
   uint32_t busyCalls = 0;
@@ -56,6 +63,7 @@ struct DeviceFaults {
   std::vector<std::string> unreadableFiles;  // file names, any folder, any case
   uint32_t transferDelayMs = 0;              // pause per transferred chunk
   bool unplugged = false;
+  std::optional<CopyCut> cutNextCopy;
 };
 
 struct DeviceDescription {

@@ -1,5 +1,7 @@
 #include "sim/phone/Faults.h"
 
+#include <utility>
+
 #include "include/RuvResultCodes.h"
 
 namespace sim {
@@ -64,6 +66,13 @@ bool AnswerFault::Take(uint32_t& answer) {
   return true;
 }
 
+std::optional<CopyCut> TakeCopyCut(const Device& device) {
+  std::optional<CopyCut> cut;
+  if (!device.SharedDescription()->faults.cutNextCopy) return cut;
+  device.Update([&](DeviceDescription& current) { cut = std::exchange(current.faults.cutNextCopy, std::nullopt); });
+  return cut;
+}
+
 bool IsPluggedIn(const Device& device) {
   try {
     return !device.SharedDescription()->faults.unplugged;
@@ -98,6 +107,10 @@ void FaultControl::SlowTransfers(uint32_t delayPerChunkMs) {
 
 void FaultControl::Unplug() {
   device_.Update([](DeviceDescription& description) { description.faults.unplugged = true; });
+}
+
+void FaultControl::CutNextCopy(uint64_t afterBytes, uint32_t code) {
+  device_.Update([&](DeviceDescription& description) { description.faults.cutNextCopy = CopyCut{afterBytes, code}; });
 }
 
 void FaultControl::PlugIn() {

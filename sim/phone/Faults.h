@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sim/phone/World.h"
@@ -33,6 +34,9 @@ struct AnswerFault {
   bool Take(uint32_t& answer);
 };
 
+// The cut of the next copy, taken from the device so that it ends only one.
+std::optional<CopyCut> TakeCopyCut(const Device& device);
+
 // Whether the device is still in the world and plugged in.
 bool IsPluggedIn(const Device& device);
 
@@ -48,6 +52,8 @@ class FaultControl {
   void FillStorage(bool full);
   void FailReading(std::string fileName);
   void SlowTransfers(uint32_t delayPerChunkMs);
+  // The next copy ends after `afterBytes` bytes with `code`.
+  void CutNextCopy(uint64_t afterBytes, uint32_t code);
   // Every later call answers 0x80200006; device listeners hear of the removal.
   void Unplug();
   // The device answers again; the other faults stay as they are.

@@ -24,4 +24,6 @@ std::filesystem::file_time_type FromFileTime(uint64_t fileTime) {
   return std::chrono::file_clock::from_sys(system);
 }
 
+uint64_t WholeSeconds(uint64_t fileTime) { return fileTime - fileTime % 10000000; }
+
 }  // namespace sim

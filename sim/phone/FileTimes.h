@@ -8,5 +8,7 @@ namespace sim {
 
 uint64_t ToFileTime(std::filesystem::file_time_type time);
 std::filesystem::file_time_type FromFileTime(uint64_t fileTime);
+// Phones keep file and folder times in whole seconds: the time cut down to one.
+uint64_t WholeSeconds(uint64_t fileTime);
 
 }  // namespace sim

@@ -209,7 +209,7 @@ PhoneFolderEntry PhoneFileSystem::FolderInfo(const PhonePath& folder) const {
   if (!folder.IsRoot() && !IsPlainFolder(resolved.host)) throw uint32_t{ErrorFolderNotFound};
   PhoneFolderEntry entry{resolved.phone.Name(), resolved.phone, FolderAttributes, 0, MemoryName(folder.drive)};
   if (!folder.IsRoot()) {
-    entry.modified = ToFileTime(fs::last_write_time(resolved.host));
+    entry.modified = WholeSeconds(ToFileTime(fs::last_write_time(resolved.host)));
     if (const auto* listed = FolderAttributesOf(folder)) entry.attributes = listed->attributes;
   }
   return entry;
@@ -234,8 +234,8 @@ std::vector<PhoneFolderEntry> PhoneFileSystem::Folders(const PhonePath& folder) 
 }
 
 PhoneFileEntry PhoneFileSystem::FileEntry(const PhonePath& file, const fs::path& host) const {
-  PhoneFileEntry entry{file.Name(), FileAttributesDefault, ToFileTime(fs::last_write_time(host)), fs::file_size(host),
-                       MimeTypeOf(file.Name())};
+  PhoneFileEntry entry{file.Name(), FileAttributesDefault, WholeSeconds(ToFileTime(fs::last_write_time(host))),
+                       fs::file_size(host), MimeTypeOf(file.Name())};
   if (const auto* listed = FileAttributesOf(file)) {
     entry.attributes = listed->attributes;
     if (!listed->mimeType.empty()) entry.mimeType = platform::Utf8ToUtf16(listed->mimeType);
@@ -296,7 +296,8 @@ void PhoneFileSystem::CommitWrite(const fs::path& staged, const PhonePath& file,
                                   uint64_t modified) {
   WorldLock lock(device_.Folder().parent_path());
   const fs::path target = HostPath(file);
-  if (modified != 0) fs::last_write_time(staged, FromFileTime(modified));
+  const uint64_t stored = WholeSeconds(modified != 0 ? modified : ToFileTime(fs::last_write_time(staged)));
+  fs::last_write_time(staged, FromFileTime(stored));
   fs::rename(staged, target);
   RecordAttributes(lock, file.Parent().Child(HostName(target)), attributes);
   std::error_code unknown;

@@ -128,7 +128,7 @@ TEST_F(FileSystem, WholeFileReadCompletesTheRecord) {
   OstrumFreeFileInfo(&file);
 }
 
-TEST_F(FileSystem, WrittenFileKeepsItsAttributesAndTimeOnDisk) {
+TEST_F(FileSystem, WrittenFileKeepsItsAttributesAndTimeInWholeSecondsOnDisk) {
   const std::string text = "written by the PC";
   uint8_t* buffer = OstrumAllocBuffer(static_cast<uint32_t>(text.size()));
   std::memcpy(buffer, text.data(), text.size());
@@ -144,7 +144,8 @@ TEST_F(FileSystem, WrittenFileKeepsItsAttributesAndTimeOnDisk) {
   OSTRUM_FILE_INFO info{};
   ASSERT_EQ(OstrumGetFileInfo(session_, u"log.xml", &info, u"\\\\C:\\Data"), 0u);
   EXPECT_EQ(info.attributes, 0x700u);
-  EXPECT_EQ(info.modified.dwLowDateTime, 0x89ABCDEFu);
+  // Phones keep whole seconds: the time given is cut down to one.
+  EXPECT_EQ(info.modified.dwLowDateTime, 0x8976AB00u);
   EXPECT_EQ(info.modified.dwHighDateTime, 0x01D00000u);
   OstrumFreeFileInfo(&info);
   EXPECT_EQ(OstrumWriteFile(session_, &file, nullptr, u"\\\\C:\\NoFolder"), ErrorBadPointer);

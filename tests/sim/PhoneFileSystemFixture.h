@@ -7,8 +7,9 @@
 
 namespace simtest {
 
-// 2009-02-13 23:31:30 UTC with a high word that differs from the low word.
-inline constexpr uint64_t kPhotoTime = 0x01C98E3C2A4E2C00ull;
+// 2009-02-14 00:35:41 UTC with a high word that differs from the low word.
+// Whole seconds, as phones keep their times.
+inline constexpr uint64_t kPhotoTime = 0x01C98E3C29F6EC80ull;
 
 class SmallPhone : public SimFixture {
  protected:

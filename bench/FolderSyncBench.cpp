@@ -1,0 +1,199 @@
+// The sync items of folder synchronisation over trees of N files, a hundred
+// a folder, the folders nested two levels deep: a scan of a PC folder, a scan
+// of a phone folder (the simulated phone's one listing of its host folders is
+// part of the figure), reading the previous state that such a tree leaves,
+// and writing that state into a PC folder. Items per second are files; the
+// cost per file is the time of one iteration over N.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "foldersync/ComputerSyncItem.h"
+#include "foldersync/DeviceSyncItem.h"
+#include "foldersync/FolderSyncLogDoc.h"
+#include "foldersync/LogSyncItem.h"
+#include "platform/Text.h"
+#include "sim/phone/DeviceBuilder.h"
+
+namespace {
+
+constexpr uint32_t kFilesPerFolder = 100;
+constexpr uint32_t kFoldersPerLevel = 32;
+
+class CountingOwner : public CFolderSyncOwner {
+ public:
+  void PostNotification(uint32_t, uint32_t, const char16_t*) override { ++posted; }
+  uint32_t FilterFile(const SYNC_FILE_INFO*) override { return 0; }
+  uint32_t FilterFolder(const SYNC_FOLDER_INFO*) override { return 0; }
+  bool CancelRequested() const override { return false; }
+  const char16_t* GetStateFileName() const override { return u"foldersync.xml"; }
+  uint64_t posted = 0;
+};
+
+// The relative folder of file i: "d<level 1>\d<level 2>".
+std::string FolderOf(uint32_t file) {
+  const uint32_t folder = file / kFilesPerFolder;
+  return "d" + std::to_string(folder / kFoldersPerLevel) + "\\d" + std::to_string(folder % kFoldersPerLevel);
+}
+
+class SyncBenchRoot {
+ public:
+  SyncBenchRoot() {
+    std::filesystem::create_directories(world_);
+    ::setenv("RUVAPI_ROOT", root_.c_str(), 1);
+    ::setenv("RUVSIM_WORLD", world_.c_str(), 1);
+    OstrumInitialize(OstrumGetAPIVersion(), 0, 0);
+  }
+  ~SyncBenchRoot() {
+    OstrumUninitialize(0);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  std::filesystem::path PcTree(uint32_t files) {
+    const std::filesystem::path tree = root_ / ("pc-" + std::to_string(files));
+    if (madePc_.insert(files).second) {
+      for (uint32_t i = 0; i < files; ++i) {
+        std::string folder = FolderOf(i);
+        std::replace(folder.begin(), folder.end(), '\\', '/');
+        std::filesystem::create_directories(tree / folder);
+        std::ofstream(tree / folder / ("f" + std::to_string(i) + ".txt")) << "x";
+      }
+    }
+    return tree;
+  }
+
+  std::string Phone(uint32_t files) {
+    const std::string serial = "SYNC-TREE-" + std::to_string(files);
+    if (madePhones_.insert(files).second) {
+      sim::DeviceBuilder builder(serial, 0x1000001);
+      builder.Memory("DEV", 'C', 1ull << 34);
+      for (uint32_t i = 0; i < files; ++i)
+        builder.File("C:\\Tree\\" + FolderOf(i) + "\\f" + std::to_string(i) + ".txt", "x");
+      builder.Build(world_);
+    }
+    return serial;
+  }
+
+  std::filesystem::path Folder(const std::string& name) const { return root_ / name; }
+
+ private:
+  const std::filesystem::path root_ =
+      std::filesystem::temp_directory_path() / ("ruv-sync-bench-" + std::to_string(::getpid()));
+  const std::filesystem::path world_ = root_ / "world";
+  std::set<uint32_t> madePc_;
+  std::set<uint32_t> madePhones_;
+};
+
+SyncBenchRoot& Root() {
+  static SyncBenchRoot root;
+  return root;
+}
+
+void PerFile(benchmark::State& state, uint32_t files) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * files);
+  state.counters["seconds_per_file"] =
+      benchmark::Counter(static_cast<double>(files),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void ScanPcFolder(benchmark::State& state) {
+  const auto files = static_cast<uint32_t>(state.range(0));
+  const std::u16string root = platform::Utf8ToUtf16(Root().PcTree(files).string());
+  CountingOwner owner;
+  CComputerSyncItem item(&owner);
+  item.SetRootFolderPath(root.c_str());
+  const SyncProgressRange window{2, 15, 20};
+  for (auto _ : state) {
+    if (item.Scan(&window) != 0 || item.FileEntryCount() != files) {
+      state.SkipWithError("the scan failed");
+      break;
+    }
+  }
+  PerFile(state, files);
+}
+BENCHMARK(ScanPcFolder)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void ScanPhoneFolder(benchmark::State& state) {
+  const auto files = static_cast<uint32_t>(state.range(0));
+  const std::u16string serial = platform::Utf8ToUtf16(Root().Phone(files));
+  CountingOwner owner;
+  CDeviceSyncItem item(&owner);
+  item.SetDeviceId(serial.c_str());
+  item.SetRootFolderPath(u"C:\\Tree");
+  const SyncProgressRange window{4, 35, 20};
+  for (auto _ : state) {
+    if (item.Scan(&window) != 0 || item.FileEntryCount() != files) {
+      state.SkipWithError("the scan failed");
+      break;
+    }
+  }
+  PerFile(state, files);
+}
+BENCHMARK(ScanPhoneFolder)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The state of the PC tree of N files, built as the execution builds it.
+void FillState(CFolderSyncLogDoc& document, const CAbstractSyncItem& item) {
+  document.CreateSkeleton();
+  for (uint32_t i = 0; i < item.FolderEntryCount(); ++i) {
+    CSyncEntry* entry = nullptr;
+    item.GetFolderEntry(&entry, i);
+    document.AddFolder(static_cast<SYNC_FOLDER_INFO*>(entry->record));
+  }
+  for (uint32_t i = 0; i < item.FileEntryCount(); ++i) {
+    CSyncEntry* entry = nullptr;
+    item.GetFileEntry(&entry, i);
+    document.AddFile(static_cast<SYNC_FILE_INFO*>(entry->record));
+  }
+}
+
+void ReadPreviousState(benchmark::State& state) {
+  const auto files = static_cast<uint32_t>(state.range(0));
+  CountingOwner owner;
+  CComputerSyncItem tree(&owner);
+  tree.SetRootFolderPath(platform::Utf8ToUtf16(Root().PcTree(files).string()).c_str());
+  tree.Scan(nullptr);
+  CFolderSyncLogDoc document(&owner);
+  FillState(document, tree);
+  CLogSyncItem previous(&owner);
+  previous.SetDocument(&document);
+  const SyncProgressRange window{0x100, 0, 15};
+  for (auto _ : state) {
+    if (previous.Scan(&window) != 0 || previous.FileEntryCount() != files) {
+      state.SkipWithError("the state was not read");
+      break;
+    }
+  }
+  PerFile(state, files);
+}
+BENCHMARK(ReadPreviousState)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void WriteState(benchmark::State& state) {
+  const auto files = static_cast<uint32_t>(state.range(0));
+  CountingOwner owner;
+  CComputerSyncItem tree(&owner);
+  tree.SetRootFolderPath(platform::Utf8ToUtf16(Root().PcTree(files).string()).c_str());
+  tree.Scan(nullptr);
+  const std::filesystem::path target = Root().Folder("state-" + std::to_string(files));
+  std::filesystem::create_directories(target);
+  CComputerSyncItem saver(&owner);
+  saver.SetRootFolderPath(platform::Utf8ToUtf16(target.string()).c_str());
+  for (auto _ : state) {
+    CFolderSyncLogDoc document(&owner);
+    FillState(document, tree);
+    if (saver.SaveStateFile(&document) != 0) {
+      state.SkipWithError("the state was not saved");
+      break;
+    }
+  }
+  PerFile(state, files);
+}
+BENCHMARK(WriteState)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

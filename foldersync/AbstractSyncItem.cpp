@@ -1,0 +1,105 @@
+#include "foldersync/AbstractSyncItem.h"
+
+#include "RuvResultCodes.h"
+#include "core/Guarded.h"
+#include "foldersync/SyncTree.h"
+#include "platform/Memory.h"
+#include "transfer/TransferLog.h"
+
+using foldersync::TextOf;
+
+CAbstractSyncItem::~CAbstractSyncItem() { FreeEntries(); }
+
+uint32_t CAbstractSyncItem::GetItemType(uint32_t* out) const {
+  if (out == nullptr) return ErrorBadPointer;
+  *out = itemType_;
+  return ResultOk;
+}
+
+uint32_t CAbstractSyncItem::Enter(EntryList& list, void* record, const std::u16string& key) {
+  if (key.empty()) return ErrorBadPointer;
+  std::u16string folded = transfer::FoldedKey(key);
+  if (list.byFoldedKey.contains(folded)) return ErrorAlreadyExists;
+  auto* entry = static_cast<CSyncEntry*>(CoTaskMemAlloc(sizeof(CSyncEntry)));
+  if (entry == nullptr) return ErrorOutOfMemory;
+  *entry = CSyncEntry{SysAllocStringLen(key.data(), static_cast<UINT>(key.size())), record, 0, this};
+  if (entry->key == nullptr) {
+    CoTaskMemFree(entry);
+    return ErrorOutOfMemory;
+  }
+  try {
+    list.entries.push_back(entry);
+    list.byFoldedKey.emplace(std::move(folded), static_cast<uint32_t>(list.entries.size() - 1));
+  } catch (...) {
+    if (!list.entries.empty() && list.entries.back() == entry) list.entries.pop_back();
+    SysFreeString(entry->key);
+    CoTaskMemFree(entry);
+    return ErrorOutOfMemory;
+  }
+  return ResultOk;
+}
+
+uint32_t CAbstractSyncItem::AddFile(SYNC_FILE_INFO* file) {
+  return core::Guarded([&] {
+    if (file == nullptr) return ErrorBadPointer;
+    if (file->parent == nullptr || file->name == nullptr) return ErrorBadPointer;
+    if (!foldersync::IsPlainFile(*file)) return ErrorBadArgument;
+    if (owner_ != nullptr && owner_->FilterFile(file) != 0) return SyncEntryFilteredOut;
+    return Enter(files_, file, foldersync::FileKey(*file));
+  });
+}
+
+uint32_t CAbstractSyncItem::AddFolder(SYNC_FOLDER_INFO* folder) {
+  return core::Guarded([&] {
+    if (folder == nullptr) return ErrorBadPointer;
+    if (!foldersync::IsPlainFolder(*folder)) return ErrorBadArgument;
+    if (owner_ != nullptr && owner_->FilterFolder(folder) != 0) return SyncEntryFilteredOut;
+    return Enter(folders_, folder, foldersync::FolderKey(*folder));
+  });
+}
+
+uint32_t CAbstractSyncItem::Find(const EntryList& list, CSyncEntry** out, const char16_t* key) {
+  if (key == nullptr) return ErrorBadPointer;
+  return core::Guarded([&] {
+    const auto found = list.byFoldedKey.find(transfer::FoldedKey(TextOf(key)));
+    if (found == list.byFoldedKey.end()) return ErrorNotFound;
+    if (out != nullptr) *out = list.entries[found->second];
+    return ResultOk;
+  });
+}
+
+uint32_t CAbstractSyncItem::FindFile(CSyncEntry** out, const char16_t* key) const { return Find(files_, out, key); }
+uint32_t CAbstractSyncItem::FindFolder(CSyncEntry** out, const char16_t* key) const {
+  return Find(folders_, out, key);
+}
+
+uint32_t CAbstractSyncItem::Get(const EntryList& list, CSyncEntry** out, uint32_t index) {
+  if (out == nullptr) return ErrorBadPointer;
+  if (index >= list.entries.size()) return ErrorBadArgument;
+  *out = list.entries[index];
+  return ResultOk;
+}
+
+uint32_t CAbstractSyncItem::GetFileEntry(CSyncEntry** out, uint32_t index) const { return Get(files_, out, index); }
+uint32_t CAbstractSyncItem::GetFolderEntry(CSyncEntry** out, uint32_t index) const {
+  return Get(folders_, out, index);
+}
+
+void CAbstractSyncItem::Free(EntryList& list) {
+  for (CSyncEntry* entry : list.entries) {
+    SysFreeString(entry->key);
+    CoTaskMemFree(entry);
+  }
+  list.entries.clear();
+  list.byFoldedKey.clear();
+}
+
+void CAbstractSyncItem::FreeEntries() {
+  Free(files_);
+  Free(folders_);
+}
+
+uint32_t CAbstractSyncItem::ClearEntries() {
+  FreeEntries();
+  return ReleaseTree();
+}

@@ -1,0 +1,72 @@
+// The interface through which the planning and the execution see every sync
+// item, the previous state included, and the entry lists each item keeps.
+// Entries are found by key through an index beside each list, so entering
+// and finding cost O(1) whatever the size of the tree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "foldersync/FolderSyncOwner.h"
+#include "foldersync/SyncEntry.h"
+#include "foldersync/SyncTypes.h"
+
+class CAbstractSyncItem {
+ public:
+  CAbstractSyncItem(CFolderSyncOwner* owner, uint32_t itemType) : itemType_(itemType), owner_(owner) {}
+  virtual ~CAbstractSyncItem();
+  CAbstractSyncItem(const CAbstractSyncItem&) = delete;
+  CAbstractSyncItem& operator=(const CAbstractSyncItem&) = delete;
+
+  virtual uint32_t Scan(const SyncProgressRange* window) = 0;
+  virtual uint32_t ReleaseTree() = 0;
+  virtual uint32_t CreateFolderReported(const SYNC_FOLDER_INFO* folder) = 0;
+  virtual uint32_t DeleteFolderChecked(const SYNC_FOLDER_INFO* folder) = 0;
+  virtual uint32_t CancelTransfer() = 0;
+  virtual uint32_t CopyFileTo(const SYNC_FILE_INFO* file, CAbstractSyncItem* destination) = 0;
+  virtual uint32_t DeleteFileChecked(const SYNC_FILE_INFO* file) = 0;
+
+  uint32_t GetItemType(uint32_t* out) const;
+  uint32_t ItemType() const { return itemType_; }
+  CFolderSyncOwner* Owner() const { return owner_; }
+
+  // 0 entered; SyncEntryFilteredOut when the owner's filters leave it out;
+  // ErrorAlreadyExists for a key entered already (ignoring case);
+  // ErrorBadArgument for a record whose names could leave the root;
+  // ErrorBadPointer for a null record or one without key; ErrorOutOfMemory.
+  uint32_t AddFile(SYNC_FILE_INFO* file);
+  uint32_t AddFolder(SYNC_FOLDER_INFO* folder);
+  // The entry whose key equals `key` ignoring case; out may be null.
+  uint32_t FindFile(CSyncEntry** out, const char16_t* key) const;
+  uint32_t FindFolder(CSyncEntry** out, const char16_t* key) const;
+  uint32_t HasFile(const char16_t* key) const { return FindFile(nullptr, key); }
+  uint32_t GetFileEntry(CSyncEntry** out, uint32_t index) const;
+  uint32_t GetFolderEntry(CSyncEntry** out, uint32_t index) const;
+  uint32_t FileEntryCount() const { return static_cast<uint32_t>(files_.entries.size()); }
+  uint32_t FolderEntryCount() const { return static_cast<uint32_t>(folders_.entries.size()); }
+  // Frees every entry, then the tree (ReleaseTree).
+  uint32_t ClearEntries();
+  bool IsSameObject(const CAbstractSyncItem* other) const { return other != nullptr && other == this; }
+
+ protected:
+  // Frees the entries without touching the tree.
+  void FreeEntries();
+
+  uint32_t itemType_;
+
+ private:
+  struct EntryList {
+    std::vector<CSyncEntry*> entries;
+    std::unordered_map<std::u16string, uint32_t> byFoldedKey;
+  };
+  uint32_t Enter(EntryList& list, void* record, const std::u16string& key);
+  static uint32_t Find(const EntryList& list, CSyncEntry** out, const char16_t* key);
+  static uint32_t Get(const EntryList& list, CSyncEntry** out, uint32_t index);
+  static void Free(EntryList& list);
+
+  EntryList files_;
+  EntryList folders_;
+  CFolderSyncOwner* owner_;
+};

@@ -1,0 +1,302 @@
+#include "foldersync/ComputerSyncItem.h"
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "RuvResultCodes.h"
+#include "core/Guarded.h"
+#include "foldersync/SyncTree.h"
+#include "platform/Files.h"
+#include "platform/HostPath.h"
+
+using foldersync::TextOf;
+
+namespace {
+
+void AppendSeparator(std::u16string& text) {
+  if (text.empty() || !platform::IsPathSeparator(text.back())) text.push_back(u'\\');
+}
+
+// The entries of one folder that the item's built-in filters keep, in the
+// order the file system gives them. A missing folder has none; one that
+// cannot be read fails the scan, as does a cancel.
+struct FolderContents {
+  std::vector<_wfinddata64_t> folders;
+  std::vector<_wfinddata64_t> files;
+};
+
+class FolderSearch {
+ public:
+  explicit FolderSearch(intptr_t handle) : handle_(handle) {}
+  ~FolderSearch() {
+    if (handle_ != -1) _findclose(handle_);
+  }
+  FolderSearch(const FolderSearch&) = delete;
+  FolderSearch& operator=(const FolderSearch&) = delete;
+  intptr_t Get() const { return handle_; }
+
+ private:
+  intptr_t handle_;
+};
+
+}  // namespace
+
+uint32_t CreateDirectoryChain(const char16_t* path) {
+  if (path == nullptr) return ErrorBadPointer;
+  return core::Guarded([&] {
+    const std::u16string text(TextOf(path));
+    for (size_t at = 1; at < text.size(); ++at) {
+      if (!platform::IsPathSeparator(text[at]) || platform::IsPathSeparator(text[at - 1])) continue;
+      const std::u16string folder = text.substr(0, at + 1);
+      errno = 0;
+      if (_waccess(folder.c_str(), 0) == 0 || errno != ENOENT) continue;
+      if (_wmkdir(folder.c_str()) != 0 && errno != EEXIST) throw uint32_t{ErrorCreateFolder};
+    }
+  });
+}
+
+CComputerSyncItem::CComputerSyncItem(CFolderSyncOwner* owner) : CFolderSyncItem(owner, SyncItemComputer) {
+  ownFilters_->AddFileCallback(FilterDotFolders);
+  ownFilters_->AddFileCallback(FilterHidden);
+  ownFilters_->AddFileCallback(FilterSystem);
+}
+
+uint32_t CComputerSyncItem::FilterDotFolders(void*, const void* found) {
+  const auto* entry = static_cast<const _wfinddata64_t*>(found);
+  if ((entry->attrib & _A_SUBDIR) == 0) return 0;
+  const std::u16string_view name(TextOf(entry->name));
+  return name == u"." || name == u".." ? 1 : 0;
+}
+
+uint32_t CComputerSyncItem::FilterHidden(void*, const void* found) {
+  return (static_cast<const _wfinddata64_t*>(found)->attrib & _A_HIDDEN) != 0 ? 1 : 0;
+}
+
+uint32_t CComputerSyncItem::FilterSystem(void*, const void* found) {
+  return (static_cast<const _wfinddata64_t*>(found)->attrib & _A_SYSTEM) != 0 ? 1 : 0;
+}
+
+namespace {
+
+FolderContents ReadFolder(CComputerSyncItem& item, const std::u16string& folderPath) {
+  FolderContents contents;
+  const std::u16string pattern = folderPath + u"*.*";
+  _wfinddata64_t found{};
+  errno = 0;
+  const FolderSearch search(_wfindfirst64(pattern.c_str(), &found));
+  if (search.Get() == -1) {
+    if (errno == ENOENT) return contents;
+    throw uint32_t{ErrorFolderNotWritable};
+  }
+  do {
+    if (item.Owner()->CancelRequested()) throw uint32_t{ErrorCancelled};
+    if (item.FilterFile(&found) != 0) continue;
+    ((found.attrib & _A_SUBDIR) != 0 ? contents.folders : contents.files).push_back(found);
+  } while (_wfindnext64(search.Get(), &found) == 0);
+  return contents;
+}
+
+}  // namespace
+
+// Two walks without recursion: the first counts the files of the whole tree
+// for the progress, the second reads each folder once more and builds its
+// records, sub-folders before their contents.
+uint32_t CComputerSyncItem::Scan(const SyncProgressRange* window) {
+  return core::Guarded([&] {
+    if (Owner()->CancelRequested()) return ErrorCancelled;
+    if (TextOf(rootPath_.get()).empty()) return ErrorBadArgument;
+    errno = 0;
+    if (_waccess(rootPath_.get(), 6) != 0 && errno == EACCES) return ErrorFolderNotWritable;
+    ClearEntries();
+    const SyncProgressRange range = window != nullptr ? *window : SyncProgressRange{};
+    try {
+      root_ = foldersync::AllocateFolders(1);
+      foldersync::FillFolderRecord(*root_, nullptr, this, 0, FILETIME{}, {});
+      EnterScannedFolder(*root_);
+      std::u16string rootFolder(TextOf(rootPath_.get()));
+      AppendSeparator(rootFolder);
+
+      uint64_t total = 0;
+      std::vector<std::u16string> toCount{rootFolder};
+      while (!toCount.empty()) {
+        const std::u16string folder = std::move(toCount.back());
+        toCount.pop_back();
+        FolderContents contents = ReadFolder(*this, folder);
+        total += contents.files.size();
+        // A name that is no plain name never becomes a path: read as the
+        // system's path, "a\\..\\.." would lead the count out of the root.
+        for (const _wfinddata64_t& sub : contents.folders) {
+          const std::u16string_view name = TextOf(sub.name);
+          if (foldersync::IsPlainName(name)) toCount.push_back(folder + std::u16string(name) + u"\\");
+        }
+      }
+
+      uint64_t done = 0;
+      std::vector<std::pair<SYNC_FOLDER_INFO*, std::u16string>> toBuild{{root_, rootFolder}};
+      while (!toBuild.empty()) {
+        auto [folder, path] = std::move(toBuild.back());
+        toBuild.pop_back();
+        const FolderContents contents = ReadFolder(*this, path);
+        folder->subFolders = foldersync::AllocateFolders(static_cast<uint32_t>(contents.folders.size()));
+        for (const _wfinddata64_t& found : contents.folders) {
+          SYNC_FOLDER_INFO& record = folder->subFolders[folder->subFolderCount];
+          core::ThrowIfFailed(FillFolderInfo(&record, folder, &found));
+          if (!EnterScannedFolder(record)) {
+            foldersync::ClearFolder(record);
+            continue;
+          }
+          ++folder->subFolderCount;
+          toBuild.emplace_back(&record, path + std::u16string(TextOf(found.name)) + u"\\");
+        }
+        folder->files = foldersync::AllocateFiles(static_cast<uint32_t>(contents.files.size()));
+        for (const _wfinddata64_t& found : contents.files) {
+          SYNC_FILE_INFO& record = folder->files[folder->fileCount];
+          core::ThrowIfFailed(FillFileInfo(&record, folder, &found));
+          if (EnterScannedFile(record)) ++folder->fileCount;
+          else foldersync::ClearFile(record);
+          PostProgress(range, ++done, total);
+        }
+      }
+    } catch (uint32_t failure) {
+      return FailScan(failure);
+    } catch (...) {
+      return FailScan(ErrorOutOfMemory);
+    }
+    return ResultOk;
+  });
+}
+
+uint32_t CComputerSyncItem::FillFolderInfo(SYNC_FOLDER_INFO* out, SYNC_FOLDER_INFO* parent, const _wfinddata64_t* found) {
+  if (out == nullptr || found == nullptr) return ErrorBadPointer;
+  return core::Guarded([&] {
+    foldersync::FillFolderRecord(*out, parent, this, found->attrib, foldersync::FileTimeFromUnixSeconds(found->time_write),
+                                 TextOf(found->name));
+  });
+}
+
+uint32_t CComputerSyncItem::FillFileInfo(SYNC_FILE_INFO* out, SYNC_FOLDER_INFO* parent, const _wfinddata64_t* found) {
+  if (out == nullptr || parent == nullptr || found == nullptr) return ErrorBadPointer;
+  return core::Guarded([&] {
+    foldersync::FillFileRecord(*out, parent, found->attrib, foldersync::FileTimeFromUnixSeconds(found->time_write),
+                               static_cast<uint64_t>(found->size), TextOf(found->name));
+  });
+}
+
+uint32_t CComputerSyncItem::CancelTransfer() {
+  if (const HANDLE session = runningCopySession_.load(); session != nullptr) OstrumCancel(session);
+  return ResultOk;
+}
+
+// The copy lands under a hidden name beside the target and replaces it only
+// once complete, so a copy that fails midway leaves the previous file whole.
+uint32_t CComputerSyncItem::CopyToComputer(const SYNC_FILE_INFO* file, CFolderSyncItem* destination) {
+  return core::Guarded([&] {
+    RequirePlainFile(file);
+    core::CheckPointer(destination);
+    const std::u16string source = FolderPathOf(*file->parent) + std::u16string(TextOf(file->name));
+    const std::u16string targetFolder = destination->FolderPathOf(*file->parent);
+    core::ThrowIfFailed(CreateDirectoryChain(targetFolder.c_str()));
+    const std::u16string target = targetFolder + std::u16string(TextOf(file->name));
+    const std::u16string hidden = HiddenSibling(target);
+    if (!CopyFileW(source.c_str(), hidden.c_str(), FALSE) ||
+        !MoveFileExW(hidden.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      _wremove(hidden.c_str());
+      throw uint32_t{ErrorUnexpected};
+    }
+  });
+}
+
+uint32_t CComputerSyncItem::CopyToDevice(const SYNC_FILE_INFO* file, CFolderSyncItem* destination) {
+  return core::Guarded([&] {
+    RequirePlainFile(file);
+    core::CheckPointer(destination);
+    const HANDLE session = destination->GetFileSystemHandle();
+    runningCopySession_.store(session);
+    struct ClearOnExit {
+      std::atomic<HANDLE>& running;
+      ~ClearOnExit() { running.store(nullptr); }
+    } clear{runningCopySession_};
+    const std::u16string sourceFolder = FolderPathOf(*file->parent);
+    const std::u16string targetFolder = destination->FolderPathOf(*file->parent);
+    const uint32_t current = OstrumSetCurrentFolder(session, targetFolder.c_str());
+    if (current == ErrorFolderNotFound || current == ErrorPathNotFound) {
+      const uint32_t created = OstrumCreateFolder(session, file->parent->name,
+                                                  destination->LocationPathOf(*file->parent).c_str());
+      if (created != ResultOk && created != ErrorFolderExists) return created;
+    } else if (current != ResultOk) {
+      return current;
+    }
+    return OstrumCopyFile(session, OstrumCopyToPhone, file->name, sourceFolder.c_str(), targetFolder.c_str());
+  });
+}
+
+uint32_t CComputerSyncItem::DeleteFile(const SYNC_FILE_INFO* file) {
+  return core::Guarded([&] {
+    RequirePlainFile(file);
+    errno = 0;
+    if (_wremove(AbsolutePathOf(*file).c_str()) != 0 && errno == EACCES) return ErrorFileAccess;
+    return ResultOk;
+  });
+}
+
+uint32_t CComputerSyncItem::CreateFolder(const SYNC_FOLDER_INFO* folder) {
+  return core::Guarded([&] {
+    RequirePlainFolder(folder);
+    return CreateDirectoryChain(FolderPathOf(*folder).c_str());
+  });
+}
+
+uint32_t CComputerSyncItem::DeleteFolder(const SYNC_FOLDER_INFO* folder) {
+  return core::Guarded([&] {
+    RequirePlainFolder(folder);
+    std::u16string path = FolderPathOf(*folder);
+    path.pop_back();
+    errno = 0;
+    if (_wrmdir(path.c_str()) == 0) return ResultOk;
+    switch (errno) {
+      case ENOENT: return ResultOk;
+      case EACCES: return ErrorFolderAccessDenied;
+      case ENOTEMPTY: return ErrorFolderNotEmpty;
+      default: return ErrorUnexpected;
+    }
+  });
+}
+
+std::u16string CComputerSyncItem::StateFilePath() const {
+  std::u16string path(TextOf(rootPath_.get()));
+  AppendSeparator(path);
+  return path + std::u16string(TextOf(stateFileName_));
+}
+
+uint32_t CComputerSyncItem::GetStateFileInfo(SYNC_FILE_INFO* out) {
+  if (out == nullptr) return ErrorBadPointer;
+  return core::Guarded([&] {
+    *out = SYNC_FILE_INFO{};
+    out->size = foldersync::kFileRecordSize;
+    const std::u16string path = StateFilePath();
+    errno = 0;
+    if (_waccess(path.c_str(), 0) != 0) return errno == EACCES ? ErrorFileAccess : ErrorFileNotFound;
+    _wfinddata64_t found{};
+    const FolderSearch search(_wfindfirst64(path.c_str(), &found));
+    if (search.Get() == -1) return ErrorFileNotFound;
+    out->fileSize = static_cast<uint64_t>(found.size);
+    out->attributes = found.attrib;
+    out->modified = foldersync::FileTimeFromUnixSeconds(found.time_write);
+    out->name = foldersync::CopyText(TextOf(stateFileName_));
+    return ResultOk;
+  });
+}
+
+uint32_t CComputerSyncItem::LoadStateFile(CXMLParser* document) {
+  if (document == nullptr) return ErrorBadPointer;
+  return core::Guarded([&] { return document->Load(StateFilePath().c_str()); });
+}
+
+uint32_t CComputerSyncItem::SaveStateFile(CXMLParser* document) {
+  if (document == nullptr) return ErrorBadPointer;
+  return core::Guarded([&] {
+    if (Owner()->CancelRequested()) return ErrorCancelled;
+    return document->Save(StateFilePath().c_str());
+  });
+}
