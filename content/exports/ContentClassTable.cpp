@@ -5,6 +5,8 @@
 #include "RuvContentAccess.h"
 #include "RuvResultCodes.h"
 #include "content/qel/QelCalendarContent.h"
+#include "content/qel/QelNotesContent.h"
+#include "content/qel/QelPhoneBookContent.h"
 #include "content/qel/QelVeskSmsContent.h"
 
 namespace content {
@@ -26,6 +28,8 @@ CContentConnectionBase* Construct() {
 const ContentClass kContentClasses[] = {
     {ContentCalendar, AccessMethodVesk, &Construct<CQelCalendarContent>},
     {ContentSms, AccessMethodVesk, &Construct<CQelVeskSMSContent>},
+    {ContentContacts, AccessMethodVesk, &Construct<CQelPhoneBookContent>},
+    {ContentNotes, AccessMethodVesk, &Construct<CQelNotesContent>},
 };
 
 }  // namespace
