@@ -76,6 +76,7 @@ struct PhonebookStore::Contents {
   uint32_t nextValue = 1;
   uint32_t faultStatus = 0;
   uint32_t faultCount = 0;
+  uint32_t faultAfter = 0;
   uint64_t userChanges = 0;
   std::vector<std::pair<uint64_t, uint8_t>> recentChanges;  // sequence, kind
   std::map<uint8_t, PhonebookMemory> memories;
@@ -190,6 +191,7 @@ Contents PhonebookFormat::Parse(std::string_view bytes) {
   if (const pugi::xml_node fault = book.child("answer")) {
     contents.faultStatus = FileNumber(fault.attribute("status"));
     contents.faultCount = fault.attribute("count").as_uint();
+    contents.faultAfter = fault.attribute("after").as_uint();
   }
   for (const pugi::xml_node node : book.children("memory")) {
     PhonebookMemory memory;
@@ -238,6 +240,7 @@ std::string PhonebookFormat::Serialize(const Contents& contents) {
     pugi::xml_node fault = book.append_child("answer");
     fault.append_attribute("status") = Hex(contents.faultStatus).c_str();
     fault.append_attribute("count") = contents.faultCount;
+    if (contents.faultAfter > 0) fault.append_attribute("after") = contents.faultAfter;
   }
   for (const auto& [id, memory] : contents.memories) {
     pugi::xml_node node = book.append_child("memory");
@@ -315,6 +318,13 @@ uint32_t PhonebookStore::Use(Answer&& answer) const {
     WorldLock lock(device_.Folder().parent_path());
     uint32_t status = 0;
     Phonebooks::Update(lock, File(), [&](Contents& contents) {
+      // A message before the fault's turn is answered as usual; its count
+      // is written back whatever the answer.
+      if (contents.faultCount > 0 && contents.faultAfter > 0) {
+        --contents.faultAfter;
+        status = answer(contents);
+        return true;
+      }
       if (contents.faultCount > 0) {
         --contents.faultCount;
         status = contents.faultStatus;
@@ -491,10 +501,11 @@ void PhonebookStore::SetPicture(uint32_t pictureId, const std::u16string& path) 
   Edit([&](Contents& contents) { contents.pictures[pictureId] = path; });
 }
 
-void PhonebookStore::AnswerNext(uint32_t status, uint32_t count) {
+void PhonebookStore::AnswerNext(uint32_t status, uint32_t count, uint32_t after) {
   Edit([&](Contents& contents) {
     contents.faultStatus = status;
     contents.faultCount = count;
+    contents.faultAfter = after;
   });
 }
 

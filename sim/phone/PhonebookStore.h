@@ -93,8 +93,9 @@ class PhonebookStore {
   void SetMemory(const PhonebookMemory& memory);
   // A picture file the phone knows by id; a phone path "\\C:\...".
   void SetPicture(uint32_t pictureId, const std::u16string& path);
-  // A fault: the next `count` phonebook messages answer `status`.
-  void AnswerNext(uint32_t status, uint32_t count);
+  // A fault: after `after` more answered as usual, the next `count`
+  // phonebook messages answer `status`.
+  void AnswerNext(uint32_t status, uint32_t count, uint32_t after = 0);
   // Entries put as they stand (also ones a write would refuse); answers the
   // locations taken. As the phone's user, each is a change heard of.
   std::vector<uint16_t> Add(const std::vector<PhonebookEntry>& entries);
