@@ -10,48 +10,27 @@
 // them at 20 microseconds, for comparison.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 
-#include <unistd.h>
-
-#include "RuvAPI64.h"
-#include "platform/Com.h"
-#include "platform/TimeScale.h"
+#include "BenchWorld.h"
 #include "sim/phone/DeviceBuilder.h"
 
 namespace {
 
-constexpr uint32_t kPacingRemoved = 1000000;
-constexpr uint32_t kPacingShortened = 1000;
+using bench::kPacingRemoved;
+using bench::kPacingShortened;
 
-// A fresh root, shared by the benchmark's runs; the stand-ins install it on first use.
+// The world of the benchmark's phones, shared by its runs.
 class BenchRoot {
  public:
-  BenchRoot() {
-    std::filesystem::create_directories(world_);
-    ::setenv("RUVAPI_ROOT", root_.c_str(), 1);
-    ::setenv("RUVSIM_WORLD", world_.c_str(), 1);
-    ::setenv("RUVAPI_TIME_DIVISOR", "1000000", 1);
-    platform::SetTimeDivisor(kPacingRemoved);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    CAAPI_Initialize(30);
-  }
-  ~BenchRoot() {
-    CAAPI_Terminate();
-    CoUninitialize();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
   // The serial of a feature phone whose calendar holds `entries` entries.
   std::string PhoneWith(uint32_t entries) {
     const std::string serial = "QEL-BENCH-" + std::to_string(entries);
     if (made_.insert(entries).second) {
-      const sim::Device device = sim::DeviceBuilder(serial, 0x1000001).Build(world_);
+      const sim::Device device = sim::DeviceBuilder(serial, 0x1000001).Build(world_.World());
       WriteCalendar(device.Folder() / "calendar.xml", entries);
     }
     return serial;
@@ -78,9 +57,7 @@ class BenchRoot {
     out << "</calendar>\n";
   }
 
-  const std::filesystem::path root_ =
-      std::filesystem::temp_directory_path() / ("ruv-calendar-bench-" + std::to_string(::getpid()));
-  const std::filesystem::path world_ = root_ / "world";
+  bench::BenchWorld& world_ = bench::SharedWorld();
   std::set<uint32_t> made_;
 };
 
