@@ -4,6 +4,7 @@
 
 #include "RuvCalendarRecords.h"
 #include "RuvResultCodes.h"
+#include "content/ItemForms.h"
 #include "content/RecordHelpers.h"
 #include "content/qel/CalendarEntryFields.h"
 #include "content/qel/CalendarMessages.h"
@@ -31,31 +32,15 @@ uint32_t KeyToLocation(const uint8_t* key) {
   return location;
 }
 
-// A working record of the class or the converter, freed on every way out.
-class WorkingRecord {
- public:
-  enum class Owner { Class, Converter };
+using WorkingRecord = content::WorkingRecord<CA_CALENDAR_DATA, CrandelKindCalendar, FreeCalendarRecordFields>;
 
-  explicit WorkingRecord(Owner owner) : owner_(owner) {
-    record_.size = CalendarDataSize;
-    record_.dateTime1 = record_.dateTime2 = record_.dateTime3 = record_.dateTime4 = EmptyItemDateTime();
-  }
-  WorkingRecord(const WorkingRecord&) = delete;
-  WorkingRecord& operator=(const WorkingRecord&) = delete;
-  ~WorkingRecord() {
-    if (owner_ == Owner::Converter) {
-      FreeConverterData(CrandelKindCalendar, &record_);
-    } else {
-      FreeCalendarRecordFields(record_);
-    }
-  }
-
-  CA_CALENDAR_DATA& Get() { return record_; }
-
- private:
-  Owner owner_;
-  CA_CALENDAR_DATA record_{};
-};
+// A record the class fills: every date empty until a field sets it.
+CA_CALENDAR_DATA NewCalendarRecord() {
+  CA_CALENDAR_DATA record{};
+  record.size = CalendarDataSize;
+  record.dateTime1 = record.dateTime2 = record.dateTime3 = record.dateTime4 = EmptyItemDateTime();
+  return record;
+}
 
 // The texts and array of a read reply or write request, whoever made them.
 struct EntryMessageTexts {
@@ -69,11 +54,7 @@ bool IsEmptyOutput(uint32_t format, void* item) {
     return record->size == CalendarDataSize && record->fieldCount == 0 && record->fields == nullptr &&
            record->code == 0 && record->entryType == 0;
   }
-  if (format == ItemDataVersit) {
-    const auto* versit = static_cast<const VERSIT_DATA*>(item);
-    return versit->size == sizeof(VERSIT_DATA) && versit->length == 0 && versit->reserved == 0 &&
-           versit->text == nullptr;
-  }
+  if (format == ItemDataVersit) return content::IsEmptyVersitOutput(item);
   return true;
 }
 
@@ -210,7 +191,7 @@ uint32_t CQelCalendarContent::ReadEntry(uint32_t location, uint32_t format, void
   const uint32_t result = MapCalendarResult(sent);
   if (result != ResultOk) return result;
 
-  WorkingRecord working(WorkingRecord::Owner::Class);
+  WorkingRecord working(WorkingRecord::Owner::Class, NewCalendarRecord());
   RecordFromEntryFields(reply, working.Get());
   if (format == ItemDataNative) {
     MoveToCaller(working.Get(), *static_cast<CA_CALENDAR_DATA*>(item));
@@ -240,9 +221,9 @@ uint32_t CQelCalendarContent::WriteEntry(uint32_t location, uint32_t format, voi
     record = static_cast<const CA_CALENDAR_DATA*>(item);
     if (record->size != CalendarDataSize) return ErrorBadArgument;
   } else if (format == ItemDataVersit) {
-    const auto* versit = static_cast<const VERSIT_DATA*>(item);
-    if (versit->size != sizeof(VERSIT_DATA)) return ErrorBadArgument;
-    converted = std::make_unique<WorkingRecord>(WorkingRecord::Owner::Converter);
+    const VERSIT_DATA* versit = content::SizedVersitInput(item);
+    if (versit == nullptr) return ErrorBadArgument;
+    converted = std::make_unique<WorkingRecord>(WorkingRecord::Owner::Converter, NewCalendarRecord());
     const uint32_t status = MapConverterResultCA(ConvertFromVersit(CrandelKindCalendar, versit, &converted->Get()));
     if (status != ResultOk) return status;
     const uint32_t valid = ValidateCalendarRecord(&converted->Get());
@@ -284,10 +265,7 @@ uint32_t CQelCalendarContent::FreeItemData(uint32_t format, void* item) {
       if (record->size != CalendarDataSize) throw uint32_t{ErrorBadArgument};
       FreeCalendarRecordFields(*record);
     } else if (format == ItemDataVersit) {
-      auto* versit = static_cast<VERSIT_DATA*>(item);
-      if (versit->size != sizeof(VERSIT_DATA)) throw uint32_t{ErrorBadArgument};
-      FreeVersitData(versit);
-      *versit = VERSIT_DATA{};
+      content::FreeVersitItem(item);
     }
   });
 }

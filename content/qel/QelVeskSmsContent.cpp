@@ -8,6 +8,7 @@
 
 #include "RuvResultCodes.h"
 #include "content/DateTimeConversions.h"
+#include "content/ItemForms.h"
 #include "content/RecordHelpers.h"
 #include "content/sms/GsmAlphabet.h"
 #include "content/sms/SmsAddress.h"
@@ -118,28 +119,13 @@ void FreeSmsRecord(CA_SMS_DATA& record) {
   record.textLength = 0;
 }
 
-// A working record of the class or the converter, freed on every way out.
-class WorkingRecord {
- public:
-  enum class Owner { Class, Converter };
-  explicit WorkingRecord(Owner owner) : owner_(owner) { record_.size = SmsRecordSize; }
-  WorkingRecord(const WorkingRecord&) = delete;
-  WorkingRecord& operator=(const WorkingRecord&) = delete;
-  ~WorkingRecord() {
-    if (owner_ == Owner::Converter) {
-      FreeConverterData(CrandelKindSms, &record_);
-    } else {
-      FreeSmsRecord(record_);
-    }
-  }
-  CA_SMS_DATA& Get() { return record_; }
-  // The caller takes the contents.
-  void Release() { record_ = CA_SMS_DATA{}; }
+using WorkingRecord = content::WorkingRecord<CA_SMS_DATA, CrandelKindSms, FreeSmsRecord>;
 
- private:
-  Owner owner_;
-  CA_SMS_DATA record_{};
-};
+CA_SMS_DATA NewSmsRecord() {
+  CA_SMS_DATA record{};
+  record.size = SmsRecordSize;
+  return record;
+}
 
 bool IsEmptyOutput(uint32_t format, const void* item) {
   if (format == ItemDataNative) {
@@ -147,11 +133,7 @@ bool IsEmptyOutput(uint32_t format, const void* item) {
     return record->size == SmsRecordSize && record->flags == 0 && record->textLength == 0 &&
            record->text == nullptr && record->addressCount == 0 && record->addresses == nullptr;
   }
-  if (format == ItemDataVersit) {
-    const auto* versit = static_cast<const VERSIT_DATA*>(item);
-    return versit->size == sizeof(VERSIT_DATA) && versit->reserved == 0 && versit->length == 0 &&
-           versit->text == nullptr;
-  }
+  if (format == ItemDataVersit) return content::IsEmptyVersitOutput(item);
   return false;
 }
 
@@ -504,7 +486,7 @@ uint32_t CQelVeskSMSContent::ReadMessage(uint32_t folderId, const SmsMessageKey&
   // A message no longer on the phone is no message.
   if (locations.empty()) return ErrorBadArgument;
 
-  WorkingRecord working(WorkingRecord::Owner::Class);
+  WorkingRecord working(WorkingRecord::Owner::Class, NewSmsRecord());
   CA_SMS_DATA& record = working.Get();
   std::vector<uint8_t> text;
   const uint8_t code = SmsDeviceFolderCode(folderId);
@@ -578,9 +560,9 @@ uint32_t CQelVeskSMSContent::WriteMessage(uint32_t folderId, uint32_t format, vo
     return valid != ResultOk ? valid : WriteRecord(folderId, *record);
   }
   if (format == ItemDataVersit) {
-    const auto* versit = static_cast<const VERSIT_DATA*>(item);
-    if (versit->size != sizeof(VERSIT_DATA)) return ErrorBadArgument;
-    WorkingRecord converted(WorkingRecord::Owner::Converter);
+    const VERSIT_DATA* versit = content::SizedVersitInput(item);
+    if (versit == nullptr) return ErrorBadArgument;
+    WorkingRecord converted(WorkingRecord::Owner::Converter, NewSmsRecord());
     const uint32_t status = MapConverterResultCA(ConvertFromVersit(CrandelKindSms, versit, &converted.Get()));
     if (status != ResultOk) return status;
     const uint32_t valid = ValidatePimSmsRecord(folderId, &converted.Get());
@@ -816,10 +798,7 @@ uint32_t CQelVeskSMSContent::FreeItemData(uint32_t format, void* item) {
       if (record->size != SmsRecordSize) throw uint32_t{ErrorBadArgument};
       FreeSmsRecord(*record);
     } else if (format == ItemDataVersit) {
-      auto* versit = static_cast<VERSIT_DATA*>(item);
-      if (versit->size != sizeof(VERSIT_DATA)) throw uint32_t{ErrorBadArgument};
-      FreeVersitData(versit);
-      *versit = VERSIT_DATA{};
+      content::FreeVersitItem(item);
     }
   });
 }
