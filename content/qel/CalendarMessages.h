@@ -14,3 +14,10 @@ uint32_t MapCalendarResult(uint32_t deviceResult);
 // Frees the BSTR of every text field (ids 0x201 to 0x2FF) and then the field array, and
 // sets the pointers to null. A null message or array frees nothing.
 void FreeCalendarRecordTexts(CALENDAR_ENTRY_MSG* message);
+
+// Frees the texts and array of a read reply or a write request however the
+// exchange ends.
+struct CalendarEntryTexts {
+  CALENDAR_ENTRY_MSG& message;
+  ~CalendarEntryTexts() { FreeCalendarRecordTexts(&message); }
+};

@@ -7,16 +7,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "content/qel/QelContentBase.h"
+#include "content/qel/QelCalendarGroupContent.h"
+#include "outside/VeskCalendar.h"
 
-class CQelNotesContent final : public CQelContentBase {
+class CQelNotesContent final : public CQelCalendarGroupContent {
  public:
   CQelNotesContent() = default;
   ~CQelNotesContent() override;
 
   uint32_t Open(const WCHAR* serial, uint32_t* media) override;
-  uint32_t GetFolderInfo(CA_FOLDER_INFO* root) override;
-  uint32_t GetIDList(uint32_t folderId, CA_ID_LIST* list) override;
   uint32_t FreeItemData(uint32_t format, void* item) override;
   uint32_t ReadItem(uint32_t format, uint32_t readFlags, CA_ITEM_ID* id, void* item) override;
   // A temporary index writes a new note; the phone's location for it is
@@ -25,15 +24,9 @@ class CQelNotesContent final : public CQelContentBase {
   uint32_t DeleteItem(CA_ITEM_ID* id) override;
   uint32_t GetContentType() override { return ContentNotes; }
   uint32_t ValidateItem(uint32_t format, CA_ITEM_ID* id, void* item, uint32_t idResult) override;
-  uint32_t ValidateItemId(CA_ITEM_ID* id) override;
 
  private:
-  uint32_t ListNotes(std::vector<uint32_t>& locations);
+  std::vector<uint8_t> ListedKinds() const override { return {NotesEntryKind}; }
   uint32_t ReadNote(uint32_t location, uint32_t format, CA_NOTE_DATA& note);
-  uint32_t WriteNote(uint32_t location, uint32_t format, const CA_NOTE_DATA& note);
-  // The location the identifier's index names in the item table; the
-  // table's error for an unknown index.
-  uint32_t LocationOf(const CA_ITEM_ID& id);
-  void RequireFolder(const CA_ITEM_ID& id);
-  uint32_t Send(uint32_t messageId, void* record);
+  uint32_t WriteNote(uint32_t location, const CA_NOTE_DATA& note);
 };

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "RuvResultCodes.h"
+#include "content/ItemForms.h"
 #include "content/RecordCopies.h"
 #include "content/RecordHelpers.h"
 #include "content/qel/PhoneBookFields.h"
@@ -76,25 +77,12 @@ PHONEBOOK_WRITE_MSG WriteRequest(uint8_t memory, uint16_t location) {
   return request;
 }
 
-// A contact made by the class, its values released on every way out.
-struct WorkingContact {
-  CA_CONTACT_DATA record = EmptyContact();
-  ~WorkingContact() { FreeContactRecordFields(record); }
-};
-// A contact the converter made from vCard text.
-struct ConvertedContact {
-  CA_CONTACT_DATA record = EmptyContact();
-  ~ConvertedContact() { FreeConverterData(CrandelKindContact, &record); }
-};
+using WorkingContact = content::WorkingRecord<CA_CONTACT_DATA, CrandelKindContact, FreeContactRecordFields>;
 
 bool IsEmptyContact(const CA_CONTACT_DATA& record) {
   return record.size == sizeof(CA_CONTACT_DATA) && record.count1 == 0 && record.count2 == 0 && record.count3 == 0 &&
          record.count4 == 0 && record.fields1 == nullptr && record.fields2 == nullptr && record.fields3 == nullptr &&
          record.fields4 == nullptr;
-}
-
-bool IsEmptyVersit(const VERSIT_DATA& versit) {
-  return versit.size == sizeof(VERSIT_DATA) && versit.reserved == 0 && versit.length == 0 && versit.text == nullptr;
 }
 
 uint32_t ChangeEvent(const void* payload) {
@@ -371,20 +359,20 @@ CA_CONTACT_PICTURE* CQelPhoneBookContent::ReadPicture(uint32_t pictureId) {
 
 uint32_t CQelPhoneBookContent::ReadContact(EntryKey key, uint32_t format, void* item) {
   if (format == ItemDataNative && !IsEmptyContact(*static_cast<const CA_CONTACT_DATA*>(item))) return ErrorBadArgument;
-  if (format == ItemDataVersit && !IsEmptyVersit(*static_cast<const VERSIT_DATA*>(item))) return ErrorBadArgument;
+  if (format == ItemDataVersit && !content::IsEmptyVersitOutput(item)) return ErrorBadArgument;
   if (format != ItemDataNative && format != ItemDataVersit) return ErrorBadArgument;
   PHONEBOOK_ENTRY_MSG reply = EntryRequest(0, PhonebookReadAt, 0, MemoryOfKey(key), LocationOfKey(key));
   const uint32_t sent = Send(VeskMsgPhonebookRead, &reply);
   const ReplyFields replyFields{reply};
   if (sent != ResultOk) return MapPhoneBookError(sent);
-  WorkingContact working;
-  ContactFromEntryFields(reply, [&](uint32_t pictureId) { return ReadPicture(pictureId); }, working.record);
+  WorkingContact working(WorkingContact::Owner::Class, EmptyContact());
+  ContactFromEntryFields(reply, [&](uint32_t pictureId) { return ReadPicture(pictureId); }, working.Get());
   if (format == ItemDataNative) {
-    *static_cast<CA_CONTACT_DATA*>(item) = working.record;
-    working.record = EmptyContact();
+    *static_cast<CA_CONTACT_DATA*>(item) = working.Get();
+    working.Release();
     return ResultOk;
   }
-  return MapConverterResultCA(ConvertToVersit(CrandelKindContact, &working.record, static_cast<VERSIT_DATA*>(item)));
+  return MapConverterResultCA(ConvertToVersit(CrandelKindContact, &working.Get(), static_cast<VERSIT_DATA*>(item)));
 }
 
 PhonebookMemoryRules CQelPhoneBookContent::RulesOf(uint8_t memory) const {
@@ -418,12 +406,12 @@ uint32_t CQelPhoneBookContent::WriteContact(uint8_t memory, uint16_t location, u
     return WriteRecord(rules, location, *record);
   }
   if (format == ItemDataVersit) {
-    const auto* versit = static_cast<const VERSIT_DATA*>(item);
-    if (versit->size != sizeof(VERSIT_DATA)) return ErrorBadArgument;
-    ConvertedContact converted;
-    const uint32_t status = MapConverterResultCA(ConvertFromVersit(CrandelKindContact, versit, &converted.record));
+    const VERSIT_DATA* versit = content::SizedVersitInput(item);
+    if (versit == nullptr) return ErrorBadArgument;
+    WorkingContact converted(WorkingContact::Owner::Converter, EmptyContact());
+    const uint32_t status = MapConverterResultCA(ConvertFromVersit(CrandelKindContact, versit, &converted.Get()));
     if (status != ResultOk) return status;
-    return WriteRecord(rules, location, converted.record);
+    return WriteRecord(rules, location, converted.Get());
   }
   return ErrorBadArgument;
 }
@@ -523,10 +511,7 @@ uint32_t CQelPhoneBookContent::FreeItemData(uint32_t format, void* item) {
       if (record->size != sizeof(CA_CONTACT_DATA)) throw uint32_t{ErrorBadArgument};
       FreeContactRecordFields(*record);
     } else if (format == ItemDataVersit) {
-      auto* versit = static_cast<VERSIT_DATA*>(item);
-      if (versit->size != sizeof(VERSIT_DATA)) throw uint32_t{ErrorBadArgument};
-      FreeVersitData(versit);
-      *versit = VERSIT_DATA{};
+      content::FreeVersitItem(item);
     }
   });
 }
