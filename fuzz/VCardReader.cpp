@@ -3,20 +3,14 @@
 // through vCard text loses nothing.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/Memory.h"
 #include "platform/Text.h"
+#include "VersitRoundTrip.h"
 #include "sim/crandel/VCard.h"
 
 namespace {
-
-struct Record {
-  CA_CONTACT_DATA data{};
-  Record() { data.size = sizeof(CA_CONTACT_DATA); }
-  ~Record() { sim::crandel::FreeContactData(&data); }
-};
 
 bool SameText(const WCHAR* left, const WCHAR* right) {
   const uint32_t leftBytes = left == nullptr ? 0 : SysStringByteLen(const_cast<BSTR>(left));
@@ -63,14 +57,7 @@ bool SameRecord(CA_CONTACT_DATA& left, CA_CONTACT_DATA& right) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  VERSIT_DATA input{sizeof(VERSIT_DATA), 0, static_cast<uint32_t>(size), const_cast<uint8_t*>(bytes)};
-  Record first;
-  if (sim::crandel::ContactFromVersit(&input, &first.data) != CrandelStatusOk) return 0;
-  VERSIT_DATA written{sizeof(VERSIT_DATA), 0, 0, nullptr};
-  if (sim::crandel::ContactToVersit(&first.data, &written) != CrandelStatusOk) std::abort();
-  Record second;
-  const int32_t status = sim::crandel::ContactFromVersit(&written, &second.data);
-  HeapFree(GetProcessHeap(), 0, written.text);
-  if (status != CrandelStatusOk || !SameRecord(first.data, second.data)) std::abort();
-  return 0;
+  static const fuzz::VersitKind kContact{sim::crandel::ContactFromVersit, sim::crandel::ContactToVersit,
+                                         sim::crandel::FreeContactData, true};
+  return fuzz::ReadWriteReadAgain<CA_CONTACT_DATA>(kContact, bytes, size, SameRecord);
 }

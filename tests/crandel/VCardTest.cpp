@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crandel/ConverterText.h"
 #include "platform/Memory.h"
 #include "platform/Text.h"
 #include "sim/crandel/Conversions.h"
@@ -13,11 +14,8 @@
 
 namespace {
 
-struct ConverterText {
-  VERSIT_DATA data{sizeof(VERSIT_DATA), 0, 0, nullptr};
-  ~ConverterText() { HeapFree(GetProcessHeap(), 0, data.text); }
-  std::string Text() const { return std::string(reinterpret_cast<const char*>(data.text), data.length); }
-};
+using crandel_test::ConverterText;
+using crandel_test::VersitInput;
 
 struct ConverterRecord {
   CA_CONTACT_DATA data{};
@@ -166,8 +164,7 @@ std::string Write(const CA_CONTACT_DATA& record) {
 }
 
 int32_t Read(const std::string& text, ConverterRecord& record) {
-  VERSIT_DATA input{sizeof(VERSIT_DATA), 0, static_cast<uint32_t>(text.size()),
-                    reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
+  VERSIT_DATA input = VersitInput(text);
   return sim::crandel::FromVersit(CrandelKindContact, &input, &record.data);
 }
 
@@ -301,8 +298,7 @@ TEST(VCard, WrongSizesAreRefused) {
   ConverterText text;
   EXPECT_EQ(sim::crandel::ToVersit(CrandelKindContact, &record, &text.data), CrandelStatusBadArgument);
   const std::string vcard = "BEGIN:VCARD\r\nEND:VCARD\r\n";
-  VERSIT_DATA input{sizeof(VERSIT_DATA), 0, static_cast<uint32_t>(vcard.size()),
-                    reinterpret_cast<uint8_t*>(const_cast<char*>(vcard.data()))};
+  VERSIT_DATA input = VersitInput(vcard);
   EXPECT_EQ(sim::crandel::FromVersit(CrandelKindContact, &input, &record), CrandelStatusBadArgument);
   EXPECT_EQ(sim::crandel::FreeRecordData(CrandelKindContact, &record), CrandelStatusBadArgument);
 }

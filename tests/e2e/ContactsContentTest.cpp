@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e/CacheSearch.h"
 #include "e2e/ContactsPhone.h"
-#include "outside/Pellam.h"
 
 namespace e2e {
 namespace {
@@ -437,29 +437,8 @@ TEST_F(Contacts, SearchFindsCachedContactsByNameAndNumber) {
   Open();
   for (Listed& item : List(kRoot)) Read(item.Id());
   auto search = [&](uint32_t match, const char16_t* text) {
-    PELLAM_FIND_OPTIONS pellam{};
-    pellam.size = sizeof(pellam);
-    pellam.match = match;
-    pellam.text = text;
-    CA_FIND_OPTIONS options{};
-    std::memcpy(&options, &pellam, sizeof(options));
-    void* find = nullptr;
-    std::vector<std::string> found;
-    EXPECT_EQ(CAFindBegin(connection_, nullptr, &options, &find), ResultOk);
-    for (;;) {
-      CA_CONTACT_DATA record{};
-      record.size = sizeof(record);
-      const uint32_t result = CAFindNext(find, PellamFindRecord, &record);
-      if (result != ResultOk) {
-        EXPECT_EQ(result, ErrorNoMoreItems);
-        break;
-      }
-      found.push_back(Describe(record).front());
-      EXPECT_EQ(CAFreeItemData(connection_, ItemDataNative, &record), ResultOk);
-    }
-    EXPECT_EQ(CAFindEnd(find), ResultOk);
-    std::sort(found.begin(), found.end());
-    return found;
+    return SearchCache<CA_CONTACT_DATA>(connection_, match, text,
+                                        [](const CA_CONTACT_DATA& record) { return Describe(record).front(); });
   };
   EXPECT_EQ(search(PellamMatchName, u"ann"), (Lines{"1/1=Ann Lee", "1/1=Annabel"}));
   EXPECT_EQ(search(PellamMatchNumber, u"3312"), (Lines{"1/1=Bob"}));

@@ -1,0 +1,24 @@
+// The converter's versit text as the converter hands it out, freed with its
+// process-heap block.
+#pragma once
+
+#include <string>
+
+#include "include/RuvContentAccess.h"
+#include "platform/Memory.h"
+
+namespace crandel_test {
+
+struct ConverterText {
+  VERSIT_DATA data{sizeof(VERSIT_DATA), 0, 0, nullptr};
+  ~ConverterText() { HeapFree(GetProcessHeap(), 0, data.text); }
+  std::string Text() const { return std::string(reinterpret_cast<const char*>(data.text), data.length); }
+};
+
+// Text of the test as the converter's input; valid while `text` is.
+inline VERSIT_DATA VersitInput(const std::string& text) {
+  return VERSIT_DATA{sizeof(VERSIT_DATA), 0, static_cast<uint32_t>(text.size()),
+                     reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
+}
+
+}  // namespace crandel_test
