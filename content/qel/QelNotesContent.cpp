@@ -100,8 +100,8 @@ uint32_t CQelNotesContent::DeleteItem(CA_ITEM_ID* id) {
     uint32_t keyLength = 0;
     uint8_t* key = nullptr;
     core::ThrowIfFailed(items_.GetKey(id->index, &keyLength, &key));
-    SafeHeapFree(key, false);
-    if (key == nullptr) return ResultOk;
+    const content::KeyBlock owned(key);
+    if (owned == nullptr) return ResultOk;
     CALENDAR_DELETE_MSG request{CalendarDeleteMsgSize, LocationOf(*id)};
     return MapCalendarResult(Send(VeskMsgCalendarDelete, &request));
   });

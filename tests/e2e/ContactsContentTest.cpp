@@ -118,7 +118,7 @@ TEST_F(Contacts, FoldersWithAndWithoutSim) {
     }
     EXPECT_EQ(CAFreeFolderInfoStructure(&root), ResultOk);
     AddOnPhone(PhonebookMemoryPhone, {PhoneText(0x07, u"Ann")});
-    EXPECT_EQ(List(kRoot).size(), sim ? 1u + 0 : 1u);
+    EXPECT_EQ(List(kRoot).size(), 1u);
     std::vector<Listed> listed;
     EXPECT_EQ(List(kSimFolder, listed), sim ? ResultOk : ErrorBadArgument);
     EXPECT_EQ(RuvCloseCA(connection_), ResultOk);
