@@ -28,6 +28,8 @@ constexpr uint32_t kSimFolderId = 2;
 // A walk lists at most one entry per location a memory can name.
 constexpr size_t kMostEntries = PhonebookNoLocation;
 
+constexpr uint64_t kMemoryBits = uint64_t{0xFF} << 16;
+
 uint8_t MemoryOfKey(uint64_t key) { return static_cast<uint8_t>(key >> 16); }
 uint16_t LocationOfKey(uint64_t key) { return static_cast<uint16_t>(key); }
 
@@ -235,7 +237,11 @@ uint32_t CQelPhoneBookContent::GetIDList(uint32_t folderId, CA_ID_LIST* list) {
       list->count = static_cast<uint32_t>(keys.size());
       list->items = items.release();
     }
-    SyncContentCache(keySet, 0);
+    // Only the listed memory's cached entries are reconciled: a listing of
+    // one memory says nothing of the other's.
+    if (ContentCache().IsOpen()) {
+      ContentCache().ReconcilePart(ContentContacts, keySet, kMemoryBits, EntryKeyOf(0, static_cast<uint8_t>(memory), 0));
+    }
     return ResultOk;
   });
 }

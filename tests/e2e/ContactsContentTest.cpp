@@ -445,5 +445,26 @@ TEST_F(Contacts, SearchFindsCachedContactsByNameAndNumber) {
   EXPECT_EQ(search(0, nullptr).size(), 3u);
 }
 
+// A listing reconciles the cache with the memory it lists only.
+TEST_F(Contacts, AListingKeepsTheOtherMemorysCachedContacts) {
+  AddOnPhone(PhonebookMemoryPhone, {PhoneText(0x07, u"Ann")});
+  const uint16_t bob = AddOnPhone(PhonebookMemoryPhone, {PhoneText(0x07, u"Bob")});
+  AddOnPhone(PhonebookMemorySim, {PhoneText(0x07, u"Sim")});
+  Open();
+  for (uint32_t folder : {kPhoneFolder, kSimFolder}) {
+    for (Listed& item : List(folder)) Read(item.Id());
+  }
+  auto cached = [&] {
+    return SearchCache<CA_CONTACT_DATA>(connection_, 0, nullptr,
+                                        [](const CA_CONTACT_DATA& record) { return Describe(record).front(); });
+  };
+  EXPECT_EQ(cached(), (Lines{"1/1=Ann", "1/1=Bob", "1/1=Sim"}));
+  store_->Remove(PhonebookMemoryPhone, bob);
+  EXPECT_EQ(List(kPhoneFolder).size(), 1u);
+  EXPECT_EQ(cached(), (Lines{"1/1=Ann", "1/1=Sim"}));
+  EXPECT_EQ(List(kSimFolder).size(), 1u);
+  EXPECT_EQ(cached(), (Lines{"1/1=Ann", "1/1=Sim"}));
+}
+
 }  // namespace
 }  // namespace e2e
