@@ -241,8 +241,12 @@ class Info {
 // its texts and arrays.
 class Contact {
  public:
+  // A field of a kind outside 1 to 4 goes into group 1 and keeps no value.
   explicit Contact(std::vector<CA_CONTACT_FIELD> fields) {
-    for (const CA_CONTACT_FIELD& field : fields) groups_[field.kind - 1].push_back(field);
+    for (const CA_CONTACT_FIELD& field : fields) {
+      const bool known = field.kind >= 1 && field.kind <= 4;
+      groups_[known ? field.kind - 1 : 0].push_back(field);
+    }
     record_.size = sizeof(record_);
     const auto views = ContactGroups(record_);
     for (size_t g = 0; g < 4; ++g) {
@@ -363,7 +367,7 @@ TEST(PhonebookMemoryRules, TheReadOnlyPictureAndUnlistedTypesAreNeverTaken) {
   auto* picture = HeapArray<CA_CONTACT_PICTURE>(1);
   picture->size = sizeof(CA_CONTACT_PICTURE);
   const Contact contact({Field(1, 1, ContactSubtypePicture, picture), TextOf(2, 1, 7, "title"),
-                         TextOf(3, 2, 0x20, "+10"), TextOf(4, 2, 0x21, "+2"), TextOf(5, 5, 1, "kind5")});
+                         TextOf(3, 2, 0x20, "+10"), TextOf(4, 2, 0x21, "+2"), Field(5, 5, 1, nullptr)});
   // Subtype 0x20 is taken where the memory lists number type 10.
   EXPECT_EQ(Build(rules, contact.Get()), (std::vector<Sent>{{3, 0x0B, 1, "+10"}}));
 }
