@@ -19,6 +19,9 @@ bool SameText(const WCHAR* left, const WCHAR* right) {
 }
 
 bool SameValue(const CA_CONTACT_FIELD& a, const CA_CONTACT_FIELD& b) {
+  // A block field read from a field of no property of its own keeps no value.
+  const bool block = (a.kind == 1 && (a.subtype == 9 || a.subtype == 10)) || (a.kind == 3 && a.subtype == 0x100);
+  if (block && (a.value == nullptr || b.value == nullptr)) return a.value == b.value;
   if (a.kind == 1 && a.subtype == 9) return std::memcmp(a.value, b.value, ContactBlockSize) == 0;
   if (a.kind == 1 && a.subtype == 10) {
     const auto* left = static_cast<const CA_CONTACT_PICTURE*>(a.value);
