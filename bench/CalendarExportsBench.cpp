@@ -15,9 +15,7 @@
 #include <set>
 #include <string>
 
-#include "RuvAPI64.h"
-#include "bench/ExportsBenchRoot.h"
-#include "platform/TimeScale.h"
+#include "BenchWorld.h"
 #include "sim/phone/DeviceBuilder.h"
 
 namespace {
@@ -25,14 +23,14 @@ namespace {
 using bench::kPacingRemoved;
 using bench::kPacingShortened;
 
-// The benchmark's root and its phones.
+// The world of the benchmark's phones, shared by its runs.
 class BenchRoot {
  public:
   // The serial of a feature phone whose calendar holds `entries` entries.
   std::string PhoneWith(uint32_t entries) {
     const std::string serial = "QEL-BENCH-" + std::to_string(entries);
     if (made_.insert(entries).second) {
-      const sim::Device device = sim::DeviceBuilder(serial, 0x1000001).Build(root_.World());
+      const sim::Device device = sim::DeviceBuilder(serial, 0x1000001).Build(world_.World());
       WriteCalendar(device.Folder() / "calendar.xml", entries);
     }
     return serial;
@@ -59,7 +57,7 @@ class BenchRoot {
     out << "</calendar>\n";
   }
 
-  bench::ExportsBenchRoot root_{"ruv-calendar-bench"};
+  bench::BenchWorld& world_ = bench::SharedWorld();
   std::set<uint32_t> made_;
 };
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "RuvAPI64.h"
-#include "bench/ExportsBenchRoot.h"
+#include "bench/BenchWorld.h"
 #include "sim/phone/DeviceBuilder.h"
 #include "sim/phone/MessageFileFixtures.h"
 #include "sim/phone/MessageFiles.h"
@@ -25,7 +25,7 @@ class MessageFilesBenchRoot {
     const std::string serial = "QEL-MSGF-BENCH-" + std::to_string(messages);
     if (made_.insert(messages).second) {
       const sim::Device device =
-          sim::DeviceBuilder(serial, 0x1000001).Capability("Zintra_MSGServer", "1").Build(root_.World());
+          sim::DeviceBuilder(serial, 0x1000001).Capability("Zintra_MSGServer", "1").Build(world_.World());
       sim::MessageFiles files(device);
       for (uint32_t i = 1; i <= messages; ++i) {
         sim::MessageFile file = sim::TextMessageFile(1, "Message number " + std::to_string(i), "+4912345", 5,
@@ -38,7 +38,7 @@ class MessageFilesBenchRoot {
   }
 
  private:
-  bench::ExportsBenchRoot root_{"ruv-message-files-bench"};
+  bench::BenchWorld& world_ = bench::SharedWorld();
   std::set<uint32_t> made_;
 };
 

@@ -137,6 +137,14 @@ uint32_t CContentCache::FindEnd() {
 }
 
 uint32_t CContentCache::Reconcile(uint32_t contentType, const std::set<uint64_t>& deviceKeys, uint32_t folderNumber) {
+  // The message classes keep the device folder number in bits 32 to 47.
+  constexpr uint64_t kFolderBits = uint64_t{0xFFFF} << 32;
+  return folderNumber == 0 ? ReconcilePart(contentType, deviceKeys, 0, 0)
+                           : ReconcilePart(contentType, deviceKeys, kFolderBits, uint64_t{folderNumber} << 32);
+}
+
+uint32_t CContentCache::ReconcilePart(uint32_t contentType, const std::set<uint64_t>& deviceKeys, uint64_t mask,
+                                      uint64_t part) {
   return core::Guarded([&] {
     IPellamStore& store = Store();
     uint32_t count = 0;
@@ -145,9 +153,7 @@ uint32_t CContentCache::Reconcile(uint32_t contentType, const std::set<uint64_t>
     if (listed != ResultOk || IsBadCodePtr(keys)) return listed;
     for (uint32_t at = 0; at < count; ++at) {
       const uint64_t key = keys[at];
-      if (deviceKeys.contains(key)) continue;
-      // The message classes keep the device folder number in bits 32 to 47.
-      if (folderNumber == 0 || ((key >> 32) & 0xFFFF) == folderNumber) store.RemoveItem(contentType, key);
+      if (!deviceKeys.contains(key) && (key & mask) == part) store.RemoveItem(contentType, key);
     }
     SafeHeapFree(keys, false);
     return listed;

@@ -41,6 +41,9 @@ class CContentCache {
   // folder number 0 every stored key outside `deviceKeys`, otherwise only
   // those whose bits 32 to 47 hold the folder number.
   uint32_t Reconcile(uint32_t contentType, const std::set<uint64_t>& deviceKeys, uint32_t folderNumber);
+  // The same for one part of the device's items: only stored keys whose bits
+  // under `mask` equal `part` are looked at (mask 0: every key).
+  uint32_t ReconcilePart(uint32_t contentType, const std::set<uint64_t>& deviceKeys, uint64_t mask, uint64_t part);
 
   // "<application data>\Morvane\<serial>\" and "<application data>\Morvane".
   std::u16string StoreFolder(const WCHAR* serial) const;

@@ -36,7 +36,7 @@ Record* CopyRecord(const Record& source, Fill fill, Free free) {
 bool IsTextField(uint32_t kind, uint32_t subtype) {
   switch (kind) {
     case ContactFieldKind1:
-      return subtype != ContactSubtypeBlock;
+      return subtype != ContactSubtypeBlock && subtype != ContactSubtypePicture;
     case ContactFieldKind2:
     case ContactFieldKind4:
       return true;
@@ -116,9 +116,40 @@ void FreeItemIdCopy(CA_ITEM_ID* id) {
   SafeHeapFree(id, false);
 }
 
+namespace {
+
+// A picture is its 32-byte block and the bytes it points at, not a text.
+CA_CONTACT_PICTURE* CopyPicture(const CA_CONTACT_PICTURE* source) {
+  if (IsBadCodePtr(source) || source->size != sizeof(CA_CONTACT_PICTURE)) return nullptr;
+  auto* copy = NewBlock<CA_CONTACT_PICTURE>(1, source);
+  copy->bytes = nullptr;
+  if (!IsBadCodePtr(source->bytes) && source->byteCount != 0) {
+    try {
+      copy->bytes = NewBlock<uint8_t>(source->byteCount, source->bytes);
+    } catch (...) {
+      SafeHeapFree(copy, false);
+      throw;
+    }
+  } else {
+    copy->byteCount = 0;
+  }
+  return copy;
+}
+
+}  // namespace
+
+void FreeContactPicture(CA_CONTACT_PICTURE* picture) {
+  if (IsBadCodePtr(picture) || picture->size != sizeof(CA_CONTACT_PICTURE)) return;
+  SafeHeapFree(picture->bytes, false);
+  SafeHeapFree(picture, false);
+}
+
 void* CopyContactField(const CA_CONTACT_FIELD& source) {
   if (source.kind == ContactFieldKind1 && source.subtype == ContactSubtypeBlock) {
     return IsBadCodePtr(source.value) ? nullptr : NewBlock<uint8_t>(ContactBlockSize, source.value);
+  }
+  if (source.kind == ContactFieldKind1 && source.subtype == ContactSubtypePicture) {
+    return CopyPicture(static_cast<const CA_CONTACT_PICTURE*>(source.value));
   }
   if (source.kind == ContactFieldKind3 && source.subtype == ContactSubtypeStructured) {
     const auto* structured = static_cast<const CA_CONTACT_STRUCTURED*>(source.value);
@@ -144,6 +175,8 @@ void FreeContactField(CA_CONTACT_FIELD* field) {
   if (IsBadCodePtr(field)) return;
   if (field->kind == ContactFieldKind1 && field->subtype == ContactSubtypeBlock) {
     SafeHeapFree(field->value, false);
+  } else if (field->kind == ContactFieldKind1 && field->subtype == ContactSubtypePicture) {
+    FreeContactPicture(static_cast<CA_CONTACT_PICTURE*>(field->value));
   } else if (field->kind == ContactFieldKind3 && field->subtype == ContactSubtypeStructured) {
     auto* structured = static_cast<CA_CONTACT_STRUCTURED*>(field->value);
     if (!IsBadCodePtr(structured)) {
@@ -178,7 +211,12 @@ CA_CONTACT_DATA* CopyContactRecord(const CA_CONTACT_DATA& source) {
 
 void FreeContactRecord(CA_CONTACT_DATA* record) {
   if (IsBadCodePtr(record)) return;
-  for (const auto& group : ContactGroups(*record)) {
+  FreeContactRecordFields(*record);
+  SafeHeapFree(record, false);
+}
+
+void FreeContactRecordFields(CA_CONTACT_DATA& record) {
+  for (const auto& group : ContactGroups(record)) {
     if (!IsBadCodePtr(*group.fields)) {
       for (uint32_t at = 0; at < *group.count; ++at) FreeContactField(&(*group.fields)[at]);
     }
@@ -186,7 +224,6 @@ void FreeContactRecord(CA_CONTACT_DATA* record) {
     SafeHeapFree(*group.fields, false);
     *group.fields = nullptr;
   }
-  SafeHeapFree(record, false);
 }
 
 CA_CALENDAR_DATA* CopyCalendarRecord(const CA_CALENDAR_DATA& source) {

@@ -17,8 +17,11 @@ void FreeItemIdCopy(CA_ITEM_ID* id);
 
 // The value of a contact field by its kind and subtype; the field record
 // itself is not touched by the free.
+// A picture (kind 1, subtype 10) is copied and freed as its block and bytes.
 void* CopyContactField(const CA_CONTACT_FIELD& source);
 void FreeContactField(CA_CONTACT_FIELD* field);
+// The block and its bytes; nothing for null or a block of another size.
+void FreeContactPicture(CA_CONTACT_PICTURE* picture);
 
 // The copies throw ErrorOutOfMemory or E_OUTOFMEMORY and leave nothing
 // allocated when they do. The source's size field has been checked.
@@ -32,6 +35,9 @@ VERSIT_DATA* CopyVersitRecord(const VERSIT_DATA& source);
 
 // Each frees what its copy made, then the record block.
 void FreeContactRecord(CA_CONTACT_DATA* record);
+// The values and arrays of every group, leaving counts 0 and arrays null; the
+// record block stays.
+void FreeContactRecordFields(CA_CONTACT_DATA& record);
 void FreeCalendarRecord(CA_CALENDAR_DATA* record);
 void FreeNoteRecord(CA_NOTE_DATA* record);
 void FreeSmsRecord(CA_SMS_DATA* record);

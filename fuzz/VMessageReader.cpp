@@ -8,15 +8,10 @@
 
 #include "platform/Memory.h"
 #include "platform/Text.h"
+#include "VersitRoundTrip.h"
 #include "sim/crandel/VMessage.h"
 
 namespace {
-
-struct Record {
-  CA_SMS_DATA data{};
-  Record() { data.size = sizeof(CA_SMS_DATA); }
-  ~Record() { sim::crandel::FreeSmsData(&data); }
-};
 
 bool SameRecord(const CA_SMS_DATA& left, const CA_SMS_DATA& right) {
   if (left.flags != right.flags || left.textLength != right.textLength || left.addressCount != right.addressCount ||
@@ -38,14 +33,7 @@ bool SameRecord(const CA_SMS_DATA& left, const CA_SMS_DATA& right) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  VERSIT_DATA input{sizeof(VERSIT_DATA), 0, static_cast<uint32_t>(size), const_cast<uint8_t*>(bytes)};
-  Record first;
-  if (sim::crandel::SmsFromVersit(&input, &first.data) != CrandelStatusOk) return 0;
-  VERSIT_DATA written{sizeof(VERSIT_DATA), 0, 0, nullptr};
-  if (sim::crandel::SmsToVersit(&first.data, &written) != CrandelStatusOk) return 0;
-  Record second;
-  const int32_t status = sim::crandel::SmsFromVersit(&written, &second.data);
-  HeapFree(GetProcessHeap(), 0, written.text);
-  if (status != CrandelStatusOk || !SameRecord(first.data, second.data)) std::abort();
-  return 0;
+  static const fuzz::VersitKind kSms{sim::crandel::SmsFromVersit, sim::crandel::SmsToVersit, sim::crandel::FreeSmsData,
+                                     false};
+  return fuzz::ReadWriteReadAgain<CA_SMS_DATA>(kSms, bytes, size, SameRecord);
 }

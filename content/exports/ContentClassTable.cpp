@@ -8,6 +8,8 @@
 #include "content/qel/QelCalendarContent.h"
 #include "content/qel/QelFtMmsContent.h"
 #include "content/qel/QelFtSmsContent.h"
+#include "content/qel/QelNotesContent.h"
+#include "content/qel/QelPhoneBookContent.h"
 #include "content/qel/QelVeskSmsContent.h"
 
 namespace content {
@@ -32,6 +34,8 @@ const ContentClass kContentClasses[] = {
     {ContentBookmarks, AccessMethodFiles, &Construct<CQelBookmarkContent>},
     {ContentSms, AccessMethodFiles, &Construct<CQelFtSMSContent>},
     {ContentMms, AccessMethodFiles, &Construct<CQelFtMMSContent>},
+    {ContentContacts, AccessMethodVesk, &Construct<CQelPhoneBookContent>},
+    {ContentNotes, AccessMethodVesk, &Construct<CQelNotesContent>},
 };
 
 }  // namespace

@@ -18,20 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kListingPauseMs = 20;
-constexpr uint32_t kLocationKeyLength = 4;
 constexpr uint32_t kTemporaryIndexMask = 0xFFFF0000;
-
-// The location's bytes, most significant first.
-void LocationToKey(uint32_t location, uint8_t key[kLocationKeyLength]) {
-  for (uint32_t i = 0; i < kLocationKeyLength; ++i) key[i] = static_cast<uint8_t>(location >> (8 * (3 - i)));
-}
-
-uint32_t KeyToLocation(const uint8_t* key) {
-  uint32_t location = 0;
-  for (uint32_t i = 0; i < kLocationKeyLength; ++i) location = (location << 8) | key[i];
-  return location;
-}
 
 using WorkingRecord = content::WorkingRecord<CA_CALENDAR_DATA, CrandelKindCalendar, FreeCalendarRecordFields>;
 
@@ -57,98 +44,6 @@ CQelCalendarContent::~CQelCalendarContent() { Close(); }
 
 uint32_t CQelCalendarContent::Open(const WCHAR* serial, uint32_t* media) {
   return core::Guarded([&] { return OpenConnection(serial, media); });
-}
-
-uint32_t CQelCalendarContent::Send(uint32_t messageId, void* record) {
-  return VeskSendMessage(RequireConnection(), messageId, record);
-}
-
-uint32_t CQelCalendarContent::GetFolderInfo(CA_FOLDER_INFO* root) {
-  return core::Guarded([&] {
-    RequireConnection();
-    core::CheckPointer(root);
-    folders_.Clear();
-    platform::BstrOwner name(SysAllocString(u"\\"));
-    platform::BstrOwner path(SysAllocString(u"\\"));
-    if (!name || !path) throw uint32_t{ErrorOutOfMemory};
-    uint32_t folderId = 0;
-    folders_.AddItem(0, 0, nullptr, &folderId);
-    root->folderId = folderId;
-    root->options = CaFolderOrdinary;
-    root->name = name.release();
-    root->path = path.release();
-    root->subFolderCount = 0;
-    root->subFolders = nullptr;
-    root->parent = nullptr;
-  });
-}
-
-void CQelCalendarContent::RequireFolder(const CA_ITEM_ID& id) {
-  uint32_t deviceFolder = 0;
-  core::ThrowIfFailed(folders_.GetDeviceFolder(id.folderId, &deviceFolder));
-}
-
-uint32_t CQelCalendarContent::LocationOf(const CA_ITEM_ID& id) {
-  uint32_t keyLength = 0;
-  uint8_t* key = nullptr;
-  core::ThrowIfFailed(items_.GetKey(id.index, &keyLength, &key));
-  const content::KeyBlock owned(key);
-  if (keyLength != kLocationKeyLength || key == nullptr) throw uint32_t{ErrorBadArgument};
-  return KeyToLocation(key);
-}
-
-uint32_t CQelCalendarContent::GetIDList(uint32_t folderId, CA_ID_LIST* list) {
-  return core::Guarded([&]() -> uint32_t {
-    uint32_t deviceFolder = 0;
-    const uint32_t begun = BeginListing(folderId, list, deviceFolder);
-    if (begun != ResultOk) return begun;
-    std::vector<uint32_t> locations;
-    const uint32_t result = ListLocations(locations);
-    if (result != ResultOk || locations.empty()) return result;
-    platform::HeapBlockOwner<CA_ITEM_ID> items(static_cast<CA_ITEM_ID*>(
-        HeapAllocCopy(BlockSize(locations.size(), sizeof(CA_ITEM_ID)), nullptr)));
-    if (items == nullptr) throw uint32_t{ErrorOutOfMemory};
-    for (size_t i = 0; i < locations.size(); ++i) {
-      uint8_t key[kLocationKeyLength];
-      LocationToKey(locations[i], key);
-      items.get()[i].size = sizeof(CA_ITEM_ID);
-      items.get()[i].folderId = folderId;
-      items_.AddItem(0, kLocationKeyLength, key, &items.get()[i].index);
-    }
-    list->count = static_cast<uint32_t>(locations.size());
-    list->items = items.release();
-    return result;
-  });
-}
-
-uint32_t CQelCalendarContent::ListLocations(std::vector<uint32_t>& locations) {
-  CALENDAR_LIST_MSG first{CalendarListMsgSize, CalendarListAllKinds, CalendarListFirst, 0, 0, 0, nullptr};
-  const uint32_t firstResult = Send(VeskMsgCalendarList, &first);
-  const platform::TaskMemOwner<uint32_t> firstLocations(first.locations);
-  // "No entries" is an empty first list.
-  if (firstResult != ResultOk && firstResult != CalendarStatusNoEntry) return MapCalendarResult(firstResult);
-  // The second list is not on every phone: its failure lists nothing.
-  CALENDAR_LIST_MSG second{CalendarListMsgSize, CalendarListAllKinds, CalendarListSecond, 0, 0, 0, nullptr};
-  Send(VeskMsgCalendarList, &second);
-  const platform::TaskMemOwner<uint32_t> secondLocations(second.locations);
-  // Indexes past this one read as new items' temporary indexes: a listing
-  // that handed them out would have a replacement written as an addition.
-  const uint64_t total = uint64_t{firstResult == ResultOk ? first.count : 0} + second.count;
-  if (total > CItemIdMap::HighestListedIndex) return ErrorNotSupported;
-
-  for (const auto* reply : {&first, &second}) {
-    if (reply == &first && firstResult != ResultOk) continue;
-    for (uint32_t i = 0; reply->locations != nullptr && i < reply->count && !IsCancelled(); ++i) {
-      PostEvent(CaEventListProgress);
-      Sleep(kListingPauseMs);
-      locations.push_back(reply->locations[i]);
-    }
-  }
-  if (IsCancelled()) {
-    locations.clear();
-    return ErrorCancelled;
-  }
-  return MapCalendarResult(ResultOk);
 }
 
 uint32_t CQelCalendarContent::ReadItem(uint32_t format, uint32_t, CA_ITEM_ID* id, void* item) {
@@ -255,13 +150,5 @@ uint32_t CQelCalendarContent::ValidateItem(uint32_t format, CA_ITEM_ID*, void* i
     if (format == ItemDataNative) return ValidateCalendarRecord(static_cast<const CA_CALENDAR_DATA*>(item));
     if (format == ItemDataVersit) return ValidateVersitData(static_cast<const VERSIT_DATA*>(item));
     return ResultOk;
-  });
-}
-
-uint32_t CQelCalendarContent::ValidateItemId(CA_ITEM_ID* id) {
-  return core::Guarded([&] {
-    RequireConnection();
-    core::CheckPointer(id);
-    LocationOf(*id);
   });
 }

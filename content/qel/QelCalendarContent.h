@@ -8,16 +8,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "content/qel/QelContentBase.h"
+#include "content/qel/QelCalendarGroupContent.h"
+#include "outside/VeskCalendar.h"
 
-class CQelCalendarContent final : public CQelContentBase {
+class CQelCalendarContent final : public CQelCalendarGroupContent {
  public:
   CQelCalendarContent() = default;
   ~CQelCalendarContent() override;
 
   uint32_t Open(const WCHAR* serial, uint32_t* media) override;
-  uint32_t GetFolderInfo(CA_FOLDER_INFO* root) override;
-  uint32_t GetIDList(uint32_t folderId, CA_ID_LIST* list) override;
   // Format 1 frees the record's fields, format 2 gives the text back to the
   // converter; any other format does nothing.
   uint32_t FreeItemData(uint32_t format, void* item) override;
@@ -28,16 +27,10 @@ class CQelCalendarContent final : public CQelContentBase {
   uint32_t DeleteItem(CA_ITEM_ID* id) override;
   uint32_t GetContentType() override { return ContentCalendar; }
   uint32_t ValidateItem(uint32_t format, CA_ITEM_ID* id, void* item, uint32_t idResult) override;
-  uint32_t ValidateItemId(CA_ITEM_ID* id) override;
 
  private:
-  // The locations of list kinds 1 and 2, one progress tick each.
-  uint32_t ListLocations(std::vector<uint32_t>& locations);
+  std::vector<uint8_t> ListedKinds() const override { return {CalendarListFirst, CalendarListSecond}; }
   uint32_t ReadEntry(uint32_t location, uint32_t format, void* item);
   uint32_t WriteEntry(uint32_t location, uint32_t format, void* item);
   uint32_t DeleteEntry(uint32_t location);
-  // The location the identifier's index names in the item table.
-  uint32_t LocationOf(const CA_ITEM_ID& id);
-  void RequireFolder(const CA_ITEM_ID& id);
-  uint32_t Send(uint32_t messageId, void* record);
 };

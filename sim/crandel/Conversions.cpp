@@ -5,6 +5,7 @@
 #include "platform/Memory.h"
 #include "sim/crandel/VBookmark.h"
 #include "sim/crandel/VCalendar.h"
+#include "sim/crandel/VCard.h"
 #include "sim/crandel/VMessage.h"
 
 namespace sim::crandel {
@@ -20,6 +21,7 @@ struct KindConversions {
 
 // One entry per kind the converter can convert; each content adds its own.
 constexpr std::array kConversions{
+    KindConversions{CrandelKindContact, ContactToVersit, ContactFromVersit, FreeContactData},
     KindConversions{CrandelKindCalendar, CalendarToVersit, CalendarFromVersit, FreeCalendarData},
     KindConversions{CrandelKindSms, SmsToVersit, SmsFromVersit, FreeSmsData},
     KindConversions{CrandelKindBookmark, BookmarkToVersit, BookmarkFromVersit, FreeBookmarkData},

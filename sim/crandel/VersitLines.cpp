@@ -250,13 +250,34 @@ void VersitWriter::Plain(std::string_view nameAndParameters, std::string_view va
   text_.append(nameAndParameters).append(":").append(value).append("\r\n");
 }
 
-void VersitWriter::Text(std::string_view nameAndParameters, std::u16string_view text) {
-  std::u16string escaped;
-  escaped.reserve(text.size());
+namespace {
+
+void AppendEscaped(std::u16string& escaped, std::u16string_view text) {
   for (char16_t c : text) {
     if (c == u';') escaped.push_back(u'\\');
     escaped.push_back(c);
   }
+}
+
+}  // namespace
+
+void VersitWriter::Text(std::string_view nameAndParameters, std::u16string_view text) {
+  std::u16string escaped;
+  escaped.reserve(text.size());
+  AppendEscaped(escaped, text);
+  Encoded(nameAndParameters, escaped);
+}
+
+void VersitWriter::Components(std::string_view nameAndParameters, const std::vector<std::u16string>& components) {
+  std::u16string escaped;
+  for (size_t i = 0; i < components.size(); ++i) {
+    if (i != 0) escaped.push_back(u';');
+    AppendEscaped(escaped, components[i]);
+  }
+  Encoded(nameAndParameters, escaped);
+}
+
+void VersitWriter::Encoded(std::string_view nameAndParameters, const std::u16string& escaped) {
   const std::string bytes = platform::Utf16ToUtf8(escaped);
   if (NeedsQuotedPrintable(nameAndParameters, bytes)) {
     QuotedPrintable(nameAndParameters, bytes);

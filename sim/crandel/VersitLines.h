@@ -59,11 +59,15 @@ class VersitWriter {
   // breaks when it holds anything but printable ASCII, ends in white space or
   // would make the line longer than a line may be.
   void Text(std::string_view nameAndParameters, std::u16string_view text);
+  // A structured value: each component's semicolons escaped, the components
+  // joined by semicolons, encoded as Text encodes.
+  void Components(std::string_view nameAndParameters, const std::vector<std::u16string>& components);
 
   const std::string& Result() const { return text_; }
 
  private:
   void QuotedPrintable(std::string_view nameAndParameters, std::string_view bytes);
+  void Encoded(std::string_view nameAndParameters, const std::u16string& escaped);
 
   std::string text_;
 };

@@ -1,5 +1,6 @@
 #include "sim/vesk/Connection.h"
 
+#include "sim/phone/PhonebookStore.h"
 #include "sim/phone/SmsStore.h"
 
 #include <algorithm>
@@ -102,6 +103,19 @@ uint64_t Connection::NewDeliveries(uint64_t delivered) {
   const uint64_t added = delivered > deliveriesSeen_ ? delivered - deliveriesSeen_ : 0;
   deliveriesSeen_ = delivered;
   return added;
+}
+
+uint64_t Connection::SeePhonebookChanges(uint64_t changes) {
+  std::lock_guard lock(mutex_);
+  return std::exchange(phonebookChangesSeen_, changes);
+}
+
+uint64_t PhonebookUserChanges(const Device& device) {
+  try {
+    return PhonebookStore(device).UserChanges();
+  } catch (uint32_t) {
+    return 0;
+  }
 }
 
 uint64_t NetworkDeliveries(const Device& device) {

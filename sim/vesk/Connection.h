@@ -46,6 +46,9 @@ class Connection {
   // count seen starts when the connection subscribes to received messages.
   void SeeDeliveries(uint64_t delivered);
   uint64_t NewDeliveries(uint64_t delivered);
+  // The same for the changes the phone's user made to its phonebook: the
+  // count seen before `changes`, which becomes the count seen.
+  uint64_t SeePhonebookChanges(uint64_t changes);
 
  private:
   const VeskConnection handle_;
@@ -58,6 +61,7 @@ class Connection {
   std::vector<IVeskNotify*> listeners_;
   std::vector<VESK_CALLBACK> callbacks_;
   uint64_t deliveriesSeen_ = 0;
+  uint64_t phonebookChangesSeen_ = 0;
 };
 
 // The notification of a message the network delivered.
@@ -65,5 +69,10 @@ inline constexpr uint32_t kSmsReceived = 0x20E;
 
 // The store's count of deliveries, 0 while it cannot be read.
 uint64_t NetworkDeliveries(const Device& device);
+
+// The phonebook's change notification, and the count of changes its user made
+// (0 while the store cannot be read).
+inline constexpr uint32_t kPhonebookChanged = 0x31E;
+uint64_t PhonebookUserChanges(const Device& device);
 
 }  // namespace sim::vesk

@@ -142,6 +142,9 @@ VESK_API uint32_t VeskRegisterNotification(VeskConnection connection, uint32_t o
                       if (on && notificationId == sim::vesk::kSmsReceived && !opened.Subscribed(notificationId)) {
                         opened.SeeDeliveries(sim::vesk::NetworkDeliveries(opened.Owner()));
                       }
+                      if (on && notificationId == sim::vesk::kPhonebookChanged && !opened.Subscribed(notificationId)) {
+                        opened.SeePhonebookChanges(sim::vesk::PhonebookUserChanges(opened.Owner()));
+                      }
                       opened.Subscribe(notificationId, on);
                     });
   });

@@ -4,6 +4,7 @@
 
 #include "include/RuvResultCodes.h"
 #include "sim/phone/Faults.h"
+#include "sim/phone/PhonebookStore.h"
 
 namespace sim::vesk {
 
@@ -166,8 +167,9 @@ void Layer::WatchDevices(const std::vector<std::shared_ptr<Connection>>& connect
     if (!connection->Listened() || connection->Lost()) continue;
     if (!IsPluggedIn(connection->Owner())) {
       ReportLost(connection);
-    } else if (connection->Subscribed(kSmsReceived)) {
-      ReportDeliveries(connection);
+    } else {
+      if (connection->Subscribed(kSmsReceived)) ReportDeliveries(connection);
+      if (connection->Subscribed(kPhonebookChanged)) ReportPhonebookChanges(connection);
     }
   }
 }
@@ -181,6 +183,26 @@ void Layer::ReportDeliveries(const std::shared_ptr<Connection>& connection) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     for (uint64_t i = 0; i < added; ++i) queue_.push_back({connection, false, kSmsReceived, {}});
+  }
+  wake_.notify_all();
+}
+
+// The phone's user changes its phonebook without a message of this process:
+// the store counts those changes and keeps the kinds of the latest.
+void Layer::ReportPhonebookChanges(const std::shared_ptr<Connection>& connection) {
+  const uint64_t changes = PhonebookUserChanges(connection->Owner());
+  const uint64_t seen = connection->SeePhonebookChanges(changes);
+  if (changes <= seen) return;
+  std::vector<uint8_t> kinds;
+  try {
+    kinds = PhonebookStore(connection->Owner()).UserChangesSince(seen);
+  } catch (uint32_t) {
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    for (uint8_t kind : kinds) queue_.push_back({connection, false, kPhonebookChanged, PhonebookChangePayload(kind)});
   }
   wake_.notify_all();
 }

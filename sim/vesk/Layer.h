@@ -62,6 +62,7 @@ class Layer {
   bool AnyConnectionListened() const;
   void WatchDevices(const std::vector<std::shared_ptr<Connection>>& connections);
   void ReportDeliveries(const std::shared_ptr<Connection>& connection);
+  void ReportPhonebookChanges(const std::shared_ptr<Connection>& connection);
   void Deliver(const Delivery& delivery);
 
   mutable std::mutex mutex_;

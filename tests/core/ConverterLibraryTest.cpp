@@ -54,7 +54,7 @@ TEST_F(ConverterLibrary, LoadsTheConverterBesideTheLibraryOnce) {
 
 TEST_F(ConverterLibrary, KindsWithoutConversionsAreNotSupported) {
   LoadConverterLibrary();
-  for (const uint32_t kind : {CrandelKindContact, 0u, 99u}) {
+  for (const uint32_t kind : {0u, 99u}) {
     SCOPED_TRACE(kind);
     const uint32_t used = State().Use([&](const core::ConverterFunctions& functions) {
       char record[128] = {};

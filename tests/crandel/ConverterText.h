@@ -17,4 +17,10 @@ struct ConverterText {
   std::string Text() const { return std::string(reinterpret_cast<const char*>(data.text), data.length); }
 };
 
+// Text of the test as the converter's input; valid while `text` is.
+inline VERSIT_DATA VersitInput(const std::string& text) {
+  return VERSIT_DATA{sizeof(VERSIT_DATA), 0, static_cast<uint32_t>(text.size()),
+                     reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
+}
+
 }  // namespace crandel_test

@@ -15,6 +15,7 @@
 namespace {
 
 using crandel_test::ConverterText;
+using crandel_test::VersitInput;
 
 struct ConverterRecord {
   CA_SMS_DATA data{};
@@ -53,8 +54,7 @@ std::vector<uint8_t> Utf16Bytes(std::u16string_view text) {
 
 
 int32_t Read(const std::string& text, ConverterRecord& record) {
-  VERSIT_DATA input{sizeof(VERSIT_DATA), 0, static_cast<uint32_t>(text.size()),
-                    reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
+  VERSIT_DATA input = VersitInput(text);
   return sim::crandel::FromVersit(CrandelKindSms, &input, &record.data);
 }
 

@@ -108,8 +108,7 @@ TEST_F(ContentAccessFrame, OpenRefusesAnAccessMethodWithoutAClass) {
     uint32_t contentType;
     uint32_t answer;
   };
-  // Contacts keep method 1, for which no class is built yet.
-  const MethodCase cases[] = {{ContentCalendar, ErrorNotSupported}, {ContentContacts, ErrorNotSupported}};
+  const MethodCase cases[] = {{ContentCalendar, ErrorNotSupported}};
   for (const MethodCase& c : cases) {
     SCOPED_TRACE(c.contentType);
     uint32_t media = 1;

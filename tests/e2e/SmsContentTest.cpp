@@ -16,6 +16,7 @@
 
 #include "RuvAPI64.h"
 #include "e2e/SmsCallers.h"
+#include "e2e/CacheSearch.h"
 #include "e2e/WorldFixture.h"
 #include "outside/Pellam.h"
 #include "platform/Owners.h"
@@ -485,30 +486,9 @@ TEST_F(SmsContent, SearchFindsCachedMessagesByTextAndAddress) {
   for (const Listed& item : listed) ReadText(kInbox, item);
 
   auto search = [&](uint32_t match, const char16_t* text) {
-    PELLAM_FIND_OPTIONS pellam{};
-    pellam.size = sizeof(pellam);
-    pellam.match = match;
-    pellam.text = text;
-    CA_FIND_OPTIONS options{};
-    std::memcpy(&options, &pellam, sizeof(options));
-    void* find = nullptr;
-    std::vector<std::u16string> found;
-    EXPECT_EQ(CAFindBegin(connection_, nullptr, &options, &find), ResultOk);
-    if (find == nullptr) return found;
-    for (;;) {
-      CA_SMS_DATA record{};
-      record.size = sizeof(record);
-      const uint32_t result = CAFindNext(find, PellamFindRecord, &record);
-      if (result != ResultOk) {
-        EXPECT_EQ(result, ErrorNoMoreItems);
-        break;
-      }
-      found.emplace_back(reinterpret_cast<const char16_t*>(record.text), record.textLength / 2);
-      EXPECT_EQ(CAFreeItemData(connection_, ItemDataNative, &record), ResultOk);
-    }
-    EXPECT_EQ(CAFindEnd(find), ResultOk);
-    std::sort(found.begin(), found.end());
-    return found;
+    return SearchCache<CA_SMS_DATA>(connection_, match, text, [](const CA_SMS_DATA& record) {
+      return std::u16string(reinterpret_cast<const char16_t*>(record.text), record.textLength / 2);
+    });
   };
 
   struct Case {

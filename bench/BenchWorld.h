@@ -1,6 +1,9 @@
-// A fresh root for the benchmarks that drive the exports against simulated
-// phones, shared by a benchmark's runs; the stand-ins install it on first
-// use. The system's pacing pauses start removed (see platform/TimeScale.h).
+// A fresh root with a world of simulated phones, one for all the
+// content-access benchmarks of the program (the platform reads its root
+// once), with the caller's thread in the
+// multithreaded apartment and the content-access family started. The
+// system's pacing pauses are removed (see platform/TimeScale.h) unless a
+// benchmark sets another divisor for its run.
 #pragma once
 
 #include <cstdlib>
@@ -18,9 +21,9 @@ namespace bench {
 inline constexpr uint32_t kPacingRemoved = 1000000;
 inline constexpr uint32_t kPacingShortened = 1000;
 
-class ExportsBenchRoot {
+class BenchWorld {
  public:
-  explicit ExportsBenchRoot(const std::string& name)
+  explicit BenchWorld(const std::string& name)
       : root_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
         world_(root_ / "world") {
     std::filesystem::create_directories(world_);
@@ -31,20 +34,26 @@ class ExportsBenchRoot {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     CAAPI_Initialize(30);
   }
-  ~ExportsBenchRoot() {
+  ~BenchWorld() {
     CAAPI_Terminate();
     CoUninitialize();
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
-  ExportsBenchRoot(const ExportsBenchRoot&) = delete;
-  ExportsBenchRoot& operator=(const ExportsBenchRoot&) = delete;
+  BenchWorld(const BenchWorld&) = delete;
+  BenchWorld& operator=(const BenchWorld&) = delete;
 
   const std::filesystem::path& World() const { return world_; }
 
  private:
-  std::filesystem::path root_;
-  std::filesystem::path world_;
+  const std::filesystem::path root_;
+  const std::filesystem::path world_;
 };
+
+// The program's world, made on first use.
+inline BenchWorld& SharedWorld() {
+  static BenchWorld world("ruv-exports-bench");
+  return world;
+}
 
 }  // namespace bench

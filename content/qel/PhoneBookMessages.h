@@ -1,0 +1,26 @@
+// What every sender of the phonebook message group shares: the map of the
+// group's device statuses to result codes, the release of the field arrays
+// of a read reply or a write request, and the release of a memory's
+// information reply. The contacts class and the PIM contacts handler use them.
+#pragma once
+
+#include <cstdint>
+
+#include "outside/VeskPhonebook.h"
+
+// Device field types whose value at byte 16 is a text. The reading and
+// writing code keeps texts in 0x52 to 0x56 too, so they are released as well.
+bool IsPhonebookTextType(uint8_t type);
+
+// The result of a phonebook message (its send's result) as a result code.
+uint32_t MapPhoneBookError(uint32_t status);
+
+// Free every field's texts (an address's six), then the array, and set the
+// array pointer to null; the count stays. A null message or array frees
+// nothing. Both answer 0.
+uint32_t FreePhoneBookReadMessage(PHONEBOOK_ENTRY_MSG* message);
+uint32_t FreePhoneBookWriteMessage(PHONEBOOK_WRITE_MSG* message);
+
+// Frees the number-type lists and the entry array of a valid (size word 16)
+// information reply and nulls the array; the size word stays.
+void FreePhoneBookInfo(PHONEBOOK_INFO_MSG& info);

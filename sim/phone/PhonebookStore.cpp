@@ -1,0 +1,554 @@
+#include "sim/phone/PhonebookStore.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <utility>
+
+#include "platform/Text.h"
+#include "sim/phone/CachedStore.h"
+#include "sim/phone/StoreFile.h"
+
+namespace sim {
+
+namespace {
+
+// The reply counts an entry's fields in a u8.
+constexpr size_t kMostFields = 255;
+// Numbers one entry keeps, per memory.
+constexpr size_t kPhoneNumbers = 5;
+constexpr size_t kSimNumbers = 1;
+constexpr size_t kChangesKept = 64;
+constexpr uint32_t kStoreFailure = PhonebookStatusStoreFailed;
+
+bool IsAddress(uint8_t type) { return type == PhonebookTypeAddress; }
+
+std::optional<uint32_t> ParseNumber(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 0);
+  if (end == text || *end != '\0' || errno != 0 || value > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+uint32_t FileNumber(const pugi::xml_attribute& attribute, uint32_t most = UINT32_MAX) {
+  const std::optional<uint32_t> value = ParseNumber(attribute.as_string());
+  if (!value || *value > most) throw uint32_t{kStoreFailure};
+  return *value;
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+// Texts are the elements' character data, read without line-end changes so
+// that every character comes back as it went in.
+constexpr unsigned kParseOptions = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol;
+
+void SaveText(pugi::xml_node parent, const char* name, const std::u16string& text) {
+  parent.append_child(name).append_child(pugi::node_pcdata).set_value(platform::Utf16ToUtf8(text).c_str());
+}
+
+std::u16string LoadText(const pugi::xml_node& node) { return platform::Utf8ToUtf16(node.text().get()); }
+
+using EntryKey = std::pair<uint8_t, uint16_t>;  // memory, location
+
+}  // namespace
+
+bool PhonebookValue::operator==(const PhonebookValue& other) const {
+  if (index != other.index || type != other.type) return false;
+  if (type == PhonebookTypeNumber) return numberType == other.numberType && text == other.text;
+  if (type == PhonebookTypePicture) return pictureId == other.pictureId;
+  if (type == PhonebookTypeDate) return date.year == other.date.year && std::equal(date.parts, date.parts + 4, other.date.parts);
+  if (IsAddress(type)) return address == other.address;
+  return text == other.text;
+}
+
+struct PhonebookStore::Contents {
+  bool sim = true;
+  uint32_t nextValue = 1;
+  uint32_t faultStatus = 0;
+  uint32_t faultCount = 0;
+  uint32_t faultAfter = 0;
+  uint64_t userChanges = 0;
+  std::vector<std::pair<uint64_t, uint8_t>> recentChanges;  // sequence, kind
+  std::map<uint8_t, PhonebookMemory> memories;
+  std::map<uint32_t, std::u16string> pictures;
+  std::map<EntryKey, PhonebookEntry> entries;
+
+  const PhonebookMemory* Memory(uint8_t memory) const {
+    if (memory == PhonebookMemorySim && !sim) return nullptr;
+    const auto found = memories.find(memory);
+    return found == memories.end() ? nullptr : &found->second;
+  }
+  uint16_t FreeLocation(const PhonebookMemory& memory) const {
+    for (uint32_t location = 1; location <= memory.locations; ++location) {
+      if (!entries.contains({memory.memory, static_cast<uint16_t>(location)})) return static_cast<uint16_t>(location);
+    }
+    return 0;
+  }
+  void NoteUserChange(uint8_t kind) {
+    recentChanges.emplace_back(++userChanges, kind);
+    if (recentChanges.size() > kChangesKept) recentChanges.erase(recentChanges.begin());
+  }
+};
+
+namespace {
+
+using Contents = PhonebookStore::Contents;
+
+PhonebookMemory DefaultPhoneMemory() {
+  PhonebookMemory memory{PhonebookMemoryPhone, 500, {}};
+  for (uint8_t type : {0x07, 0x46, 0x47, 0x55, 0x56, 0x57, 0x52, 0x54, 0x33, 0x08, 0x2C, 0x4A, 0x3F, 0x53, 0x0A, 0x38}) {
+    memory.types.push_back({type, {}});
+  }
+  memory.types.push_back({PhonebookTypeNumber, {1, 2, 3, 4, 6, 8, 10, 12}});
+  return memory;
+}
+
+PhonebookMemory DefaultSimMemory() {
+  return {PhonebookMemorySim, 250, {{PhonebookTypeName, {}}, {PhonebookTypeNumber, {1}}}};
+}
+
+PhonebookValue LoadValue(const pugi::xml_node& node) {
+  PhonebookValue value;
+  value.index = static_cast<uint8_t>(FileNumber(node.attribute("index"), 0xFF));
+  value.type = static_cast<uint8_t>(FileNumber(node.attribute("type"), 0xFF));
+  if (value.type == PhonebookTypePicture) {
+    value.pictureId = FileNumber(node.attribute("picture"));
+  } else if (value.type == PhonebookTypeDate) {
+    unsigned year = 0, a = 0, b = 0, c = 0, d = 0;
+    if (std::sscanf(node.attribute("date").as_string(), "%u-%u-%u-%u-%u", &year, &a, &b, &c, &d) != 5 || year > 0xFFFF ||
+        a > 0xFF || b > 0xFF || c > 0xFF || d > 0xFF) {
+      throw uint32_t{kStoreFailure};
+    }
+    value.date = {static_cast<uint16_t>(year),
+                  {static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c), static_cast<uint8_t>(d)}};
+  } else if (IsAddress(value.type)) {
+    size_t slot = 0;
+    for (const pugi::xml_node text : node.children("text")) {
+      if (slot == value.address.size()) throw uint32_t{kStoreFailure};
+      value.address[slot++] = LoadText(text);
+    }
+  } else {
+    if (value.type == PhonebookTypeNumber) value.numberType = static_cast<uint8_t>(FileNumber(node.attribute("number"), 0xFF));
+    value.text = LoadText(node.child("text"));
+  }
+  return value;
+}
+
+void SaveValue(pugi::xml_node entry, const PhonebookValue& value) {
+  pugi::xml_node node = entry.append_child("field");
+  node.append_attribute("index") = value.index;
+  node.append_attribute("type") = Hex(value.type).c_str();
+  if (value.type == PhonebookTypePicture) {
+    node.append_attribute("picture") = value.pictureId;
+  } else if (value.type == PhonebookTypeDate) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%u-%u-%u-%u-%u", value.date.year, value.date.parts[0], value.date.parts[1],
+                  value.date.parts[2], value.date.parts[3]);
+    node.append_attribute("date") = text;
+  } else if (IsAddress(value.type)) {
+    for (const auto& text : value.address) SaveText(node, "text", text);
+  } else {
+    if (value.type == PhonebookTypeNumber) node.append_attribute("number") = value.numberType;
+    SaveText(node, "text", value.text);
+  }
+}
+
+struct PhonebookFormat {
+  using Contents = PhonebookStore::Contents;
+  static constexpr uint32_t kStoreFailure = PhonebookStatusStoreFailed;
+
+  static Contents Missing() {
+    Contents contents;
+    contents.memories[PhonebookMemoryPhone] = DefaultPhoneMemory();
+    contents.memories[PhonebookMemorySim] = DefaultSimMemory();
+    return contents;
+  }
+  static Contents Parse(std::string_view bytes);
+  static std::string Serialize(const Contents& contents);
+};
+
+using Phonebooks = CachedStore<PhonebookFormat>;
+
+Contents PhonebookFormat::Parse(std::string_view bytes) {
+  pugi::xml_document document;
+  if (!document.load_buffer(bytes.data(), bytes.size(), kParseOptions)) throw uint32_t{kStoreFailure};
+  const pugi::xml_node book = document.child("phonebook");
+  if (!book) throw uint32_t{kStoreFailure};
+  Contents contents;
+  contents.sim = book.attribute("sim").as_bool(true);
+  contents.nextValue = book.attribute("next-value").as_uint(1);
+  contents.userChanges = book.attribute("changes").as_ullong(0);
+  if (const pugi::xml_node fault = book.child("answer")) {
+    contents.faultStatus = FileNumber(fault.attribute("status"));
+    contents.faultCount = fault.attribute("count").as_uint();
+    contents.faultAfter = fault.attribute("after").as_uint();
+  }
+  for (const pugi::xml_node node : book.children("memory")) {
+    PhonebookMemory memory;
+    memory.memory = static_cast<uint8_t>(FileNumber(node.attribute("id"), 0xFF));
+    memory.locations = static_cast<uint16_t>(FileNumber(node.attribute("locations"), PhonebookNoLocation - 1));
+    for (const pugi::xml_node type : node.children("type")) {
+      PhonebookTypeInfo info{static_cast<uint8_t>(FileNumber(type.attribute("id"), 0xFF)), {}};
+      std::istringstream numbers(type.attribute("numbers").as_string());
+      for (std::string number; std::getline(numbers, number, ',');) {
+        const std::optional<uint32_t> parsed = ParseNumber(number.c_str());
+        if (!parsed || *parsed > 0xFF) throw uint32_t{kStoreFailure};
+        info.numberTypes.push_back(static_cast<uint8_t>(*parsed));
+      }
+      memory.types.push_back(std::move(info));
+    }
+    contents.memories[memory.memory] = std::move(memory);
+  }
+  for (const pugi::xml_node node : book.children("picture")) {
+    contents.pictures[FileNumber(node.attribute("id"))] = LoadText(node);
+  }
+  for (const pugi::xml_node node : book.children("entry")) {
+    PhonebookEntry entry;
+    entry.memory = static_cast<uint8_t>(FileNumber(node.attribute("memory"), 0xFF));
+    entry.location = static_cast<uint16_t>(FileNumber(node.attribute("location"), PhonebookNoLocation - 1));
+    entry.value = FileNumber(node.attribute("value"));
+    for (const pugi::xml_node field : node.children("field")) entry.fields.push_back(LoadValue(field));
+    if (entry.location == 0 || entry.fields.size() > kMostFields ||
+        !contents.entries.emplace(EntryKey{entry.memory, entry.location}, entry).second) {
+      throw uint32_t{kStoreFailure};
+    }
+  }
+  for (const pugi::xml_node node : book.children("change")) {
+    contents.recentChanges.emplace_back(node.attribute("sequence").as_ullong(),
+                                        static_cast<uint8_t>(node.attribute("kind").as_uint()));
+  }
+  return contents;
+}
+
+std::string PhonebookFormat::Serialize(const Contents& contents) {
+  pugi::xml_document document;
+  pugi::xml_node book = document.append_child("phonebook");
+  book.append_attribute("sim") = contents.sim;
+  book.append_attribute("next-value") = contents.nextValue;
+  book.append_attribute("changes") = static_cast<unsigned long long>(contents.userChanges);
+  if (contents.faultCount > 0) {
+    pugi::xml_node fault = book.append_child("answer");
+    fault.append_attribute("status") = Hex(contents.faultStatus).c_str();
+    fault.append_attribute("count") = contents.faultCount;
+    if (contents.faultAfter > 0) fault.append_attribute("after") = contents.faultAfter;
+  }
+  for (const auto& [id, memory] : contents.memories) {
+    pugi::xml_node node = book.append_child("memory");
+    node.append_attribute("id") = memory.memory;
+    node.append_attribute("locations") = memory.locations;
+    for (const auto& type : memory.types) {
+      pugi::xml_node typeNode = node.append_child("type");
+      typeNode.append_attribute("id") = Hex(type.type).c_str();
+      if (type.numberTypes.empty()) continue;
+      std::string numbers;
+      for (uint8_t number : type.numberTypes) numbers += (numbers.empty() ? "" : ",") + std::to_string(number);
+      typeNode.append_attribute("numbers") = numbers.c_str();
+    }
+  }
+  for (const auto& [id, path] : contents.pictures) {
+    pugi::xml_node node = book.append_child("picture");
+    node.append_attribute("id") = id;
+    node.append_child(pugi::node_pcdata).set_value(platform::Utf16ToUtf8(path).c_str());
+  }
+  for (const auto& [key, entry] : contents.entries) {
+    pugi::xml_node node = book.append_child("entry");
+    node.append_attribute("memory") = entry.memory;
+    node.append_attribute("location") = entry.location;
+    node.append_attribute("value") = entry.value;
+    for (const auto& value : entry.fields) SaveValue(node, value);
+  }
+  for (const auto& [sequence, kind] : contents.recentChanges) {
+    pugi::xml_node node = book.append_child("change");
+    node.append_attribute("sequence") = static_cast<unsigned long long>(sequence);
+    node.append_attribute("kind") = kind;
+  }
+  return DocumentText(document);
+}
+
+bool Takes(const PhonebookMemory& memory, const PhonebookValue& value) {
+  for (const auto& type : memory.types) {
+    if (type.type != value.type) continue;
+    if (value.type != PhonebookTypeNumber) return true;
+    if (std::find(type.numberTypes.begin(), type.numberTypes.end(), value.numberType) != type.numberTypes.end()) return true;
+  }
+  return false;
+}
+
+// The fields of a write as the phone keeps them, numbered from 1.
+uint32_t TakeFields(const PhonebookMemory& memory, const std::vector<PhonebookValue>& fields,
+                    std::vector<PhonebookValue>& kept) {
+  if (fields.empty()) return PhonebookStatusBadRecord;
+  if (fields.size() > kMostFields) return PhonebookStatusEntryFull;
+  size_t numbers = 0;
+  for (const auto& field : fields) {
+    if (!Takes(memory, field)) return PhonebookStatusBadField;
+    if (field.type == PhonebookTypeNumber) ++numbers;
+  }
+  if (numbers > (memory.memory == PhonebookMemorySim ? kSimNumbers : kPhoneNumbers)) return PhonebookStatusEntryFull;
+  kept = fields;
+  for (size_t i = 0; i < kept.size(); ++i) kept[i].index = static_cast<uint8_t>(i + 1);
+  return 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> PhonebookChangePayload(uint8_t change) {
+  std::vector<uint8_t> payload(sizeof(PHONEBOOK_CHANGE_NTF), 0);
+  payload[offsetof(PHONEBOOK_CHANGE_NTF, change)] = change;
+  return payload;
+}
+
+template <bool kChanges, class Answer>
+uint32_t PhonebookStore::Use(Answer&& answer) const {
+  try {
+    if constexpr (!kChanges) {
+      const auto current = Phonebooks::Current(File());
+      if (current->faultCount == 0) return answer(*current);
+    }
+    WorldLock lock(device_.Folder().parent_path());
+    uint32_t status = 0;
+    Phonebooks::Update(lock, File(), [&](Contents& contents) {
+      // A message before the fault's turn is answered as usual; its count
+      // is written back whatever the answer.
+      if (contents.faultCount > 0 && contents.faultAfter > 0) {
+        --contents.faultAfter;
+        status = answer(contents);
+        return true;
+      }
+      if (contents.faultCount > 0) {
+        --contents.faultCount;
+        status = contents.faultStatus;
+        return true;
+      }
+      status = answer(contents);
+      return kChanges && status == 0;
+    });
+    return status;
+  } catch (uint32_t code) {
+    return code;
+  }
+}
+
+template <class Modify>
+void PhonebookStore::Edit(Modify&& change) const {
+  WorldLock lock(device_.Folder().parent_path());
+  Phonebooks::Update(lock, File(), [&](Contents& contents) {
+    change(contents);
+    return true;
+  });
+}
+
+uint32_t PhonebookStore::Read(uint8_t memory, uint8_t mode, uint16_t location, PhonebookEntry& entry) const {
+  return Use<false>([&](const Contents& contents) -> uint32_t {
+    if (contents.Memory(memory) == nullptr) return PhonebookStatusNoSim;
+    const auto first = contents.entries.lower_bound({memory, 0});
+    const auto end = contents.entries.upper_bound({memory, PhonebookNoLocation});
+    auto found = end;
+    switch (mode) {
+      case PhonebookReadAt: found = contents.entries.find({memory, location}); break;
+      case PhonebookReadFirst: found = first; break;
+      case PhonebookReadLast: if (first != end) found = std::prev(end); break;
+      case PhonebookReadNext: found = contents.entries.upper_bound({memory, location}); break;
+      default: return PhonebookStatusBadRecord;
+    }
+    if (found == contents.entries.end() || found == end || found->first.first != memory) return PhonebookStatusEmpty;
+    entry = found->second;
+    return 0;
+  });
+}
+
+uint32_t PhonebookStore::Write(uint8_t memory, uint16_t location, const std::vector<PhonebookValue>& fields,
+                               uint16_t& written, uint8_t& change) {
+  const bool storageFull = device_.SharedDescription()->faults.storageFull;
+  return Use<true>([&](Contents& contents) -> uint32_t {
+    const PhonebookMemory* info = contents.Memory(memory);
+    if (info == nullptr) return PhonebookStatusNoSim;
+    std::vector<PhonebookValue> kept;
+    if (const uint32_t status = TakeFields(*info, fields, kept); status != 0) return status;
+    if (location != PhonebookNoLocation && (location == 0 || location > info->locations)) return PhonebookStatusBadRecord;
+    const auto existing = contents.entries.find({memory, location});
+    if (existing != contents.entries.end()) {
+      existing->second.fields = std::move(kept);
+      written = location;
+      change = PhonebookChangeChanged;
+      return 0;
+    }
+    const uint16_t taken = location != PhonebookNoLocation ? location : contents.FreeLocation(*info);
+    if (taken == 0 || storageFull) return PhonebookStatusMemoryFull;
+    contents.entries[{memory, taken}] = PhonebookEntry{memory, taken, contents.nextValue++, std::move(kept)};
+    written = taken;
+    change = PhonebookChangeNew;
+    return 0;
+  });
+}
+
+uint32_t PhonebookStore::WriteField(uint8_t memory, uint16_t location, const PhonebookValue& field) {
+  return Use<true>([&](Contents& contents) -> uint32_t {
+    const PhonebookMemory* info = contents.Memory(memory);
+    if (info == nullptr) return PhonebookStatusNoSim;
+    const auto found = contents.entries.find({memory, location});
+    if (found == contents.entries.end()) return PhonebookStatusEmpty;
+    if (!Takes(*info, field)) return PhonebookStatusBadField;
+    auto& fields = found->second.fields;
+    if (field.index != 0) {
+      const auto replaced = std::find_if(fields.begin(), fields.end(),
+                                         [&](const PhonebookValue& kept) { return kept.index == field.index; });
+      if (replaced == fields.end()) return PhonebookStatusBadField;
+      *replaced = field;
+      return 0;
+    }
+    const size_t numbers = std::count_if(fields.begin(), fields.end(),
+                                         [](const PhonebookValue& kept) { return kept.type == PhonebookTypeNumber; });
+    const size_t mostNumbers = memory == PhonebookMemorySim ? kSimNumbers : kPhoneNumbers;
+    uint8_t highest = 0;
+    for (const auto& kept : fields) highest = std::max(highest, kept.index);
+    if (fields.size() >= kMostFields || highest == 0xFF ||
+        (field.type == PhonebookTypeNumber && numbers >= mostNumbers)) {
+      return PhonebookStatusEntryFull;
+    }
+    PhonebookValue added = field;
+    added.index = static_cast<uint8_t>(highest + 1);
+    fields.push_back(std::move(added));
+    return 0;
+  });
+}
+
+uint32_t PhonebookStore::DeleteField(uint8_t memory, uint16_t location, uint8_t index, uint8_t type) {
+  return Use<true>([&](Contents& contents) -> uint32_t {
+    if (contents.Memory(memory) == nullptr) return PhonebookStatusNoSim;
+    const auto found = contents.entries.find({memory, location});
+    if (found == contents.entries.end()) return PhonebookStatusEmpty;
+    auto& fields = found->second.fields;
+    const size_t before = fields.size();
+    std::erase_if(fields, [&](const PhonebookValue& kept) { return kept.index == index && kept.type == type; });
+    if (fields.size() == before) return PhonebookStatusBadField;
+    return 0;
+  });
+}
+
+uint32_t PhonebookStore::Delete(uint8_t memory, uint16_t location) {
+  return Use<true>([&](Contents& contents) -> uint32_t {
+    if (contents.Memory(memory) == nullptr) return PhonebookStatusNoSim;
+    return contents.entries.erase({memory, location}) == 1 ? 0 : PhonebookStatusEmpty;
+  });
+}
+
+uint32_t PhonebookStore::Info(uint8_t memory, PhonebookMemory& info) const {
+  return Use<false>([&](const Contents& contents) -> uint32_t {
+    const PhonebookMemory* found = contents.Memory(memory);
+    if (found == nullptr) return PhonebookStatusNoSim;
+    info = *found;
+    return 0;
+  });
+}
+
+uint32_t PhonebookStore::PicturePath(uint32_t pictureId, std::u16string& path) const {
+  return Use<false>([&](const Contents& contents) -> uint32_t {
+    const auto found = contents.pictures.find(pictureId);
+    if (found == contents.pictures.end()) return PhonebookStatusNoPicture;
+    path = found->second;
+    return 0;
+  });
+}
+
+uint32_t PhonebookStore::Session(uint8_t memory) const {
+  return Use<false>([&](const Contents& contents) -> uint32_t {
+    return contents.Memory(memory) == nullptr ? PhonebookStatusNoSim : 0;
+  });
+}
+
+std::vector<PhonebookEntry> PhonebookStore::Entries() const {
+  std::vector<PhonebookEntry> entries;
+  for (const auto& [key, entry] : Phonebooks::Current(File())->entries) entries.push_back(entry);
+  return entries;
+}
+
+std::vector<PhonebookEntry> PhonebookStore::Entries(uint8_t memory) const {
+  std::vector<PhonebookEntry> entries = Entries();
+  std::erase_if(entries, [&](const PhonebookEntry& entry) { return entry.memory != memory; });
+  return entries;
+}
+
+uint64_t PhonebookStore::UserChanges() const { return Phonebooks::Current(File())->userChanges; }
+
+std::vector<uint8_t> PhonebookStore::UserChangesSince(uint64_t seen) const {
+  std::vector<uint8_t> kinds;
+  for (const auto& [sequence, kind] : Phonebooks::Current(File())->recentChanges) {
+    if (sequence > seen) kinds.push_back(kind);
+  }
+  return kinds;
+}
+
+void PhonebookStore::SetSim(bool present) {
+  Edit([&](Contents& contents) { contents.sim = present; });
+}
+
+void PhonebookStore::SetMemory(const PhonebookMemory& memory) {
+  Edit([&](Contents& contents) { contents.memories[memory.memory] = memory; });
+}
+
+void PhonebookStore::SetPicture(uint32_t pictureId, const std::u16string& path) {
+  Edit([&](Contents& contents) { contents.pictures[pictureId] = path; });
+}
+
+void PhonebookStore::AnswerNext(uint32_t status, uint32_t count, uint32_t after) {
+  Edit([&](Contents& contents) {
+    contents.faultStatus = status;
+    contents.faultCount = count;
+    contents.faultAfter = after;
+  });
+}
+
+std::vector<uint16_t> PhonebookStore::Add(const std::vector<PhonebookEntry>& entries) {
+  std::vector<uint16_t> taken;
+  Edit([&](Contents& contents) {
+    taken.clear();
+    for (PhonebookEntry added : entries) {
+      const PhonebookMemory* memory = contents.Memory(added.memory);
+      if (memory == nullptr) throw uint32_t{PhonebookStatusNoSim};
+      if (added.location == 0) added.location = contents.FreeLocation(*memory);
+      if (added.location == 0 || added.fields.size() > kMostFields) throw uint32_t{PhonebookStatusMemoryFull};
+      added.value = contents.nextValue++;
+      taken.push_back(added.location);
+      const bool replaced = contents.entries.contains({added.memory, added.location});
+      contents.entries[{added.memory, added.location}] = std::move(added);
+      contents.NoteUserChange(replaced ? PhonebookChangeChanged : PhonebookChangeNew);
+    }
+  });
+  return taken;
+}
+
+void PhonebookStore::Change(uint8_t memory, uint16_t location, const std::vector<PhonebookValue>& fields) {
+  Edit([&](Contents& contents) {
+    const auto found = contents.entries.find({memory, location});
+    if (found == contents.entries.end()) throw uint32_t{PhonebookStatusEmpty};
+    found->second.fields = fields;
+    contents.NoteUserChange(PhonebookChangeChanged);
+  });
+}
+
+void PhonebookStore::Remove(uint8_t memory, uint16_t location) {
+  Edit([&](Contents& contents) {
+    if (contents.entries.erase({memory, location}) == 0) throw uint32_t{PhonebookStatusEmpty};
+    contents.NoteUserChange(PhonebookChangeDeleted);
+  });
+}
+
+void PhonebookStore::Clear(uint8_t memory) {
+  Edit([&](Contents& contents) {
+    std::erase_if(contents.entries, [&](const auto& entry) { return entry.first.first == memory; });
+    contents.NoteUserChange(PhonebookChangeCleared);
+  });
+}
+
+}  // namespace sim
