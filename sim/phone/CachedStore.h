@@ -21,10 +21,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "sim/phone/Faults.h"
 #include "sim/phone/StoreFile.h"
 #include "sim/phone/World.h"
 
@@ -56,6 +58,44 @@ class CachedStore {
     state.files.erase(file.native());
     if (!ReplaceStoreFile(file, Format::Serialize(*changed))) throw uint32_t{Format::kStoreFailure};
     Remember(state, file, StampOf(file), std::move(changed));
+  }
+
+  // Answers one message of a store whose contents carry an AnswerFault
+  // `fault`: a message the fault takes answers its status; any other runs
+  // `answer` on the store. With kChanges the store's changes are kept only
+  // when `succeeded` says so of the answer, while a message let through
+  // before the fault's turn still counts. A store that cannot be read or
+  // written answers its code.
+  template <bool kChanges, class Answer, class Succeeded>
+  static uint32_t AnswerMessage(const std::filesystem::path& world, const std::filesystem::path& file,
+                                Answer&& answer, Succeeded&& succeeded) {
+    try {
+      if constexpr (!kChanges) {
+        const auto current = Current(file);
+        if (!current->fault.Pending()) return answer(*current);
+      }
+      WorldLock lock(world);
+      uint32_t status = 0;
+      Update(lock, file, [&](Contents& contents) {
+        if (!contents.fault.Pending()) {
+          status = answer(contents);
+          return kChanges && succeeded(status);
+        }
+        if (contents.fault.Take(status)) return true;
+        std::optional<Contents> before;
+        if constexpr (kChanges) before = contents;
+        status = answer(contents);
+        if (before && !succeeded(status)) {
+          const AnswerFault counted = contents.fault;
+          contents = std::move(*before);
+          contents.fault = counted;
+        }
+        return true;
+      });
+      return status;
+    } catch (uint32_t code) {
+      return code;
+    }
   }
 
  private:

@@ -15,6 +15,7 @@
 #include "sim/phone/CachedStore.h"
 #include "sim/phone/Faults.h"
 #include "sim/phone/StoreFile.h"
+#include "sim/phone/StoreValues.h"
 
 namespace sim {
 
@@ -85,26 +86,7 @@ std::u16string UnescapeText(std::string_view escaped) {
   return platform::Utf8ToUtf16(bytes);
 }
 
-// A number as the file writes it ("0x1301" or "17"); nothing when it is none.
-std::optional<uint32_t> ParseFileNumber(const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text, &end, 0);
-  if (end == text || *end != '\0' || errno != 0 || value > UINT32_MAX) return std::nullopt;
-  return static_cast<uint32_t>(value);
-}
-
-uint32_t FileNumber(const pugi::xml_attribute& attribute) {
-  const std::optional<uint32_t> value = ParseFileNumber(attribute.as_string());
-  if (!value) throw uint32_t{CalendarStatusStoreFailed};
-  return *value;
-}
-
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
+uint32_t FileNumber(const pugi::xml_attribute& attribute) { return StoreNumber(attribute, CalendarStatusStoreFailed); }
 
 }  // namespace
 
@@ -190,11 +172,7 @@ Contents CalendarFormat::Parse(std::string_view bytes) {
   Contents contents;
   contents.limits.entriesPerKind = calendar.attribute("entries-per-kind").as_uint(contents.limits.entriesPerKind);
   contents.limits.textLength = calendar.attribute("text-length").as_uint(contents.limits.textLength);
-  if (const pugi::xml_node fault = calendar.child("answer")) {
-    contents.fault.status = FileNumber(fault.attribute("status"));
-    contents.fault.count = fault.attribute("count").as_uint();
-    contents.fault.after = fault.attribute("after").as_uint();
-  }
+  contents.fault = ReadAnswerFault(calendar, CalendarStatusStoreFailed);
   for (const pugi::xml_node node : calendar.children("entry")) {
     CalendarEntry entry;
     entry.location = FileNumber(node.attribute("location"));
@@ -210,7 +188,7 @@ Contents CalendarFormat::Parse(std::string_view bytes) {
 void SaveValue(pugi::xml_node entry, const CalendarValue& value) {
   if (IsCalendarTextId(value.id)) {
     pugi::xml_node node = entry.append_child("text");
-    node.append_attribute("id") = Hex(value.id).c_str();
+    node.append_attribute("id") = StoreHex(value.id).c_str();
     node.append_attribute("value") = EscapeText(value.text).c_str();
   } else if (IsCalendarDateTimeId(value.id)) {
     const CALENDAR_DATE_TIME& time = value.dateTime;
@@ -218,13 +196,13 @@ void SaveValue(pugi::xml_node entry, const CalendarValue& value) {
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", time.year, time.month, time.day, time.hour,
                   time.minute, time.second);
     pugi::xml_node node = entry.append_child("date");
-    node.append_attribute("id") = Hex(value.id).c_str();
+    node.append_attribute("id") = StoreHex(value.id).c_str();
     node.append_attribute("value") = text;
     node.append_attribute("utc") = time.utcOffset;
     node.append_attribute("period") = time.periodOffset;
   } else {
     pugi::xml_node node = entry.append_child("number");
-    node.append_attribute("id") = Hex(value.id).c_str();
+    node.append_attribute("id") = StoreHex(value.id).c_str();
     node.append_attribute("value") = value.number;
   }
 }
@@ -234,12 +212,7 @@ std::string CalendarFormat::Serialize(const Contents& contents) {
   pugi::xml_node calendar = document.append_child("calendar");
   calendar.append_attribute("entries-per-kind") = contents.limits.entriesPerKind;
   calendar.append_attribute("text-length") = contents.limits.textLength;
-  if (contents.fault.Pending()) {
-    pugi::xml_node fault = calendar.append_child("answer");
-    fault.append_attribute("status") = Hex(contents.fault.status).c_str();
-    fault.append_attribute("count") = contents.fault.count;
-    if (contents.fault.after > 0) fault.append_attribute("after") = contents.fault.after;
-  }
+  WriteAnswerFault(calendar, contents.fault);
   for (const auto& entry : contents.entries) {
     pugi::xml_node node = calendar.append_child("entry");
     node.append_attribute("location") = entry.location;
@@ -302,35 +275,8 @@ bool CalendarValue::operator==(const CalendarValue& other) const {
 
 template <bool kChanges, class Answer>
 uint32_t CalendarStore::Use(Answer&& answer) const {
-  try {
-    if constexpr (!kChanges) {
-      const auto current = Calendars::Current(File());
-      if (!current->fault.Pending()) return answer(*current);
-    }
-    WorldLock lock(device_.Folder().parent_path());
-    uint32_t status = 0;
-    Calendars::Update(lock, File(), [&](Contents& contents) {
-      if (!contents.fault.Pending()) {
-        status = answer(contents);
-        return kChanges && (status == 0 || status == CalendarStatusFieldsDropped);
-      }
-      if (contents.fault.Take(status)) return true;
-      // Let through before the fault: the counter changes either way, the
-      // calendar only when the message succeeds.
-      std::optional<Contents> before;
-      if constexpr (kChanges) before = contents;
-      status = answer(contents);
-      if (before && status != 0 && status != CalendarStatusFieldsDropped) {
-        AnswerFault counted = contents.fault;
-        contents = std::move(*before);
-        contents.fault = counted;
-      }
-      return true;
-    });
-    return status;
-  } catch (uint32_t code) {
-    return code;
-  }
+  return Calendars::AnswerMessage<kChanges>(device_.Folder().parent_path(), File(), answer,
+                                      [](uint32_t status) { return status == 0 || status == CalendarStatusFieldsDropped; });
 }
 
 uint32_t CalendarStore::List(uint8_t kind, std::vector<uint32_t>& locations) const {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "sim/phone/StoreFile.h"
+#include "sim/phone/StoreValues.h"
 
 namespace sim {
 
@@ -15,11 +16,6 @@ namespace {
 const char* const kOwnedElements[] = {"strings", "connection", "info", "capability", "setting",
                                       "memory", "folder", "file", "faults", "message-group"};
 
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
 
 uint32_t ReadU32(const pugi::xml_node& node, const char* name, uint32_t fallback = 0) {
   const auto attribute = node.attribute(name);
@@ -98,7 +94,7 @@ void WritePathAttributes(pugi::xml_node& device, const char* element, const std:
   for (const auto& entry : entries) {
     auto node = device.append_child(element);
     node.append_attribute("path") = entry.path.c_str();
-    node.append_attribute("attributes") = Hex(entry.attributes).c_str();
+    node.append_attribute("attributes") = StoreHex(entry.attributes).c_str();
     if (!entry.mimeType.empty()) node.append_attribute("mime") = entry.mimeType.c_str();
   }
 }
@@ -126,13 +122,13 @@ void WriteDescription(pugi::xml_node& device, const DeviceDescription& descripti
   device.remove_attribute("serial");
   device.remove_attribute("type");
   device.append_attribute("serial") = description.serial.c_str();
-  device.append_attribute("type") = Hex(description.deviceType).c_str();
+  device.append_attribute("type") = StoreHex(description.deviceType).c_str();
   auto strings = device.append_child("strings");
   for (int i = 0; i < 4; ++i) strings.append_attribute(("s" + std::to_string(i + 1)).c_str()) = description.strings[i].c_str();
   for (const auto& connection : description.connections) {
     auto node = device.append_child("connection");
     node.append_attribute("id") = connection.id;
-    node.append_attribute("media") = Hex(connection.media).c_str();
+    node.append_attribute("media") = StoreHex(connection.media).c_str();
     node.append_attribute("string1") = connection.string1.c_str();
     node.append_attribute("string2") = connection.string2.c_str();
     node.append_attribute("value") = connection.value;
@@ -144,7 +140,7 @@ void WriteDescription(pugi::xml_node& device, const DeviceDescription& descripti
   WriteNamedValues(device, "capability", description.capabilities);
   WriteNamedValues(device, "setting", description.settings);
   for (uint32_t group : description.messageGroups)
-    device.append_child("message-group").append_attribute("id") = Hex(group).c_str();
+    device.append_child("message-group").append_attribute("id") = StoreHex(group).c_str();
   for (const auto& memory : description.memories) {
     auto node = device.append_child("memory");
     node.append_attribute("name") = memory.name.c_str();

@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "sim/phone/CachedStore.h"
 #include "sim/phone/StoreFile.h"
+#include "sim/phone/StoreValues.h"
 
 namespace sim {
 
@@ -28,24 +29,8 @@ constexpr uint32_t kStoreFailure = PhonebookStatusStoreFailed;
 
 bool IsAddress(uint8_t type) { return type == PhonebookTypeAddress; }
 
-std::optional<uint32_t> ParseNumber(const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text, &end, 0);
-  if (end == text || *end != '\0' || errno != 0 || value > UINT32_MAX) return std::nullopt;
-  return static_cast<uint32_t>(value);
-}
-
 uint32_t FileNumber(const pugi::xml_attribute& attribute, uint32_t most = UINT32_MAX) {
-  const std::optional<uint32_t> value = ParseNumber(attribute.as_string());
-  if (!value || *value > most) throw uint32_t{kStoreFailure};
-  return *value;
-}
-
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
+  return StoreNumber(attribute, kStoreFailure, most);
 }
 
 // Texts are the elements' character data, read without line-end changes so
@@ -74,9 +59,7 @@ bool PhonebookValue::operator==(const PhonebookValue& other) const {
 struct PhonebookStore::Contents {
   bool sim = true;
   uint32_t nextValue = 1;
-  uint32_t faultStatus = 0;
-  uint32_t faultCount = 0;
-  uint32_t faultAfter = 0;
+  AnswerFault fault;
   uint64_t userChanges = 0;
   std::vector<std::pair<uint64_t, uint8_t>> recentChanges;  // sequence, kind
   std::map<uint8_t, PhonebookMemory> memories;
@@ -147,7 +130,7 @@ PhonebookValue LoadValue(const pugi::xml_node& node) {
 void SaveValue(pugi::xml_node entry, const PhonebookValue& value) {
   pugi::xml_node node = entry.append_child("field");
   node.append_attribute("index") = value.index;
-  node.append_attribute("type") = Hex(value.type).c_str();
+  node.append_attribute("type") = StoreHex(value.type).c_str();
   if (value.type == PhonebookTypePicture) {
     node.append_attribute("picture") = value.pictureId;
   } else if (value.type == PhonebookTypeDate) {
@@ -188,11 +171,7 @@ Contents PhonebookFormat::Parse(std::string_view bytes) {
   contents.sim = book.attribute("sim").as_bool(true);
   contents.nextValue = book.attribute("next-value").as_uint(1);
   contents.userChanges = book.attribute("changes").as_ullong(0);
-  if (const pugi::xml_node fault = book.child("answer")) {
-    contents.faultStatus = FileNumber(fault.attribute("status"));
-    contents.faultCount = fault.attribute("count").as_uint();
-    contents.faultAfter = fault.attribute("after").as_uint();
-  }
+  contents.fault = ReadAnswerFault(book, kStoreFailure);
   for (const pugi::xml_node node : book.children("memory")) {
     PhonebookMemory memory;
     memory.memory = static_cast<uint8_t>(FileNumber(node.attribute("id"), 0xFF));
@@ -201,7 +180,7 @@ Contents PhonebookFormat::Parse(std::string_view bytes) {
       PhonebookTypeInfo info{static_cast<uint8_t>(FileNumber(type.attribute("id"), 0xFF)), {}};
       std::istringstream numbers(type.attribute("numbers").as_string());
       for (std::string number; std::getline(numbers, number, ',');) {
-        const std::optional<uint32_t> parsed = ParseNumber(number.c_str());
+        const std::optional<uint32_t> parsed = ParseStoreNumber(number.c_str());
         if (!parsed || *parsed > 0xFF) throw uint32_t{kStoreFailure};
         info.numberTypes.push_back(static_cast<uint8_t>(*parsed));
       }
@@ -236,19 +215,14 @@ std::string PhonebookFormat::Serialize(const Contents& contents) {
   book.append_attribute("sim") = contents.sim;
   book.append_attribute("next-value") = contents.nextValue;
   book.append_attribute("changes") = static_cast<unsigned long long>(contents.userChanges);
-  if (contents.faultCount > 0) {
-    pugi::xml_node fault = book.append_child("answer");
-    fault.append_attribute("status") = Hex(contents.faultStatus).c_str();
-    fault.append_attribute("count") = contents.faultCount;
-    if (contents.faultAfter > 0) fault.append_attribute("after") = contents.faultAfter;
-  }
+  WriteAnswerFault(book, contents.fault);
   for (const auto& [id, memory] : contents.memories) {
     pugi::xml_node node = book.append_child("memory");
     node.append_attribute("id") = memory.memory;
     node.append_attribute("locations") = memory.locations;
     for (const auto& type : memory.types) {
       pugi::xml_node typeNode = node.append_child("type");
-      typeNode.append_attribute("id") = Hex(type.type).c_str();
+      typeNode.append_attribute("id") = StoreHex(type.type).c_str();
       if (type.numberTypes.empty()) continue;
       std::string numbers;
       for (uint8_t number : type.numberTypes) numbers += (numbers.empty() ? "" : ",") + std::to_string(number);
@@ -310,33 +284,8 @@ std::vector<uint8_t> PhonebookChangePayload(uint8_t change) {
 
 template <bool kChanges, class Answer>
 uint32_t PhonebookStore::Use(Answer&& answer) const {
-  try {
-    if constexpr (!kChanges) {
-      const auto current = Phonebooks::Current(File());
-      if (current->faultCount == 0) return answer(*current);
-    }
-    WorldLock lock(device_.Folder().parent_path());
-    uint32_t status = 0;
-    Phonebooks::Update(lock, File(), [&](Contents& contents) {
-      // A message before the fault's turn is answered as usual; its count
-      // is written back whatever the answer.
-      if (contents.faultCount > 0 && contents.faultAfter > 0) {
-        --contents.faultAfter;
-        status = answer(contents);
-        return true;
-      }
-      if (contents.faultCount > 0) {
-        --contents.faultCount;
-        status = contents.faultStatus;
-        return true;
-      }
-      status = answer(contents);
-      return kChanges && status == 0;
-    });
-    return status;
-  } catch (uint32_t code) {
-    return code;
-  }
+  return Phonebooks::AnswerMessage<kChanges>(device_.Folder().parent_path(), File(), answer,
+                                      [](uint32_t status) { return status == 0; });
 }
 
 template <class Modify>
@@ -502,11 +451,7 @@ void PhonebookStore::SetPicture(uint32_t pictureId, const std::u16string& path) 
 }
 
 void PhonebookStore::AnswerNext(uint32_t status, uint32_t count, uint32_t after) {
-  Edit([&](Contents& contents) {
-    contents.faultStatus = status;
-    contents.faultCount = count;
-    contents.faultAfter = after;
-  });
+  Edit([&](Contents& contents) { contents.fault = AnswerFault{status, count, after}; });
 }
 
 std::vector<uint16_t> PhonebookStore::Add(const std::vector<PhonebookEntry>& entries) {

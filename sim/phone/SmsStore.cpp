@@ -11,6 +11,7 @@
 #include "sim/phone/CachedStore.h"
 #include "sim/phone/DeviceDescription.h"
 #include "sim/phone/StoreFile.h"
+#include "sim/phone/StoreValues.h"
 
 namespace sim {
 
@@ -99,8 +100,7 @@ std::vector<uint8_t> SmsNumberField(std::string_view number) {
 struct SmsStore::Contents {
   SmsLimits limits;
   SmsSettings settings{SmsNumberField("+447700900000"), {}, 0xA7};
-  uint32_t faultStatus = 0;
-  uint32_t faultCount = 0;
+  AnswerFault fault;
   uint64_t deliveries = 0;
   std::vector<SmsFolderEntry> ownFolders;
   std::vector<SmsPart> parts;  // by location, ascending
@@ -232,10 +232,7 @@ Contents SmsFormat::Parse(std::string_view bytes) {
     contents.settings.otherCentre = BytesOf(settings.attribute("other-centre").as_string());
     contents.settings.parameter = ByteAttribute(settings, "parameter");
   }
-  if (const pugi::xml_node fault = messages.child("answer")) {
-    contents.faultStatus = fault.attribute("status").as_uint();
-    contents.faultCount = fault.attribute("count").as_uint();
-  }
+  contents.fault = ReadAnswerFault(messages, SmsStatusStoreFailed);
   for (const pugi::xml_node node : messages.children("folder")) {
     const uint8_t code = ByteAttribute(node, "code");
     if (contents.HasFolder(code)) throw uint32_t{SmsStatusStoreFailed};
@@ -289,11 +286,7 @@ std::string SmsFormat::Serialize(const Contents& contents) {
   settings.append_attribute("centre") = HexOf(contents.settings.centre).c_str();
   settings.append_attribute("other-centre") = HexOf(contents.settings.otherCentre).c_str();
   settings.append_attribute("parameter") = contents.settings.parameter;
-  if (contents.faultCount > 0) {
-    pugi::xml_node fault = messages.append_child("answer");
-    fault.append_attribute("status") = contents.faultStatus;
-    fault.append_attribute("count") = contents.faultCount;
-  }
+  WriteAnswerFault(messages, contents.fault);
   for (const auto& folder : contents.ownFolders) {
     pugi::xml_node node = messages.append_child("folder");
     node.append_attribute("code") = folder.code;
@@ -318,26 +311,8 @@ std::string SmsFormat::Serialize(const Contents& contents) {
 
 template <bool kChanges, class Answer>
 uint32_t SmsStore::Use(Answer&& answer) const {
-  try {
-    if constexpr (!kChanges) {
-      const auto current = SmsStores::Current(File());
-      if (current->faultCount == 0) return answer(*current);
-    }
-    WorldLock lock(device_.Folder().parent_path());
-    uint32_t status = 0;
-    SmsStores::Update(lock, File(), [&](Contents& contents) {
-      if (contents.faultCount > 0) {
-        --contents.faultCount;
-        status = contents.faultStatus;
-        return true;
-      }
-      status = answer(contents);
-      return kChanges && status == 0;
-    });
-    return status;
-  } catch (uint32_t code) {
-    return code;
-  }
+  return SmsStores::AnswerMessage<kChanges>(device_.Folder().parent_path(), File(), answer,
+                                      [](uint32_t status) { return status == 0; });
 }
 
 uint32_t SmsStore::Folders(std::vector<SmsFolderEntry>& folders) const {
@@ -463,10 +438,7 @@ void SmsStore::SetSettings(const SmsSettings& settings) {
 }
 
 void SmsStore::AnswerNext(uint32_t status, uint32_t count) {
-  Edit([&](Contents& contents) {
-    contents.faultStatus = status;
-    contents.faultCount = count;
-  });
+  Edit([&](Contents& contents) { contents.fault = AnswerFault{status, count, 0}; });
 }
 
 }  // namespace sim

@@ -180,7 +180,11 @@ TEST_F(Contacts, AFailedRequestFailsTheListingWithoutIds) {
 }
 
 TEST_F(Contacts, ACancelFromAProgressListenerEndsTheListing) {
-  for (int i = 0; i < 3; ++i) AddOnPhone(PhonebookMemoryPhone, {PhoneText(0x07, u"P")});
+  // The listener answers on the notification thread while the listing goes
+  // on, pausing after each entry: enough entries that the answer arrives
+  // before the walk ends, on a loaded machine too.
+  constexpr size_t kEntries = 100;
+  for (size_t i = 0; i < kEntries; ++i) AddOnPhone(PhonebookMemoryPhone, {PhoneText(0x07, u"P")});
   Open();
   EventWatch watch;
   watch.cancelOn = CaEventListProgress;
@@ -189,7 +193,7 @@ TEST_F(Contacts, ACancelFromAProgressListenerEndsTheListing) {
   EXPECT_EQ(List(kRoot, listed), ErrorCancelled);
   EXPECT_TRUE(listed.empty());
   ASSERT_EQ(CARegisterNotifyIF(connection_, CaUnregister, static_cast<ICANotify*>(&watch)), ResultOk);
-  EXPECT_EQ(List(kRoot).size(), 3u);
+  EXPECT_EQ(List(kRoot).size(), kEntries);
 }
 
 TEST_F(Contacts, AnIdentifierOfAnEarlierListingIsRefused) {

@@ -109,7 +109,13 @@ TEST_F(Notes, TextFormatIsRefusedWithNothingSent) {
 TEST_F(Notes, ACancelFromAProgressListenerEndsTheListing) {
   CA_ITEM_ID added{sizeof(CA_ITEM_ID), root_, 0, 0, nullptr, 0};
   ASSERT_EQ(Write(added, "one"), ResultOk);
-  ASSERT_EQ(Write(added, "two"), ResultOk);
+  // The listener answers on the notification thread while the listing goes
+  // on, pausing after each note: enough notes that the answer arrives before
+  // the walk ends, on a loaded machine too.
+  sim::CalendarStore store(*device_);
+  sim::CalendarEntry copy = store.Entries().at(0);
+  copy.location = 0;
+  store.Add(std::vector<sim::CalendarEntry>(99, copy));
   EventWatch watch;
   watch.cancelOn = CaEventListProgress;
   ASSERT_EQ(CARegisterNotifyIF(connection_, CaRegister, static_cast<ICANotify*>(&watch)), ResultOk);
@@ -117,6 +123,7 @@ TEST_F(Notes, ACancelFromAProgressListenerEndsTheListing) {
   EXPECT_EQ(List(root_, listed), ErrorCancelled);
   EXPECT_TRUE(listed.empty());
   ASSERT_EQ(CARegisterNotifyIF(connection_, CaUnregister, static_cast<ICANotify*>(&watch)), ResultOk);
+  EXPECT_EQ(List(root_).size(), 100u);
 }
 
 }  // namespace

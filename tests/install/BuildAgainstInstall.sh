@@ -41,5 +41,5 @@ echo "== the client built with pkg-config, on the per-user default root"
 run_clean "$work/pkg-config-client"
 test -f "$work/home/.local/share/ruvapi/world/QEL-0001/device.xml"
 echo "== the installed world tool on the first root"
-run_clean RUVAPI_ROOT="$work/root-cmake" "$prefix/bin/ruvsim" list | grep -q '^QEL-0001 '
+grep -q '^QEL-0001 ' <<<"$(run_clean RUVAPI_ROOT="$work/root-cmake" "$prefix/bin/ruvsim" list)"
 echo "installed client: built both ways, ran without a leak"

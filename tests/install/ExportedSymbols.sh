@@ -17,6 +17,9 @@ fail() {
   failed=1
 }
 
+# Membership is asked with here-strings, never through a pipe into "grep -q":
+# under pipefail, the writer killed by grep's early exit would fail the test.
+
 # Declarations that start a line with the marker, their name before "(".
 marked_functions() {
   grep -hoE "^$1 [^;{(]*[ *&][A-Za-z_][A-Za-z0-9_]*\(" "${@:2}" | sed -E 's/.*[ *&]([A-Za-z_][A-Za-z0-9_]*)\($/\1/' | sort -u
@@ -53,17 +56,17 @@ while IFS= read -r symbol; do
   name=${symbol%@*}
   version=${symbol##*@}
   [ "$version" = RUVAPI64_1 ] || fail "libRuvAPI64.so: $name is in version $version"
-  if printf '%s\n' "$functions" | grep -qxF "$name"; then continue; fi
+  if grep -qxF "$name" <<<"$functions"; then continue; fi
   owner=$(printf '%s\n' "$name" | sed -E 's/^(vtable|typeinfo|typeinfo name) for //; s/::.*//')
-  printf '%s\n' "$classes" | grep -qxF "$owner" || fail "libRuvAPI64.so exports $name, which no header marks"
+  grep -qxF "$owner" <<<"$classes" || fail "libRuvAPI64.so exports $name, which no header marks"
 done <<<"$symbols"
 exported_names=$(printf '%s\n' "$symbols" | sed 's/@.*//')
 for name in $functions; do
-  printf '%s\n' "$exported_names" | grep -qxF "$name" || fail "libRuvAPI64.so does not export $name"
+  grep -qxF "$name" <<<"$exported_names" || fail "libRuvAPI64.so does not export $name"
 done
 for class in $classes; do
   for part in "vtable for $class" "typeinfo for $class" "$class::$class()"; do
-    printf '%s\n' "$exported_names" | grep -qxF "$part" || fail "libRuvAPI64.so does not export $part"
+    grep -qxF "$part" <<<"$exported_names" || fail "libRuvAPI64.so does not export $part"
   done
 done
 
