@@ -33,12 +33,6 @@ HRESULT AccessHandler::QueryInterface(const IID& interfaceId, void** object) {
   return S_OK;
 }
 
-ULONG AccessHandler::Release() {
-  ULONG left = 0;
-  if (life_.Release(left)) delete this;
-  return left;
-}
-
 HRESULT AccessHandler::ContentMask(uint32_t& mask) const {
   try {
     const DeviceDescription description = context_->device.Description();

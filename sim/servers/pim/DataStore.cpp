@@ -94,12 +94,6 @@ HRESULT DataStore::QueryInterface(const IID& interfaceId, void** object) {
   return S_OK;
 }
 
-ULONG DataStore::Release() {
-  ULONG left = 0;
-  if (life_.Release(left)) delete this;
-  return left;
-}
-
 HRESULT DataStore::GetFolders(uint32_t, VARIANT* names) {
   if (names == nullptr) return E_POINTER;
   VariantInit(names);

@@ -49,12 +49,6 @@ HRESULT PimItem::QueryInterface(const IID& interfaceId, void** object) {
   return S_OK;
 }
 
-ULONG PimItem::Release() {
-  ULONG left = 0;
-  if (life_.Release(left)) delete this;
-  return left;
-}
-
 HRESULT PimItem::GetData(BSTR* id, BSTR* folder, uint32_t* flags, VARIANT* bytes) {
   if (id != nullptr) *id = nullptr;
   if (folder != nullptr) *folder = nullptr;

@@ -6,6 +6,7 @@
 #include "sim/phone/DeviceDescription.h"
 #include "sim/phone/Faults.h"
 #include "sim/phone/Install.h"
+#include "sim/servers/ClassObject.h"
 #include "sim/servers/pim/ServerObjects.h"
 
 namespace sim::pimserver {
@@ -36,30 +37,12 @@ HRESULT MakeServer(const Device& device, IUnknown** server) {
   return HandOut(new (std::nothrow) ServerObject(device), IID_IUnknown, reinterpret_cast<void**>(server));
 }
 
-// Lives as long as the module; its references are not counted.
-class PimClassObject final : public IClassFactory {
- public:
-  HRESULT QueryInterface(const IID& interfaceId, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (!(interfaceId == IID_IUnknown || interfaceId == IID_IClassFactory)) return E_NOINTERFACE;
-    *object = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
+HRESULT CreateFactory(REFIID interfaceId, void** object) {
+  EnsureRootInstalled();
+  return HandOut(new (std::nothrow) ServerFactory(), interfaceId, object);
+}
 
-  HRESULT CreateInstance(IUnknown* outer, REFIID interfaceId, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    EnsureRootInstalled();
-    return HandOut(new (std::nothrow) ServerFactory(), interfaceId, object);
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-PimClassObject classObject;
+servers::ModuleClassObject<&CreateFactory> classObject;
 
 }  // namespace
 
@@ -70,12 +53,6 @@ HRESULT ServerFactory::QueryInterface(const IID& interfaceId, void** object) {
   *object = static_cast<IVeskServerFactory*>(this);
   AddRef();
   return S_OK;
-}
-
-ULONG ServerFactory::Release() {
-  ULONG left = 0;
-  if (life_.Release(left)) delete this;
-  return left;
 }
 
 HRESULT ServerFactory::CreateServer(uint32_t service, IUnknown** server) {
@@ -123,12 +100,6 @@ HRESULT ServerObject::QueryInterface(const IID& interfaceId, void** object) {
   return S_OK;
 }
 
-ULONG ServerObject::Release() {
-  ULONG left = 0;
-  if (life_.Release(left)) delete this;
-  return left;
-}
-
 HRESULT ServerObject::GetAccessObject(IUnknown** accessObject) {
   if (accessObject == nullptr) return E_POINTER;
   *accessObject = nullptr;
@@ -145,8 +116,5 @@ HRESULT ServerObject::Close() {
 }  // namespace sim::pimserver
 
 HRESULT DllGetClassObject(REFCLSID classId, REFIID interfaceId, LPVOID* object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!(classId == CLSID_VeskServerFactory)) return CLASS_E_CLASSNOTAVAILABLE;
-  return sim::pimserver::classObject.QueryInterface(interfaceId, object);
+  return sim::servers::ClassObjectOf(sim::pimserver::classObject, CLSID_VeskServerFactory, classId, interfaceId, object);
 }

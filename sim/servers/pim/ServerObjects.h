@@ -22,7 +22,7 @@ class ServerFactory final : public IVeskServerFactory {
   ServerFactory() : life_("Factory") {}
   HRESULT QueryInterface(const IID& interfaceId, void** object) override;
   ULONG AddRef() override { return life_.AddRef(); }
-  ULONG Release() override;
+  ULONG Release() override { return life_.Release([this] { delete this; }); }
 
   HRESULT Reserved3() override { return E_NOTIMPL; }
   HRESULT CreateServer(uint32_t service, IUnknown** server) override;
@@ -38,7 +38,7 @@ class ServerObject final : public IVeskServerSession, public IVeskServerLink {
   explicit ServerObject(Device device);
   HRESULT QueryInterface(const IID& interfaceId, void** object) override;
   ULONG AddRef() override { return life_.AddRef(); }
-  ULONG Release() override;
+  ULONG Release() override { return life_.Release([this] { delete this; }); }
 
   HRESULT GetAccessObject(IUnknown** accessObject) override;
   HRESULT Reserved4() override { return E_NOTIMPL; }
@@ -55,7 +55,7 @@ class AccessHandler final : public IVeskPIMAccessHandler {
   explicit AccessHandler(std::shared_ptr<ServerContext> context) : life_("AccessHandler"), context_(std::move(context)) {}
   HRESULT QueryInterface(const IID& interfaceId, void** object) override;
   ULONG AddRef() override { return life_.AddRef(); }
-  ULONG Release() override;
+  ULONG Release() override { return life_.Release([this] { delete this; }); }
 
   HRESULT GetSupportedContent(uint32_t reserved, uint32_t* mask) override;
   HRESULT OpenDataStore(uint32_t contentBit, uint32_t reserved, IUnknown** store) override;
@@ -92,7 +92,7 @@ class PimItem final : public IVeskPIMItem {
           std::u16string folderName);
   HRESULT QueryInterface(const IID& interfaceId, void** object) override;
   ULONG AddRef() override { return life_.AddRef(); }
-  ULONG Release() override;
+  ULONG Release() override { return life_.Release([this] { delete this; }); }
 
   HRESULT Reserved3() override { return E_NOTIMPL; }
   HRESULT GetData(BSTR* id, BSTR* folder, uint32_t* flags, VARIANT* bytes) override;
@@ -129,7 +129,7 @@ class DataStore final : public IVeskPIMDataStoreHandler, public IConnectionPoint
   DataStore(std::shared_ptr<ServerContext> context, uint32_t contentBit);
   HRESULT QueryInterface(const IID& interfaceId, void** object) override;
   ULONG AddRef() override { return life_.AddRef(); }
-  ULONG Release() override;
+  ULONG Release() override { return life_.Release([this] { delete this; }); }
 
   HRESULT GetFolders(uint32_t reserved, VARIANT* names) override;
   HRESULT GetItemIds(uint32_t kind, BSTR folder, VARIANT* ids) override;

@@ -98,12 +98,7 @@ void Record(const char* type, bool made) {
 
 ObjectLife::ObjectLife(const char* type) : type_(type) { Record(type_, true); }
 
-bool ObjectLife::Release(ULONG& left) {
-  left = --references_;
-  if (left != 0) return false;
-  Record(type_, false);
-  return true;
-}
+void ObjectLife::RecordRelease() { Record(type_, false); }
 
 HRESULT ServerContext::Admit(const char* operation) const {
   if (closed.load()) return ServerDisconnected;

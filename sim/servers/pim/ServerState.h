@@ -33,10 +33,20 @@ class ObjectLife {
  public:
   explicit ObjectLife(const char* type);
   ULONG AddRef() { return ++references_; }
-  // True when that was the last reference; the release is recorded then.
-  bool Release(ULONG& left);
+  // Runs `destroy` after the last reference, once the release is recorded.
+  template <class Destroy>
+  ULONG Release(Destroy&& destroy) {
+    const ULONG left = --references_;
+    if (left == 0) {
+      RecordRelease();
+      destroy();
+    }
+    return left;
+  }
 
  private:
+  void RecordRelease();
+
   const char* type_;
   std::atomic<ULONG> references_{1};
 };
