@@ -11,6 +11,7 @@
 
 #include "outside/PimServer.h"
 #include "platform/Owners.h"
+#include "platform/Thread.h"
 #include "sim/SimFixture.h"
 #include "sim/phone/PimStore.h"
 #include "sim/servers/pim/ServerControl.h"
@@ -327,6 +328,130 @@ TEST_F(PimServer, ServesSmartphonesOfTheWorldOnly) {
   EXPECT_EQ(session->Close(), S_OK);
   ComRef<IUnknown> accessObject;
   EXPECT_EQ(session->GetAccessObject(accessObject.Put()), static_cast<HRESULT>(0x80010108));
+}
+
+}  // namespace
+}  // namespace simtest
+
+namespace simtest {
+namespace {
+
+// A sink that records the changes it hears of, from whatever thread, and
+// lets a test wait for a number of them.
+class ChangeSink final : public IVeskPIMDataStoreHandlerNotify {
+ public:
+  struct Heard {
+    uint32_t slot;
+    std::u16string name;  // the item's id, or the folder's name
+    DWORD thread;
+  };
+
+  HRESULT QueryInterface(const IID& interfaceId, void** object) override {
+    *object = nullptr;
+    if (!(interfaceId == IID_IUnknown || interfaceId == IID_IVeskPIMDataStoreHandlerNotify)) return E_NOINTERFACE;
+    *object = static_cast<IVeskPIMDataStoreHandlerNotify*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override { return --references_; }
+
+  HRESULT OnProgress(IUnknown*, uint32_t) override { return S_OK; }
+  HRESULT OnItemAdded(IUnknown*, IUnknown* item, uint32_t) override { return Record(4, item); }
+  HRESULT OnItemChanged(IUnknown*, IUnknown* item, uint32_t) override { return Record(5, item); }
+  HRESULT OnItemDeleted(IUnknown*, IUnknown* item, uint32_t) override { return Record(6, item); }
+  HRESULT OnFolderChanged(IUnknown*, IUnknown*, IUnknown* folder, uint32_t) override { return Record(7, folder); }
+
+  bool WaitFor(size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return heard_.size() >= count; });
+  }
+  std::vector<Heard> Taken() {
+    std::lock_guard lock(mutex_);
+    return heard_;
+  }
+
+ private:
+  HRESULT Record(uint32_t slot, IUnknown* object) {
+    std::u16string name;
+    ComRef<IVeskPIMItem> item;
+    if (object != nullptr && SUCCEEDED(object->QueryInterface(IID_IVeskPIMItem, reinterpret_cast<void**>(item.Put())))) {
+      BSTR id = nullptr;
+      BSTR folder = nullptr;
+      uint32_t flags = 0;
+      item->GetData(&id, &folder, &flags, nullptr);
+      const BSTR text = id != nullptr ? id : folder;
+      if (text != nullptr) name.assign(text, SysStringLen(text));
+      SysFreeString(id);
+      SysFreeString(folder);
+    }
+    std::lock_guard lock(mutex_);
+    heard_.push_back({slot, name, GetCurrentThreadId()});
+    changed_.notify_all();
+    return S_OK;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Heard> heard_;
+  std::atomic<ULONG> references_{1};
+};
+
+DWORD AdviseAt(Connection& connection, ChangeSink& sink, ComRef<IConnectionPoint>& point) {
+  ComRef<IConnectionPointContainer> container;
+  EXPECT_EQ(connection.store->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Put())),
+            S_OK);
+  EXPECT_EQ(container->FindConnectionPoint(IID_IVeskPIMDataStoreHandlerNotify, point.Put()), S_OK);
+  DWORD cookie = 0;
+  EXPECT_EQ(point->Advise(&sink, &cookie), S_OK);
+  return cookie;
+}
+
+TEST_F(PimServer, SinksHearOfChangesMadeElsewhereFromTheServersThread) {
+  const uint64_t kept = Store(PimServerSms).Add(u"Inbox", "old");
+  const uint64_t removed = Store(PimServerSms).Add(u"Inbox", "gone");
+  Connection listening = Connect(PimServerSms);
+  ChangeSink sink;
+  ComRef<IConnectionPoint> point;
+  const DWORD cookie = AdviseAt(listening, sink, point);
+
+  // The connection's own change is not told to its sinks.
+  AddItem(listening, "own", u"Drafts");
+  // Another connection's, and the phone's user's, are: in the order a look finds them.
+  Connection other = Connect(PimServerSms);
+  const std::u16string added = AddItem(other, "other", u"Sent");
+  ASSERT_TRUE(sink.WaitFor(1));
+  Store(PimServerSms).Replace(kept, "new");
+  ASSERT_TRUE(sink.WaitFor(2));
+  Store(PimServerSms).Delete(removed);
+  ASSERT_TRUE(sink.WaitFor(3));
+  Store(PimServerSms).Edit([](sim::PimStoreContents& contents) {
+    contents.ownFolders.push_back(u"Trips");
+    return true;
+  });
+  ASSERT_TRUE(sink.WaitFor(4));
+  const std::vector<ChangeSink::Heard> heard = sink.Taken();
+  ASSERT_EQ(heard.size(), 4u);
+  EXPECT_EQ(heard[0].slot, 4u);
+  EXPECT_EQ(heard[0].name, added);
+  EXPECT_EQ(heard[1].slot, 5u);
+  EXPECT_EQ(heard[1].name, IdText(kept));
+  EXPECT_EQ(heard[2].slot, 6u);
+  EXPECT_EQ(heard[3].slot, 7u);
+  EXPECT_EQ(heard[3].name, u"Trips");
+  for (const ChangeSink::Heard& one : heard) EXPECT_NE(one.thread, GetCurrentThreadId());
+
+  // After Unadvise the sink hears nothing: a second sink, advised later,
+  // hears the next change, and the first one still has its four.
+  ASSERT_EQ(point->Unadvise(cookie), S_OK);
+  Connection later = Connect(PimServerSms);
+  ChangeSink witness;
+  ComRef<IConnectionPoint> witnessPoint;
+  const DWORD witnessCookie = AdviseAt(later, witness, witnessPoint);
+  Store(PimServerSms).Add(u"Inbox", "after");
+  ASSERT_TRUE(witness.WaitFor(1));
+  EXPECT_EQ(sink.Taken().size(), 4u);
+  EXPECT_EQ(witnessPoint->Unadvise(witnessCookie), S_OK);
 }
 
 }  // namespace

@@ -115,6 +115,9 @@ HRESULT AccessHandler::CarryOut(const PimStore& store, SAFEARRAY* items) {
   // Results are kept only once the store is written, so that an item never
   // tells of a change the phone does not hold.
   std::vector<std::pair<HRESULT, uint64_t>> results;
+  // This connection's watchers take the change as their own, in the same step.
+  std::lock_guard watchers(context_->watchersMutex);
+  PimStoreContents written;
   store.Edit([&](PimStoreContents& contents) {
     results.clear();
     bool changed = false;
@@ -128,9 +131,13 @@ HRESULT AccessHandler::CarryOut(const PimStore& store, SAFEARRAY* items) {
       results.emplace_back(result, newId);
       changed = changed || SUCCEEDED(result);
     }
+    written = contents;
     return changed;
   });
   for (size_t i = 0; i < changes.size(); ++i) changes[i]->KeepResult(results[i].first, results[i].second);
+  for (ChangeWatcher* watcher : context_->watchers) {
+    if (watcher->ContentBit() == store.ContentBit()) watcher->Accept(written);
+  }
   return S_OK;
 }
 

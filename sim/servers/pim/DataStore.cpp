@@ -76,7 +76,10 @@ HRESULT BytesToVariant(const std::string& bytes, VARIANT* out) {
 DataStore::DataStore(std::shared_ptr<ServerContext> context, uint32_t contentBit)
     : life_("Store"), context_(std::move(context)), store_(context_->device, contentBit) {}
 
-DataStore::~DataStore() { ForgetSinks(this); }
+DataStore::~DataStore() {
+  watcher_.reset();
+  ForgetSinks(this);
+}
 
 HRESULT DataStore::QueryInterface(const IID& interfaceId, void** object) {
   if (object == nullptr) return E_POINTER;
@@ -221,6 +224,11 @@ HRESULT DataStore::Advise(IUnknown* sink, DWORD* cookie) {
     return E_NOINTERFACE;
   }
   *cookie = AdviseSink(this, StoreKey(context_->device, store_.ContentBit()), notify.Get());
+  std::lock_guard lock(watcherMutex_);
+  if (!watcher_) {
+    watcher_ = std::make_unique<ChangeWatcher>(context_, store_.ContentBit(),
+                                               static_cast<IVeskPIMDataStoreHandler*>(this));
+  }
   return S_OK;
 }
 

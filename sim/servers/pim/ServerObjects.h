@@ -13,6 +13,7 @@
 
 #include "outside/PimServer.h"
 #include "sim/phone/PimStore.h"
+#include "sim/servers/pim/ChangeWatcher.h"
 #include "sim/servers/pim/ServerState.h"
 
 namespace sim::pimserver {
@@ -150,6 +151,9 @@ class DataStore final : public IVeskPIMDataStoreHandler, public IConnectionPoint
   ObjectLife life_;
   std::shared_ptr<ServerContext> context_;
   PimStore store_;
+  // Made with the first sink, so that a store nobody listens to costs no thread.
+  std::mutex watcherMutex_;
+  std::unique_ptr<ChangeWatcher> watcher_;
 };
 
 // A decimal id as the server hands it out, and back; 0 for a text that is

@@ -143,15 +143,14 @@ HRESULT CallSink(const std::string& storeKey, DWORD cookie,
   return call(found->second.sink);
 }
 
-void CallEverySink(const std::string& storeKey, const void* except,
-                   const std::function<void(IVeskPIMDataStoreHandlerNotify*)>& call) {
+void CallSinksOf(const void* owner, const std::function<void(IVeskPIMDataStoreHandlerNotify*)>& call) {
   SinkRegistry& registry = Sinks();
   std::lock_guard lock(registry.mutex);
-  // A sink that unadvises from its call removes only its own entry, which
-  // the walk has passed; the copy of the cookies keeps the walk valid.
+  // A sink that unadvises from its call removes its own entry only; the
+  // copy of the cookies keeps the walk valid.
   std::vector<DWORD> cookies;
   for (const auto& [cookie, advised] : registry.sinks) {
-    if (advised.storeKey == storeKey && advised.owner != except) cookies.push_back(cookie);
+    if (advised.owner == owner) cookies.push_back(cookie);
   }
   for (const DWORD cookie : cookies) {
     const auto found = registry.sinks.find(cookie);

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "outside/PimServer.h"
 #include "sim/phone/World.h"
@@ -51,11 +53,17 @@ class ObjectLife {
   std::atomic<ULONG> references_{1};
 };
 
+class ChangeWatcher;
+
 // The server object of one device (or of none): every call of its objects
 // is admitted here first.
 struct ServerContext {
   Device device;
   std::atomic<bool> closed{false};
+  // The watchers of this connection's store objects; the lock is held while
+  // a watcher looks and while Synchronize changes a store and tells them.
+  std::mutex watchersMutex;
+  std::vector<ChangeWatcher*> watchers;
 
   explicit ServerContext(Device phone) : device(std::move(phone)) {}
   // S_OK, or the injected failure, ServerDisconnected after Close, or the
@@ -74,9 +82,8 @@ HRESULT UnadviseSink(const void* owner, DWORD cookie);
 // S_OK when there is none.
 HRESULT CallSink(const std::string& storeKey, DWORD cookie,
                  const std::function<HRESULT(IVeskPIMDataStoreHandlerNotify*)>& call);
-// Calls every sink advised at a store of `storeKey` but `except`'s.
-void CallEverySink(const std::string& storeKey, const void* except,
-                   const std::function<void(IVeskPIMDataStoreHandlerNotify*)>& call);
+// Calls every sink advised at `owner`.
+void CallSinksOf(const void* owner, const std::function<void(IVeskPIMDataStoreHandlerNotify*)>& call);
 // Releases every sink still advised at an owner that goes.
 void ForgetSinks(const void* owner);
 
