@@ -24,9 +24,17 @@ using platform::ComRef;
 constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070490);
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x80100020);
 
-// A sink that counts progress and can ask the server to stop at one value.
-class ProgressSink final : public IVeskPIMDataStoreHandlerNotify {
+// A sink that records the progress and the changes it hears of, from
+// whatever thread, lets a test wait for a number of changes, and can ask the
+// server to stop at one progress value.
+class RecordingSink final : public IVeskPIMDataStoreHandlerNotify {
  public:
+  struct Heard {
+    uint32_t slot;
+    std::u16string name;  // the item's id, or the folder's name
+    DWORD thread;
+  };
+
   HRESULT QueryInterface(const IID& interfaceId, void** object) override {
     *object = nullptr;
     if (!(interfaceId == IID_IUnknown || interfaceId == IID_IVeskPIMDataStoreHandlerNotify)) return E_NOINTERFACE;
@@ -41,14 +49,47 @@ class ProgressSink final : public IVeskPIMDataStoreHandlerNotify {
     progress.push_back(value);
     return value == stopAt ? kCancelled : S_OK;
   }
-  HRESULT OnItemAdded(IUnknown*, IUnknown*, uint32_t) override { return S_OK; }
-  HRESULT OnItemChanged(IUnknown*, IUnknown*, uint32_t) override { return S_OK; }
-  HRESULT OnItemDeleted(IUnknown*, IUnknown*, uint32_t) override { return S_OK; }
-  HRESULT OnFolderChanged(IUnknown*, IUnknown*, IUnknown*, uint32_t) override { return S_OK; }
+  HRESULT OnItemAdded(IUnknown*, IUnknown* item, uint32_t) override { return Record(4, item); }
+  HRESULT OnItemChanged(IUnknown*, IUnknown* item, uint32_t) override { return Record(5, item); }
+  HRESULT OnItemDeleted(IUnknown*, IUnknown* item, uint32_t) override { return Record(6, item); }
+  HRESULT OnFolderChanged(IUnknown*, IUnknown*, IUnknown* folder, uint32_t) override { return Record(7, folder); }
 
-  std::vector<uint32_t> progress;
+  bool WaitFor(size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return heard_.size() >= count; });
+  }
+  std::vector<Heard> Taken() {
+    std::lock_guard lock(mutex_);
+    return heard_;
+  }
+
+  std::vector<uint32_t> progress;  // Synchronize's calls, on the caller's thread
   uint32_t stopAt = 0;
   std::atomic<ULONG> references_{1};
+
+ private:
+  HRESULT Record(uint32_t slot, IUnknown* object) {
+    std::u16string name;
+    ComRef<IVeskPIMItem> item;
+    if (object != nullptr && SUCCEEDED(object->QueryInterface(IID_IVeskPIMItem, reinterpret_cast<void**>(item.Put())))) {
+      BSTR id = nullptr;
+      BSTR folder = nullptr;
+      uint32_t flags = 0;
+      item->GetData(&id, &folder, &flags, nullptr);
+      const BSTR text = id != nullptr ? id : folder;
+      if (text != nullptr) name.assign(text, SysStringLen(text));
+      SysFreeString(id);
+      SysFreeString(folder);
+    }
+    std::lock_guard lock(mutex_);
+    heard_.push_back({slot, name, GetCurrentThreadId()});
+    changed_.notify_all();
+    return S_OK;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Heard> heard_;
 };
 
 // One connection: the server of the test's phone, its access handler and
@@ -274,7 +315,7 @@ TEST_F(PimServer, RefreshReportsProgressPerItemUntilCancelled) {
             S_OK);
   ComRef<IConnectionPoint> point;
   ASSERT_EQ(container->FindConnectionPoint(IID_IVeskPIMDataStoreHandlerNotify, point.Put()), S_OK);
-  ProgressSink sink;
+  RecordingSink sink;
   DWORD cookie = 0;
   ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
   EXPECT_EQ(Synchronize(calendar, {}, cookie), S_OK);
@@ -330,74 +371,7 @@ TEST_F(PimServer, ServesSmartphonesOfTheWorldOnly) {
   EXPECT_EQ(session->GetAccessObject(accessObject.Put()), static_cast<HRESULT>(0x80010108));
 }
 
-}  // namespace
-}  // namespace simtest
-
-namespace simtest {
-namespace {
-
-// A sink that records the changes it hears of, from whatever thread, and
-// lets a test wait for a number of them.
-class ChangeSink final : public IVeskPIMDataStoreHandlerNotify {
- public:
-  struct Heard {
-    uint32_t slot;
-    std::u16string name;  // the item's id, or the folder's name
-    DWORD thread;
-  };
-
-  HRESULT QueryInterface(const IID& interfaceId, void** object) override {
-    *object = nullptr;
-    if (!(interfaceId == IID_IUnknown || interfaceId == IID_IVeskPIMDataStoreHandlerNotify)) return E_NOINTERFACE;
-    *object = static_cast<IVeskPIMDataStoreHandlerNotify*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override { return --references_; }
-
-  HRESULT OnProgress(IUnknown*, uint32_t) override { return S_OK; }
-  HRESULT OnItemAdded(IUnknown*, IUnknown* item, uint32_t) override { return Record(4, item); }
-  HRESULT OnItemChanged(IUnknown*, IUnknown* item, uint32_t) override { return Record(5, item); }
-  HRESULT OnItemDeleted(IUnknown*, IUnknown* item, uint32_t) override { return Record(6, item); }
-  HRESULT OnFolderChanged(IUnknown*, IUnknown*, IUnknown* folder, uint32_t) override { return Record(7, folder); }
-
-  bool WaitFor(size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return heard_.size() >= count; });
-  }
-  std::vector<Heard> Taken() {
-    std::lock_guard lock(mutex_);
-    return heard_;
-  }
-
- private:
-  HRESULT Record(uint32_t slot, IUnknown* object) {
-    std::u16string name;
-    ComRef<IVeskPIMItem> item;
-    if (object != nullptr && SUCCEEDED(object->QueryInterface(IID_IVeskPIMItem, reinterpret_cast<void**>(item.Put())))) {
-      BSTR id = nullptr;
-      BSTR folder = nullptr;
-      uint32_t flags = 0;
-      item->GetData(&id, &folder, &flags, nullptr);
-      const BSTR text = id != nullptr ? id : folder;
-      if (text != nullptr) name.assign(text, SysStringLen(text));
-      SysFreeString(id);
-      SysFreeString(folder);
-    }
-    std::lock_guard lock(mutex_);
-    heard_.push_back({slot, name, GetCurrentThreadId()});
-    changed_.notify_all();
-    return S_OK;
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Heard> heard_;
-  std::atomic<ULONG> references_{1};
-};
-
-DWORD AdviseAt(Connection& connection, ChangeSink& sink, ComRef<IConnectionPoint>& point) {
+DWORD AdviseAt(Connection& connection, RecordingSink& sink, ComRef<IConnectionPoint>& point) {
   ComRef<IConnectionPointContainer> container;
   EXPECT_EQ(connection.store->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Put())),
             S_OK);
@@ -411,7 +385,7 @@ TEST_F(PimServer, SinksHearOfChangesMadeElsewhereFromTheServersThread) {
   const uint64_t kept = Store(PimServerSms).Add(u"Inbox", "old");
   const uint64_t removed = Store(PimServerSms).Add(u"Inbox", "gone");
   Connection listening = Connect(PimServerSms);
-  ChangeSink sink;
+  RecordingSink sink;
   ComRef<IConnectionPoint> point;
   const DWORD cookie = AdviseAt(listening, sink, point);
 
@@ -430,7 +404,7 @@ TEST_F(PimServer, SinksHearOfChangesMadeElsewhereFromTheServersThread) {
     return true;
   });
   ASSERT_TRUE(sink.WaitFor(4));
-  const std::vector<ChangeSink::Heard> heard = sink.Taken();
+  const std::vector<RecordingSink::Heard> heard = sink.Taken();
   ASSERT_EQ(heard.size(), 4u);
   EXPECT_EQ(heard[0].slot, 4u);
   EXPECT_EQ(heard[0].name, added);
@@ -439,13 +413,13 @@ TEST_F(PimServer, SinksHearOfChangesMadeElsewhereFromTheServersThread) {
   EXPECT_EQ(heard[2].slot, 6u);
   EXPECT_EQ(heard[3].slot, 7u);
   EXPECT_EQ(heard[3].name, u"Trips");
-  for (const ChangeSink::Heard& one : heard) EXPECT_NE(one.thread, GetCurrentThreadId());
+  for (const RecordingSink::Heard& one : heard) EXPECT_NE(one.thread, GetCurrentThreadId());
 
   // After Unadvise the sink hears nothing: a second sink, advised later,
   // hears the next change, and the first one still has its four.
   ASSERT_EQ(point->Unadvise(cookie), S_OK);
   Connection later = Connect(PimServerSms);
-  ChangeSink witness;
+  RecordingSink witness;
   ComRef<IConnectionPoint> witnessPoint;
   const DWORD witnessCookie = AdviseAt(later, witness, witnessPoint);
   Store(PimServerSms).Add(u"Inbox", "after");

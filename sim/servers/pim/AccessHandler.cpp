@@ -46,6 +46,15 @@ HRESULT AccessHandler::ContentMask(uint32_t& mask) const {
   }
 }
 
+HRESULT AccessHandler::AdmitContent(const char* operation, uint32_t contentBit) const {
+  const HRESULT admitted = context_->Admit(operation);
+  if (FAILED(admitted)) return admitted;
+  uint32_t mask = 0;
+  const HRESULT known = ContentMask(mask);
+  if (FAILED(known)) return known;
+  return IsSingleContentBit(contentBit) && (mask & contentBit) != 0 ? S_OK : E_INVALIDARG;
+}
+
 HRESULT AccessHandler::GetSupportedContent(uint32_t, uint32_t* mask) {
   if (mask == nullptr) return E_POINTER;
   *mask = 0;
@@ -57,12 +66,8 @@ HRESULT AccessHandler::GetSupportedContent(uint32_t, uint32_t* mask) {
 HRESULT AccessHandler::OpenDataStore(uint32_t contentBit, uint32_t, IUnknown** store) {
   if (store == nullptr) return E_POINTER;
   *store = nullptr;
-  const HRESULT admitted = context_->Admit("OpenDataStore");
+  const HRESULT admitted = AdmitContent("OpenDataStore", contentBit);
   if (FAILED(admitted)) return admitted;
-  uint32_t mask = 0;
-  const HRESULT known = ContentMask(mask);
-  if (FAILED(known)) return known;
-  if (!IsSingleContentBit(contentBit) || (mask & contentBit) == 0) return E_INVALIDARG;
   auto* made = new (std::nothrow) DataStore(context_, contentBit);
   if (made == nullptr) return E_OUTOFMEMORY;
   const HRESULT answer = made->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(store));
@@ -71,12 +76,8 @@ HRESULT AccessHandler::OpenDataStore(uint32_t contentBit, uint32_t, IUnknown** s
 }
 
 HRESULT AccessHandler::Synchronize(uint32_t contentBit, uint32_t, uint32_t, uint32_t adviseCookie, VARIANT* items) {
-  const HRESULT admitted = context_->Admit("Synchronize");
+  const HRESULT admitted = AdmitContent("Synchronize", contentBit);
   if (FAILED(admitted)) return admitted;
-  uint32_t mask = 0;
-  const HRESULT known = ContentMask(mask);
-  if (FAILED(known)) return known;
-  if (!IsSingleContentBit(contentBit) || (mask & contentBit) == 0) return E_INVALIDARG;
   try {
     const PimStore store(context_->device, contentBit);
     const bool withItems = items != nullptr && items->vt == (VT_ARRAY | VT_UNKNOWN) && items->parray != nullptr &&

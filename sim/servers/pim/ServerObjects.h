@@ -66,6 +66,8 @@ class AccessHandler final : public IVeskPIMAccessHandler {
  private:
   ~AccessHandler() = default;
   HRESULT ContentMask(uint32_t& mask) const;
+  // The call admitted, for one content bit the device offers (else E_INVALIDARG).
+  HRESULT AdmitContent(const char* operation, uint32_t contentBit) const;
   HRESULT Refresh(const PimStore& store, DWORD adviseCookie);
   HRESULT CarryOut(const PimStore& store, SAFEARRAY* items);
 
