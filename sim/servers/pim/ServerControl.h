@@ -56,7 +56,8 @@ RUVSIM_PIM_EXPORT void RuvSimPimReset();
 
 namespace sim {
 
-// The control functions of the server module registered in the current root.
+// The control functions of the server module registered in the current root;
+// each test's control forgets what it injected when it goes.
 class PimServerControl {
  public:
   PimServerControl() {
@@ -71,10 +72,9 @@ class PimServerControl {
   }
   PimServerControl(const PimServerControl&) = delete;
   PimServerControl& operator=(const PimServerControl&) = delete;
-  ~PimServerControl() {
-    reset_();
-    FreeLibrary(module_);
-  }
+  // The module stays loaded, as the COM runtime keeps every server module
+  // it loaded: its state outlives the objects a process may still release.
+  ~PimServerControl() { reset_(); }
 
   void Inject(const char* operation, HRESULT result, uint32_t count = 1) { inject_(operation, result, count); }
   void FailItems(HRESULT result, uint32_t count = 1) { failItems_(result, count); }
