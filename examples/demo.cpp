@@ -154,13 +154,15 @@ std::string FirstPimText(const PIM_CALENDAR_DATA& record) {
   return "";
 }
 
-// The same calendar through the PIM exports: its one folder, the identifiers
-// of its entries, each entry as its native record and the first as vCalendar text.
-void PimCalendarSession() {
-  std::printf("\nCalendar of %s through the PIM exports\n", kFeaturePhone);
+// A calendar through the PIM exports: its one folder, the identifiers of its
+// entries, each entry as its native record and the first as vCalendar text.
+// The feature phone's is reached over the connectivity layer, a smartphone's
+// through its PIM server.
+void PimCalendarSession(const char* phone, const char16_t* serial) {
+  std::printf("\nCalendar of %s through the PIM exports\n", phone);
   uint32_t media = MediaAutoProbe;
   void* calendar = nullptr;
-  const uint32_t opened = RuvOpenPIM(kFeaturePhoneSerial, &media, ContentCalendar, &calendar);
+  const uint32_t opened = RuvOpenPIM(serial, &media, ContentCalendar, &calendar);
   std::printf("  RuvOpenPIM: 0x%08X on media 0x%X\n", opened, media);
   if (opened != ResultOk) return;
   uint16_t pathCount = 0;
@@ -275,7 +277,8 @@ int main() {
   std::printf("RuvInitialize: 0x%08X\n", RuvInitialize(10, 0));
   std::printf("DllRegisterServer: 0x%08X\n", DllRegisterServer());
   CalendarSession();
-  PimCalendarSession();
+  PimCalendarSession(kFeaturePhone, kFeaturePhoneSerial);
+  PimCalendarSession("VORA-0001", u"VORA-0001");
   FetchAPicture();
   GalleryBackup();
   std::printf("\nRuvUnInitialize: 0x%08X\n", RuvUnInitialize(0));

@@ -77,6 +77,15 @@ inline constexpr DWORD COINIT_SPEED_OVER_MEMORY = 0x8;
 RUV_PLATFORM_EXPORT HRESULT CoInitializeEx(LPVOID reserved, DWORD flags);
 RUV_PLATFORM_EXPORT void CoUninitialize();
 
+enum APTTYPE : int32_t { APTTYPE_CURRENT = -1, APTTYPE_STA = 0, APTTYPE_MTA = 1, APTTYPE_NA = 2, APTTYPE_MAINSTA = 3 };
+enum APTTYPEQUALIFIER : int32_t { APTTYPEQUALIFIER_NONE = 0, APTTYPEQUALIFIER_IMPLICIT_MTA = 1 };
+// The calling thread's apartment: APTTYPE_STA or APTTYPE_MTA for a thread that
+// joined one; APTTYPE_MTA with APTTYPEQUALIFIER_IMPLICIT_MTA for a thread that
+// joined none while the multithreaded apartment exists; CO_E_NOTINITIALIZED
+// (both outs APTTYPE_CURRENT and 0) when the thread is in no apartment, and
+// E_INVALIDARG for a null out.
+RUV_PLATFORM_EXPORT HRESULT CoGetApartmentType(APTTYPE* type, APTTYPEQUALIFIER* qualifier);
+
 // ---- Task memory ------------------------------------------------------------
 
 RUV_PLATFORM_EXPORT LPVOID CoTaskMemAlloc(SIZE_T size);

@@ -3,6 +3,7 @@
 #include "RuvContentAccess.h"
 #include "RuvResultCodes.h"
 #include "content/exports/ContentClassTable.h"
+#include "pim/PIMSyncHandler.h"
 #include "pim/VeskCalendarHandler.h"
 
 namespace pim {
@@ -24,6 +25,9 @@ CBaseHandler* Construct() {
 // and so are the contents the family does not serve (3, 6 and 7).
 const PimHandlerClass kPimHandlers[] = {
     {ContentCalendar, AccessMethodVesk, &Construct<CVeskCalendarHandler>},
+    {ContentContacts, AccessMethodPIMSync, &Construct<CPIMSyncHandler>},
+    {ContentCalendar, AccessMethodPIMSync, &Construct<CPIMSyncHandler>},
+    {ContentSms, AccessMethodPIMSync, &Construct<CPIMSyncHandler>},
 };
 
 }  // namespace

@@ -40,6 +40,11 @@ void LeaveApartment() {
   if (--apartment.joins == 0 && apartment.multithreaded) --multithreadedMembers;
 }
 
+int ThreadApartmentKind() {
+  if (apartment.joins == 0) return 0;
+  return apartment.multithreaded ? 2 : 1;
+}
+
 bool ThreadHasApartment() { return apartment.joins > 0 || multithreadedMembers > 0; }
 
 }  // namespace platform

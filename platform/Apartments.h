@@ -15,6 +15,8 @@ void LeaveApartment();
 // Whether the calling thread is in an apartment, the process's multithreaded
 // apartment included when the thread joined none.
 bool ThreadHasApartment();
+// The calling thread's own apartment: 0 none, 1 single-threaded, 2 multithreaded.
+int ThreadApartmentKind();
 // The process's one table; it lives as long as the process.
 IGlobalInterfaceTable* ProcessGlobalInterfaceTable();
 

@@ -86,6 +86,25 @@ HRESULT CoInitializeEx(LPVOID, DWORD flags) {
 
 void CoUninitialize() { platform::LeaveApartment(); }
 
+HRESULT CoGetApartmentType(APTTYPE* type, APTTYPEQUALIFIER* qualifier) {
+  if (type == nullptr || qualifier == nullptr) return E_INVALIDARG;
+  *type = APTTYPE_CURRENT;
+  *qualifier = APTTYPEQUALIFIER_NONE;
+  switch (platform::ThreadApartmentKind()) {
+    case 1:
+      *type = APTTYPE_STA;
+      return S_OK;
+    case 2:
+      *type = APTTYPE_MTA;
+      return S_OK;
+    default:
+      if (!platform::ThreadHasApartment()) return CO_E_NOTINITIALIZED;
+      *type = APTTYPE_MTA;
+      *qualifier = APTTYPEQUALIFIER_IMPLICIT_MTA;
+      return S_OK;
+  }
+}
+
 HRESULT CoCreateInstance(REFCLSID classId, IUnknown* outer, DWORD context, REFIID interfaceId,
                          LPVOID* object) {
   if (object == nullptr) return E_POINTER;

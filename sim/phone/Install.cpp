@@ -7,6 +7,7 @@
 
 #include "include/RuvResultCodes.h"
 #include "outside/DeviceInfoServer.h"
+#include "outside/PimServer.h"
 #include "platform/Library.h"
 #include "platform/Registry.h"
 #include "platform/Root.h"
@@ -33,6 +34,7 @@ void Register(const CLSID& classId, const std::filesystem::path& module) {
 
 void RegisterStandInServers(const std::filesystem::path& moduleFolder) {
   Register(CLSID_DeviceInfoServer, moduleFolder / RUVSIM_DEVICE_INFO_SERVER_FILE);
+  Register(CLSID_VeskServerFactory, moduleFolder / RUVSIM_PIM_SERVER_FILE);
 }
 
 }  // namespace

@@ -118,12 +118,12 @@ TEST_F(PimFrame, OpenChecksInOrderAndChoosesTheHandler) {
   }
 }
 
-// The smartphones' PIM server handler is not built yet: their contents are
-// refused like any content without a handler.
+// The smartphones' PIM server handler serves contacts, calendar and text
+// messages only: their multimedia messages are refused like any content
+// without a handler.
 TEST_F(PimFrame, ContentsWithoutAHandlerAreRefused) {
   sim::DeviceBuilder("VOR-PIM1", 0x2000010).Build();
-  for (const auto& [serial, contentType] : {std::pair{u"VOR-PIM1", ContentCalendar}, std::pair{u"VOR-PIM1", ContentSms},
-                                            std::pair{u"QEL-PIM1", ContentContacts}}) {
+  for (const auto& [serial, contentType] : {std::pair{u"VOR-PIM1", ContentMms}, std::pair{u"QEL-PIM1", ContentContacts}}) {
     SCOPED_TRACE(contentType);
     uint32_t media = 1;
     void* handle = reinterpret_cast<void*>(0x1234);

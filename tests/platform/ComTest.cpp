@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -113,6 +114,44 @@ TEST(ComApartment, ThreadOutsideAnyApartmentUsesTheMultithreadedOne) {
       if (table != nullptr) table->Release();
     });
   });
+}
+
+struct ApartmentTypeCase {
+  const char* name;
+  DWORD ownFlags;   // ~0: the thread joins none
+  bool otherThreadInMultithreaded;
+  HRESULT answer;
+  APTTYPE type;
+  APTTYPEQUALIFIER qualifier;
+};
+const ApartmentTypeCase kApartmentTypeCases[] = {
+    {"single-threaded", COINIT_APARTMENTTHREADED, false, S_OK, APTTYPE_STA, APTTYPEQUALIFIER_NONE},
+    {"single-threaded beside a multithreaded one", COINIT_APARTMENTTHREADED, true, S_OK, APTTYPE_STA,
+     APTTYPEQUALIFIER_NONE},
+    {"multithreaded", COINIT_MULTITHREADED, false, S_OK, APTTYPE_MTA, APTTYPEQUALIFIER_NONE},
+    {"none while a multithreaded one exists", ~DWORD{0}, true, S_OK, APTTYPE_MTA, APTTYPEQUALIFIER_IMPLICIT_MTA},
+    {"none at all", ~DWORD{0}, false, CO_E_NOTINITIALIZED, APTTYPE_CURRENT, APTTYPEQUALIFIER_NONE},
+};
+
+TEST(ComApartment, ApartmentTypeIsTheCallingThreads) {
+  for (const ApartmentTypeCase& c : kApartmentTypeCases) {
+    SCOPED_TRACE(c.name);
+    OnNewThread([&] {
+      std::optional<Apartment> other;
+      if (c.otherThreadInMultithreaded) other.emplace(COINIT_MULTITHREADED);
+      OnNewThread([&] {
+        std::optional<Apartment> own;
+        if (c.ownFlags != ~DWORD{0}) own.emplace(c.ownFlags);
+        APTTYPE type = APTTYPE_MAINSTA;
+        APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_IMPLICIT_MTA;
+        EXPECT_EQ(CoGetApartmentType(&type, &qualifier), c.answer);
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(qualifier, c.qualifier);
+      });
+    });
+  }
+  APTTYPE type;
+  EXPECT_EQ(CoGetApartmentType(&type, nullptr), E_INVALIDARG);
 }
 
 // Each test has its own registry (its own root folder) and a multithreaded
