@@ -116,6 +116,30 @@ static_assert(offsetof(PIM_CALENDAR_DATA, fields) == 64);
 
 inline constexpr uint32_t PimCalendarDataSize = 72;
 
+// The text messages' native record (format 1). The flags are those of
+// CA_SMS_DATA: bits 0-3 1 or 2, bits 4-7 the alphabet (0x10 GSM 7-bit, 0x20
+// 8-bit data, 0x40 UCS-2), bits 8-11 the MessageStatus, bits 12-15 the kind
+// (1 received, 2 the phone's own, 3 outgoing). The text is UTF-16, or the raw
+// bytes of 8-bit data; text and address array are COM task memory, the
+// address a BSTR. A record handed to a read has its size set and everything
+// else 0.
+struct PIM_SMS_DATA {
+  uint32_t size;  // 56
+  uint32_t flags;
+  uint32_t textLength;  // bytes
+  uint8_t* text;
+  uint8_t addressCount;
+  ITEM_ADDRESS* addresses;
+  PIM_DATE_TIME date;  // the phone's local time; year 0 means none
+};
+static_assert(sizeof(PIM_SMS_DATA) == 56);
+static_assert(offsetof(PIM_SMS_DATA, text) == 16);
+static_assert(offsetof(PIM_SMS_DATA, addressCount) == 24);
+static_assert(offsetof(PIM_SMS_DATA, addresses) == 32);
+static_assert(offsetof(PIM_SMS_DATA, date) == 40);
+
+inline constexpr uint32_t PimSmsDataSize = 56;
+
 // The callback of RuvRegisterPIMNotifyCallback: content type, PimEvent, the
 // item's identifier or null.
 using PimNotifyCallback = void (*)(uint32_t contentType, uint32_t event, uint8_t* itemId);

@@ -4,6 +4,7 @@
 #include "RuvResultCodes.h"
 #include "content/exports/ContentClassTable.h"
 #include "pim/VeskCalendarHandler.h"
+#include "pim/VeskSmsHandler.h"
 
 namespace pim {
 
@@ -24,6 +25,7 @@ CBaseHandler* Construct() {
 // and so are the contents the family does not serve (3, 6 and 7).
 const PimHandlerClass kPimHandlers[] = {
     {ContentCalendar, AccessMethodVesk, &Construct<CVeskCalendarHandler>},
+    {ContentSms, AccessMethodVesk, &Construct<CVeskSmsHandler>},
 };
 
 }  // namespace
