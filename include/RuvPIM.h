@@ -140,6 +140,35 @@ static_assert(offsetof(PIM_SMS_DATA, date) == 40);
 
 inline constexpr uint32_t PimSmsDataSize = 56;
 
+// The other party of a multimedia message.
+struct PIM_MMS_ADDRESS {
+  uint32_t zero;
+  uint32_t kind;  // AddressEmail when the text holds an at sign, else AddressPhone
+  BSTR address;
+};
+static_assert(sizeof(PIM_MMS_ADDRESS) == 16);
+
+// The multimedia messages' native record (format 1): the MMS PDU as the
+// phone keeps it. Flags bits 8-11 are the MessageStatus; the address record
+// and the data are COM task memory. A record handed to a read has its size
+// set and its flags, data size and data 0.
+struct PIM_MMS_DATA {
+  uint32_t size;  // 48
+  uint32_t flags;
+  uint8_t addressCount;
+  PIM_MMS_ADDRESS* address;
+  PIM_DATE_TIME date;  // the file name's time; year 0 means none
+  uint32_t dataSize;
+  uint8_t* data;
+};
+static_assert(sizeof(PIM_MMS_DATA) == 48);
+static_assert(offsetof(PIM_MMS_DATA, address) == 16);
+static_assert(offsetof(PIM_MMS_DATA, date) == 24);
+static_assert(offsetof(PIM_MMS_DATA, dataSize) == 36);
+static_assert(offsetof(PIM_MMS_DATA, data) == 40);
+
+inline constexpr uint32_t PimMmsDataSize = 48;
+
 // The callback of RuvRegisterPIMNotifyCallback: content type, PimEvent, the
 // item's identifier or null.
 using PimNotifyCallback = void (*)(uint32_t contentType, uint32_t event, uint8_t* itemId);

@@ -3,6 +3,7 @@
 #include "RuvContentAccess.h"
 #include "RuvResultCodes.h"
 #include "content/exports/ContentClassTable.h"
+#include "pim/FtMmsHandler.h"
 #include "pim/VeskCalendarHandler.h"
 #include "pim/VeskSmsHandler.h"
 
@@ -26,6 +27,7 @@ CBaseHandler* Construct() {
 const PimHandlerClass kPimHandlers[] = {
     {ContentCalendar, AccessMethodVesk, &Construct<CVeskCalendarHandler>},
     {ContentSms, AccessMethodVesk, &Construct<CVeskSmsHandler>},
+    {ContentMms, AccessMethodFiles, &Construct<CFTMmsHandler>},
 };
 
 }  // namespace
