@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "RuvAPI64.h"
+#include "e2e/PimPhone.h"
 #include "e2e/WorldFixture.h"
 #include "platform/Text.h"
 #include "sim/phone/DeviceBuilder.h"
@@ -63,21 +64,8 @@ class PimMmsFiles : public World {
 
   sim::MessageFiles Phone() const { return sim::MessageFiles(*device_); }
 
-  void Select(uint32_t id) {
-    std::u16string name = u"folder";
-    ASSERT_EQ(RuvSetTargetPath(handle_, TARGET_PATH{id, static_cast<uint32_t>(name.size()), name.data()}), ResultOk);
-  }
-  std::vector<PIM_UID> List(uint32_t expected = ResultOk) {
-    uint32_t count = 99;
-    PIM_UID* list = nullptr;
-    EXPECT_EQ(RuvGetUIDList(handle_, &count, &list), expected);
-    if (count == 0) {
-      EXPECT_EQ(list, nullptr);
-    }
-    std::vector<PIM_UID> uids(list, list + count);
-    CoTaskMemFree(list);
-    return uids;
-  }
+  void Select(uint32_t id) { SelectTargetPath(handle_, id); }
+  std::vector<PIM_UID> List(uint32_t expected = ResultOk) { return ListPimUids(handle_, expected); }
   uint32_t Write(uint32_t flags, std::vector<uint8_t> data, PIM_DATE_TIME date = {}) {
     PIM_MMS_DATA record{};
     record.size = PimMmsDataSize;
@@ -88,7 +76,7 @@ class PimMmsFiles : public World {
     PIM_UID uid;
     std::fill(std::begin(uid.bytes), std::end(uid.bytes), 0xAB);
     const uint32_t result = RuvWriteItem(handle_, &uid, ItemDataNative, &record);
-    EXPECT_TRUE(std::all_of(std::begin(uid.bytes), std::end(uid.bytes), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(IsAll(uid, 0));
     return result;
   }
 

@@ -41,6 +41,25 @@ inline uint32_t LocationOf(const PIM_UID& uid) {
   return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
 }
 
+// The identifiers a listing hands out; an empty listing hands out no list.
+inline std::vector<PIM_UID> ListPimUids(void* handle, uint32_t expected = ResultOk) {
+  uint32_t count = 99;
+  PIM_UID* list = nullptr;
+  EXPECT_EQ(RuvGetUIDList(handle, &count, &list), expected);
+  if (count == 0) {
+    EXPECT_EQ(list, nullptr);
+  }
+  std::vector<PIM_UID> uids(list, list + count);
+  CoTaskMemFree(list);
+  return uids;
+}
+
+// Selects the target path `id` under a name of the caller's.
+inline void SelectTargetPath(void* handle, uint32_t id) {
+  std::u16string name = u"folder";
+  ASSERT_EQ(RuvSetTargetPath(handle, TARGET_PATH{id, static_cast<uint32_t>(name.size()), name.data()}), ResultOk);
+}
+
 // A calendar entry as a caller writes it: its record and the texts it owns.
 class PimEntry {
  public:
@@ -124,14 +143,7 @@ class PimPhone : public World {
   }
   void Forget(void* handle) { std::erase(handles_, handle); }
 
-  std::vector<PIM_UID> List(void* handle, uint32_t expected = ResultOk) {
-    uint32_t count = 99;
-    PIM_UID* list = nullptr;
-    EXPECT_EQ(RuvGetUIDList(handle, &count, &list), expected);
-    std::vector<PIM_UID> uids(list, list + count);
-    CoTaskMemFree(list);
-    return uids;
-  }
+  std::vector<PIM_UID> List(void* handle, uint32_t expected = ResultOk) { return ListPimUids(handle, expected); }
 
   // An entry of list kind 1 on the phone: entry type, start and text.
   void AddToPhone(uint32_t location, uint32_t entryType, const std::string& text, uint8_t kind = 1) {

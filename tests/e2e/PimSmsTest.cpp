@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "RuvAPI64.h"
+#include "e2e/SmsCallers.h"
+#include "e2e/PimPhone.h"
 #include "e2e/WorldFixture.h"
 #include "platform/Owners.h"
 #include "platform/Text.h"
@@ -32,56 +34,16 @@ constexpr uint32_t kOutgoing = 0x3511;  // GSM, read, kind 3
 constexpr size_t kTrailer = 205;
 constexpr uint8_t kSignature[4] = {0x52, 0x75, 0x76, 0x50};
 
-// A received part in GSM 7-bit of a split message when total is not 0.
-sim::SmsPart ReceivedPart(uint16_t location, uint8_t reference, uint8_t total, uint8_t number, char letter) {
-  sim::SmsPart part;
-  part.location = location;
-  part.folder = SmsFolderInbox;
-  part.first = {SmsAddressOtherParty, sim::SmsNumberField("+4912345")};
-  part.second = {SmsAddressServiceCentre, sim::SmsNumberField("+447700900000")};
-  if (total == 0) {
-    part.udl = 1;
-    part.userData = {static_cast<uint8_t>(letter)};
-    return part;
-  }
-  part.firstOctet = SmsFirstOctetSplit | SmsFirstOctetHeader;
-  // The header takes seven septets (six octets and a fill bit); the letter is the eighth.
-  part.udl = 8;
-  part.userData = {0x05, 0x00, 0x03, reference, total, number, static_cast<uint8_t>(letter << 1)};
-  return part;
-}
 
-// A message as a caller writes it.
-class PimSms {
+// A message as a caller writes it, with its date.
+class PimSms : public SmsRecordOf<PIM_SMS_DATA> {
  public:
-  PimSms(uint32_t flags, std::u16string text, const char* address = "+4912345")
-      : text_(std::move(text)), address_(address != nullptr ? platform::AllocBstrUtf8(address) : nullptr) {
-    record_.size = PimSmsDataSize;
-    record_.flags = flags;
-    record_.textLength = static_cast<uint32_t>(text_.size() * sizeof(char16_t));
-    record_.text = text_.empty() ? nullptr : reinterpret_cast<uint8_t*>(text_.data());
-    if (address_) {
-      item_ = {sizeof(ITEM_ADDRESS), AddressPhone, address_.get()};
-      record_.addressCount = 1;
-      record_.addresses = &item_;
-    }
-  }
+  using SmsRecordOf::SmsRecordOf;
   PimSms& At(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second) {
-    record_.date = {sizeof(PIM_DATE_TIME), year, month, day, hour, minute, second, 0};
+    Get()->date = {sizeof(PIM_DATE_TIME), year, month, day, hour, minute, second, 0};
     return *this;
   }
-  PIM_SMS_DATA* Get() { return &record_; }
-
- private:
-  std::u16string text_;
-  platform::BstrOwner address_;
-  ITEM_ADDRESS item_{};
-  PIM_SMS_DATA record_{};
 };
-
-bool IsAll(const PIM_UID& uid, uint8_t value) {
-  return std::all_of(std::begin(uid.bytes), std::end(uid.bytes), [value](uint8_t byte) { return byte == value; });
-}
 
 std::vector<uint16_t> TrailerLocations(const PIM_UID& uid) {
   std::vector<uint16_t> locations;
@@ -146,21 +108,8 @@ class PimSmsOverLayer : public World {
 
   sim::SmsStore Store() const { return sim::SmsStore(*device_); }
 
-  void Select(uint32_t id) {
-    std::u16string name = u"folder";
-    ASSERT_EQ(RuvSetTargetPath(handle_, TARGET_PATH{id, static_cast<uint32_t>(name.size()), name.data()}), ResultOk);
-  }
-  std::vector<PIM_UID> List(uint32_t expected = ResultOk) {
-    uint32_t count = 99;
-    PIM_UID* list = nullptr;
-    EXPECT_EQ(RuvGetUIDList(handle_, &count, &list), expected);
-    if (count == 0) {
-      EXPECT_EQ(list, nullptr);
-    }
-    std::vector<PIM_UID> uids(list, list + count);
-    CoTaskMemFree(list);
-    return uids;
-  }
+  void Select(uint32_t id) { SelectTargetPath(handle_, id); }
+  std::vector<PIM_UID> List(uint32_t expected = ResultOk) { return ListPimUids(handle_, expected); }
   PIM_UID Write(PimSms& message, uint32_t expected = ResultOk) {
     PIM_UID uid;
     std::fill(std::begin(uid.bytes), std::end(uid.bytes), 0xAB);
