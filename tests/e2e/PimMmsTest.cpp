@@ -149,6 +149,20 @@ TEST_F(PimMmsFiles, ReadsThePduWithStatusAddressAndTheNamesTime) {
   ::tzset();
 }
 
+TEST_F(PimMmsFiles, AHeaderOfAnotherVersionGivesNoDataButTheNamesFields) {
+  sim::MessageFile file = sim::MultimediaMessageFile(1, kPdu, "+49", 4);
+  file.version = 1;
+  Phone().Add(file);
+  const PIM_UID uid = List().at(0);
+  PIM_MMS_DATA record{};
+  record.size = PimMmsDataSize;
+  EXPECT_EQ(RuvReadItem(handle_, &uid, ItemDataNative, &record), ErrorNotAvailable);
+  EXPECT_EQ(record.flags, 0x400u);
+  EXPECT_EQ(record.data, nullptr);
+  EXPECT_EQ(record.addressCount, 0);
+  EXPECT_EQ(RuvFreeItemData(handle_, ItemDataNative, &record), ResultOk);
+}
+
 TEST_F(PimMmsFiles, AWriteIsTakenInAndListedLater) {
   ASSERT_EQ(Write(0x200, kPdu), ResultOk);
   const std::vector<sim::MessageFile> files = Phone().Files(1);

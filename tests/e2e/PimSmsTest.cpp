@@ -269,7 +269,11 @@ TEST_F(PimSmsOverLayer, WritesTheRecordsCheckRefuses) {
   PimSms badDate(kOutgoing, u"out");
   badDate.At(2027, 13, 1, 0, 0, 0);
   Write(badDate, ErrorBadArgument);
-  EXPECT_TRUE(Store().Parts().empty());
+  Select(kInbox);
+  const std::string longAddress(300, '1');
+  PimSms unaddressable(kReceived, std::u16string(300, u'x'), longAddress.c_str());
+  Write(unaddressable, ErrorBadArgument);
+  EXPECT_TRUE(Store().Parts().empty()) << "no part goes out for an address that does not encode";
   PIM_UID uid;
   VERSIT_DATA versit{sizeof(VERSIT_DATA), 0, 0, nullptr};
   EXPECT_EQ(RuvWriteItem(handle_, &uid, ItemDataNative, &versit), ErrorBadArgument) << "a record of size 24";
