@@ -36,13 +36,6 @@ constexpr PimMessageFolder kMmsFolders[] = {
     {1, u"Inbox"}, {2, u"Outbox"}, {3, u"Sent"}, {4, u"Archive"}, {5, u"Drafts"},
 };
 
-struct FindRelease {
-  HANDLE find = nullptr;
-  ~FindRelease() {
-    if (find != nullptr) OstrumFindEnd(find);
-  }
-};
-
 bool IsEmptyMmsOutput(const PIM_MMS_DATA& record) {
   return record.size == PimMmsDataSize && record.flags == 0 && record.dataSize == 0 && record.data == nullptr;
 }
@@ -139,21 +132,19 @@ uint32_t CFTMmsHandler::GetUIDList(uint32_t* count, PIM_UID** list) {
     const std::u16string folder = pim::PimMessageFolderPath(targetPath_.Id());
     const uint32_t moved = OstrumSetCurrentFolder(session_, folder.c_str());
     if (moved != ResultOk) return moved;
-    FindRelease release;
+    OstrumFindRelease release;
     const uint32_t begun = OstrumFindBegin(session_, OstrumFindOptionsNone, &release.find, nullptr);
     if (begun != ResultOk) return begun == ErrorNoMoreItems ? ResultOk : begun;
     std::vector<PIM_UID> uids;
     for (;;) {
       OSTRUM_FILE_INFO file{};
+      const OstrumFileInfoRelease freeFile{file};
       const uint32_t next = OstrumFindNextFile(release.find, &file);
-      const platform::BstrOwner name(file.name);
-      file.name = nullptr;
-      OstrumFreeFileInfo(&file);
       if (next == ErrorNoMoreItems) break;
       if (next != ResultOk) return next;
-      if (name == nullptr || ParseMessageFileName(name.get()).kind != MessageFileKindMultimedia) continue;
+      if (file.name == nullptr || ParseMessageFileName(file.name).kind != MessageFileKindMultimedia) continue;
       // A name that does not fit an identifier could not be handed back.
-      if (const std::optional<PIM_UID> uid = pim::PimUidOfFileName(name.get())) uids.push_back(*uid);
+      if (const std::optional<PIM_UID> uid = pim::PimUidOfFileName(file.name)) uids.push_back(*uid);
     }
     if (uids.empty()) return ResultOk;
     auto* block = static_cast<PIM_UID*>(CoTaskMemAlloc(uids.size() * sizeof(PIM_UID)));

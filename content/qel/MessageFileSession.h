@@ -8,7 +8,22 @@
 #include <vector>
 
 #include "RuvPlatform.h"
+#include "outside/Ostrum.h"
 #include "platform/Owners.h"
+
+// A find of the file-system API, ended on every way out.
+struct OstrumFindRelease {
+  HANDLE find = nullptr;
+  ~OstrumFindRelease() {
+    if (find != nullptr) OstrumFindEnd(find);
+  }
+};
+
+// A file record the file-system API filled, freed on every way out.
+struct OstrumFileInfoRelease {
+  OSTRUM_FILE_INFO& file;
+  ~OstrumFileInfoRelease() { OstrumFreeFileInfo(&file); }
+};
 
 // A file for the exchange folder.
 struct MessageExchangeFile {

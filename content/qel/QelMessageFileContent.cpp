@@ -49,18 +49,6 @@ bool SameFolder(std::u16string left, std::u16string right) {
 // A folder the phone does not have holds no messages.
 bool IsMissingFolder(uint32_t answer) { return answer == ErrorNoMoreItems || answer == ErrorFolderNotFound; }
 
-struct FindRelease {
-  HANDLE find;
-  ~FindRelease() {
-    if (find != nullptr) OstrumFindEnd(find);
-  }
-};
-
-struct FileInfoRelease {
-  OSTRUM_FILE_INFO& file;
-  ~FileInfoRelease() { OstrumFreeFileInfo(&file); }
-};
-
 }  // namespace
 
 CQelMessageFileContent::CQelMessageFileContent(char16_t kind, uint32_t listingPauseMs,
@@ -147,12 +135,12 @@ uint32_t CQelMessageFileContent::ListMessageFiles(uint32_t code, const ListingOp
   }
   HANDLE find = nullptr;
   const uint32_t begun = OstrumFindBegin(session, OstrumFindOptionsCurrent, &find, nullptr);
-  const FindRelease release{find};
+  const OstrumFindRelease release{find};
   if (begun != ResultOk) return IsMissingFolder(begun) ? ResultOk : begun;
   uint32_t result = ResultOk;
   while (find != nullptr && !IsCancelled()) {
     OSTRUM_FILE_INFO file{};
-    const FileInfoRelease freeFile{file};
+    const OstrumFileInfoRelease freeFile{file};
     const uint32_t next = OstrumFindNextFile(find, &file);
     if (next != ResultOk) {
       if (next != ErrorNoMoreItems) result = next;
