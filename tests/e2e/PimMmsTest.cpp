@@ -20,6 +20,7 @@
 #include "sim/phone/DeviceBuilder.h"
 #include "sim/phone/MessageFileFixtures.h"
 #include "sim/phone/MessageFiles.h"
+#include "sim/phone/PhoneFileSystem.h"
 
 namespace e2e {
 namespace {
@@ -147,6 +148,25 @@ TEST_F(PimMmsFiles, ReadsThePduWithStatusAddressAndTheNamesTime) {
   EXPECT_EQ(record.data, nullptr);
   ::unsetenv("TZ");
   ::tzset();
+}
+
+TEST_F(PimMmsFiles, ANameTooLongForAnIdentifierIsLeftOut) {
+  const sim::MessageFile listed = Phone().Add(sim::MultimediaMessageFile(1, kPdu, "+49"));
+  // 127 characters and the terminator do not fit 255 bytes; 126 do.
+  std::u16string fits = listed.DeviceName() + std::u16string(126 - 42, u'x');
+  std::u16string tooLong = fits + u"y";
+  fits[0] = u'f';
+  sim::PhoneFileSystem files(*device_, device_->Description());
+  const std::vector<uint8_t> bytes = listed.Bytes();
+  for (const std::u16string& name : {fits, tooLong}) {
+    files.WriteFile(sim::PhonePath{u'C', {u"predefmessages", u"1", name}}, bytes, 0, 0);
+  }
+  std::vector<std::u16string> names;
+  for (const PIM_UID& uid : List()) names.push_back(NameOf(uid));
+  std::sort(names.begin(), names.end());
+  std::vector<std::u16string> expected = {listed.DeviceName(), fits};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(PimMmsFiles, AHeaderOfAnotherVersionGivesNoDataButTheNamesFields) {
