@@ -1,6 +1,7 @@
 // A text the converter made, freed whatever a test does.
 #pragma once
 
+#include <new>
 #include <string>
 
 #include "include/RuvContentAccess.h"
@@ -14,6 +15,16 @@ struct ConverterText {
   ConverterText(const ConverterText&) = delete;
   ConverterText& operator=(const ConverterText&) = delete;
   ~ConverterText() { HeapFree(GetProcessHeap(), 0, data.text); }
+  std::string Text() const { return std::string(reinterpret_cast<const char*>(data.text), data.length); }
+};
+
+// A text the by-name converter made for a PIM handler (global operator new).
+struct PimConverterText {
+  VERSIT_DATA data{sizeof(VERSIT_DATA), 0, 0, nullptr};
+  PimConverterText() = default;
+  PimConverterText(const PimConverterText&) = delete;
+  PimConverterText& operator=(const PimConverterText&) = delete;
+  ~PimConverterText() { ::operator delete(data.text); }
   std::string Text() const { return std::string(reinterpret_cast<const char*>(data.text), data.length); }
 };
 

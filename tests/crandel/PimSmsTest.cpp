@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crandel/ConverterText.h"
 #include "include/RuvPIM.h"
 #include "platform/Owners.h"
 #include "sim/crandel/PimConversions.h"
@@ -58,11 +59,7 @@ class OwnedRecord {
   PIM_SMS_DATA record_{};
 };
 
-struct MadeText {
-  VERSIT_DATA data{sizeof(VERSIT_DATA), 0, 0, nullptr};
-  ~MadeText() { ::operator delete(data.text); }
-  std::string Text() const { return std::string(reinterpret_cast<const char*>(data.text), data.length); }
-};
+using MadeText = crandel_test::PimConverterText;
 
 struct ReadRecord {
   PIM_SMS_DATA data{};

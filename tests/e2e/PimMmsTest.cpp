@@ -86,15 +86,7 @@ class PimMmsFiles : public World {
 };
 
 TEST_F(PimMmsFiles, OffersFiveFoldersWithoutTemplates) {
-  uint16_t count = 0;
-  TARGET_PATH* paths = nullptr;
-  ASSERT_EQ(RuvGetTargetPaths(handle_, &count, &paths), ResultOk);
-  std::vector<std::tuple<uint32_t, uint32_t, std::string>> got;
-  for (uint16_t i = 0; i < count; ++i) {
-    got.emplace_back(paths[i].id, paths[i].length, platform::ToUtf8(paths[i].name));
-    SysFreeString(paths[i].name);
-  }
-  CoTaskMemFree(paths);
+  const std::vector<std::tuple<uint32_t, uint32_t, std::string>> got = TargetPaths(handle_);
   const std::vector<std::tuple<uint32_t, uint32_t, std::string>> expected = {
       {1, 5, "Inbox"}, {2, 6, "Outbox"}, {3, 4, "Sent"}, {4, 7, "Archive"}, {5, 6, "Drafts"}};
   EXPECT_EQ(got, expected);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "RuvAPI64.h"
@@ -52,6 +53,21 @@ inline std::vector<PIM_UID> ListPimUids(void* handle, uint32_t expected = Result
   std::vector<PIM_UID> uids(list, list + count);
   CoTaskMemFree(list);
   return uids;
+}
+
+// The target paths offered: id, name length and name each; the names and
+// the array are freed.
+inline std::vector<std::tuple<uint32_t, uint32_t, std::string>> TargetPaths(void* handle) {
+  uint16_t count = 0;
+  TARGET_PATH* paths = nullptr;
+  EXPECT_EQ(RuvGetTargetPaths(handle, &count, &paths), ResultOk);
+  std::vector<std::tuple<uint32_t, uint32_t, std::string>> offered;
+  for (uint16_t i = 0; i < count; ++i) {
+    offered.emplace_back(paths[i].id, paths[i].length, platform::ToUtf8(paths[i].name));
+    SysFreeString(paths[i].name);
+  }
+  CoTaskMemFree(paths);
+  return offered;
 }
 
 // Selects the target path `id` under a name of the caller's.
