@@ -271,6 +271,17 @@ TEST_F(PimSmsOverLayer, WritesTheRecordsCheckRefuses) {
   EXPECT_EQ(RuvWriteItem(handle_, &uid, ItemDataNative, &versit), ErrorBadArgument) << "a record of size 24";
 }
 
+TEST_F(PimSmsOverLayer, APhoneWithoutAServiceCentreTakesNoMessage) {
+  Store().SetSettings(sim::SmsSettings{{}, {}, 0xA7});
+  PimSms message(kReceived, u"nowhere");
+  Write(message, ErrorUnexpected);
+  Select(kOutbox);
+  PimSms outgoing(kOutgoing, u"nowhere");
+  Write(outgoing, ErrorUnexpected);
+  EXPECT_TRUE(Store().Parts().empty());
+  EXPECT_TRUE(Store().Sent().empty());
+}
+
 TEST_F(PimSmsOverLayer, AnOutgoingMessageIsStoredInTheSentFolderWithItsDate) {
   Select(kSent);
   PimSms message(kOutgoing, u"kept", "Alice");
