@@ -116,6 +116,59 @@ static_assert(offsetof(PIM_CALENDAR_DATA, fields) == 64);
 
 inline constexpr uint32_t PimCalendarDataSize = 72;
 
+// The text messages' native record (format 1). The flags are those of
+// CA_SMS_DATA: bits 0-3 1 or 2, bits 4-7 the alphabet (0x10 GSM 7-bit, 0x20
+// 8-bit data, 0x40 UCS-2), bits 8-11 the MessageStatus, bits 12-15 the kind
+// (1 received, 2 the phone's own, 3 outgoing). The text is UTF-16, or the raw
+// bytes of 8-bit data; text and address array are COM task memory, the
+// address a BSTR. A record handed to a read has its size set and everything
+// else 0.
+struct PIM_SMS_DATA {
+  uint32_t size;  // 56
+  uint32_t flags;
+  uint32_t textLength;  // bytes
+  uint8_t* text;
+  uint8_t addressCount;
+  ITEM_ADDRESS* addresses;
+  PIM_DATE_TIME date;  // the phone's local time; year 0 means none
+};
+static_assert(sizeof(PIM_SMS_DATA) == 56);
+static_assert(offsetof(PIM_SMS_DATA, text) == 16);
+static_assert(offsetof(PIM_SMS_DATA, addressCount) == 24);
+static_assert(offsetof(PIM_SMS_DATA, addresses) == 32);
+static_assert(offsetof(PIM_SMS_DATA, date) == 40);
+
+inline constexpr uint32_t PimSmsDataSize = 56;
+
+// The other party of a multimedia message.
+struct PIM_MMS_ADDRESS {
+  uint32_t zero;
+  uint32_t kind;  // AddressEmail when the text holds an at sign, else AddressPhone
+  BSTR address;
+};
+static_assert(sizeof(PIM_MMS_ADDRESS) == 16);
+
+// The multimedia messages' native record (format 1): the MMS PDU as the
+// phone keeps it. Flags bits 8-11 are the MessageStatus; the address record
+// and the data are COM task memory. A record handed to a read has its size
+// set and its flags, data size and data 0.
+struct PIM_MMS_DATA {
+  uint32_t size;  // 48
+  uint32_t flags;
+  uint8_t addressCount;
+  PIM_MMS_ADDRESS* address;
+  PIM_DATE_TIME date;  // the file name's time; year 0 means none
+  uint32_t dataSize;
+  uint8_t* data;
+};
+static_assert(sizeof(PIM_MMS_DATA) == 48);
+static_assert(offsetof(PIM_MMS_DATA, address) == 16);
+static_assert(offsetof(PIM_MMS_DATA, date) == 24);
+static_assert(offsetof(PIM_MMS_DATA, dataSize) == 36);
+static_assert(offsetof(PIM_MMS_DATA, data) == 40);
+
+inline constexpr uint32_t PimMmsDataSize = 48;
+
 // The callback of RuvRegisterPIMNotifyCallback: content type, PimEvent, the
 // item's identifier or null.
 using PimNotifyCallback = void (*)(uint32_t contentType, uint32_t event, uint8_t* itemId);

@@ -43,8 +43,8 @@ inline constexpr int32_t CrandelStatusOutOfMemory = 4;
 //   ...). Its text is a block of the process heap, which FreeVersitData
 //   releases whoever made it; the arrays of a record it reads are process-heap
 //   blocks and their texts BSTRs.
-// - "Crandel.dll" converts the PIM family's records (kind 2 PIM_CALENDAR_DATA;
-//   kinds 1 and 3 to come). Its text comes from the global operator new and
+// - "Crandel.dll" converts the PIM family's records (kind 2 PIM_CALENDAR_DATA,
+//   kind 3 PIM_SMS_DATA; kind 1 to come). Its text comes from the global operator new and
 //   is released with the global operator delete (the PIM handlers'
 //   FreeItemData does so); the arrays of a record it reads are COM task memory
 //   and their texts BSTRs, so that its FreeConverterData and the handlers'

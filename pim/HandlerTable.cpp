@@ -3,8 +3,10 @@
 #include "RuvContentAccess.h"
 #include "RuvResultCodes.h"
 #include "content/exports/ContentClassTable.h"
+#include "pim/FtMmsHandler.h"
 #include "pim/PIMSyncHandler.h"
 #include "pim/VeskCalendarHandler.h"
+#include "pim/VeskSmsHandler.h"
 
 namespace pim {
 
@@ -28,6 +30,8 @@ const PimHandlerClass kPimHandlers[] = {
     {ContentContacts, AccessMethodPIMSync, &Construct<CPIMSyncHandler>},
     {ContentCalendar, AccessMethodPIMSync, &Construct<CPIMSyncHandler>},
     {ContentSms, AccessMethodPIMSync, &Construct<CPIMSyncHandler>},
+    {ContentSms, AccessMethodVesk, &Construct<CVeskSmsHandler>},
+    {ContentMms, AccessMethodFiles, &Construct<CFTMmsHandler>},
 };
 
 }  // namespace

@@ -96,7 +96,7 @@ uint32_t MessageFileNameStatus(uint32_t folder, uint32_t recordStatus) {
 platform::BstrOwner MakeMessageFileName(const MessageFileNameFields& fields) {
   std::u16string name(MessageFileNameLength, u'0');
   PutHex(name, kPcFolder, fields.folder & 0xFF, 2);
-  const uint32_t seconds = SecondsOf(fields.date);
+  const uint32_t seconds = fields.date != nullptr ? SecondsOf(fields.date) : fields.seconds;
   if (seconds != 0) PutHex(name, kPcTime, seconds, 8);
   name[kKindCharacter] = fields.kind;
   name[21] = u'1';
@@ -116,7 +116,7 @@ platform::BstrOwner MakeMessageFileName(const MessageFileNameFields& fields) {
   // first, the second giving way to the recipient.
   uint32_t length = static_cast<uint32_t>(recipient.size());
   while (length >= 16) length >>= 4;
-  name[kPcAddressLength] = kHexDigits[length];
+  name[kPcAddressLength] = fields.fixedAddressLength != 0 && recipient.empty() ? fields.fixedAddressLength : kHexDigits[length];
   name += recipient;
   platform::BstrOwner made(SysAllocStringLen(name.data(), static_cast<UINT>(name.size())));
   if (made == nullptr) throw uint32_t{ErrorOutOfMemory};

@@ -28,6 +28,10 @@ struct MessageFileNameFields {
   uint8_t partNumber = 0;
   uint8_t partCount = 0;
   const WCHAR* recipient = nullptr;  // none, or empty: no recipient
+  // The time as its seconds since 1980, for a maker without a date record.
+  uint32_t seconds = 0;
+  // Written as the address length instead of the recipient's (which must then be none).
+  char16_t fixedAddressLength = 0;
 };
 
 // The name in the PC layout: 42 characters, then the recipient.

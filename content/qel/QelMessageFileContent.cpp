@@ -6,6 +6,7 @@
 #include "RuvResultCodes.h"
 #include "content/RecordHelpers.h"
 #include "content/qel/FileMessageCommands.h"
+#include "content/qel/MessageFileSession.h"
 #include "content/qel/MessageFileName.h"
 #include "core/Guarded.h"
 #include "core/MemoryHelpers.h"
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr uint32_t kKeyLength = 8;
-constexpr uint32_t kExchangeAttributes = 0x700;
 
 using MessageKey = CQelMessageFileContent::MessageKey;
 
@@ -48,18 +48,6 @@ bool SameFolder(std::u16string left, std::u16string right) {
 
 // A folder the phone does not have holds no messages.
 bool IsMissingFolder(uint32_t answer) { return answer == ErrorNoMoreItems || answer == ErrorFolderNotFound; }
-
-struct FindRelease {
-  HANDLE find;
-  ~FindRelease() {
-    if (find != nullptr) OstrumFindEnd(find);
-  }
-};
-
-struct FileInfoRelease {
-  OSTRUM_FILE_INFO& file;
-  ~FileInfoRelease() { OstrumFreeFileInfo(&file); }
-};
 
 }  // namespace
 
@@ -147,12 +135,12 @@ uint32_t CQelMessageFileContent::ListMessageFiles(uint32_t code, const ListingOp
   }
   HANDLE find = nullptr;
   const uint32_t begun = OstrumFindBegin(session, OstrumFindOptionsCurrent, &find, nullptr);
-  const FindRelease release{find};
+  const OstrumFindRelease release{find};
   if (begun != ResultOk) return IsMissingFolder(begun) ? ResultOk : begun;
   uint32_t result = ResultOk;
   while (find != nullptr && !IsCancelled()) {
     OSTRUM_FILE_INFO file{};
-    const FileInfoRelease freeFile{file};
+    const OstrumFileInfoRelease freeFile{file};
     const uint32_t next = OstrumFindNextFile(find, &file);
     if (next != ResultOk) {
       if (next != ErrorNoMoreItems) result = next;
@@ -300,43 +288,11 @@ uint32_t CQelMessageFileContent::ReadByMessageId(uint32_t code, uint32_t message
 }
 
 uint32_t CQelMessageFileContent::ReadMessageFile(uint32_t code, const WCHAR* name, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  if (name == nullptr) return ErrorBadPointer;
-  const std::u16string folder = MessageFolderPath(code);
-  OSTRUM_FILE_INFO file{};
-  file.name = const_cast<WCHAR*>(name);
-  uint8_t* buffer = nullptr;
-  const uint32_t read = OstrumReadFile(RequireSession(), &file, &buffer, 0, folder.c_str());
-  OstrumFreeString(file.mimeType);
-  if (read != ResultOk) {
-    OstrumFreeBuffer(buffer);
-    return read;
-  }
-  if (buffer != nullptr) bytes.assign(buffer, buffer + file.size);
-  OstrumFreeBuffer(buffer);
-  return ResultOk;
+  return ReadMessageFileIn(RequireSession(), MessageFolderPath(code), name, bytes);
 }
 
 uint32_t CQelMessageFileContent::WriteExchangeFiles(const std::vector<ExchangeFile>& files) {
-  const HANDLE session = RequireSession();
-  for (size_t i = 0; i < files.size(); ++i) {
-    const ExchangeFile& exchange = files[i];
-    const uint32_t size = static_cast<uint32_t>(exchange.bytes.size());
-    uint8_t* buffer = OstrumAllocBuffer(size == 0 ? 1 : size);
-    if (buffer == nullptr) return ErrorOutOfMemory;
-    std::copy(exchange.bytes.begin(), exchange.bytes.end(), buffer);
-    OSTRUM_FILE_INFO file{};
-    file.name = exchange.name.get();
-    file.attributes = kExchangeAttributes;
-    file.size = size;
-    const uint32_t written = OstrumWriteFile(session, &file, buffer, MessageExchangeFolder);
-    OstrumFreeBuffer(buffer);
-    if (written != ResultOk) {
-      for (size_t j = 0; j < i; ++j) OstrumDeleteFile(session, files[j].name.get(), MessageExchangeFolder);
-      return written;
-    }
-  }
-  return ResultOk;
+  return WriteMessageExchangeFiles(RequireSession(), files);
 }
 
 uint32_t CQelMessageFileContent::BeforeReplaceItem(CA_ITEM_ID* id) {

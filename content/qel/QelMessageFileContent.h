@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "content/qel/MessageFileSession.h"
 #include "content/qel/QelContentBase.h"
 #include "platform/Owners.h"
 
@@ -47,11 +48,7 @@ class CQelMessageFileContent : public CQelContentBase {
     bool progress;         // CaEvent 1 for every file
     uint32_t pauseMs;      // after each progress item
   };
-  // A file for the exchange folder.
-  struct ExchangeFile {
-    platform::BstrOwner name;
-    std::vector<uint8_t> bytes;
-  };
+  using ExchangeFile = MessageExchangeFile;
 
   CQelMessageFileContent(char16_t kind, uint32_t listingPauseMs, std::vector<uint32_t> notifications);
   ~CQelMessageFileContent() override;

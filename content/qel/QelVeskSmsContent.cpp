@@ -11,6 +11,7 @@
 #include "content/ItemForms.h"
 #include "content/RecordHelpers.h"
 #include "content/qel/MessageFolderTree.h"
+#include "content/qel/SmsExchange.h"
 #include "content/qel/SmsRecords.h"
 #include "content/sms/GsmAlphabet.h"
 #include "content/sms/SmsAddress.h"
@@ -32,15 +33,10 @@ using SmsMessageKey = CQelVeskSMSContent::SmsMessageKey;
 constexpr uint32_t kListingPauseMs = 20;
 constexpr uint32_t kKeyLength = 8;
 constexpr uint8_t kHiddenFolderCode = SmsFolderHidden;
-constexpr uint8_t kTypeInternational = 0x11;
-constexpr uint8_t kTypeUnknown = 0x01;
-constexpr uint8_t kTypeAlphanumeric = 0x51;
 constexpr uint32_t kFolderOptionsMessages = 0x701;
 constexpr uint32_t kFolderOptionsSent = 8;
 constexpr uint32_t kQuarterHourMinutes = 15;
 constexpr uint8_t kZoneWest = 0x80;
-// The concatenation header of a segment: length, element 0, its length, reference.
-constexpr size_t kHeaderReferenceOctet = 3;
 
 uint16_t KeyLocation(const SmsMessageKey& key) { return static_cast<uint16_t>(key[6] << 8 | key[7]); }
 uint16_t KeyReference(const SmsMessageKey& key) { return static_cast<uint16_t>(key[4] << 8 | key[5]); }
@@ -59,82 +55,10 @@ SmsMessageKey KeyOf(const CA_ITEM_ID& id) {
   return key;
 }
 
-// The string and blocks of a location reply, freed however the reply is left.
-struct LocationReply {
-  SMS_LOCATION_MSG message{};
-  LocationReply(uint8_t code, uint16_t location) {
-    message.folder = code;
-    message.location = location;
-  }
-  LocationReply(const LocationReply&) = delete;
-  LocationReply& operator=(const LocationReply&) = delete;
-  ~LocationReply() {
-    SysFreeString(message.text);
-    CoTaskMemFree(message.first);
-    CoTaskMemFree(message.second);
-    CoTaskMemFree(message.third);
-  }
-};
-
-// The blocks of a read reply.
-struct RecordReply {
-  SMS_RECORD_MSG message{};
-  RecordReply(uint8_t code, uint16_t location) {
-    message.size = SmsReadRecordSize;
-    message.location = location;
-    message.folder = code;
-    message.status = 1;
-  }
-  RecordReply(const RecordReply&) = delete;
-  RecordReply& operator=(const RecordReply&) = delete;
-  ~RecordReply() {
-    for (void* block : {static_cast<void*>(message.timeStamp), static_cast<void*>(message.date),
-                        static_cast<void*>(message.firstAddress), static_cast<void*>(message.secondAddress),
-                        static_cast<void*>(message.extra), static_cast<void*>(message.userData)}) {
-      CoTaskMemFree(block);
-    }
-  }
-};
-
-struct ParametersReply {
-  SMS_PARAMETERS_MSG message{};
-  ParametersReply() { message.byte4 = SmsParametersByte4; }
-  ParametersReply(const ParametersReply&) = delete;
-  ParametersReply& operator=(const ParametersReply&) = delete;
-  ~ParametersReply() {
-    CoTaskMemFree(message.addressA);
-    CoTaskMemFree(message.addressB);
-    CoTaskMemFree(message.extra);
-  }
-};
-
-uint32_t StatusFlags(uint8_t deviceStatus) {
-  switch (deviceStatus) {
-    case 1: return 5;
-    case 2:
-    case 5: return 2;
-    case 3: return 4;
-    default: return 6;
-  }
-}
-
-// The other party of the first reply: slot 1 when it names one, else slot 2.
+// The other party of the first reply, in the process heap.
 void TakeAddress(const SMS_RECORD_MSG& reply, CA_SMS_DATA& record) {
-  const uint8_t* field = nullptr;
-  uint32_t length = 0;
-  if (reply.firstKind == SmsAddressOtherParty) {
-    field = reply.firstAddress;
-    length = reply.firstLength;
-  } else if (reply.secondKind == SmsAddressOtherParty) {
-    field = reply.secondAddress;
-    length = reply.secondLength;
-  }
-  if (field == nullptr || length == 0) return;
-  SMS_ADDRESS decoded{};
-  const platform::TaskMemOwner<WCHAR> text(DecodeSmsAddress(SmsAddressModeTp, length, field, &decoded));
-  if (text == nullptr) return;
-  platform::BstrOwner copy(SysAllocStringLen(text.get(), decoded.length));
-  if (copy == nullptr) throw uint32_t{ErrorOutOfMemory};
+  platform::BstrOwner copy = content::sms::DecodeOtherParty(reply);
+  if (copy == nullptr) return;
   auto* address = static_cast<ITEM_ADDRESS*>(HeapAllocCopy(sizeof(ITEM_ADDRESS), nullptr));
   if (address == nullptr) throw uint32_t{ErrorOutOfMemory};
   *address = {sizeof(ITEM_ADDRESS), AddressPhone, copy.release()};
@@ -172,12 +96,7 @@ void TakeDate(const SMS_RECORD_MSG& reply, CA_SMS_DATA& record) {
 }
 
 void TakeFlags(const SMS_RECORD_MSG& reply, CA_SMS_DATA& record) {
-  record.flags |= StatusFlags(reply.deviceStatus) << MessageStatusShift;
-  if (reply.alphabet == SmsDeviceAlphabetGsm) {
-    record.flags |= SmsRecordAlphabetGsm | 1;
-  } else if (reply.alphabet == SmsDeviceAlphabetUcs2Old || reply.alphabet == SmsDeviceAlphabetUcs2) {
-    record.flags |= SmsRecordAlphabetUcs2 | 1;
-  }
+  record.flags |= content::sms::ReadPartFlags(reply);
   if (reply.kind == SmsKindReceived) {
     record.flags |= SmsRecordKindReceived << SmsRecordKindShift;
   } else if (reply.kind == SmsKindOutgoing) {
@@ -185,47 +104,7 @@ void TakeFlags(const SMS_RECORD_MSG& reply, CA_SMS_DATA& record) {
   }
 }
 
-// The text of one part appended to `text`.
-void AppendText(const SMS_RECORD_MSG& reply, std::vector<uint8_t>& text) {
-  if (reply.userData == nullptr || reply.octets == 0) return;
-  const uint32_t header = (reply.firstOctet & SmsFirstOctetHeader) != 0 ? reply.userData[0] + 1u : 0u;
-  // Both device codes of UCS-2 decode as UCS-2.
-  const uint8_t dcs = reply.alphabet == SmsDeviceAlphabetUcs2Old ? SmsDeviceAlphabetUcs2 : reply.alphabet;
-  uint32_t size = 0;
-  void* decoded = nullptr;
-  DecodeUserData(header, dcs, reply.udl, static_cast<uint16_t>(std::min<uint32_t>(reply.octets, UINT16_MAX)),
-                 reply.userData, &size, &decoded);
-  const platform::TaskMemOwner<uint8_t> owned(static_cast<uint8_t*>(decoded));
-  if (owned != nullptr) text.insert(text.end(), owned.get(), owned.get() + size);
-}
-
-void FreeSegments(SMS_SEGMENT* segments, uint8_t count) {
-  if (segments == nullptr) return;
-  for (uint8_t i = 0; i < count; ++i) CoTaskMemFree(segments[i].data);
-  CoTaskMemFree(segments);
-}
-
 }  // namespace
-
-// What a store or send needs besides the record: the service centre, the
-// encoded other party, the alphabet and the segments.
-struct CQelVeskSMSContent::Prepared {
-  ParametersReply parameters;
-  const uint8_t* centre = nullptr;
-  uint32_t centreLength = 0;
-  platform::TaskMemOwner<uint8_t> address;
-  uint32_t addressLength = 0;
-  uint8_t alphabet = 0;
-  uint8_t firstOctet = SmsFirstOctetSingle;
-  uint8_t reference = 0;
-  uint8_t count = 0;
-  SMS_SEGMENT* segments = nullptr;
-
-  Prepared() = default;
-  Prepared(const Prepared&) = delete;
-  Prepared& operator=(const Prepared&) = delete;
-  ~Prepared() { FreeSegments(segments, count); }
-};
 
 CQelVeskSMSContent::~CQelVeskSMSContent() { Close(); }
 
@@ -366,7 +245,7 @@ uint32_t CQelVeskSMSContent::GroupMessageParts(uint8_t code, const uint16_t* loc
   for (uint16_t i = 0; i < count && !IsCancelled(); ++i) {
     PostEvent(CaEventListProgress);
     Sleep(kListingPauseMs);
-    LocationReply reply(code, locations[i]);
+    content::sms::LocationReply reply(code, locations[i]);
     const uint32_t answer = Send(VeskMsgSmsReadLocation, &reply.message);
     if (answer != ResultOk) {
       result = answer;
@@ -392,7 +271,7 @@ uint32_t CQelVeskSMSContent::GroupMessageParts(uint8_t code, const uint16_t* loc
 uint32_t CQelVeskSMSContent::GetMessageLocations(uint32_t folderId, const SmsMessageKey& key,
                                                  std::vector<uint16_t>& locations) {
   const uint8_t code = SmsDeviceFolderCode(folderId);
-  LocationReply first(code, KeyLocation(key));
+  content::sms::LocationReply first(code, KeyLocation(key));
   const uint32_t answer = Send(VeskMsgSmsReadLocation, &first.message);
   if (answer != ResultOk || first.message.empty == SmsLocationEmpty) return answer;
   if (first.message.total == 0) {
@@ -406,7 +285,7 @@ uint32_t CQelVeskSMSContent::GetMessageLocations(uint32_t folderId, const SmsMes
   const platform::TaskMemOwner<uint16_t> listedLocations(list.locations);
   if (listed != ResultOk) return listed;
   for (uint16_t i = 0; listedLocations != nullptr && i < list.count; ++i) {
-    LocationReply reply(code, listedLocations.get()[i]);
+    content::sms::LocationReply reply(code, listedLocations.get()[i]);
     if (Send(VeskMsgSmsReadLocation, &reply.message) != ResultOk || reply.message.empty == SmsLocationEmpty) continue;
     if (reply.message.total == key[0] && reply.message.reference == KeyReference(key)) {
       locations.push_back(listedLocations.get()[i]);
@@ -429,14 +308,14 @@ uint32_t CQelVeskSMSContent::ReadMessage(uint32_t folderId, const SmsMessageKey&
   std::vector<uint8_t> text;
   const uint8_t code = SmsDeviceFolderCode(folderId);
   for (size_t i = 0; i < locations.size(); ++i) {
-    RecordReply reply(code, locations[i]);
+    content::sms::RecordReply reply(code, locations[i]);
     if (Send(VeskMsgSmsRead, &reply.message) != ResultOk) return ErrorBadArgument;
     if (i == 0) {
       TakeAddress(reply.message, record);
       TakeDate(reply.message, record);
       TakeFlags(reply.message, record);
     }
-    AppendText(reply.message, text);
+    content::sms::AppendSmsPartText(reply.message, text);
   }
   if (!text.empty()) {
     record.text = static_cast<uint8_t*>(HeapAllocCopy(static_cast<uint32_t>(text.size()), text.data()));
@@ -524,67 +403,6 @@ uint32_t CQelVeskSMSContent::WriteRecord(uint32_t folderId, const CA_SMS_DATA& r
   }
 }
 
-uint32_t CQelVeskSMSContent::GetSmsParameters(SMS_PARAMETERS_MSG& parameters) {
-  const uint32_t answer = Send(VeskMsgSmsParameters, &parameters);
-  if (answer != ResultOk) return answer;
-  if (parameters.lengthA == 0 && parameters.lengthB == 0 && parameters.addressA == nullptr &&
-      parameters.addressB == nullptr) {
-    return ErrorBadArgument;
-  }
-  return ResultOk;
-}
-
-uint32_t CQelVeskSMSContent::Prepare(const CA_SMS_DATA& record, uint8_t alphabet, Prepared& prepared) {
-  const uint32_t parameters = GetSmsParameters(prepared.parameters.message);
-  if (parameters != ResultOk) return MapSmsResult(parameters);
-  const SMS_PARAMETERS_MSG& reply = prepared.parameters.message;
-  if (reply.lengthA != 0 && reply.addressA != nullptr) {
-    prepared.centre = reply.addressA;
-    prepared.centreLength = reply.lengthA;
-  } else if (reply.lengthB != 0 && reply.addressB != nullptr) {
-    prepared.centre = reply.addressB;
-    prepared.centreLength = reply.lengthB;
-  }
-
-  if (record.addresses != nullptr && record.addresses[0].address != nullptr) {
-    const BSTR text = record.addresses[0].address;
-    const uint32_t length = SysStringLen(text);
-    uint8_t type = kTypeAlphanumeric;
-    if (ValidatePhoneNumber(&record.addresses[0]) == PhoneNumberNumeric) {
-      type = length > 0 && text[0] == u'+' ? kTypeInternational : kTypeUnknown;
-    }
-    // Nothing goes out without its recipient: an address that does not
-    // encode refuses the message.
-    if (length > UINT8_MAX) return ErrorBadArgument;
-    SMS_ADDRESS address{text, type, static_cast<uint8_t>(length), 0, 0};
-    uint8_t* field = nullptr;
-    if (EncodeSmsAddress(SmsAddressModeTp, &address, &prepared.addressLength, &field) != SmsAddressOk) {
-      return ErrorBadArgument;
-    }
-    prepared.address.reset(field);
-  }
-
-  if (record.textLength > UINT16_MAX) return ErrorBadArgument;
-  prepared.alphabet = alphabet;
-  const auto* text = reinterpret_cast<const WCHAR*>(record.text);
-  if (text != nullptr && record.textLength != 0) {
-    // The choice reads the text within its length only.
-    const std::u16string bounded(text, record.textLength / sizeof(WCHAR));
-    const uint16_t choice = ChooseSmsAlphabet(bounded.c_str());
-    if (choice == SmsAlphabetFitsGsm) prepared.alphabet = SmsDeviceAlphabetGsm;
-    if (choice == SmsAlphabetNeedsUcs2) prepared.alphabet = SmsDeviceAlphabetUcs2;
-  }
-  SplitTextIntoSegments(prepared.alphabet, static_cast<uint16_t>(record.textLength), text, &prepared.count,
-                        &prepared.segments);
-  if (prepared.count == 0 || prepared.segments == nullptr) return ErrorBadArgument;
-  if (prepared.count > 1) {
-    prepared.firstOctet = SmsFirstOctetSplit;
-    // The records carry the reference the segments' headers carry.
-    prepared.reference = prepared.segments[0].data[kHeaderReferenceOctet];
-  }
-  return ResultOk;
-}
-
 namespace {
 
 uint8_t StoreAlphabet(uint32_t flags) {
@@ -603,19 +421,10 @@ int64_t MinutesOf(const ITEM_DATE_TIME& date) {
   return days * 1440 + date.hour * 60 + date.minute;
 }
 
-// One exchange per segment, in order; a failed one ends the message there,
-// so that a later success never hides it.
-template <class Exchange>
-uint32_t ExchangeSegments(const SMS_SEGMENT* segments, uint8_t count, Exchange&& exchange) {
-  uint32_t result = ResultOk;
-  for (uint8_t i = 0; i < count && result == ResultOk; ++i) result = exchange(segments[i]);
-  return MapSmsResult(result);
-}
-
 }  // namespace
 
 uint32_t CQelVeskSMSContent::StoreReceivedMessage(uint32_t folderId, const CA_SMS_DATA& record) {
-  Prepared prepared;
+  content::sms::SmsOutgoingParts prepared;
   const uint32_t ready = Prepare(record, StoreAlphabet(record.flags), prepared);
   if (ready != ResultOk) return ready;
   uint8_t stamp[kSmsTimeStampOctets] = {};
@@ -644,7 +453,7 @@ uint32_t CQelVeskSMSContent::StoreReceivedMessage(uint32_t folderId, const CA_SM
 }
 
 uint32_t CQelVeskSMSContent::StoreOutgoingMessage(uint32_t folderId, const CA_SMS_DATA& record) {
-  Prepared prepared;
+  content::sms::SmsOutgoingParts prepared;
   const uint32_t ready = Prepare(record, StoreAlphabet(record.flags), prepared);
   if (ready != ResultOk) return ready;
   SMS_DATE_BLOCK date{};
@@ -659,51 +468,26 @@ uint32_t CQelVeskSMSContent::StoreOutgoingMessage(uint32_t folderId, const CA_SM
   return StoreSegments(folderId, prepared, request);
 }
 
-uint32_t CQelVeskSMSContent::StoreSegments(uint32_t folderId, const Prepared& prepared, SMS_RECORD_MSG request) {
+uint32_t CQelVeskSMSContent::Prepare(const CA_SMS_DATA& record, uint8_t alphabet,
+                                     content::sms::SmsOutgoingParts& prepared) {
+  const BSTR address = record.addresses != nullptr ? record.addresses[0].address : nullptr;
+  return prepared.Prepare(Sender(), address, record.text, record.textLength, alphabet);
+}
+
+uint32_t CQelVeskSMSContent::StoreSegments(uint32_t folderId, const content::sms::SmsOutgoingParts& prepared,
+                                           SMS_RECORD_MSG request) {
   request.folder = SmsDeviceFolderCode(folderId);
-  request.firstOctet = prepared.firstOctet;
-  request.alphabet = prepared.alphabet;
-  request.reference = prepared.reference;
-  request.firstKind = SmsAddressOtherParty;
-  request.firstLength = prepared.addressLength;
-  request.firstAddress = prepared.address.get();
-  request.secondKind = SmsAddressServiceCentre;
-  request.secondLength = prepared.centreLength;
-  request.secondAddress = const_cast<uint8_t*>(prepared.centre);
-  return ExchangeSegments(prepared.segments, prepared.count, [&](const SMS_SEGMENT& segment) {
-    SMS_RECORD_MSG part = request;
-    part.udl = segment.length;
-    part.octets = segment.size;
-    part.userData = segment.data;
-    return Send(VeskMsgSmsStore, &part);
-  });
+  return prepared.Store(Sender(), request);
 }
 
 uint32_t CQelVeskSMSContent::SendSms(const CA_SMS_DATA& record) {
-  Prepared prepared;
+  content::sms::SmsOutgoingParts prepared;
   const uint32_t ready = Prepare(record, SmsDeviceAlphabetGsm, prepared);
-  if (ready != ResultOk) return ready;
-  uint8_t parameter = prepared.parameters.message.byte15;
-  return ExchangeSegments(prepared.segments, prepared.count, [&](const SMS_SEGMENT& segment) {
-    SMS_SEND_MSG request{};
-    request.byte4 = SmsSendByte4;
-    request.byte6 = SmsSendByte6;
-    request.firstOctet = prepared.firstOctet;
-    request.alphabet = prepared.alphabet;
-    request.reference = prepared.reference;
-    request.recipientKind = SmsAddressOtherParty;
-    request.recipientLength = prepared.addressLength;
-    request.recipient = prepared.address.get();
-    request.centreKind = SmsAddressServiceCentre;
-    request.centreLength = prepared.centreLength;
-    request.centre = const_cast<uint8_t*>(prepared.centre);
-    request.one = 1;
-    request.parameter = &parameter;
-    request.udl = segment.length;
-    request.octets = segment.size;
-    request.userData = segment.data;
-    return Send(VeskMsgSmsSend, &request);
-  });
+  return ready != ResultOk ? ready : prepared.Send(Sender());
+}
+
+content::sms::SmsSend CQelVeskSMSContent::Sender() {
+  return [this](uint32_t messageId, void* record) { return Send(messageId, record); };
 }
 
 uint32_t CQelVeskSMSContent::DeleteMessage(uint32_t folderId, const SmsMessageKey& key) {

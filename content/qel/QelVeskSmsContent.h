@@ -7,12 +7,15 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "content/qel/QelContentBase.h"
 #include "content/qel/QelVeskSmsMessages.h"
 
-struct SMS_SEGMENT;
+namespace content::sms {
+class SmsOutgoingParts;
+}
 
 class CQelVeskSMSContent final : public CQelContentBase {
  public:
@@ -41,8 +44,6 @@ class CQelVeskSMSContent final : public CQelContentBase {
     uint16_t total = 0;
     std::vector<uint16_t> locations;
   };
-  struct Prepared;
-
   uint32_t Send(uint32_t messageId, void* record);
   uint32_t ListMessages(uint32_t folderId, std::vector<SmsMessageKey>& keys);
   uint32_t GroupMessageParts(uint8_t code, const uint16_t* locations, uint16_t count,
@@ -55,9 +56,9 @@ class CQelVeskSMSContent final : public CQelContentBase {
   uint32_t StoreOutgoingMessage(uint32_t folderId, const CA_SMS_DATA& record);
   uint32_t SendSms(const CA_SMS_DATA& record);
   // One store per segment, with the fields every store shares added to `request`.
-  uint32_t StoreSegments(uint32_t folderId, const Prepared& prepared, SMS_RECORD_MSG request);
-  uint32_t Prepare(const CA_SMS_DATA& record, uint8_t alphabet, Prepared& prepared);
-  uint32_t GetSmsParameters(SMS_PARAMETERS_MSG& parameters);
+  uint32_t StoreSegments(uint32_t folderId, const content::sms::SmsOutgoingParts& prepared, SMS_RECORD_MSG request);
+  uint32_t Prepare(const CA_SMS_DATA& record, uint8_t alphabet, content::sms::SmsOutgoingParts& prepared);
+  std::function<uint32_t(uint32_t, void*)> Sender();
   uint32_t DeleteMessage(uint32_t folderId, const SmsMessageKey& key);
   SmsMessageKey KeyOfIndex(const CA_ITEM_ID& id);
   void RequireFolder(uint32_t folderId);

@@ -46,11 +46,14 @@ uint32_t MapSmsResult(uint32_t deviceResult) {
   }
 }
 
-uint32_t ValidatePimSmsRecord(uint32_t folderId, const CA_SMS_DATA* record) {
-  const uint32_t flags = record->flags;
+namespace {
+
+// The date lies at the same place in both records; only its year to second
+// are read.
+template <class Date>
+uint32_t ValidateSmsFields(uint32_t folderId, uint32_t flags, const Date& date) {
   const uint32_t kind = SmsRecordKind(flags);
   const uint32_t alphabet = flags & SmsRecordAlphabetMask;
-  const ITEM_DATE_TIME& date = record->date;
   // A message without a time (a draft, a template) carries the empty date.
   const bool undated = date.year == 0 && date.month == 0 && date.day == 0 && date.hour == 0 && date.minute == 0 &&
                        date.second == 0;
@@ -62,6 +65,16 @@ uint32_t ValidatePimSmsRecord(uint32_t folderId, const CA_SMS_DATA* record) {
       (undated || (date.year >= kFirstYear && date.month >= 1 && date.month <= 12 && date.day >= 1 && date.day <= 31 &&
       date.hour <= 23 && date.minute <= 59 && date.second <= 59));
   return valid ? ResultOk : ErrorBadArgument;
+}
+
+}  // namespace
+
+uint32_t ValidatePimSmsRecord(uint32_t folderId, const CA_SMS_DATA* record) {
+  return ValidateSmsFields(folderId, record->flags, record->date);
+}
+
+uint32_t ValidatePimSmsRecord(uint32_t folderId, const PIM_SMS_DATA* record) {
+  return ValidateSmsFields(folderId, record->flags, record->date);
 }
 
 uint32_t ValidateSmsItem(uint32_t folder, const CA_SMS_DATA* record) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "RuvContentAccess.h"
+#include "RuvPIM.h"
 #include "outside/VeskMessageFiles.h"
 #include "outside/VeskSms.h"
 
@@ -45,6 +46,7 @@ uint32_t MapSmsResult(uint32_t deviceResult);
 // 0 or ErrorBadArgument; the date fields lie where both the content-access
 // and the PIM records keep them.
 uint32_t ValidatePimSmsRecord(uint32_t folderId, const CA_SMS_DATA* record);
+uint32_t ValidatePimSmsRecord(uint32_t folderId, const PIM_SMS_DATA* record);
 // The check of a message written into a message folder: that of
 // ValidatePimSmsRecord, and a received message also needs its sender and may
 // not be a draft (status 6).

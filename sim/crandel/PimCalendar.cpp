@@ -9,6 +9,7 @@
 #include "include/RuvCalendarRecords.h"
 #include "include/RuvPIM.h"
 #include "platform/Memory.h"
+#include "sim/crandel/PimConversions.h"
 #include "sim/crandel/VCalendar.h"
 
 namespace sim::crandel {
@@ -126,17 +127,6 @@ int32_t TakeFields(CA_CALENDAR_DATA& read, PIM_CALENDAR_DATA& record) {
   return CrandelStatusOk;
 }
 
-int32_t HandOutText(const std::string& text, VERSIT_DATA* out) {
-  auto* block = static_cast<uint8_t*>(::operator new(text.size() + 1, std::nothrow));
-  if (block == nullptr) return CrandelStatusOutOfMemory;
-  std::memcpy(block, text.data(), text.size());
-  block[text.size()] = 0;
-  out->reserved = 0;
-  out->length = static_cast<uint32_t>(text.size());
-  out->text = block;
-  return CrandelStatusOk;
-}
-
 }  // namespace
 
 int32_t PimCalendarToVersit(const void* record, VERSIT_DATA* out) {
@@ -152,7 +142,7 @@ int32_t PimCalendarToVersit(const void* record, VERSIT_DATA* out) {
     if (!ToContentAccess(calendar, converted, fields)) return CrandelStatusBadArgument;
     std::string text;
     const int32_t status = WriteVCalendar(converted, text);
-    return status != CrandelStatusOk ? status : HandOutText(text, out);
+    return status != CrandelStatusOk ? status : HandOutPimVersitText(text, out);
   } catch (const std::bad_alloc&) {
     return CrandelStatusOutOfMemory;
   }

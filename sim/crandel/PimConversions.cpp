@@ -1,8 +1,11 @@
 #include "sim/crandel/PimConversions.h"
 
 #include <array>
+#include <cstring>
+#include <new>
 
 #include "sim/crandel/PimCalendar.h"
+#include "sim/crandel/PimSms.h"
 
 namespace sim::crandel {
 
@@ -15,9 +18,10 @@ struct PimKindConversions {
   int32_t (*freeRecordData)(void* record);
 };
 
-// One entry per kind; the contacts and text messages of the PIM family add theirs.
+// One entry per kind; the contacts of the PIM family add theirs.
 constexpr std::array kPimConversions{
     PimKindConversions{CrandelKindCalendar, PimCalendarToVersit, PimCalendarFromVersit, FreePimCalendarData},
+    PimKindConversions{CrandelKindSms, PimSmsToVersit, PimSmsFromVersit, FreePimSmsData},
 };
 
 const PimKindConversions* Find(uint32_t kind) {
@@ -28,6 +32,17 @@ const PimKindConversions* Find(uint32_t kind) {
 }
 
 }  // namespace
+
+int32_t HandOutPimVersitText(const std::string& text, VERSIT_DATA* out) {
+  auto* block = static_cast<uint8_t*>(::operator new(text.size() + 1, std::nothrow));
+  if (block == nullptr) return CrandelStatusOutOfMemory;
+  std::memcpy(block, text.data(), text.size());
+  block[text.size()] = 0;
+  out->reserved = 0;
+  out->length = static_cast<uint32_t>(text.size());
+  out->text = block;
+  return CrandelStatusOk;
+}
 
 int32_t PimToVersit(uint32_t kind, const void* record, VERSIT_DATA* out) {
   const PimKindConversions* conversions = Find(kind);

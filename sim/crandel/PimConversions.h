@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "outside/Crandel.h"
 
@@ -13,5 +14,9 @@ namespace sim::crandel {
 int32_t PimToVersit(uint32_t kind, const void* record, VERSIT_DATA* out);
 int32_t PimFromVersit(uint32_t kind, const VERSIT_DATA* text, void* record);
 int32_t PimFreeRecordData(uint32_t kind, void* record);
+
+// The text made for a PIM handler, in a block of the global operator new
+// (which the handlers release with the global operator delete).
+int32_t HandOutPimVersitText(const std::string& text, VERSIT_DATA* out);
 
 }  // namespace sim::crandel

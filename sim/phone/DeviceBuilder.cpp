@@ -155,6 +155,18 @@ Device DeviceBuilder::Build(const std::filesystem::path& world) const {
   return Build(lock, world);
 }
 
+namespace {
+
+bool KeepsMessageFiles(const DeviceDescription& description) {
+  const bool onDriveC = std::any_of(description.memories.begin(), description.memories.end(),
+                                    [](const auto& memory) { return memory.drive == 'C'; });
+  return onDriveC && std::any_of(description.capabilities.begin(), description.capabilities.end(), [](const NamedValue& entry) {
+    return entry.name == "Zintra_MSGServer" && entry.value == "1";
+  });
+}
+
+}  // namespace
+
 Device DeviceBuilder::Build(const WorldLock&, const std::filesystem::path& world) const {
   if (auto existing = FindDevice(description_.serial, world)) std::filesystem::remove_all(existing->Folder());
   std::string name = FolderNameFor(description_.serial);
@@ -168,6 +180,12 @@ Device DeviceBuilder::Build(const WorldLock&, const std::filesystem::path& world
   std::filesystem::create_directories(device.Folder());
   for (const auto& memory : description.memories) std::filesystem::create_directories(device.DriveFolder(memory.drive));
   for (const auto& folder : folders_) std::filesystem::create_directories(HostPathOf(device, folder));
+  // A phone that keeps its messages as files has its message folders from the start.
+  if (KeepsMessageFiles(description)) {
+    for (const char* name : {"1", "2", "3", "4", "5", "6", "exchange"}) {
+      std::filesystem::create_directories(HostPathOf(device, std::string("C:\\predefmessages\\") + name));
+    }
+  }
   for (const auto& file : files_) {
     const auto host = file.name.empty() ? HostPathOf(device, file.path) : HostPathOf(device, file.path) / HostNameOf(file.name);
     std::filesystem::create_directories(host.parent_path());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crandel/ConverterText.h"
 #include "include/RuvPIM.h"
 #include "platform/Owners.h"
 #include "platform/Text.h"
@@ -70,12 +71,7 @@ class OwnedRecord {
   PIM_CALENDAR_DATA record_{};
 };
 
-// What the converter made, freed whatever a test does.
-struct MadeText {
-  VERSIT_DATA data{sizeof(VERSIT_DATA), 0, 0, nullptr};
-  ~MadeText() { ::operator delete(data.text); }
-  std::string Text() const { return std::string(reinterpret_cast<const char*>(data.text), data.length); }
-};
+using MadeText = crandel_test::PimConverterText;
 
 struct ReadRecord {
   PIM_CALENDAR_DATA data{};
@@ -205,7 +201,7 @@ TEST(PimCalendarConversion, OtherKindsAreNotSupported) {
   PIM_CALENDAR_DATA record{};
   record.size = sizeof(record);
   MadeText text;
-  for (const uint32_t kind : {CrandelKindContact, CrandelKindSms, CrandelKindBookmark, 0u}) {
+  for (const uint32_t kind : {CrandelKindContact, CrandelKindBookmark, 0u}) {
     SCOPED_TRACE(kind);
     EXPECT_EQ(PimToVersit(kind, &record, &text.data), CrandelStatusNotSupported);
     EXPECT_EQ(PimFromVersit(kind, &text.data, &record), CrandelStatusNotSupported);

@@ -101,7 +101,6 @@ const OpenCase kOpenCases[] = {
     {"notes are no PIM content", false, false, false, u"QEL-PIM1", 3, ErrorNotSupported, true},
     {"nor are bookmarks", false, false, false, u"QEL-PIM1", 6, ErrorNotSupported, true},
     {"nor is content type 7", false, false, false, u"QEL-PIM1", 7, ErrorNotSupported, true},
-    {"the phone has no multimedia messages", false, false, false, u"QEL-PIM1", ContentMms, ErrorNotSupported, true},
     {"a phone that is not there", false, false, false, u"NO-SUCH", ContentCalendar, ErrorNoConnection, true},
 };
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "RuvAPI64.h"
@@ -39,6 +40,40 @@ inline bool IsAll(const PIM_UID& uid, uint8_t value) {
 inline uint32_t LocationOf(const PIM_UID& uid) {
   const uint8_t* bytes = uid.bytes + kLocationOffset;
   return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+}
+
+// The identifiers a listing hands out; an empty listing hands out no list.
+inline std::vector<PIM_UID> ListPimUids(void* handle, uint32_t expected = ResultOk) {
+  uint32_t count = 99;
+  PIM_UID* list = nullptr;
+  EXPECT_EQ(RuvGetUIDList(handle, &count, &list), expected);
+  if (count == 0) {
+    EXPECT_EQ(list, nullptr);
+  }
+  std::vector<PIM_UID> uids(list, list + count);
+  CoTaskMemFree(list);
+  return uids;
+}
+
+// The target paths offered: id, name length and name each; the names and
+// the array are freed.
+inline std::vector<std::tuple<uint32_t, uint32_t, std::string>> TargetPaths(void* handle) {
+  uint16_t count = 0;
+  TARGET_PATH* paths = nullptr;
+  EXPECT_EQ(RuvGetTargetPaths(handle, &count, &paths), ResultOk);
+  std::vector<std::tuple<uint32_t, uint32_t, std::string>> offered;
+  for (uint16_t i = 0; i < count; ++i) {
+    offered.emplace_back(paths[i].id, paths[i].length, platform::ToUtf8(paths[i].name));
+    SysFreeString(paths[i].name);
+  }
+  CoTaskMemFree(paths);
+  return offered;
+}
+
+// Selects the target path `id` under a name of the caller's.
+inline void SelectTargetPath(void* handle, uint32_t id) {
+  std::u16string name = u"folder";
+  ASSERT_EQ(RuvSetTargetPath(handle, TARGET_PATH{id, static_cast<uint32_t>(name.size()), name.data()}), ResultOk);
 }
 
 // A calendar entry as a caller writes it: its record and the texts it owns.
@@ -124,14 +159,7 @@ class PimPhone : public World {
   }
   void Forget(void* handle) { std::erase(handles_, handle); }
 
-  std::vector<PIM_UID> List(void* handle, uint32_t expected = ResultOk) {
-    uint32_t count = 99;
-    PIM_UID* list = nullptr;
-    EXPECT_EQ(RuvGetUIDList(handle, &count, &list), expected);
-    std::vector<PIM_UID> uids(list, list + count);
-    CoTaskMemFree(list);
-    return uids;
-  }
+  std::vector<PIM_UID> List(void* handle, uint32_t expected = ResultOk) { return ListPimUids(handle, expected); }
 
   // An entry of list kind 1 on the phone: entry type, start and text.
   void AddToPhone(uint32_t location, uint32_t entryType, const std::string& text, uint8_t kind = 1) {

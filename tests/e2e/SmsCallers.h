@@ -1,5 +1,5 @@
 // What the text-message tests play as the caller: a native record that owns
-// its text and address, a listener that records the events it hears, and one
+// its text and address, a part the phone holds, a listener that records the events it hears, and one
 // that counts listing progress and cancels at a given count.
 #pragma once
 
@@ -15,15 +15,17 @@
 #include "RuvAPI64.h"
 #include "platform/Owners.h"
 #include "platform/Text.h"
+#include "sim/phone/SmsStore.h"
 
 namespace e2e {
 
-// A native record as the caller writes it.
-class SmsRecord {
+// A native record (CA_SMS_DATA or PIM_SMS_DATA) as the caller writes it.
+template <class Record>
+class SmsRecordOf {
  public:
-  SmsRecord(uint32_t flags, std::u16string text, const char* address = "+4912345")
+  SmsRecordOf(uint32_t flags, std::u16string text, const char* address = "+4912345")
       : text_(std::move(text)), address_(address != nullptr ? platform::AllocBstrUtf8(address) : nullptr) {
-    record_.size = sizeof(CA_SMS_DATA);
+    record_.size = sizeof(Record);
     record_.flags = flags;
     record_.textLength = static_cast<uint32_t>(text_.size() * sizeof(char16_t));
     record_.text = text_.empty() ? nullptr : reinterpret_cast<uint8_t*>(text_.data());
@@ -33,16 +35,36 @@ class SmsRecord {
       record_.addresses = &item_;
     }
   }
-  SmsRecord(const SmsRecord&) = delete;
-  SmsRecord& operator=(const SmsRecord&) = delete;
-  CA_SMS_DATA* Get() { return &record_; }
+  SmsRecordOf(const SmsRecordOf&) = delete;
+  SmsRecordOf& operator=(const SmsRecordOf&) = delete;
+  Record* Get() { return &record_; }
 
  private:
   std::u16string text_;
   platform::BstrOwner address_;
   ITEM_ADDRESS item_{};
-  CA_SMS_DATA record_{};
+  Record record_{};
 };
+using SmsRecord = SmsRecordOf<CA_SMS_DATA>;
+
+// A received part in GSM 7-bit (the letter) of a split message when total is not 0.
+inline sim::SmsPart ReceivedPart(uint16_t location, uint8_t reference, uint8_t total, uint8_t number, char letter) {
+  sim::SmsPart part;
+  part.location = location;
+  part.folder = SmsFolderInbox;
+  part.first = {SmsAddressOtherParty, sim::SmsNumberField("+4912345")};
+  part.second = {SmsAddressServiceCentre, sim::SmsNumberField("+447700900000")};
+  if (total == 0) {
+    part.udl = 1;
+    part.userData = {static_cast<uint8_t>(letter)};
+    return part;
+  }
+  part.firstOctet = SmsFirstOctetSplit | SmsFirstOctetHeader;
+  // The header takes seven septets (six octets and a fill bit); the letter is the eighth.
+  part.udl = 8;
+  part.userData = {0x05, 0x00, 0x03, reference, total, number, static_cast<uint8_t>(letter << 1)};
+  return part;
+}
 
 
 struct EventRecorder : ICANotify {

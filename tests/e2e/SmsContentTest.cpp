@@ -34,24 +34,6 @@ constexpr uint32_t kSent = 3;
 constexpr uint32_t kReceived = 0x1011;  // GSM, kind 1
 constexpr uint32_t kOutgoing = 0x3011;  // GSM, kind 3
 
-// A received part in GSM 7-bit ("a" repeated) of a split message when total is not 0.
-sim::SmsPart ReceivedPart(uint16_t location, uint8_t reference, uint8_t total, uint8_t number, char letter) {
-  sim::SmsPart part;
-  part.location = location;
-  part.folder = SmsFolderInbox;
-  part.first = {SmsAddressOtherParty, sim::SmsNumberField("+4912345")};
-  part.second = {SmsAddressServiceCentre, sim::SmsNumberField("+447700900000")};
-  if (total == 0) {
-    part.udl = 1;
-    part.userData = {static_cast<uint8_t>(letter)};
-    return part;
-  }
-  part.firstOctet = SmsFirstOctetSplit | SmsFirstOctetHeader;
-  // The header takes seven septets (six octets and a fill bit); the letter is the eighth.
-  part.udl = 8;
-  part.userData = {0x05, 0x00, 0x03, reference, total, number, static_cast<uint8_t>(letter << 1)};
-  return part;
-}
 
 
 class SmsContent : public World {
