@@ -1,0 +1,156 @@
+// Random changes on both sides between two synchronisations: afterwards both
+// sides are equal, hold every change in its newest version, and have lost
+// only what one side deleted and the other left alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/FolderSyncWorld.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Seen {
+  std::string content;
+  fs::file_time_type modified;
+};
+
+std::map<std::string, Seen> Files(const fs::path& root) {
+  std::map<std::string, Seen> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).generic_string();
+    if (entry.is_regular_file() && relative != "foldersync.xml")
+      files[relative] = {e2e::ReadAll(entry.path()), fs::last_write_time(entry.path())};
+  }
+  return files;
+}
+
+uint32_t TakeNewer(void*, const SYNC_FILE_INFO* first, const SYNC_FILE_INFO* second) {
+  const uint64_t a = (uint64_t{first->modified.dwHighDateTime} << 32) | first->modified.dwLowDateTime;
+  const uint64_t b = (uint64_t{second->modified.dwHighDateTime} << 32) | second->modified.dwLowDateTime;
+  return a >= b ? SyncConflictFirstWins : SyncConflictSecondWins;
+}
+
+const std::vector<std::string> kFolders = {"", "a/", "a/b/", "c/"};
+
+class FolderSyncProperty : public e2e::FolderSyncWorld {
+ protected:
+  // One random change on one side: a new or changed file, a deleted file, a
+  // deleted folder or a new empty folder. Ages are even on one side and odd
+  // on the other, so no two versions share a time.
+  void Change(std::mt19937& random, const fs::path& side, int parity) {
+    const std::string folder = kFolders[random() % kFolders.size()];
+    const std::string file = folder + "f" + std::to_string(random() % 4) + ".txt";
+    const int age = 2 * static_cast<int>(1 + random() % 200) + parity;
+    switch (random() % 6) {
+      case 0:
+      case 1:
+      case 2: e2e::Write(side / file, "v" + std::to_string(++version_), age); break;
+      case 3: fs::remove(side / file); break;
+      case 4:
+        if (!folder.empty()) fs::remove_all(side / folder);
+        break;
+      default: fs::create_directories(side / folder / ("n" + std::to_string(random() % 2))); break;
+    }
+  }
+
+  void RunCase(uint32_t seed, const fs::path& first, const fs::path& second) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (int i = 0; i < 6; ++i) {
+      const std::string file = kFolders[random() % kFolders.size()] + "f" + std::to_string(random() % 4) + ".txt";
+      e2e::Write((random() % 2 == 0 ? first : second) / file, "v" + std::to_string(++version_), 1000);
+    }
+    ASSERT_EQ(Sync(), ResultOk);
+    ASSERT_EQ(e2e::Tree(first), e2e::Tree(second));
+    const std::map<std::string, Seen> baseline = Files(first);
+    for (int i = 0, changes = 1 + static_cast<int>(random() % 8); i < changes; ++i) {
+      const bool onFirst = random() % 2 == 0;
+      Change(random, onFirst ? first : second, onFirst ? 0 : 1);
+    }
+    const std::map<std::string, Seen> one = Files(first);
+    const std::map<std::string, Seen> two = Files(second);
+
+    std::map<std::string, std::string> expected;
+    std::set<std::string> paths;
+    for (const auto* side : {&baseline, &one, &two}) {
+      for (const auto& [path, seen] : *side) paths.insert(path);
+    }
+    for (const std::string& path : paths) {
+      const auto changed = [&](const std::map<std::string, Seen>& side) -> const Seen* {
+        const auto found = side.find(path);
+        if (found == side.end()) return nullptr;
+        const auto before = baseline.find(path);
+        return before == baseline.end() || before->second.content != found->second.content ? &found->second : nullptr;
+      };
+      const Seen* onOne = changed(one);
+      const Seen* onTwo = changed(two);
+      if (onOne != nullptr && onTwo != nullptr) {
+        expected[path] = onOne->modified >= onTwo->modified ? onOne->content : onTwo->content;
+      } else if (onOne != nullptr || onTwo != nullptr) {
+        expected[path] = (onOne != nullptr ? onOne : onTwo)->content;
+      } else if (baseline.contains(path) && one.contains(path) && two.contains(path)) {
+        expected[path] = baseline.at(path).content;
+      }
+    }
+    ASSERT_EQ(Sync(), ResultOk);
+    EXPECT_EQ(e2e::Tree(first), e2e::Tree(second));
+    std::map<std::string, std::string> actual;
+    for (const auto& [path, seen] : Files(first)) actual[path] = seen.content;
+    EXPECT_EQ(actual, expected);
+    SYNC_SUMMARY_INFO again = Summary(SyncFlagPreview);
+    EXPECT_EQ(again.newFiles + again.updatedFiles + again.conflicts + again.deletedFiles + again.createdFolders +
+                  again.deletedFolders,
+              0u);
+  }
+
+  void SetUp() override {
+    e2e::FolderSyncWorld::SetUp();
+    ASSERT_EQ(FolderSyncRegisterConflictResolver(handle, &TakeNewer, 0), ResultOk);
+  }
+  // Each case has roots of its own.
+  void CloseItems() {
+    for (void* item : {item1, item2}) {
+      if (item != nullptr) FolderSyncItemClose(item);
+    }
+    item1 = item2 = nullptr;
+  }
+
+ private:
+  int version_ = 0;
+};
+
+TEST_F(FolderSyncProperty, PcWithPc) {
+  for (uint32_t seed = 1; seed <= 200 && !HasFatalFailure() && !HasFailure(); ++seed) {
+    CloseItems();
+    const std::string base = "case" + std::to_string(seed);
+    fs::create_directories(Pc(base + "/one"));
+    fs::create_directories(Pc(base + "/two"));
+    item1 = PcItem(base + "/one");
+    item2 = PcItem(base + "/two");
+    RunCase(seed, Pc(base + "/one"), Pc(base + "/two"));
+  }
+}
+
+TEST_F(FolderSyncProperty, PcWithPhone) {
+  sim::Device device = sim::DeviceBuilder("SYNC-R", e2e::kFeaturePhone).Folder("C:\\Data\\Sync").Build();
+  for (uint32_t seed = 1001; seed <= 1100 && !HasFatalFailure() && !HasFailure(); ++seed) {
+    CloseItems();
+    const std::string base = "case" + std::to_string(seed);
+    const std::u16string phoneRoot = u"C:\\Data\\Sync\\" + platform::Utf8ToUtf16(base);
+    const fs::path phoneFolder = device.DriveFolder('C') / "Data" / "Sync" / base;
+    fs::create_directories(phoneFolder);
+    fs::create_directories(Pc(base));
+    item1 = PcItem(base);
+    item2 = PhoneItem("SYNC-R", phoneRoot);
+    RunCase(seed, Pc(base), phoneFolder);
+  }
+}
+
+}  // namespace
