@@ -67,6 +67,11 @@ uint32_t CFolderSync::Prepare(SYNC_SUMMARY_INFO* summary) {
     }
     if (item1_ == nullptr || item2_ == nullptr) return ErrorBadPointer;
     if (item1_->IsSameItem(item2_) != 0) return ErrorBadArgument;
+    // The scans rebuild both trees anyway; releasing them first also drops a
+    // phone session that a lost connection left behind, so that the state
+    // check below does not fail on it.
+    core::ThrowIfFailed(item1_->ClearEntries());
+    core::ThrowIfFailed(item2_->ClearEntries());
     if ((flags_ & SyncFlagIgnoreState) == 0 && StateFilesDiffer() == 0) LoadPreviousState(kLoadStateWindow);
     // A scan that could not read its whole tree would make every entry it
     // missed look deleted: the synchronisation ends before comparing.

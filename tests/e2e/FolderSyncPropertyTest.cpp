@@ -16,26 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Seen {
-  std::string content;
-  fs::file_time_type modified;
-};
-
-std::map<std::string, Seen> Files(const fs::path& root) {
-  std::map<std::string, Seen> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string relative = fs::relative(entry.path(), root).generic_string();
-    if (entry.is_regular_file() && relative != "foldersync.xml")
-      files[relative] = {e2e::ReadAll(entry.path()), fs::last_write_time(entry.path())};
-  }
-  return files;
-}
-
-uint32_t TakeNewer(void*, const SYNC_FILE_INFO* first, const SYNC_FILE_INFO* second) {
-  const uint64_t a = (uint64_t{first->modified.dwHighDateTime} << 32) | first->modified.dwLowDateTime;
-  const uint64_t b = (uint64_t{second->modified.dwHighDateTime} << 32) | second->modified.dwLowDateTime;
-  return a >= b ? SyncConflictFirstWins : SyncConflictSecondWins;
-}
+using e2e::SideFiles;
 
 const std::vector<std::string> kFolders = {"", "a/", "a/b/", "c/"};
 
@@ -69,41 +50,16 @@ class FolderSyncProperty : public e2e::FolderSyncWorld {
     }
     ASSERT_EQ(Sync(), ResultOk);
     ASSERT_EQ(e2e::Tree(first), e2e::Tree(second));
-    const std::map<std::string, Seen> baseline = Files(first);
+    const SideFiles baseline = e2e::Files(first);
     for (int i = 0, changes = 1 + static_cast<int>(random() % 8); i < changes; ++i) {
       const bool onFirst = random() % 2 == 0;
       Change(random, onFirst ? first : second, onFirst ? 0 : 1);
     }
-    const std::map<std::string, Seen> one = Files(first);
-    const std::map<std::string, Seen> two = Files(second);
-
-    std::map<std::string, std::string> expected;
-    std::set<std::string> paths;
-    for (const auto* side : {&baseline, &one, &two}) {
-      for (const auto& [path, seen] : *side) paths.insert(path);
-    }
-    for (const std::string& path : paths) {
-      const auto changed = [&](const std::map<std::string, Seen>& side) -> const Seen* {
-        const auto found = side.find(path);
-        if (found == side.end()) return nullptr;
-        const auto before = baseline.find(path);
-        return before == baseline.end() || before->second.content != found->second.content ? &found->second : nullptr;
-      };
-      const Seen* onOne = changed(one);
-      const Seen* onTwo = changed(two);
-      if (onOne != nullptr && onTwo != nullptr) {
-        expected[path] = onOne->modified >= onTwo->modified ? onOne->content : onTwo->content;
-      } else if (onOne != nullptr || onTwo != nullptr) {
-        expected[path] = (onOne != nullptr ? onOne : onTwo)->content;
-      } else if (baseline.contains(path) && one.contains(path) && two.contains(path)) {
-        expected[path] = baseline.at(path).content;
-      }
-    }
+    const std::map<std::string, std::string> expected =
+        e2e::ExpectedAfterSync(baseline, e2e::Files(first), e2e::Files(second));
     ASSERT_EQ(Sync(), ResultOk);
     EXPECT_EQ(e2e::Tree(first), e2e::Tree(second));
-    std::map<std::string, std::string> actual;
-    for (const auto& [path, seen] : Files(first)) actual[path] = seen.content;
-    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(e2e::Contents(e2e::Files(first)), expected);
     SYNC_SUMMARY_INFO again = Summary(SyncFlagPreview);
     EXPECT_EQ(again.newFiles + again.updatedFiles + again.conflicts + again.deletedFiles + again.createdFolders +
                   again.deletedFolders,
@@ -112,7 +68,7 @@ class FolderSyncProperty : public e2e::FolderSyncWorld {
 
   void SetUp() override {
     e2e::FolderSyncWorld::SetUp();
-    ASSERT_EQ(FolderSyncRegisterConflictResolver(handle, &TakeNewer, 0), ResultOk);
+    ASSERT_EQ(FolderSyncRegisterConflictResolver(handle, &e2e::TakeNewer, 0), ResultOk);
   }
   // Each case has roots of its own.
   void CloseItems() {

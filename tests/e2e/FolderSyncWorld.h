@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,75 @@ inline void Write(const std::filesystem::path& file, const std::string& bytes, i
   const auto now = std::filesystem::last_write_time(file);
   const auto whole = std::chrono::floor<std::chrono::seconds>(now) - std::chrono::seconds(ageSeconds);
   std::filesystem::last_write_time(file, whole);
+}
+
+// A file as a side holds it.
+struct SyncedFile {
+  std::string content;
+  std::filesystem::file_time_type modified;
+};
+using SideFiles = std::map<std::string, SyncedFile>;
+
+inline SideFiles Files(const std::filesystem::path& root) {
+  SideFiles files;
+  if (!std::filesystem::exists(root)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
+    if (entry.is_regular_file() && relative != "foldersync.xml")
+      files[relative] = {ReadAll(entry.path()), std::filesystem::last_write_time(entry.path())};
+  }
+  return files;
+}
+
+// What both sides must hold after a two-way synchronisation that takes the
+// newer file of a conflict, given what both held after the last one and
+// what each held before this one: every file changed or added on either
+// side in its newest version; a file is gone only where one side deleted it
+// and the other had not changed it. Contents tell a change.
+// Long contents shortened, so that a failure stays readable.
+inline std::string Shown(const std::string& content) {
+  if (content.size() <= 64) return content;
+  return std::to_string(content.size()) + " bytes of " + content.substr(0, 1);
+}
+
+inline std::map<std::string, std::string> ExpectedAfterSync(const SideFiles& baseline, const SideFiles& one,
+                                                            const SideFiles& two) {
+  std::set<std::string> paths;
+  for (const SideFiles* side : {&baseline, &one, &two}) {
+    for (const auto& entry : *side) paths.insert(entry.first);
+  }
+  std::map<std::string, std::string> expected;
+  for (const std::string& path : paths) {
+    const auto changed = [&](const SideFiles& side) -> const SyncedFile* {
+      const auto found = side.find(path);
+      if (found == side.end()) return nullptr;
+      const auto before = baseline.find(path);
+      return before == baseline.end() || before->second.content != found->second.content ? &found->second : nullptr;
+    };
+    const SyncedFile* onOne = changed(one);
+    const SyncedFile* onTwo = changed(two);
+    if (onOne != nullptr && onTwo != nullptr) {
+      expected[path] = Shown(onOne->modified >= onTwo->modified ? onOne->content : onTwo->content);
+    } else if (onOne != nullptr || onTwo != nullptr) {
+      expected[path] = Shown((onOne != nullptr ? onOne : onTwo)->content);
+    } else if (baseline.contains(path) && one.contains(path) && two.contains(path)) {
+      expected[path] = Shown(baseline.at(path).content);
+    }
+  }
+  return expected;
+}
+
+inline std::map<std::string, std::string> Contents(const SideFiles& files) {
+  std::map<std::string, std::string> contents;
+  for (const auto& [path, file] : files) contents[path] = Shown(file.content);
+  return contents;
+}
+
+// The newer file wins a conflict.
+inline uint32_t TakeNewer(void*, const SYNC_FILE_INFO* first, const SYNC_FILE_INFO* second) {
+  const uint64_t a = (uint64_t{first->modified.dwHighDateTime} << 32) | first->modified.dwLowDateTime;
+  const uint64_t b = (uint64_t{second->modified.dwHighDateTime} << 32) | second->modified.dwLowDateTime;
+  return a >= b ? SyncConflictFirstWins : SyncConflictSecondWins;
 }
 
 class FolderSyncWorld : public World {
