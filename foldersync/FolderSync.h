@@ -82,6 +82,10 @@ class CFolderSync : public CHandleBase2,
 
   // The planning and the execution, public for the tests that drive them.
   uint32_t Prepare(SYNC_SUMMARY_INFO* summary);
+  // The planning's last step, the comparison, sort and summary, over two
+  // items already scanned and, where given, a previous state already read.
+  uint32_t Plan(CFolderSyncItem* item1, CFolderSyncItem* item2, CAbstractSyncItem* previous, uint32_t flags,
+                SYNC_SUMMARY_INFO* summary);
   uint32_t Execute();
   const std::vector<CSyncAction>& Actions() const { return actions_; }
 
@@ -92,8 +96,8 @@ class CFolderSync : public CHandleBase2,
   // Planning.
   uint32_t StateFilesDiffer();
   uint32_t LoadPreviousState(const SyncProgressRange& window);
-  uint32_t Compare(const SyncProgressRange& window);
-  uint32_t CompareWithPreviousState(const SyncProgressRange& window);
+  uint32_t Compare(CAbstractSyncItem* previous, const SyncProgressRange& window);
+  uint32_t CompareWithPreviousState(CAbstractSyncItem& previous, const SyncProgressRange& window);
   uint32_t CompareNewEntries(const SyncProgressRange& window);
   uint32_t CompareRemainingEntries(const SyncProgressRange& window);
   void KeepFoldersWithCopiesBelow();
@@ -101,6 +105,7 @@ class CFolderSync : public CHandleBase2,
   void AddDecision(const SyncDecision& decision);
   uint32_t CountSummary(SYNC_SUMMARY_INFO* summary);
   void CheckCancel() const;
+  static void ClearSummary(SYNC_SUMMARY_INFO* summary);
 
   // Execution.
   uint32_t ExecuteActions(const SyncProgressRange& window);

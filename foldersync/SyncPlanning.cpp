@@ -61,10 +61,7 @@ uint32_t CFolderSync::Prepare(SYNC_SUMMARY_INFO* summary) {
     ClearActions();
     ReleasePreviousState();
     cancel_.store(0);
-    if (summary != nullptr) {
-      *summary = SYNC_SUMMARY_INFO{};
-      summary->size = sizeof(SYNC_SUMMARY_INFO);
-    }
+    ClearSummary(summary);
     if (item1_ == nullptr || item2_ == nullptr) return ErrorBadPointer;
     if (item1_->IsSameItem(item2_) != 0) return ErrorBadArgument;
     // The scans rebuild both trees anyway; releasing them first also drops a
@@ -77,7 +74,28 @@ uint32_t CFolderSync::Prepare(SYNC_SUMMARY_INFO* summary) {
     // missed look deleted: the synchronisation ends before comparing.
     core::ThrowIfFailed(item1_->Scan(&kScanFirstWindow));
     core::ThrowIfFailed(item2_->Scan(&kScanSecondWindow));
-    core::ThrowIfFailed(Compare(kCompareWindow));
+    return Plan(item1_, item2_, previousState_.get(), flags_, summary);
+  });
+}
+
+void CFolderSync::ClearSummary(SYNC_SUMMARY_INFO* summary) {
+  if (summary == nullptr) return;
+  *summary = SYNC_SUMMARY_INFO{};
+  summary->size = sizeof(SYNC_SUMMARY_INFO);
+}
+
+uint32_t CFolderSync::Plan(CFolderSyncItem* item1, CFolderSyncItem* item2, CAbstractSyncItem* previous,
+                           uint32_t flags, SYNC_SUMMARY_INFO* summary) {
+  return core::Guarded([&] {
+    {
+      std::lock_guard hold(itemsLock_);
+      item1_ = item1;
+      item2_ = item2;
+    }
+    flags_ = flags;
+    ClearActions();
+    ClearSummary(summary);
+    core::ThrowIfFailed(Compare(previous, kCompareWindow));
     return summary == nullptr ? ResultOk : CountSummary(summary);
   });
 }
@@ -114,13 +132,13 @@ uint32_t CFolderSync::LoadPreviousState(const SyncProgressRange& window) {
   return loaded;
 }
 
-uint32_t CFolderSync::Compare(const SyncProgressRange& window) {
+uint32_t CFolderSync::Compare(CAbstractSyncItem* previous, const SyncProgressRange& window) {
   PostNotification(window.code, window.base, nullptr);
   const uint32_t third = window.range / 3;
   const SyncProgressRange steps[3] = {{window.code, window.base, third},
                                       {window.code, window.base + third, third},
                                       {window.code, window.base + 2 * third, third}};
-  if (previousState_ != nullptr) core::ThrowIfFailed(CompareWithPreviousState(steps[0]));
+  if (previous != nullptr) core::ThrowIfFailed(CompareWithPreviousState(*previous, steps[0]));
   core::ThrowIfFailed(CompareNewEntries(steps[1]));
   core::ThrowIfFailed(CompareRemainingEntries(steps[2]));
   KeepFoldersWithCopiesBelow();
@@ -129,10 +147,10 @@ uint32_t CFolderSync::Compare(const SyncProgressRange& window) {
   return ResultOk;
 }
 
-uint32_t CFolderSync::CompareWithPreviousState(const SyncProgressRange& window) {
+uint32_t CFolderSync::CompareWithPreviousState(CAbstractSyncItem& state, const SyncProgressRange& window) {
   const bool oneWay = (flags_ & SyncFlagOneWay) != 0;
-  const uint32_t files = previousState_->FileEntryCount();
-  ForEachEntry(*previousState_, true, [&](uint32_t i, CSyncEntry& previous) {
+  const uint32_t files = state.FileEntryCount();
+  ForEachEntry(state, true, [&](uint32_t i, CSyncEntry& previous) {
     CheckCancel();
     PostProgress(window, i + 1, files);
     CSyncEntry* first = Found(*item1_, previous, true);
@@ -140,7 +158,7 @@ uint32_t CFolderSync::CompareWithPreviousState(const SyncProgressRange& window) 
     AddDecision(oneWay ? DecideFileOneWay(&previous, first, second) : DecideFileTwoWay(&previous, first, second));
     MarkVisited({&previous, first, second});
   });
-  ForEachEntry(*previousState_, false, [&](uint32_t, CSyncEntry& previous) {
+  ForEachEntry(state, false, [&](uint32_t, CSyncEntry& previous) {
     CheckCancel();
     CSyncEntry* first = Found(*item1_, previous, false);
     CSyncEntry* second = Found(*item2_, previous, false);

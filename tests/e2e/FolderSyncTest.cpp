@@ -157,7 +157,7 @@ TEST_F(FolderSync, PreviewAndNoStateWriteChangeWhatTheyShould) {
   EXPECT_TRUE(fs::exists(Pc("two/a.txt")));
   EXPECT_FALSE(fs::exists(Pc("one/foldersync.xml")));
   EXPECT_FALSE(fs::exists(Pc("two/foldersync.xml")));
-  const std::vector<e2e::Told> told = log->Entries();
+  const std::vector<e2e::Told> told = Latest();
   ASSERT_GE(told.size(), 2u);
   // The last before the test's own cancel.
   EXPECT_EQ(told[told.size() - 2].code, SyncNotifyWriteState);
@@ -237,7 +237,7 @@ TEST_F(FolderSync, NotificationsComeInTheirWindows) {
   ASSERT_EQ(Sync(), ResultOk);
   ASSERT_EQ(Sync(), ResultOk);
   std::vector<uint32_t> order;
-  for (const e2e::Told& told : log->Entries()) {
+  for (const e2e::Told& told : Latest()) {
     if (told.code == SyncNotifyCancelled) break;
     if (order.empty() || order.back() != told.code) order.push_back(told.code);
     const auto [low, high] = [&]() -> std::pair<uint32_t, uint32_t> {
@@ -269,6 +269,65 @@ TEST_F(FolderSync, CloseDuringASynchronisationCancelsIt) {
   handle = nullptr;
 }
 
+TEST_F(FolderSync, LyingStateFilesChangeNothingOutsideTheRoots) {
+  Write(Pc("bait.txt"), "bait");
+  Write(Pc("r/bait.txt"), "bait");
+  Write(Pc("r/one/real.txt"), "real", 100);
+  Write(Pc("r/two/real.txt"), "real", 100);
+  const std::string lies =
+      "<?xml version='1.0'?><transfer-log><transfer-details/><folder-listings>"
+      "<folder-listing folder-location=\"\\\" folder-name=\"\"><file source-name=\"..\\bait.txt\" size=\"4\"/>"
+      "</folder-listing>"
+      "<folder-listing folder-location=\"\\\" folder-name=\"..\"><file source-name=\"bait.txt\" size=\"4\"/>"
+      "</folder-listing>"
+      "<folder-listing folder-location=\"\\..\\..\\\" folder-name=\"r\"><file source-name=\"bait.txt\"/>"
+      "</folder-listing>"
+      "<folder-listing folder-location=\"C:\\\" folder-name=\"r\"/>"
+      "</folder-listings></transfer-log>";
+  for (const char* side : {"r/one/foldersync.xml", "r/two/foldersync.xml"}) Write(Pc(side), lies, 50);
+  // Alike in both roots, so that the state is used.
+  fs::last_write_time(Pc("r/two/foldersync.xml"), fs::last_write_time(Pc("r/one/foldersync.xml")));
+  item1 = PcItem("r/one");
+  item2 = PcItem("r/two");
+  SYNC_SUMMARY_INFO summary = Summary();
+  EXPECT_EQ(e2e::ReadAll(Pc("bait.txt")), "bait");
+  EXPECT_EQ(e2e::ReadAll(Pc("r/bait.txt")), "bait");
+  EXPECT_EQ(summary.deletedFiles + summary.deletedFolders, 0u);
+  EXPECT_EQ(e2e::ReadAll(Pc("r/one/real.txt")), "real");
+  EXPECT_EQ(e2e::ReadAll(Pc("r/two/real.txt")), "real");
+}
+
+uint32_t SynchronizeAgain(void*, const SYNC_FILE_INFO*);
+struct Nested {
+  static inline void* handle = nullptr;
+  static inline void* items[2] = {};
+  static inline uint32_t answer = 0;
+};
+uint32_t SynchronizeAgain(void*, const SYNC_FILE_INFO*) {
+  Nested::answer = FolderSyncSynchronize(Nested::handle, Nested::items[0], Nested::items[1], 0, nullptr, nullptr);
+  return 0;
+}
+
+TEST_F(FolderSync, ASecondSynchronisationOnABusyHandleIsRefused) {
+  Write(Pc("one/a.txt"), "a");
+  TwoPcItems();
+  Nested::handle = handle;
+  Nested::items[0] = item1;
+  Nested::items[1] = item2;
+  ASSERT_EQ(FolderSyncRegisterFileFilter(handle, &SynchronizeAgain, 0), ResultOk);
+  ASSERT_EQ(Sync(), ResultOk);
+  EXPECT_EQ(Nested::answer, ErrorDeviceBusy);
+  EXPECT_EQ(FolderSyncRegisterFileFilter(handle, &SynchronizeAgain, 1), ResultOk);
+}
+
+TEST_F(FolderSync, OnlyTheStateFileInARootStaysOutOfTheTrees) {
+  Write(Pc("one/sub/foldersync.xml"), "an ordinary file");
+  TwoPcItems();
+  EXPECT_EQ(Summary().newFiles, 1u);
+  EXPECT_EQ(e2e::ReadAll(Pc("two/sub/foldersync.xml")), "an ordinary file");
+  EXPECT_EQ(Summary().unchangedFiles, 1u);
+}
+
 class FolderSyncPhone : public e2e::FolderSyncWorld, public testing::WithParamInterface<uint32_t> {};
 
 TEST_P(FolderSyncPhone, PcAndPhoneEndEqualAndStayEqual) {
@@ -297,6 +356,49 @@ TEST_P(FolderSyncPhone, AScanThatFailsEndsTheRunBeforeComparing) {
   sim::FaultControl(device).Unplug();
   EXPECT_NE(Sync(), ResultOk);
   EXPECT_TRUE(fs::exists(Pc("pc/a.txt")));
+}
+
+TEST_P(FolderSyncPhone, HostilePhoneNamesChangeNothingOutsideTheRoots) {
+  sim::Device device = sim::DeviceBuilder("SYNC-P", GetParam())
+                           .Folder("C:\\Data\\Sync")
+                           .NamedFile("C:\\Data\\Sync", u"..\\..\\Outside.txt", "out")
+                           .NamedFile("C:\\Data\\Sync", u"..", "dots")
+                           .NamedFile("C:\\Data\\Sync", u"a:b", "colon")
+                           .File("C:\\Data\\Sync\\plain.txt", "plain")
+                           .Build();
+  Write(Pc("around/bait.txt"), "bait");
+  Write(Pc("around/pc/mine.txt"), "mine");
+  item1 = PcItem("around/pc");
+  item2 = PhoneItem("SYNC-P");
+  const auto before = Tree(Pc(""));
+  for (int run = 0; run < 2; ++run) ASSERT_EQ(Sync(), ResultOk);
+  auto after = Tree(Pc(""));
+  // Only the PC root gained the phone's plain file and the state file.
+  EXPECT_EQ(after.erase("around/pc/plain.txt"), 1u);
+  EXPECT_EQ(after.erase("around/pc/foldersync.xml"), 1u);
+  for (auto it = after.begin(); it != after.end();) it = it->first.rfind("world", 0) == 0 ? after.erase(it) : ++it;
+  auto expected = before;
+  for (auto it = expected.begin(); it != expected.end();)
+    it = it->first.rfind("world", 0) == 0 ? expected.erase(it) : ++it;
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(e2e::ReadAll(device.DriveFolder('C') / "Data" / "Sync" / "mine.txt"), "mine");
+  EXPECT_FALSE(Texts(SyncNotifyFileError).empty());
+}
+
+TEST_P(FolderSyncPhone, PhoneWithPhoneReportsCopiesItCannotMake) {
+  sim::Device first = sim::DeviceBuilder("SYNC-A", GetParam()).File("C:\\Data\\Sync\\a.txt", "a").Build();
+  sim::Device second = sim::DeviceBuilder("SYNC-B", GetParam()).File("C:\\Data\\Other\\b.txt", "b").Build();
+  item1 = PhoneItem("SYNC-A");
+  // Two phone items of one root path are one item, whichever phone.
+  item2 = PhoneItem("SYNC-B");
+  EXPECT_EQ(Sync(), ErrorBadArgument);
+  FolderSyncItemClose(item2);
+  item2 = PhoneItem("SYNC-B", u"C:\\Data\\Other");
+  EXPECT_EQ(Summary().newFiles, 2u);
+  EXPECT_EQ(Texts(SyncNotifyFileError).size(), 2u);
+  EXPECT_FALSE(fs::exists(second.DriveFolder('C') / "Data" / "Other" / "a.txt"));
+  // Nothing copied enters the state: the next run plans the copies again.
+  EXPECT_EQ(Summary().newFiles, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, FolderSyncPhone, testing::Values(e2e::kFeaturePhone, e2e::kSmartphoneA));

@@ -144,9 +144,13 @@ class FolderSyncWorld : public World {
   }
 
   uint32_t Sync(uint32_t flags = 0, SYNC_SUMMARY_INFO* summary = nullptr) {
-    log = std::make_unique<NotificationLog>();
+    mark_ = log->Entries().size();
+    const size_t cancelsBefore = CountOf(SyncNotifyCancelled);
     const uint32_t result = FolderSyncSynchronize(handle, item1, item2, flags, nullptr, summary);
-    WaitForQuiet();
+    // A refused call plans nothing and leaves the cancel flag as it was.
+    const bool refused = result == ErrorBadArgument || result == ErrorBadPointer || result == ErrorBadHandle;
+    cancelled_ = refused || result == ErrorCancelled || CountOf(SyncNotifyCancelled) > cancelsBefore;
+    WaitForQuiet(cancelsBefore);
     return result;
   }
   SYNC_SUMMARY_INFO Summary(uint32_t flags = 0, uint32_t expected = ResultOk) {
@@ -154,15 +158,28 @@ class FolderSyncWorld : public World {
     EXPECT_EQ(Sync(flags, &summary), expected);
     return summary;
   }
-  // Every notification posted so far has been delivered: a cancel posted
-  // last is delivered after all before it.
-  void WaitForQuiet() {
+  // Every notification the run posted has been delivered: a cancel posted
+  // last is delivered after all before it. A run that was cancelled posts no
+  // second cancel; its last deliveries may come later, into the same log.
+  void WaitForQuiet(size_t cancelsBefore) {
+    if (cancelled_) return;
     FolderSyncCancelOperation(handle);
-    ASSERT_TRUE(log->WaitFor(SyncNotifyCancelled));
+    ASSERT_TRUE(log->WaitFor(SyncNotifyCancelled, cancelsBefore + 1));
+  }
+  size_t CountOf(uint32_t code) {
+    size_t count = 0;
+    for (const Told& told : log->Entries()) count += told.code == code ? 1 : 0;
+    return count;
+  }
+  // What the latest run told (and, after a run that was cancelled, what the
+  // one before it was still delivering).
+  std::vector<Told> Latest() {
+    const std::vector<Told> all = log->Entries();
+    return std::vector<Told>(all.begin() + static_cast<std::ptrdiff_t>(std::min(mark_, all.size())), all.end());
   }
   std::vector<std::string> Texts(uint32_t code) {
     std::vector<std::string> texts;
-    for (const Told& told : log->Entries()) {
+    for (const Told& told : Latest()) {
       if (told.code == code) texts.push_back(told.name);
     }
     return texts;
@@ -180,6 +197,8 @@ class FolderSyncWorld : public World {
   void* item1 = nullptr;
   void* item2 = nullptr;
   std::unique_ptr<NotificationLog> log = std::make_unique<NotificationLog>();
+  size_t mark_ = 0;
+  bool cancelled_ = false;
   uint32_t cancelOn = 0xFFFFFFFF;
 };
 
