@@ -69,28 +69,31 @@ CConflictProcessor& CFolderSync::Conflicts() {
   return *conflicts_;
 }
 
-void CFolderSync::ForgetItem(const CFolderSyncItem* item) {
+bool CFolderSync::ForgetItem(const CFolderSyncItem* item) {
   std::lock_guard hold(itemsLock_);
+  const bool inUse = item1_ == item || item2_ == item;
+  if (inUse && synchronising_) return false;
   if (item1_ == item) item1_ = nullptr;
   if (item2_ == item) item2_ = nullptr;
+  return true;
 }
 
-uint32_t CFolderSync::Synchronize(CFolderSyncItem* item1, CFolderSyncItem* item2, uint32_t flags,
-                                  SYNC_SUMMARY_INFO* summary) {
-  if (synchronising_.exchange(true)) return ErrorDeviceBusy;
-  struct EndOfRun {
-    std::atomic<bool>& running;
-    ~EndOfRun() { running.store(false); }
-  } endOfRun{synchronising_};
-  {
-    std::lock_guard hold(itemsLock_);
-    item1_ = item1;
-    item2_ = item2;
-  }
+uint32_t CFolderSync::BeginSynchronize(CFolderSyncItem* item1, CFolderSyncItem* item2, uint32_t flags) {
+  std::lock_guard hold(itemsLock_);
+  if (synchronising_) return ErrorDeviceBusy;
+  synchronising_ = true;
+  item1_ = item1;
+  item2_ = item2;
   flags_ = flags;
+  return ResultOk;
+}
+
+uint32_t CFolderSync::RunSynchronize(SYNC_SUMMARY_INFO* summary) {
   const uint32_t prepared = Prepare(summary);
-  if (prepared != ResultOk || (flags & SyncFlagPreview) != 0) return prepared;
-  return Execute();
+  const uint32_t result = prepared != ResultOk || (flags_ & SyncFlagPreview) != 0 ? prepared : Execute();
+  std::lock_guard hold(itemsLock_);
+  synchronising_ = false;
+  return result;
 }
 
 uint32_t CFolderSync::Cancel() {

@@ -57,14 +57,19 @@ class CFolderSync : public CHandleBase2,
   // Frees the resolvers, the filters, the plan and the previous state.
   uint32_t Close();
 
-  // The whole synchronisation of two items made on this handle;
-  // ErrorDeviceBusy while another one runs on it.
-  uint32_t Synchronize(CFolderSyncItem* item1, CFolderSyncItem* item2, uint32_t flags, SYNC_SUMMARY_INFO* summary);
+  // A synchronisation of two items made on this handle: ErrorDeviceBusy
+  // while another one runs on it, else the handle takes the items and flags.
+  // The caller holds the lock under which items are closed.
+  uint32_t BeginSynchronize(CFolderSyncItem* item1, CFolderSyncItem* item2, uint32_t flags);
+  // The planning and, unless previewed, the execution of the synchronisation
+  // begun; then the handle is free for the next one.
+  uint32_t RunSynchronize(SYNC_SUMMARY_INFO* summary);
   // Sets the cancel flag once, stops a running copy of either item and posts
   // SyncNotifyCancelled; a second cancel does nothing.
   uint32_t Cancel();
-  // An item being closed: the handle no longer reaches it.
-  void ForgetItem(const CFolderSyncItem* item);
+  // An item being closed: false while a synchronisation runs on it, else the
+  // handle no longer reaches it.
+  bool ForgetItem(const CFolderSyncItem* item);
 
   CFileFilterSet* Filters() { return filters_.get(); }
   // Made on first use.
@@ -135,6 +140,6 @@ class CFolderSync : public CHandleBase2,
   std::vector<CSyncAction> actions_;
   platform::BstrOwner stateFileName_;
   std::atomic<uint32_t> cancel_{0};
-  std::atomic<bool> synchronising_{false};
+  bool synchronising_ = false;  // under itemsLock_
   bool apiInitialized_ = false;
 };

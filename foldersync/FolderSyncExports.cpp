@@ -37,6 +37,8 @@ void* HandleValue(CFolderSync* sync) { return static_cast<CHandleBase2*>(sync); 
 // The items not yet closed, each with the handle it was made on.
 class LiveItems {
  public:
+  // Held while an item is closed and while a synchronisation takes its items.
+  std::recursive_mutex& Lock() { return lock_; }
   void Insert(CFolderSyncItem* item, void* handle) {
     std::lock_guard hold(lock_);
     items_[item] = handle;
@@ -59,7 +61,7 @@ class LiveItems {
   }
 
  private:
-  std::mutex lock_;
+  std::recursive_mutex lock_;
   std::map<const void*, void*> items_;
 };
 
@@ -163,15 +165,20 @@ uint32_t FolderSyncSynchronize(void* handle, void* item1, void* item2, uint32_t 
                                SYNC_SUMMARY_INFO* summary) {
   return core::Guarded([&] {
     SyncCall call(handle);
-    CFolderSyncItem* first = Items().Find(item1, ErrorBadPointer);
-    CFolderSyncItem* second = Items().Find(item2, ErrorBadPointer);
-    if (flags > SyncFlagsAll) throw uint32_t{ErrorBadArgument};
-    if (first == second) throw uint32_t{ErrorBadPointer};
-    if (first->IsSameItem(second) != 0) throw uint32_t{ErrorBadArgument};
-    // An item asks the handle it was made on for filters and cancel.
-    if (Items().HandleOfItem(item1) != handle || Items().HandleOfItem(item2) != handle)
-      throw uint32_t{ErrorBadArgument};
-    return HandleOf(handle).Synchronize(first, second, flags, summary);
+    {
+      // No item is closed between these checks and the handle taking them.
+      std::lock_guard hold(Items().Lock());
+      CFolderSyncItem* first = Items().Find(item1, ErrorBadPointer);
+      CFolderSyncItem* second = Items().Find(item2, ErrorBadPointer);
+      if (flags > SyncFlagsAll) throw uint32_t{ErrorBadArgument};
+      if (first == second) throw uint32_t{ErrorBadPointer};
+      if (first->IsSameItem(second) != 0) throw uint32_t{ErrorBadArgument};
+      // An item asks the handle it was made on for filters and cancel.
+      if (Items().HandleOfItem(item1) != handle || Items().HandleOfItem(item2) != handle)
+        throw uint32_t{ErrorBadArgument};
+      core::ThrowIfFailed(HandleOf(handle).BeginSynchronize(first, second, flags));
+    }
+    return HandleOf(handle).RunSynchronize(summary);
   });
 }
 
@@ -198,16 +205,22 @@ uint32_t FolderSyncItemCreate(void* handle, uint32_t type, const char16_t* seria
 
 uint32_t FolderSyncItemClose(void* item) {
   return core::Guarded([&] {
-    CFolderSyncItem* open = OpenItem(item);
-    core::ThrowIfFailed(open->ClearEntries());
-    void* handle = Items().HandleOfItem(item);
-    Items().Erase(item);
-    // A handle already closed no longer holds the item.
-    core::Guarded([&] {
-      SyncCall call(handle);
-      HandleOf(handle).ForgetItem(open);
-    });
+    CFolderSyncItem* open = nullptr;
+    {
+      std::lock_guard hold(Items().Lock());
+      open = OpenItem(item);
+      void* handle = Items().HandleOfItem(item);
+      // A handle already closed no longer holds the item.
+      const uint32_t forgotten = core::Guarded([&] {
+        SyncCall call(handle);
+        if (!HandleOf(handle).ForgetItem(open)) throw uint32_t{ErrorDeviceBusy};
+      });
+      if (forgotten == ErrorDeviceBusy) return ErrorDeviceBusy;
+      core::ThrowIfFailed(open->ClearEntries());
+      Items().Erase(item);
+    }
     delete open;
+    return ResultOk;
   });
 }
 

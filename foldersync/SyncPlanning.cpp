@@ -87,7 +87,7 @@ void CFolderSync::ClearSummary(SYNC_SUMMARY_INFO* summary) {
 uint32_t CFolderSync::Plan(CFolderSyncItem* item1, CFolderSyncItem* item2, CAbstractSyncItem* previous,
                            uint32_t flags, SYNC_SUMMARY_INFO* summary) {
   return core::Guarded([&] {
-    {
+    if (item1 != item1_ || item2 != item2_) {
       std::lock_guard hold(itemsLock_);
       item1_ = item1;
       item2_ = item2;

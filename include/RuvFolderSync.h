@@ -166,7 +166,7 @@ RUV_EXPORT uint32_t FolderSyncCancelOperation(void* handle);
 // 0x80100013); type 1 or 2, else 0x80100015. *item is null on failure.
 RUV_EXPORT uint32_t FolderSyncItemCreate(void* handle, uint32_t type, const char16_t* serial,
                                          const char16_t* rootPath, void** item);
-// Ordinal 410.
+// Ordinal 410. 0x80200005 while its handle synchronises it.
 RUV_EXPORT uint32_t FolderSyncItemClose(void* item);
 // Ordinal 411. *path is the caller's, freed with FolderSyncItemFreeBuffer.
 RUV_EXPORT uint32_t FolderSyncItemGetRootFolderPath(void* item, BSTR* path);

@@ -54,12 +54,6 @@ class FolderSyncFaults : public e2e::FolderSyncWorld {
     e2e::FolderSyncWorld::SetUp();
     ASSERT_EQ(FolderSyncRegisterConflictResolver(handle, &e2e::TakeNewer, 0), ResultOk);
   }
-  void CloseItems() {
-    for (void* item : {item1, item2}) {
-      if (item != nullptr) FolderSyncItemClose(item);
-    }
-    item1 = item2 = nullptr;
-  }
   // One case in roots of its own: the baseline synchronised, both sides
   // changed, `faulty` run with its fault in place, `clear` taking it away,
   // then a run that must succeed and leave both sides as expected.
@@ -86,10 +80,7 @@ class FolderSyncFaults : public e2e::FolderSyncWorld {
         actual.erase(path);
     }
     EXPECT_EQ(actual, expected);
-    SYNC_SUMMARY_INFO again = Summary(SyncFlagPreview);
-    EXPECT_EQ(again.newFiles + again.updatedFiles + again.conflicts + again.deletedFiles + again.createdFolders +
-                  again.deletedFolders,
-              0u);
+    ExpectNothingToDo();
   }
 
   struct PhoneCase {

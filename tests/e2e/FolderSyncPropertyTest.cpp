@@ -60,22 +60,12 @@ class FolderSyncProperty : public e2e::FolderSyncWorld {
     ASSERT_EQ(Sync(), ResultOk);
     EXPECT_EQ(e2e::Tree(first), e2e::Tree(second));
     EXPECT_EQ(e2e::Contents(e2e::Files(first)), expected);
-    SYNC_SUMMARY_INFO again = Summary(SyncFlagPreview);
-    EXPECT_EQ(again.newFiles + again.updatedFiles + again.conflicts + again.deletedFiles + again.createdFolders +
-                  again.deletedFolders,
-              0u);
+    ExpectNothingToDo();
   }
 
   void SetUp() override {
     e2e::FolderSyncWorld::SetUp();
     ASSERT_EQ(FolderSyncRegisterConflictResolver(handle, &e2e::TakeNewer, 0), ResultOk);
-  }
-  // Each case has roots of its own.
-  void CloseItems() {
-    for (void* item : {item1, item2}) {
-      if (item != nullptr) FolderSyncItemClose(item);
-    }
-    item1 = item2 = nullptr;
   }
 
  private:

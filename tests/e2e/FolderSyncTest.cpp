@@ -302,12 +302,15 @@ struct Nested {
   static inline void* handle = nullptr;
   static inline void* items[2] = {};
   static inline uint32_t answer = 0;
+  static inline uint32_t closed = 0;
 };
 uint32_t SynchronizeAgain(void*, const SYNC_FILE_INFO*) {
   Nested::answer = FolderSyncSynchronize(Nested::handle, Nested::items[0], Nested::items[1], 0, nullptr, nullptr);
+  Nested::closed = FolderSyncItemClose(Nested::items[0]);
   return 0;
 }
 
+// Neither a second synchronisation nor closing an item it runs on.
 TEST_F(FolderSync, ASecondSynchronisationOnABusyHandleIsRefused) {
   Write(Pc("one/a.txt"), "a");
   TwoPcItems();
@@ -317,6 +320,7 @@ TEST_F(FolderSync, ASecondSynchronisationOnABusyHandleIsRefused) {
   ASSERT_EQ(FolderSyncRegisterFileFilter(handle, &SynchronizeAgain, 0), ResultOk);
   ASSERT_EQ(Sync(), ResultOk);
   EXPECT_EQ(Nested::answer, ErrorDeviceBusy);
+  EXPECT_EQ(Nested::closed, ErrorDeviceBusy);
   EXPECT_EQ(FolderSyncRegisterFileFilter(handle, &SynchronizeAgain, 1), ResultOk);
 }
 

@@ -121,12 +121,24 @@ class FolderSyncWorld : public World {
     current = this;
   }
   void TearDown() override {
-    for (void* item : {item1, item2}) {
-      if (item != nullptr) FolderSyncItemClose(item);
-    }
+    CloseItems();
     if (handle != nullptr) RuvCloseFolderSync(handle);
     current = nullptr;
     World::TearDown();
+  }
+
+  void CloseItems() {
+    for (void* item : {item1, item2}) {
+      if (item != nullptr) FolderSyncItemClose(item);
+    }
+    item1 = item2 = nullptr;
+  }
+  // A preview finds only unchanged files and kept folders.
+  void ExpectNothingToDo() {
+    SYNC_SUMMARY_INFO again = Summary(SyncFlagPreview);
+    EXPECT_EQ(again.newFiles + again.updatedFiles + again.conflicts + again.deletedFiles + again.createdFolders +
+                  again.deletedFolders,
+              0u);
   }
 
   std::filesystem::path Pc(const std::string& name) const { return std::filesystem::path(Root()) / name; }
