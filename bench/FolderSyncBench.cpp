@@ -2,8 +2,10 @@
 // a folder, the folders nested two levels deep: a scan of a PC folder, a scan
 // of a phone folder (the simulated phone's one listing of its host folders is
 // part of the figure), reading the previous state that such a tree leaves,
-// and writing that state into a PC folder. Items per second are files; the
-// cost per file is the time of one iteration over N.
+// and writing that state into a PC folder; the planning of a synchronisation
+// over trees and a state already read (comparison, sort and summary), and a
+// preview of two PC folders through the exports. Items per second are files;
+// the cost per file is the time of one iteration over N.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -16,8 +18,10 @@
 
 #include "foldersync/ComputerSyncItem.h"
 #include "foldersync/DeviceSyncItem.h"
+#include "foldersync/FolderSync.h"
 #include "foldersync/FolderSyncLogDoc.h"
 #include "foldersync/LogSyncItem.h"
+#include "RuvAPI64.h"
 #include "platform/Text.h"
 #include "sim/phone/DeviceBuilder.h"
 
@@ -195,5 +199,60 @@ void WriteState(benchmark::State& state) {
   PerFile(state, files);
 }
 BENCHMARK(WriteState)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Both sides hold the tree and the state knows every file: each file is
+// looked up on both sides and decided unchanged.
+void PlanScannedTrees(benchmark::State& state) {
+  const auto files = static_cast<uint32_t>(state.range(0));
+  CFolderSync handle;
+  handle.Init();
+  const std::u16string root = platform::Utf8ToUtf16(Root().PcTree(files).string());
+  CComputerSyncItem first(&handle);
+  CComputerSyncItem second(&handle);
+  for (CComputerSyncItem* item : {&first, &second}) {
+    item->SetRootFolderPath(root.c_str());
+    item->Scan(nullptr);
+  }
+  CFolderSyncLogDoc document(&handle);
+  FillState(document, first);
+  CLogSyncItem previous(&handle);
+  previous.SetDocument(&document);
+  previous.Scan(nullptr);
+  SYNC_SUMMARY_INFO summary{};
+  for (auto _ : state) {
+    if (handle.Plan(&first, &second, &previous, 0, &summary) != 0 || summary.unchangedFiles != files) {
+      state.SkipWithError("the planning failed");
+      break;
+    }
+  }
+  PerFile(state, files);
+}
+BENCHMARK(PlanScannedTrees)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Two PC folders of N files each, never synchronised: every file is a
+// conflict; scans, comparison and summary through the exports.
+void PreviewTwoPcFolders(benchmark::State& state) {
+  const auto files = static_cast<uint32_t>(state.range(0));
+  const std::filesystem::path tree = Root().PcTree(files);
+  const std::filesystem::path copy = Root().Folder("copy-" + std::to_string(files));
+  if (!std::filesystem::exists(copy)) std::filesystem::copy(tree, copy, std::filesystem::copy_options::recursive);
+  void* handle = nullptr;
+  void* items[2] = {};
+  RuvOpenFolderSync(10, &handle);
+  const std::u16string roots[2] = {platform::Utf8ToUtf16(tree.string()), platform::Utf8ToUtf16(copy.string())};
+  for (int i = 0; i < 2; ++i) FolderSyncItemCreate(handle, SyncItemComputer, nullptr, roots[i].c_str(), &items[i]);
+  SYNC_SUMMARY_INFO summary{};
+  for (auto _ : state) {
+    if (FolderSyncSynchronize(handle, items[0], items[1], SyncFlagPreview, nullptr, &summary) != 0 ||
+        summary.conflicts != files) {
+      state.SkipWithError("the preview failed");
+      break;
+    }
+  }
+  for (void* item : items) FolderSyncItemClose(item);
+  RuvCloseFolderSync(handle);
+  PerFile(state, files);
+}
+BENCHMARK(PreviewTwoPcFolders)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

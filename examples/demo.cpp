@@ -3,7 +3,8 @@
 // register, then open the feature phone's calendar through the content-access
 // exports, list and read the entries, add one through an operation, commit it
 // and read it back; then list and read the same calendar through the PIM
-// exports; fetch a picture; back up the gallery and restore it.
+// exports; fetch a picture; back up the gallery and restore it; synchronise a
+// PC folder with a folder of the phone twice.
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -269,6 +270,44 @@ void GalleryBackup() {
   std::printf("  DEAPI_Terminate: %u\n", DEAPI_Terminate());
 }
 
+void PrintSummary(const char* label, uint32_t result, const SYNC_SUMMARY_INFO& summary) {
+  std::printf("  FolderSyncSynchronize (%s): 0x%08X, %u unchanged, %u new, %u updated, %u conflict(s), %u deleted, "
+              "%u folder(s) kept, %u created, %u deleted\n",
+              label, result, summary.unchangedFiles, summary.newFiles, summary.updatedFiles, summary.conflicts,
+              summary.deletedFiles, summary.keptFolders, summary.createdFolders, summary.deletedFolders);
+}
+
+// Synchronises a PC folder with the phone's tone folder: the first run copies
+// each side's files into the other, the second finds nothing to do.
+void FolderSynchronisation() {
+  std::printf("\nFolder synchronisation with %s\n", kFeaturePhone);
+  void* handle = nullptr;
+  std::printf("  RuvOpenFolderSync: 0x%08X\n", RuvOpenFolderSync(RuvGetFolderSyncAPIVersion(), &handle));
+  if (handle == nullptr) return;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "ruv-demo-sync";
+  std::filesystem::create_directories(folder);
+  std::FILE* note = std::fopen((folder / "note.txt").string().c_str(), "wb");
+  if (note != nullptr) {
+    std::fputs("written on the PC", note);
+    std::fclose(note);
+  }
+  const std::u16string pcRoot = folder.u16string();
+  void* pc = nullptr;
+  void* phone = nullptr;
+  std::printf("  FolderSyncItemCreate (PC): 0x%08X\n",
+              FolderSyncItemCreate(handle, SyncItemComputer, nullptr, pcRoot.c_str(), &pc));
+  std::printf("  FolderSyncItemCreate (phone): 0x%08X\n",
+              FolderSyncItemCreate(handle, SyncItemDevice, kFeaturePhoneSerial, u"C:\\predefgallery\\predeftones",
+                                   &phone));
+  for (const char* label : {"first", "second"}) {
+    SYNC_SUMMARY_INFO summary{};
+    PrintSummary(label, FolderSyncSynchronize(handle, pc, phone, 0, nullptr, &summary), summary);
+  }
+  std::printf("  FolderSyncItemClose: 0x%08X, 0x%08X\n", FolderSyncItemClose(pc), FolderSyncItemClose(phone));
+  std::printf("  RuvCloseFolderSync: 0x%08X\n", RuvCloseFolderSync(handle));
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 
 int main() {
@@ -281,6 +320,7 @@ int main() {
   PimCalendarSession("VORA-0001", u"VORA-0001");
   FetchAPicture();
   GalleryBackup();
+  FolderSynchronisation();
   std::printf("\nRuvUnInitialize: 0x%08X\n", RuvUnInitialize(0));
   CoUninitialize();
   return 0;

@@ -14,6 +14,14 @@ using foldersync::TextOf;
 
 namespace {
 
+uint32_t SetModifiedTime(const std::u16string& path, const FILETIME& modified) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ErrorFileAccess;
+  const BOOL set = SetFileTime(file, nullptr, nullptr, &modified);
+  CloseHandle(file);
+  return set ? ResultOk : ErrorFileAccess;
+}
+
 void AppendSeparator(std::u16string& text) {
   if (text.empty() || !platform::IsPathSeparator(text.back())) text.push_back(u'\\');
 }
@@ -293,10 +301,12 @@ uint32_t CComputerSyncItem::LoadStateFile(CXMLParser* document) {
   return core::Guarded([&] { return document->Load(StateFilePath().c_str()); });
 }
 
-uint32_t CComputerSyncItem::SaveStateFile(CXMLParser* document) {
+uint32_t CComputerSyncItem::SaveStateFile(CXMLParser* document, const FILETIME* modified) {
   if (document == nullptr) return ErrorBadPointer;
   return core::Guarded([&] {
     if (Owner()->CancelRequested()) return ErrorCancelled;
-    return document->Save(StateFilePath().c_str());
+    const std::u16string path = StateFilePath();
+    core::ThrowIfFailed(document->Save(path.c_str()));
+    return modified == nullptr ? ResultOk : SetModifiedTime(path, *modified);
   });
 }

@@ -251,7 +251,7 @@ uint32_t CDeviceSyncItem::LoadStateFile(CXMLParser* document) {
   });
 }
 
-uint32_t CDeviceSyncItem::SaveStateFile(CXMLParser* document) {
+uint32_t CDeviceSyncItem::SaveStateFile(CXMLParser* document, const FILETIME* modified) {
   if (document == nullptr) return ErrorBadPointer;
   return core::Guarded([&] {
     if (Owner()->CancelRequested()) return ErrorCancelled;
@@ -275,6 +275,7 @@ uint32_t CDeviceSyncItem::SaveStateFile(CXMLParser* document) {
     record.name = const_cast<WCHAR*>(stateFileName_);
     record.attributes = OstrumAttributesWritten;
     record.size = static_cast<uint32_t>(written);
+    if (modified != nullptr) record.modified = *modified;
     return OstrumWriteFile(session_.load(), &record, buffer.bytes, rootPath_.get());
   });
 }

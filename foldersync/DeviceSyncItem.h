@@ -32,7 +32,7 @@ class CDeviceSyncItem : public CFolderSyncItem, public CFolderSyncFileFilter {
   uint32_t SetRootFolderPath(const char16_t* path) override;
   uint32_t GetStateFileInfo(SYNC_FILE_INFO* out) override;
   uint32_t LoadStateFile(CXMLParser* document) override;
-  uint32_t SaveStateFile(CXMLParser* document) override;
+  uint32_t SaveStateFile(CXMLParser* document, const FILETIME* modified = nullptr) override;
   HANDLE GetFileSystemHandle() override;
   uint32_t SetFilePreDeleteCallback(SyncFilePreDeleteCallback callback, uint32_t action) override;
   uint32_t SetFolderPreDeleteCallback(SyncFolderPreDeleteCallback callback, uint32_t action) override;

@@ -35,7 +35,9 @@ class CFolderSyncItem : public CAbstractSyncItem, public COstrumFSNotify {
   virtual uint32_t SetRootFolderPath(const char16_t* path);
   virtual uint32_t GetStateFileInfo(SYNC_FILE_INFO* out) = 0;
   virtual uint32_t LoadStateFile(CXMLParser* document) = 0;
-  virtual uint32_t SaveStateFile(CXMLParser* document) = 0;
+  // With a time, the saved file carries it, so that the copies in two roots
+  // read alike.
+  virtual uint32_t SaveStateFile(CXMLParser* document, const FILETIME* modified = nullptr) = 0;
   virtual uint32_t GetLocationPath(BSTR* out, const SYNC_FOLDER_INFO* folder);
   virtual uint32_t GetFolderPath(BSTR* out, const SYNC_FOLDER_INFO* folder);
   virtual uint32_t GetFileFolderPath(BSTR* out, const SYNC_FILE_INFO* file);

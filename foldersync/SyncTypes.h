@@ -10,8 +10,7 @@
 #include "RuvFolderSync.h"
 #include "RuvResultCodes.h"
 
-inline constexpr uint32_t SyncItemComputer = 1;
-inline constexpr uint32_t SyncItemDevice = 2;
+// Internal: the previous state as an item, never made by a caller.
 inline constexpr uint32_t SyncItemState = 3;
 
 // The error notifications and the other pre-delete answers are with the
@@ -25,8 +24,8 @@ inline constexpr uint32_t SyncEntryFilteredOut = 0x100;
 // set, the item's own raw record for an item's built-in set.
 using SyncFileFilterCallback = uint32_t (*)(void* filterSet, const void* record);
 using SyncFolderFilterCallback = uint32_t (*)(void* filterSet, const void* record);
-using SyncFilePreDeleteCallback = uint32_t (*)(void* item, const SYNC_FILE_INFO* file);
-using SyncFolderPreDeleteCallback = uint32_t (*)(void* item, const SYNC_FOLDER_INFO* folder);
+using SyncFilePreDeleteCallback = FolderSyncFilePreDeleteCallback;
+using SyncFolderPreDeleteCallback = FolderSyncFolderPreDeleteCallback;
 
 // A phase that has done i of n steps reports base + range * i / n.
 struct SyncProgressRange {

@@ -12,7 +12,12 @@
 // StartListeningPIM 64, StopListeningPIM 70. The file-finding family's
 // listening functions: StartListeningIE 65, StopListeningIE 66,
 // StartListeningIEFilter 67, StopListeningIEFilter 68. The backup family's:
-// StartListeningDE 62, StopListeningDE 63.
+// StartListeningDE 62, StopListeningDE 63. The folder-synchronisation
+// family's: StartListeningFolderSync 13, StopListeningFolderSync 14,
+// StartListeningFSyncConflicts 15, StopListeningFSyncConflicts 16,
+// AddSyncItemFileFilter 17, RemoveSyncItemFileFilter 18, AddPreDeleteAction
+// 19, RemovePreDeleteAction 20. Each answers 0x80100014 for a handle that is
+// not open (an item that is not open, for the pre-delete object).
 #pragma once
 
 #include <cstdint>
@@ -97,6 +102,10 @@ class RUV_EXPORT_CLASS CFolderSyncNotify {
   CFolderSyncNotify& operator=(const CFolderSyncNotify& other);
 
   virtual uint32_t OperationState(uint32_t code, uint32_t percent, void* text);
+
+  // The object joins or leaves the handle's listeners.
+  uint32_t StartListeningFolderSync(void* handle);
+  uint32_t StopListeningFolderSync(void* handle);
 };
 
 // Folder synchronisation: 1 leaves a file or folder out of the scanned tree.
@@ -108,6 +117,10 @@ class RUV_EXPORT_CLASS CFolderSyncFileFilter {
 
   virtual uint32_t FilterFile(const SYNC_FILE_INFO* file);
   virtual uint32_t FilterFolder(const SYNC_FOLDER_INFO* folder);
+
+  // The object joins or leaves the handle's filters, asked for files and folders.
+  uint32_t AddSyncItemFileFilter(void* handle);
+  uint32_t RemoveSyncItemFileFilter(void* handle);
 };
 
 // Folder synchronisation: 1 lets the first file win a conflict, 2 the second,
@@ -119,6 +132,10 @@ class RUV_EXPORT_CLASS CFolderSyncConflictResolver {
   CFolderSyncConflictResolver& operator=(const CFolderSyncConflictResolver& other);
 
   virtual uint32_t ResolveConflict(const SYNC_FILE_INFO* first, const SYNC_FILE_INFO* second);
+
+  // The object joins or leaves the handle's conflict resolvers.
+  uint32_t StartListeningFSyncConflicts(void* handle);
+  uint32_t StopListeningFSyncConflicts(void* handle);
 };
 
 // Folder synchronisation: asked before an entry is deleted; 0 lets the delete go ahead.
@@ -130,4 +147,9 @@ class RUV_EXPORT_CLASS CFolderSyncPreDeleteAction {
 
   virtual uint32_t OnFilePreDelete(const SYNC_FILE_INFO* file);
   virtual uint32_t OnFolderPreDelete(const SYNC_FOLDER_INFO* folder);
+
+  // The object becomes the item's one pre-delete object, or the item's is
+  // cleared whichever it is; phone items answer 0x80100023.
+  uint32_t AddPreDeleteAction(void* item);
+  uint32_t RemovePreDeleteAction(void* item);
 };
