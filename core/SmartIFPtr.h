@@ -98,7 +98,9 @@ class CSmartIFPtr : public CVeskAsyncOperation<CSmartPtrOperData> {
       {
         std::lock_guard lock(stateMutex_);
         published_ = false;
-        crossApartment = std::exchange(crossApartment_, false);
+        // Kept until the next open: a worker that outlived an earlier close's
+        // wait still owns what it made, so a second close must not release it here.
+        crossApartment = crossApartment_;
         ownsComInitialization = std::exchange(ownsComInitialization_, false);
         openingThread = openingThread_;
       }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -211,7 +212,8 @@ class FolderSyncWorld : public World {
   std::unique_ptr<NotificationLog> log = std::make_unique<NotificationLog>();
   size_t mark_ = 0;
   bool cancelled_ = false;
-  uint32_t cancelOn = 0xFFFFFFFF;
+  // Read on the notification thread, which may still deliver after a run returns.
+  std::atomic<uint32_t> cancelOn = 0xFFFFFFFF;
 };
 
 }  // namespace e2e
