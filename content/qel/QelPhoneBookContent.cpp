@@ -25,8 +25,6 @@ constexpr uint32_t kKeyLength = 8;
 constexpr uint32_t kRootFolderId = 0;
 constexpr uint32_t kPhoneFolderId = 1;
 constexpr uint32_t kSimFolderId = 2;
-// A walk lists at most one entry per location a memory can name.
-constexpr size_t kMostEntries = PhonebookNoLocation;
 
 constexpr uint64_t kMemoryBits = uint64_t{0xFF} << 16;
 
@@ -247,45 +245,17 @@ uint32_t CQelPhoneBookContent::GetIDList(uint32_t folderId, CA_ID_LIST* list) {
 }
 
 uint32_t CQelPhoneBookContent::ListEntries(uint8_t memory, std::vector<EntryKey>& keys) {
-  PHONEBOOK_ENTRY_MSG request = EntryRequest(PhonebookListingMsgSize, PhonebookReadFirst, 1, memory, PhonebookNoLocation);
-  auto send = [&](uint8_t mode, uint16_t location) {
-    request.mode = mode;
-    request.location = location;
-    request.fieldCount = 0;
-    request.fields = nullptr;
-    const uint32_t status = Send(VeskMsgPhonebookRead, &request);
-    FreePhoneBookReadMessage(&request);
-    return status;
-  };
-  const uint32_t first = send(PhonebookReadFirst, PhonebookNoLocation);
-  if (first == PhonebookStatusEmpty) return ResultOk;
-  if (first != ResultOk) return MapPhoneBookError(first);
-  // A failed question for the last entry fails the listing: without it the
-  // walk would not know where to stop.
-  const uint32_t last = send(PhonebookReadLast, PhonebookNoLocation);
-  if (last != ResultOk) return MapPhoneBookError(last);
-  const uint16_t lastLocation = request.location;
-
-  uint32_t status = send(PhonebookReadFirst, PhonebookNoLocation);
-  std::set<uint16_t> seen;
-  while (status == ResultOk && !IsCancelled()) {
-    PostEvent(CaEventListProgress);
-    Sleep(kListingPauseMs);
-    // A phone that names a location twice, or more entries than a memory
-    // has locations, would walk for ever.
-    if (!seen.insert(request.location).second || keys.size() >= kMostEntries) {
-      keys.clear();
-      return ErrorUnexpected;
-    }
-    keys.push_back(EntryKeyOf(request.value, memory, request.location));
-    if (request.location == lastLocation) break;
-    status = send(PhonebookReadNext, request.location);
-  }
-  if (IsCancelled()) {
-    keys.clear();
-    return ErrorCancelled;
-  }
-  const uint32_t result = MapPhoneBookError(status);
+  const PHONEBOOK_ENTRY_MSG form = EntryRequest(PhonebookListingMsgSize, PhonebookReadFirst, 1, memory, PhonebookNoLocation);
+  const uint32_t walked = WalkPhonebook(
+      [this](uint32_t messageId, void* record) { return Send(messageId, record); }, form, MapPhoneBookError,
+      [&](const PHONEBOOK_ENTRY_MSG& reply) -> uint32_t {
+        if (IsCancelled()) return ErrorCancelled;
+        PostEvent(CaEventListProgress);
+        Sleep(kListingPauseMs);
+        keys.push_back(EntryKeyOf(reply.value, memory, reply.location));
+        return ResultOk;
+      });
+  const uint32_t result = walked == ResultOk && IsCancelled() ? ErrorCancelled : walked;
   if (result != ResultOk) keys.clear();
   return result;
 }
