@@ -69,4 +69,8 @@ namespace pim {
 // converter is not loaded, ErrorBadArgument for a size other than 24.
 uint32_t FreeVersitText(VERSIT_DATA& versit);
 
+// What the by-name converter put into a record it read, released by the
+// same file while it stays loaded (a working record's converter free).
+int32_t FreeLoadedConverterData(uint32_t kind, void* record);
+
 }  // namespace pim

@@ -28,14 +28,6 @@ constexpr size_t kStatusCharacter = 26;
 // The address length the PIM multimedia name template carries.
 constexpr char16_t kMultimediaAddressLength = u'C';
 
-struct PimMessageFolder {
-  uint32_t id;
-  const char16_t* name;
-};
-constexpr PimMessageFolder kMmsFolders[] = {
-    {1, u"Inbox"}, {2, u"Outbox"}, {3, u"Sent"}, {4, u"Archive"}, {5, u"Drafts"},
-};
-
 bool IsEmptyMmsOutput(const PIM_MMS_DATA& record) {
   return record.size == PimMmsDataSize && record.flags == 0 && record.dataSize == 0 && record.data == nullptr;
 }
@@ -107,52 +99,17 @@ uint32_t CFTMmsHandler::Close() {
 }
 
 uint32_t CFTMmsHandler::GetTargetPaths(uint16_t* count, TARGET_PATH** paths) {
-  return core::Guarded([&] {
-    if (session_ == nullptr) return;
-    constexpr size_t kCount = std::size(kMmsFolders);
-    auto* block = static_cast<TARGET_PATH*>(CoTaskMemAlloc(kCount * sizeof(TARGET_PATH)));
-    if (block == nullptr) throw uint32_t{ErrorOutOfMemory};
-    for (size_t i = 0; i < kCount; ++i) {
-      const BSTR name = SysAllocString(kMmsFolders[i].name);
-      if (name == nullptr) {
-        for (size_t j = 0; j < i; ++j) SysFreeString(block[j].name);
-        CoTaskMemFree(block);
-        throw uint32_t{ErrorOutOfMemory};
-      }
-      block[i] = {kMmsFolders[i].id, SysStringLen(name), name};
-    }
-    *count = static_cast<uint16_t>(kCount);
-    *paths = block;
+  return core::Guarded([&]() -> uint32_t {
+    return session_ == nullptr ? ResultOk : pim::HandOutPimMessageFolders(count, paths);
   });
 }
 
 uint32_t CFTMmsHandler::GetUIDList(uint32_t* count, PIM_UID** list) {
   return core::Guarded([&]() -> uint32_t {
     if (session_ == nullptr) return ResultOk;
-    const std::u16string folder = pim::PimMessageFolderPath(targetPath_.Id());
-    const uint32_t moved = OstrumSetCurrentFolder(session_, folder.c_str());
-    if (moved != ResultOk) return moved;
-    OstrumFindRelease release;
-    const uint32_t begun = OstrumFindBegin(session_, OstrumFindOptionsNone, &release.find, nullptr);
-    if (begun != ResultOk) return begun == ErrorNoMoreItems ? ResultOk : begun;
     std::vector<PIM_UID> uids;
-    for (;;) {
-      OSTRUM_FILE_INFO file{};
-      const OstrumFileInfoRelease freeFile{file};
-      const uint32_t next = OstrumFindNextFile(release.find, &file);
-      if (next == ErrorNoMoreItems) break;
-      if (next != ResultOk) return next;
-      if (file.name == nullptr || ParseMessageFileName(file.name).kind != MessageFileKindMultimedia) continue;
-      // A name that does not fit an identifier could not be handed back.
-      if (const std::optional<PIM_UID> uid = pim::PimUidOfFileName(file.name)) uids.push_back(*uid);
-    }
-    if (uids.empty()) return ResultOk;
-    auto* block = static_cast<PIM_UID*>(CoTaskMemAlloc(uids.size() * sizeof(PIM_UID)));
-    if (block == nullptr) throw uint32_t{ErrorOutOfMemory};
-    std::memcpy(block, uids.data(), uids.size() * sizeof(PIM_UID));
-    *count = static_cast<uint32_t>(uids.size());
-    *list = block;
-    return ResultOk;
+    const uint32_t listed = pim::ListPimMessageFiles(session_, targetPath_.Id(), MessageFileKindMultimedia, uids);
+    return listed != ResultOk ? listed : HandOutPimUids(uids, count, list);
   });
 }
 

@@ -4,6 +4,7 @@
 #include "RuvResultCodes.h"
 #include "content/exports/ContentClassTable.h"
 #include "pim/FtMmsHandler.h"
+#include "pim/FtSmsHandler.h"
 #include "pim/PIMSyncHandler.h"
 #include "pim/VeskCalendarHandler.h"
 #include "pim/VeskPndHandler.h"
@@ -33,6 +34,7 @@ const PimHandlerClass kPimHandlers[] = {
     {ContentCalendar, AccessMethodPIMSync, &Construct<CPIMSyncHandler>},
     {ContentSms, AccessMethodPIMSync, &Construct<CPIMSyncHandler>},
     {ContentSms, AccessMethodVesk, &Construct<CVeskSmsHandler>},
+    {ContentSms, AccessMethodFiles, &Construct<CFTSmsHandler>},
     {ContentMms, AccessMethodFiles, &Construct<CFTMmsHandler>},
 };
 

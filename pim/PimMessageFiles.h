@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "RuvPIM.h"
 
@@ -19,6 +20,15 @@ std::u16string PimMessageFolderPath(uint32_t targetId);
 // it has no terminator there or when it could name another folder (a "\",
 // "/" or ":", or a ".." part).
 std::optional<std::u16string> PimUidFileName(const PIM_UID& uid);
+
+// The first five rows of PimFolderTable as target paths in COM task memory,
+// each name a BSTR. Always 0; throws ErrorOutOfMemory, leaving nothing.
+uint32_t HandOutPimMessageFolders(uint16_t* count, TARGET_PATH** paths);
+
+// The files of `kind` (character 20 of a name) in the target path's folder,
+// as identifiers in listing order; a name that does not fit one is left out,
+// as it could not be handed back. The file-system API's failure, else 0.
+uint32_t ListPimMessageFiles(HANDLE session, uint32_t targetId, char16_t kind, std::vector<PIM_UID>& uids);
 
 // An identifier holding `name`; none when the name and its terminator do not
 // fit.

@@ -18,16 +18,8 @@ namespace {
 constexpr char16_t kFolderName[] = u"Calendar";
 constexpr uint32_t kFolderNameLength = 8;
 
-// What the by-name converter put into a record it read, released by the
-// same file while it stays loaded.
-int32_t FreeLoadedConverterData(uint32_t kind, void* record) {
-  return static_cast<int32_t>(core::ConverterLibrary::Instance().Use([&](const core::ConverterFunctions& converter) {
-    return static_cast<uint32_t>(converter.freeConverterData(kind, record));
-  }));
-}
-
 using WorkingRecord = content::WorkingRecord<PIM_CALENDAR_DATA, CrandelKindCalendar, FreePimCalendarRecordFields,
-                                             FreeLoadedConverterData>;
+                                             pim::FreeLoadedConverterData>;
 
 // A record the handler fills: every date empty until a field sets it.
 PIM_CALENDAR_DATA NewPimCalendarRecord() {

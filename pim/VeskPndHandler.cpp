@@ -20,14 +20,8 @@ namespace {
 constexpr char16_t kFolderName[] = u"PhoneBook";
 constexpr uint32_t kFolderNameLength = 9;
 
-int32_t FreeLoadedConverterData(uint32_t kind, void* record) {
-  return static_cast<int32_t>(core::ConverterLibrary::Instance().Use([&](const core::ConverterFunctions& converter) {
-    return static_cast<uint32_t>(converter.freeConverterData(kind, record));
-  }));
-}
-
 using WorkingRecord =
-    content::WorkingRecord<PIM_CONTACT_DATA, CrandelKindContact, FreePimContactRecordFields, FreeLoadedConverterData>;
+    content::WorkingRecord<PIM_CONTACT_DATA, CrandelKindContact, FreePimContactRecordFields, pim::FreeLoadedConverterData>;
 
 PIM_CONTACT_DATA NewPimContactRecord() {
   PIM_CONTACT_DATA record{};
@@ -142,13 +136,7 @@ uint32_t CVeskPndHandler::GetUIDList(uint32_t* count, PIM_UID** list) {
           uids.push_back(BuildContactUid(reply));
           return ResultOk;
         });
-    if (walked != ResultOk || uids.empty()) return walked;
-    auto* block = static_cast<PIM_UID*>(CoTaskMemAlloc(uids.size() * sizeof(PIM_UID)));
-    if (block == nullptr) throw uint32_t{ErrorOutOfMemory};
-    std::memcpy(block, uids.data(), uids.size() * sizeof(PIM_UID));
-    *count = static_cast<uint32_t>(uids.size());
-    *list = block;
-    return ResultOk;
+    return walked != ResultOk ? walked : HandOutPimUids(uids, count, list);
   });
 }
 

@@ -13,6 +13,7 @@
 #include "core/Guarded.h"
 #include "core/vesk/VeskCatalogue.h"
 #include "outside/Crandel.h"
+#include "pim/PimSmsRecord.h"
 #include "pim/PimUid.h"
 #include "platform/Memory.h"
 #include "platform/Owners.h"
@@ -156,38 +157,6 @@ uint8_t RecordKindOf(uint8_t deviceKind) {
     case SmsKindOutgoing: return 3;
     default: return 0;
   }
-}
-
-void FreePimSmsFields(PIM_SMS_DATA& record) {
-  if (record.addresses != nullptr) {
-    for (uint8_t i = 0; i < record.addressCount; ++i) SysFreeString(record.addresses[i].address);
-    CoTaskMemFree(record.addresses);
-  }
-  CoTaskMemFree(record.text);
-  record.addresses = nullptr;
-  record.addressCount = 0;
-  record.text = nullptr;
-  record.textLength = 0;
-}
-
-int32_t FreeLoadedConverterData(uint32_t kind, void* record) {
-  return static_cast<int32_t>(core::ConverterLibrary::Instance().Use([&](const core::ConverterFunctions& converter) {
-    return static_cast<uint32_t>(converter.freeConverterData(kind, record));
-  }));
-}
-
-using WorkingRecord = content::WorkingRecord<PIM_SMS_DATA, CrandelKindSms, FreePimSmsFields, FreeLoadedConverterData>;
-
-PIM_SMS_DATA NewPimSmsRecord() {
-  PIM_SMS_DATA record{};
-  record.size = PimSmsDataSize;
-  return record;
-}
-
-bool IsEmptyPimSmsOutput(const void* item) {
-  const auto* record = static_cast<const PIM_SMS_DATA*>(item);
-  return record->size == PimSmsDataSize && record->flags == 0 && record->textLength == 0 && record->text == nullptr &&
-         record->addressCount == 0 && record->addresses == nullptr;
 }
 
 void TakeDate(const SMS_RECORD_MSG& reply, PIM_SMS_DATA& record) {
@@ -347,7 +316,7 @@ uint32_t CVeskSmsHandler::ReadItem(const PIM_UID* uid, uint32_t format, void* it
       if (!content::IsEmptyVersitOutput(item)) return ErrorBadArgument;
     }
     if (CheckSignedPimUid(uid, kTrailer) != ResultOk) return ErrorBadArgument;
-    WorkingRecord working(WorkingRecord::Owner::Class, NewPimSmsRecord());
+    PimSmsWorkingRecord working(PimSmsWorkingRecord::Owner::Class, NewPimSmsRecord());
     const uint32_t read = ReadRecord(*uid, working.Get());
     if (read != ResultOk) return read;
     if (format == ItemDataNative) {
@@ -407,7 +376,7 @@ uint32_t CVeskSmsHandler::WriteItem(PIM_UID* uid, uint32_t format, void* item) {
     const VERSIT_DATA* versit = content::SizedVersitInput(item);
     if (versit == nullptr) return ErrorBadArgument;
     *uid = PIM_UID{};
-    WorkingRecord converted(WorkingRecord::Owner::Converter, NewPimSmsRecord());
+    PimSmsWorkingRecord converted(PimSmsWorkingRecord::Owner::Converter, NewPimSmsRecord());
     const uint32_t status = UseConverter([&](const core::ConverterFunctions& converter) {
       return MapConverterResult(converter.convertFromVersit(CrandelKindSms, versit, &converted.Get()));
     });

@@ -1,0 +1,27 @@
+#include "pim/PimSmsRecord.h"
+
+#include "platform/Memory.h"
+
+void FreePimSmsFields(PIM_SMS_DATA& record) {
+  if (record.addresses != nullptr) {
+    for (uint8_t i = 0; i < record.addressCount; ++i) SysFreeString(record.addresses[i].address);
+    CoTaskMemFree(record.addresses);
+  }
+  CoTaskMemFree(record.text);
+  record.addresses = nullptr;
+  record.addressCount = 0;
+  record.text = nullptr;
+  record.textLength = 0;
+}
+
+PIM_SMS_DATA NewPimSmsRecord() {
+  PIM_SMS_DATA record{};
+  record.size = PimSmsDataSize;
+  return record;
+}
+
+bool IsEmptyPimSmsOutput(const void* item) {
+  const auto* record = static_cast<const PIM_SMS_DATA*>(item);
+  return record->size == PimSmsDataSize && record->flags == 0 && record->textLength == 0 && record->text == nullptr &&
+         record->addressCount == 0 && record->addresses == nullptr;
+}
