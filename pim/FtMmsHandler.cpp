@@ -55,54 +55,7 @@ PIM_MMS_ADDRESS* NewMmsAddress(platform::BstrOwner text) {
 
 }  // namespace
 
-CFTMmsHandler::CFTMmsHandler() { VeskAPI_Initialize(VeskCallerVersion, 0); }
-
-CFTMmsHandler::~CFTMmsHandler() {
-  Close();
-  VeskAPI_Terminate(0);
-}
-
-uint32_t CFTMmsHandler::Open(uint32_t media, uint32_t connectionId, uint32_t) {
-  return core::Guarded([&] {
-    uint32_t mediaCopy = media;
-    uint32_t deviceId = connectionId;
-    const uint32_t opened = OstrumOpenFS(u"", &mediaCopy, &session_, &deviceId);
-    if (opened != ResultOk) return opened;
-    return VeskOpenConnection(deviceId, &connection_);
-  });
-}
-
-uint32_t CFTMmsHandler::OpenBySerial(const WCHAR* serial, uint32_t* media, uint32_t) {
-  return core::Guarded([&] {
-    if (session_ != nullptr && connection_ != nullptr) Close();
-    const uint32_t opened = OstrumOpenFS(serial, media, &session_, nullptr);
-    if (opened != ResultOk) return opened;
-    const uint32_t connected = VeskOpenConnectionUsingSN(serial, media, &connection_);
-    if (connected != ResultOk) {
-      OstrumCloseFS(session_);
-      session_ = nullptr;
-    }
-    return connected;
-  });
-}
-
-uint32_t CFTMmsHandler::Close() {
-  return core::Guarded([&] {
-    uint32_t result = ResultOk;
-    if (session_ != nullptr) result = OstrumCloseFS(session_);
-    if (connection_ != nullptr) result = VeskCloseConnection(connection_);
-    session_ = nullptr;
-    connection_ = nullptr;
-    targetPath_.Forget();
-    return result;
-  });
-}
-
-uint32_t CFTMmsHandler::GetTargetPaths(uint16_t* count, TARGET_PATH** paths) {
-  return core::Guarded([&]() -> uint32_t {
-    return session_ == nullptr ? ResultOk : pim::HandOutPimMessageFolders(count, paths);
-  });
-}
+CFTMmsHandler::~CFTMmsHandler() { Close(); }
 
 uint32_t CFTMmsHandler::GetUIDList(uint32_t* count, PIM_UID** list) {
   return core::Guarded([&]() -> uint32_t {
@@ -116,8 +69,8 @@ uint32_t CFTMmsHandler::GetUIDList(uint32_t* count, PIM_UID** list) {
 uint32_t CFTMmsHandler::ReadItem(const PIM_UID* uid, uint32_t format, void* item) {
   return core::Guarded([&]() -> uint32_t {
     auto* out = static_cast<PIM_MMS_DATA*>(item);
-    if (format != ItemDataNative || !IsEmptyMmsOutput(*out) || CheckPimUid(uid) != ResultOk) return ErrorBadArgument;
-    const std::optional<std::u16string> name = pim::PimUidFileName(*uid);
+    if (format != ItemDataNative || !IsEmptyMmsOutput(*out)) return ErrorBadArgument;
+    const std::optional<std::u16string> name = FileNameOf(uid);
     if (!name) return ErrorBadArgument;
     out->date = PIM_DATE_TIME{};
     if (session_ == nullptr) return ResultOk;
@@ -155,8 +108,7 @@ uint32_t CFTMmsHandler::ReadItem(const PIM_UID* uid, uint32_t format, void* item
 
 uint32_t CFTMmsHandler::DeleteItem(const PIM_UID* uid) {
   return core::Guarded([&]() -> uint32_t {
-    if (CheckPimUid(uid) != ResultOk) return ErrorBadArgument;
-    const std::optional<std::u16string> name = pim::PimUidFileName(*uid);
+    const std::optional<std::u16string> name = FileNameOf(uid);
     if (!name) return ErrorBadArgument;
     if (session_ == nullptr || connection_ == nullptr) return ResultOk;
     MESSAGE_DELETE_MSG request{0, MessageIdFromName(name->c_str())};

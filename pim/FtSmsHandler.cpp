@@ -52,14 +52,7 @@ std::optional<PIM_DATE_TIME> StampTime(const SMS_PDU_TIME& stamp) {
   std::tm local{};
   TimeFromSecondsSince1980(static_cast<uint32_t>(seconds), &local, kSince1970);
   if (local.tm_year == 0 && local.tm_mday == 0) return std::nullopt;
-  return PIM_DATE_TIME{PimDateTimeSize,
-                       static_cast<uint16_t>(local.tm_year + 1900),
-                       static_cast<uint8_t>(local.tm_mon + 1),
-                       static_cast<uint8_t>(local.tm_mday),
-                       static_cast<uint8_t>(local.tm_hour),
-                       static_cast<uint8_t>(local.tm_min),
-                       static_cast<uint8_t>(local.tm_sec),
-                       0};
+  return pim::PimDateTimeOfTm(local);
 }
 
 // What the files gave, in the COM task memory of the PIM records.
@@ -95,60 +88,18 @@ std::optional<SplitKey> SplitKeyOf(const WCHAR* name) {
 
 }  // namespace
 
-CFTSmsHandler::CFTSmsHandler() { VeskAPI_Initialize(VeskCallerVersion, 0); }
+CFTSmsHandler::~CFTSmsHandler() { Close(); }
 
-CFTSmsHandler::~CFTSmsHandler() {
-  Close();
-  VeskAPI_Terminate(0);
-}
-
-uint32_t CFTSmsHandler::Register() {
+uint32_t CFTSmsHandler::OnConnected() {
   VeskRegisterNotificationIF(connection_, VeskRegisterOn, this);
   VeskRegisterNotification(connection_, VeskRegisterOn, VeskNtfMessageFileId);
   return VeskRegisterNotification(connection_, VeskRegisterOn, VeskNtfMessageStatusId);
 }
 
-uint32_t CFTSmsHandler::Open(uint32_t media, uint32_t connectionId, uint32_t) {
-  return core::Guarded([&] {
-    uint32_t mediaCopy = media;
-    uint32_t deviceId = connectionId;
-    const uint32_t opened = OstrumOpenFS(u"", &mediaCopy, &session_, &deviceId);
-    if (opened != ResultOk) return opened;
-    const uint32_t connected = VeskOpenConnection(deviceId, &connection_);
-    return connected != ResultOk ? connected : Register();
-  });
-}
-
-uint32_t CFTSmsHandler::OpenBySerial(const WCHAR* serial, uint32_t* media, uint32_t) {
-  return core::Guarded([&] {
-    if (session_ != nullptr && connection_ != nullptr) Close();
-    const uint32_t opened = OstrumOpenFS(serial, media, &session_, nullptr);
-    if (opened != ResultOk) return opened;
-    const uint32_t connected = VeskOpenConnectionUsingSN(serial, media, &connection_);
-    if (connected != ResultOk) {
-      OstrumCloseFS(session_);
-      session_ = nullptr;
-      return connected;
-    }
-    return Register();
-  });
-}
-
-uint32_t CFTSmsHandler::Close() {
-  return core::Guarded([&] {
-    uint32_t result = ResultOk;
-    if (session_ != nullptr) result = OstrumCloseFS(session_);
-    if (connection_ != nullptr) {
-      VeskRegisterNotification(connection_, VeskRegisterOff, VeskNtfMessageFileId);
-      VeskRegisterNotification(connection_, VeskRegisterOff, VeskNtfMessageStatusId);
-      VeskRegisterNotificationIF(connection_, VeskRegisterOff, this);
-      result = VeskCloseConnection(connection_);
-    }
-    session_ = nullptr;
-    connection_ = nullptr;
-    targetPath_.Forget();
-    return result;
-  });
+void CFTSmsHandler::OnDisconnecting() {
+  VeskRegisterNotification(connection_, VeskRegisterOff, VeskNtfMessageFileId);
+  VeskRegisterNotification(connection_, VeskRegisterOff, VeskNtfMessageStatusId);
+  VeskRegisterNotificationIF(connection_, VeskRegisterOff, this);
 }
 
 void CFTSmsHandler::OnNotification(uint32_t notificationId, const void* payload) {
@@ -156,12 +107,6 @@ void CFTSmsHandler::OnNotification(uint32_t notificationId, const void* payload)
   if (notificationId == VeskNtfMessageStatusId && IsMessageStatusPayload(payload)) {
     ReportEvent(ContentSms, PimEventItemChanged, nullptr);
   }
-}
-
-uint32_t CFTSmsHandler::GetTargetPaths(uint16_t* count, TARGET_PATH** paths) {
-  return core::Guarded([&]() -> uint32_t {
-    return session_ == nullptr ? ResultOk : pim::HandOutPimMessageFolders(count, paths);
-  });
 }
 
 uint32_t CFTSmsHandler::GetUIDList(uint32_t* count, PIM_UID** list) {
@@ -242,8 +187,7 @@ uint32_t CFTSmsHandler::ReadItem(const PIM_UID* uid, uint32_t format, void* item
       if (!IsConverterLoaded()) return ErrorNotAvailable;
       if (!content::IsEmptyVersitOutput(item)) return ErrorBadArgument;
     }
-    if (CheckPimUid(uid) != ResultOk) return ErrorBadArgument;
-    const std::optional<std::u16string> name = pim::PimUidFileName(*uid);
+    const std::optional<std::u16string> name = FileNameOf(uid);
     if (!name) return ErrorBadArgument;
     if (session_ == nullptr) return ResultOk;
     PimSmsWorkingRecord working(PimSmsWorkingRecord::Owner::Class, NewPimSmsRecord());
@@ -262,8 +206,7 @@ uint32_t CFTSmsHandler::ReadItem(const PIM_UID* uid, uint32_t format, void* item
 
 uint32_t CFTSmsHandler::DeleteItem(const PIM_UID* uid) {
   return core::Guarded([&]() -> uint32_t {
-    if (CheckPimUid(uid) != ResultOk) return ErrorBadArgument;
-    const std::optional<std::u16string> name = pim::PimUidFileName(*uid);
+    const std::optional<std::u16string> name = FileNameOf(uid);
     if (!name) return ErrorBadArgument;
     if (session_ == nullptr || connection_ == nullptr) return ResultOk;
     MESSAGE_DELETE_MSG request{0, MessageIdFromName(name->c_str())};

@@ -11,26 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "core/vesk/VeskApi.h"
 #include "outside/Vesk.h"
-#include "pim/BaseHandler.h"
-#include "pim/TargetPath.h"
+#include "pim/MessageFileHandler.h"
 #include "platform/Owners.h"
 
-class CFTSmsHandler : public CBaseHandler, public IVeskNotify {
+class CFTSmsHandler : public CPimMessageFileHandler, public IVeskNotify {
  public:
-  CFTSmsHandler();
   ~CFTSmsHandler() override;
 
-  // The phone is named by its connection id. A session opened before a
-  // failed connection stays open until Close.
-  uint32_t Open(uint32_t media, uint32_t connectionId, uint32_t contentType) override;
-  uint32_t OpenBySerial(const WCHAR* serial, uint32_t* media, uint32_t contentType) override;
-  uint32_t Close() override;
   // A failed listing hands out nothing.
   uint32_t GetUIDList(uint32_t* count, PIM_UID** list) override;
-  uint32_t GetTargetPaths(uint16_t* count, TARGET_PATH** paths) override;
-  uint32_t SetTargetPath(const TARGET_PATH* path) override { return targetPath_.Set(path); }
   uint32_t ReadItem(const PIM_UID* uid, uint32_t format, void* item) override;
   uint32_t DeleteItem(const PIM_UID* uid) override;
   // The new message's identifier comes from a later listing: *uid is zeroed.
@@ -41,11 +31,9 @@ class CFTSmsHandler : public CBaseHandler, public IVeskNotify {
   void OnNotification(uint32_t notificationId, const void* payload) override;
 
  private:
-  uint32_t Register();
+  // The listener and the message-file and status notifications.
+  uint32_t OnConnected() override;
+  void OnDisconnecting() override;
   uint32_t ReadRecord(const std::u16string& name, PIM_SMS_DATA& record);
   uint32_t FindSmsParts(const std::u16string& name, std::vector<platform::BstrOwner>& parts);
-
-  KeptTargetPath targetPath_;
-  HANDLE session_ = nullptr;
-  VeskConnection connection_ = nullptr;
 };

@@ -89,13 +89,7 @@ std::optional<PIM_UID> PimUidOfFileName(const WCHAR* name) {
   return uid;
 }
 
-std::optional<PIM_DATE_TIME> PimMessageTimeFromName(const WCHAR* name) {
-  int64_t seconds = ParseMessageFileName(name).seconds;
-  if (seconds == 0) return std::nullopt;
-  TIME_ZONE_INFORMATION zone{};
-  if (GetTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID) seconds -= 60 * static_cast<int64_t>(zone.Bias);
-  std::tm local{};
-  TimeFromSecondsSince1980(static_cast<uint32_t>(seconds), &local, kSince1980Local);
+PIM_DATE_TIME PimDateTimeOfTm(const std::tm& local) {
   return PIM_DATE_TIME{PimDateTimeSize,
                        static_cast<uint16_t>(local.tm_year + 1900),
                        static_cast<uint8_t>(local.tm_mon + 1),
@@ -104,6 +98,16 @@ std::optional<PIM_DATE_TIME> PimMessageTimeFromName(const WCHAR* name) {
                        static_cast<uint8_t>(local.tm_min),
                        static_cast<uint8_t>(local.tm_sec),
                        0};
+}
+
+std::optional<PIM_DATE_TIME> PimMessageTimeFromName(const WCHAR* name) {
+  int64_t seconds = ParseMessageFileName(name).seconds;
+  if (seconds == 0) return std::nullopt;
+  TIME_ZONE_INFORMATION zone{};
+  if (GetTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID) seconds -= 60 * static_cast<int64_t>(zone.Bias);
+  std::tm local{};
+  TimeFromSecondsSince1980(static_cast<uint32_t>(seconds), &local, kSince1980Local);
+  return PimDateTimeOfTm(local);
 }
 
 uint32_t PimMessageSeconds(const PIM_DATE_TIME& date) {

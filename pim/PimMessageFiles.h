@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ uint32_t ListPimMessageFiles(HANDLE session, uint32_t targetId, char16_t kind, s
 // An identifier holding `name`; none when the name and its terminator do not
 // fit.
 std::optional<PIM_UID> PimUidOfFileName(const WCHAR* name);
+
+// Year to second of a broken-down local time.
+PIM_DATE_TIME PimDateTimeOfTm(const std::tm& local);
 
 // The name's time (characters 8-15, seconds since 1980 of universal time) as
 // the phone's local time; none for a name without a time.

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr char16_t kFolderName[] = u"Calendar";
-constexpr uint32_t kFolderNameLength = 8;
 
 using WorkingRecord = content::WorkingRecord<PIM_CALENDAR_DATA, CrandelKindCalendar, FreePimCalendarRecordFields,
                                              pim::FreeLoadedConverterData>;
@@ -107,17 +106,7 @@ uint32_t CVeskCalendarHandler::GetUIDList(uint32_t* count, PIM_UID** list) {
 }
 
 uint32_t CVeskCalendarHandler::GetTargetPaths(uint16_t* count, TARGET_PATH** paths) {
-  return core::Guarded([&] {
-    platform::BstrOwner name(SysAllocString(kFolderName));
-    auto* path = static_cast<TARGET_PATH*>(CoTaskMemAlloc(sizeof(TARGET_PATH)));
-    if (name == nullptr || path == nullptr) {
-      CoTaskMemFree(path);
-      throw uint32_t{ErrorOutOfMemory};
-    }
-    *path = TARGET_PATH{PimFolderCalendar, kFolderNameLength, name.release()};
-    *count = 1;
-    *paths = path;
-  });
+  return core::Guarded([&] { return HandOutOneTargetPath(PimFolderCalendar, kFolderName, count, paths); });
 }
 
 uint32_t CVeskCalendarHandler::ReadItem(const PIM_UID* uid, uint32_t format, void* item) {

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr char16_t kFolderName[] = u"PhoneBook";
-constexpr uint32_t kFolderNameLength = 9;
 
 using WorkingRecord =
     content::WorkingRecord<PIM_CONTACT_DATA, CrandelKindContact, FreePimContactRecordFields, pim::FreeLoadedConverterData>;
@@ -48,15 +47,6 @@ PHONEBOOK_ENTRY_MSG EntryRequest(uint8_t mode, uint8_t listing, uint16_t locatio
   request.location = location;
   return request;
 }
-
-struct ReplyFields {
-  PHONEBOOK_ENTRY_MSG& message;
-  ~ReplyFields() { FreePhoneBookReadMessage(&message); }
-};
-struct RequestFields {
-  PHONEBOOK_WRITE_MSG& message;
-  ~RequestFields() { FreePhoneBookWriteMessage(&message); }
-};
 
 }  // namespace
 
@@ -113,17 +103,7 @@ uint32_t CVeskPndHandler::Send(uint32_t messageId, void* record) {
 }
 
 uint32_t CVeskPndHandler::GetTargetPaths(uint16_t* count, TARGET_PATH** paths) {
-  return core::Guarded([&] {
-    platform::BstrOwner name(SysAllocString(kFolderName));
-    auto* path = static_cast<TARGET_PATH*>(CoTaskMemAlloc(sizeof(TARGET_PATH)));
-    if (name == nullptr || path == nullptr) {
-      CoTaskMemFree(path);
-      throw uint32_t{ErrorOutOfMemory};
-    }
-    *path = TARGET_PATH{PimFolderPhoneBook, kFolderNameLength, name.release()};
-    *count = 1;
-    *paths = path;
-  });
+  return core::Guarded([&] { return HandOutOneTargetPath(PimFolderPhoneBook, kFolderName, count, paths); });
 }
 
 uint32_t CVeskPndHandler::GetUIDList(uint32_t* count, PIM_UID** list) {
@@ -166,7 +146,7 @@ uint32_t CVeskPndHandler::ReadItem(const PIM_UID* uid, uint32_t format, void* it
 uint32_t CVeskPndHandler::ReadRecord(const PIM_UID& uid, PIM_CONTACT_DATA& record) {
   PHONEBOOK_ENTRY_MSG reply = EntryRequest(PhonebookReadAt, 0, ContactUidLocation(uid));
   const uint32_t sent = Send(VeskMsgPhonebookRead, &reply);
-  const ReplyFields replyFields{reply};
+  const PhonebookReplyFields replyFields{reply};
   if (sent != ResultOk) return MapPhonebookResult(sent);
   PimContactFromEntryFields(reply, record);
   return ResultOk;
@@ -196,7 +176,7 @@ uint32_t CVeskPndHandler::WriteRecord(PIM_UID& uid, const PIM_CONTACT_DATA& reco
   PHONEBOOK_WRITE_MSG request{};
   request.memory = PhonebookMemoryPhone;
   request.location = PhonebookNoLocation;
-  const RequestFields requestFields{request};
+  const PhonebookRequestFields requestFields{request};
   // Numbers are not cut to what the phone keeps: its refusal tells the
   // caller, where a number left out would be lost without a word.
   const PhonebookMemoryRules rules(PhonebookMemoryPhone, memoryInfo_, memoryInfo_, false);
@@ -207,7 +187,7 @@ uint32_t CVeskPndHandler::WriteRecord(PIM_UID& uid, const PIM_CONTACT_DATA& reco
   // caller's zeros, to be found again by a listing.
   PHONEBOOK_ENTRY_MSG reply = EntryRequest(PhonebookReadAt, 1, request.location);
   const uint32_t readBack = Send(VeskMsgPhonebookRead, &reply);
-  const ReplyFields replyFields{reply};
+  const PhonebookReplyFields replyFields{reply};
   if (readBack == ResultOk) uid = BuildContactUid(reply);
   return written;
 }

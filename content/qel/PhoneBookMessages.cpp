@@ -76,10 +76,7 @@ void FreePhoneBookInfo(PHONEBOOK_INFO_MSG& info) {
 uint32_t WalkPhonebook(const PhonebookSend& send, const PHONEBOOK_ENTRY_MSG& form, uint32_t (*mapStatus)(uint32_t),
                        const PhonebookVisit& visit) {
   PHONEBOOK_ENTRY_MSG request = form;
-  struct ReplyFields {
-    PHONEBOOK_ENTRY_MSG& message;
-    ~ReplyFields() { FreePhoneBookReadMessage(&message); }
-  } replyFields{request};
+  const PhonebookReplyFields replyFields{request};
   auto ask = [&](uint8_t mode, uint16_t location) {
     FreePhoneBookReadMessage(&request);
     request = form;

@@ -22,6 +22,17 @@ uint32_t MapPhoneBookError(uint32_t status);
 uint32_t FreePhoneBookReadMessage(PHONEBOOK_ENTRY_MSG* message);
 uint32_t FreePhoneBookWriteMessage(PHONEBOOK_WRITE_MSG* message);
 
+// The fields of a read reply or a write request, freed however the message
+// is left.
+struct PhonebookReplyFields {
+  PHONEBOOK_ENTRY_MSG& message;
+  ~PhonebookReplyFields() { FreePhoneBookReadMessage(&message); }
+};
+struct PhonebookRequestFields {
+  PHONEBOOK_WRITE_MSG& message;
+  ~PhonebookRequestFields() { FreePhoneBookWriteMessage(&message); }
+};
+
 // Frees the number-type lists and the entry array of a valid (size word 16)
 // information reply and nulls the array; the size word stays.
 void FreePhoneBookInfo(PHONEBOOK_INFO_MSG& info);

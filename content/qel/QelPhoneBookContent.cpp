@@ -35,23 +35,12 @@ uint64_t EntryKeyOf(uint32_t value, uint8_t memory, uint16_t location) {
   return (uint64_t{value} << 32) | (uint64_t{memory} << 16) | location;
 }
 
-
 // The identifier's own key, which must be 8 readable bytes.
 bool OwnKey(const CA_ITEM_ID& id, uint64_t& key) {
   if (id.keyLength != kKeyLength || IsBadCodePtr(id.key)) return false;
   KeyToU64(id.keyLength, id.key, &key);
   return true;
 }
-
-// The fields of a read reply, released however the read ends.
-struct ReplyFields {
-  PHONEBOOK_ENTRY_MSG& message;
-  ~ReplyFields() { FreePhoneBookReadMessage(&message); }
-};
-struct RequestFields {
-  PHONEBOOK_WRITE_MSG& message;
-  ~RequestFields() { FreePhoneBookWriteMessage(&message); }
-};
 
 CA_CONTACT_DATA EmptyContact() {
   CA_CONTACT_DATA contact{};
@@ -339,7 +328,7 @@ uint32_t CQelPhoneBookContent::ReadContact(EntryKey key, uint32_t format, void* 
   if (format != ItemDataNative && format != ItemDataVersit) return ErrorBadArgument;
   PHONEBOOK_ENTRY_MSG reply = EntryRequest(0, PhonebookReadAt, 0, MemoryOfKey(key), LocationOfKey(key));
   const uint32_t sent = Send(VeskMsgPhonebookRead, &reply);
-  const ReplyFields replyFields{reply};
+  const PhonebookReplyFields replyFields{reply};
   if (sent != ResultOk) return MapPhoneBookError(sent);
   WorkingContact working(WorkingContact::Owner::Class, EmptyContact());
   ContactFromEntryFields(reply, [&](uint32_t pictureId) { return ReadPicture(pictureId); }, working.Get());
@@ -395,7 +384,7 @@ uint32_t CQelPhoneBookContent::WriteContact(uint8_t memory, uint16_t location, u
 uint32_t CQelPhoneBookContent::WriteRecord(const PhonebookMemoryRules& rules, uint16_t location,
                                            const CA_CONTACT_DATA& record) {
   PHONEBOOK_WRITE_MSG request = WriteRequest(rules.Memory(), location);
-  const RequestFields requestFields{request};
+  const PhonebookRequestFields requestFields{request};
   if (rules.BuildEntryFields(record, request) == 0) {
     return rules.Memory() == PhonebookMemoryPhone ? ErrorNotSupported : ErrorBadArgument;
   }
@@ -437,7 +426,7 @@ uint32_t CQelPhoneBookContent::WriteField(CA_ITEM_ID* id, uint32_t, void* field)
     PHONEBOOK_WRITE_MSG request = WriteRequest(memory, location);
     request.fieldCount = 1;
     request.fields = fields;
-    const RequestFields requestFields{request};
+    const PhonebookRequestFields requestFields{request};
     if (!RulesOf(memory).BuildSingleField(*contactField, fields[0])) return ErrorNotSupported;
     const uint32_t message = location == PhonebookNoLocation ? VeskMsgPhonebookWrite : VeskMsgPhonebookWriteField;
     return MapPhoneBookError(Send(message, &request));

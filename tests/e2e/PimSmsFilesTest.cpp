@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "RuvAPI64.h"
+#include "e2e/PimEvents.h"
 #include "e2e/PimPhone.h"
 #include "e2e/WorldFixture.h"
 #include "platform/Text.h"
@@ -55,33 +56,6 @@ struct ReadMessage {
 constexpr uint32_t kReceivedUnread = 0x1411;  // received, status 4, GSM
 constexpr uint32_t kOutgoingGsm = 0x3711;     // outgoing, status 7, GSM
 
-using Event = std::tuple<uint32_t, uint32_t, const uint8_t*>;
-struct Events {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<Event> told;
-  void Add(uint32_t content, uint32_t event, const uint8_t* uid) {
-    std::lock_guard hold(mutex);
-    told.emplace_back(content, event, uid);
-    changed.notify_all();
-  }
-  bool WaitFor(const Event& event, size_t times) {
-    std::unique_lock hold(mutex);
-    return changed.wait_for(hold, std::chrono::seconds(10),
-                            [&] { return static_cast<size_t>(std::count(told.begin(), told.end(), event)) >= times; });
-  }
-};
-Events* g_events = nullptr;
-void RecordCallback(uint32_t content, uint32_t event, uint8_t* uid) { g_events->Add(content, event, uid); }
-class EventListener : public CPIMNotify {
- public:
-  explicit EventListener(Events& events) : events_(events) {}
-  void PIMNotify(uint32_t content, uint32_t event, uint8_t* const uid) override { events_.Add(content, event, uid); }
-
- private:
-  Events& events_;
-};
-
 class PimSmsFiles : public World {
  protected:
   void SetUp() override {
@@ -111,7 +85,9 @@ class PimSmsFiles : public World {
     PIM_UID uid;
     std::fill(std::begin(uid.bytes), std::end(uid.bytes), 0xAB);
     const uint32_t result = RuvWriteItem(handle_, &uid, ItemDataNative, message.Get());
-    if (result == ResultOk) EXPECT_TRUE(IsAll(uid, 0)) << "the identifier comes from a later listing";
+    if (result == ResultOk) {
+      EXPECT_TRUE(IsAll(uid, 0)) << "the identifier comes from a later listing";
+    }
     return result;
   }
   ReadMessage Read(const PIM_UID& uid, uint32_t expected = ResultOk) {
@@ -294,19 +270,19 @@ TEST_F(PimSmsFiles, ReadsVersitTextAndFreesItOnce) {
 }
 
 TEST_F(PimSmsFiles, NewFilesReachCallbacksAndListeners) {
-  Events events;
-  g_events = &events;
-  EventListener listener(events);
-  ASSERT_EQ(RuvRegisterPIMNotifyCallback(handle_, 0, RecordCallback), ResultOk);
+  PimEvents events;
+  CallbackEvents() = &events;
+  PimEventListener listener(events);
+  ASSERT_EQ(RuvRegisterPIMNotifyCallback(handle_, 0, RecordPimCallback), ResultOk);
   ASSERT_EQ(listener.StartListeningPIM(handle_), ResultOk);
   PimMessage message(kReceivedUnread, u"news");
   ASSERT_EQ(Write(message), ResultOk);
-  EXPECT_TRUE(events.WaitFor(Event{ContentSms, PimEventItemReceived, nullptr}, 2)) << "the callback and the listener";
+  EXPECT_TRUE(events.WaitFor(PimEvent{ContentSms, PimEventItemReceived, nullptr}, 2)) << "the callback and the listener";
   ASSERT_EQ(listener.StopListeningPIM(handle_), ResultOk);
-  ASSERT_EQ(RuvRegisterPIMNotifyCallback(handle_, 1, RecordCallback), ResultOk);
+  ASSERT_EQ(RuvRegisterPIMNotifyCallback(handle_, 1, RecordPimCallback), ResultOk);
   EXPECT_EQ(RuvClosePIM(handle_), ResultOk);
   handle_ = nullptr;
-  g_events = nullptr;
+  CallbackEvents() = nullptr;
 }
 
 // The message profile decides the handler: files with "1", the message
