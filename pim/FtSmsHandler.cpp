@@ -179,28 +179,14 @@ uint32_t CFTSmsHandler::ReadRecord(const std::u16string& name, PIM_SMS_DATA& rec
 
 uint32_t CFTSmsHandler::ReadItem(const PIM_UID* uid, uint32_t format, void* item) {
   return core::Guarded([&]() -> uint32_t {
-    if (format == ItemDataNative) {
-      if (!IsEmptyPimSmsOutput(item)) return ErrorBadArgument;
-      static_cast<PIM_SMS_DATA*>(item)->date = PIM_DATE_TIME{};
-    }
-    if (format == ItemDataVersit) {
-      if (!IsConverterLoaded()) return ErrorNotAvailable;
-      if (!content::IsEmptyVersitOutput(item)) return ErrorBadArgument;
-    }
+    if (const uint32_t taken = TakePimSmsOutput(format, item); taken != ResultOk) return taken;
     const std::optional<std::u16string> name = FileNameOf(uid);
     if (!name) return ErrorBadArgument;
     if (session_ == nullptr) return ResultOk;
     PimSmsWorkingRecord working(PimSmsWorkingRecord::Owner::Class, NewPimSmsRecord());
     const uint32_t read = ReadRecord(*name, working.Get());
     if (read != ResultOk) return read;
-    if (format == ItemDataNative) {
-      std::memcpy(item, &working.Get(), sizeof(PIM_SMS_DATA));
-      working.Release();
-      return ResultOk;
-    }
-    return UseConverter([&](const core::ConverterFunctions& converter) {
-      return MapConverterResult(converter.convertToVersit(CrandelKindSms, &working.Get(), static_cast<VERSIT_DATA*>(item)));
-    });
+    return HandOverRead(format, CrandelKindSms, working, item);
   });
 }
 

@@ -1,5 +1,6 @@
 #include "pim/PimSmsRecord.h"
 
+#include "RuvResultCodes.h"
 #include "platform/Memory.h"
 
 void FreePimSmsFields(PIM_SMS_DATA& record) {
@@ -24,4 +25,16 @@ bool IsEmptyPimSmsOutput(const void* item) {
   const auto* record = static_cast<const PIM_SMS_DATA*>(item);
   return record->size == PimSmsDataSize && record->flags == 0 && record->textLength == 0 && record->text == nullptr &&
          record->addressCount == 0 && record->addresses == nullptr;
+}
+
+uint32_t TakePimSmsOutput(uint32_t format, void* item) {
+  if (format == ItemDataNative) {
+    if (!IsEmptyPimSmsOutput(item)) return ErrorBadArgument;
+    static_cast<PIM_SMS_DATA*>(item)->date = PIM_DATE_TIME{};
+  }
+  if (format == ItemDataVersit) {
+    if (!core::ConverterLibrary::Instance().IsLoaded()) return ErrorNotAvailable;
+    if (!content::IsEmptyVersitOutput(item)) return ErrorBadArgument;
+  }
+  return ResultOk;
 }

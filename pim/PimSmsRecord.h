@@ -17,5 +17,11 @@ PIM_SMS_DATA NewPimSmsRecord();
 // Size 56 and flags, text and addresses empty.
 bool IsEmptyPimSmsOutput(const void* item);
 
+// The check of the caller's output of a read: a native record as
+// IsEmptyPimSmsOutput wants it (its date is cleared), or an empty
+// VERSIT_DATA while the converter is loaded. 0, ErrorBadArgument or
+// ErrorNotAvailable.
+uint32_t TakePimSmsOutput(uint32_t format, void* item);
+
 using PimSmsWorkingRecord =
     content::WorkingRecord<PIM_SMS_DATA, CrandelKindSms, FreePimSmsFields, pim::FreeLoadedConverterData>;

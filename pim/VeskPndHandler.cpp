@@ -131,15 +131,7 @@ uint32_t CVeskPndHandler::ReadItem(const PIM_UID* uid, uint32_t format, void* it
     WorkingRecord working(WorkingRecord::Owner::Class, NewPimContactRecord());
     const uint32_t read = ReadRecord(*uid, working.Get());
     if (read != ResultOk) return read;
-    if (format == ItemDataNative) {
-      std::memcpy(item, &working.Get(), sizeof(PIM_CONTACT_DATA));
-      working.Release();
-      return ResultOk;
-    }
-    return UseConverter([&](const core::ConverterFunctions& converter) {
-      return MapConverterResult(
-          converter.convertToVersit(CrandelKindContact, &working.Get(), static_cast<VERSIT_DATA*>(item)));
-    });
+    return HandOverRead(format, CrandelKindContact, working, item);
   });
 }
 
