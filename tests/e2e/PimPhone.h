@@ -132,30 +132,6 @@ inline std::string FieldText(const PIM_CALENDAR_DATA& record, uint32_t type) {
   return "<none>";
 }
 
-// A message as a caller writes it; it owns its text and address.
-class PimMessage {
- public:
-  PimMessage(uint32_t flags, const std::u16string& text, const std::u16string& address = u"+4912345")
-      : text_(text), address_(SysAllocStringLen(address.data(), static_cast<UINT>(address.size()))) {
-    record_.size = PimSmsDataSize;
-    record_.flags = flags;
-    record_.textLength = static_cast<uint32_t>(text_.size() * 2);
-    record_.text = reinterpret_cast<uint8_t*>(text_.data());
-    if (!address.empty()) {
-      item_ = {sizeof(ITEM_ADDRESS), AddressPhone, address_.get()};
-      record_.addressCount = 1;
-      record_.addresses = &item_;
-    }
-  }
-  PIM_SMS_DATA* Get() { return &record_; }
-
- private:
-  std::u16string text_;
-  platform::BstrOwner address_;
-  ITEM_ADDRESS item_{};
-  PIM_SMS_DATA record_{};
-};
-
 // A feature phone and the library's counted initialisation.
 class PimPhone : public World {
  protected:

@@ -20,6 +20,7 @@
 #include "RuvAPI64.h"
 #include "e2e/PimEvents.h"
 #include "e2e/PimPhone.h"
+#include "e2e/SmsCallers.h"
 #include "e2e/WorldFixture.h"
 #include "platform/Text.h"
 #include "sim/phone/DeviceBuilder.h"
@@ -28,6 +29,8 @@
 
 namespace e2e {
 namespace {
+
+using PimMessage = SmsRecordOf<PIM_SMS_DATA>;
 
 PIM_UID UidOf(const std::u16string& name) {
   PIM_UID uid{};
@@ -214,7 +217,7 @@ TEST_F(PimSmsFiles, EightBitDataIsWrittenAsData) {
 }
 
 TEST_F(PimSmsFiles, RefusedRecordsWriteNothing) {
-  PimMessage withoutSender(kReceivedUnread, u"who?", u"");
+  PimMessage withoutSender(kReceivedUnread, u"who?", nullptr);
   EXPECT_EQ(Write(withoutSender), ErrorBadArgument);
   PimMessage wrongSize(kReceivedUnread, u"x");
   wrongSize.Get()->size = 64;
@@ -278,6 +281,43 @@ TEST_F(PimSmsFiles, NewFilesReachCallbacksAndListeners) {
   PimMessage message(kReceivedUnread, u"news");
   ASSERT_EQ(Write(message), ResultOk);
   EXPECT_TRUE(events.WaitFor(PimEvent{ContentSms, PimEventItemReceived, nullptr}, 2)) << "the callback and the listener";
+  ASSERT_EQ(listener.StopListeningPIM(handle_), ResultOk);
+  ASSERT_EQ(RuvRegisterPIMNotifyCallback(handle_, 1, RecordPimCallback), ResultOk);
+  EXPECT_EQ(RuvClosePIM(handle_), ResultOk);
+  handle_ = nullptr;
+  CallbackEvents() = nullptr;
+}
+
+TEST_F(PimSmsFiles, AMessageMarkedReadElsewhereIsReportedAsChanged) {
+  Phone().Add(sim::TextMessageFile(1, "unread", "+49", 4));
+  PimEvents events;
+  CallbackEvents() = &events;
+  PimEventListener listener(events);
+  ASSERT_EQ(RuvRegisterPIMNotifyCallback(handle_, 0, RecordPimCallback), ResultOk);
+  ASSERT_EQ(listener.StartListeningPIM(handle_), ResultOk);
+  // Another program reads the message and has the phone mark it read.
+  ASSERT_EQ(CAAPI_Initialize(30), 1u);
+  uint32_t media = 1;
+  void* other = nullptr;
+  ASSERT_EQ(RuvOpenCA(u"QEL-SMSF", &media, ContentSms, &other), ResultOk);
+  CA_FOLDER_INFO root{};
+  root.size = sizeof(root);
+  ASSERT_EQ(CAGetFolderInfo(other, &root), ResultOk);
+  EXPECT_EQ(CAFreeFolderInfoStructure(&root), ResultOk);
+  std::vector<Listed> listed = ListItems(other, 1, ResultOk);
+  ASSERT_EQ(listed.size(), 1u);
+  void* operation = nullptr;
+  ASSERT_EQ(CABeginOperation(other, 0, &operation), ResultOk);
+  CA_ITEM_ID id{sizeof(CA_ITEM_ID), 1, listed[0].index, static_cast<uint32_t>(listed[0].key.size()),
+                listed[0].key.data(), 0};
+  CA_SMS_DATA record{};
+  record.size = sizeof(record);
+  EXPECT_EQ(CAReadItem(operation, &id, CaReadMarkRead, ItemDataNative, &record), ResultOk);
+  EXPECT_EQ(CAFreeItemData(other, ItemDataNative, &record), ResultOk);
+  EXPECT_EQ(CAEndOperation(operation), ResultOk);
+  EXPECT_TRUE(events.WaitFor(PimEvent{ContentSms, PimEventItemChanged, nullptr}, 2)) << "the callback and the listener";
+  EXPECT_EQ(RuvCloseCA(other), ResultOk);
+  EXPECT_EQ(CAAPI_Terminate(), 0u);
   ASSERT_EQ(listener.StopListeningPIM(handle_), ResultOk);
   ASSERT_EQ(RuvRegisterPIMNotifyCallback(handle_, 1, RecordPimCallback), ResultOk);
   EXPECT_EQ(RuvClosePIM(handle_), ResultOk);

@@ -10,11 +10,14 @@
 
 #include "crandel/PimContactShape.h"
 #include "e2e/PimPhone.h"
+#include "e2e/SmsCallers.h"
 #include "e2e/PimServerPhone.h"
 #include "sim/phone/Faults.h"
 
 namespace e2e {
 namespace {
+
+using PimMessage = SmsRecordOf<PIM_SMS_DATA>;
 
 using PimSync = PimServerPhone;
 
@@ -218,7 +221,7 @@ TEST_P(PimSync, ContactsRoundTripThroughTheConverter) {
 
 TEST_P(PimSync, TextMessagesRoundTripThroughTheConverter) {
   void* handle = Open(ContentSms);
-  PimMessage message(0x1511, u"Hello there", u"+4912345");
+  PimMessage message(0x1511, u"Hello there");
   message.Get()->date = PimAt(2027, 5, 1, 9, 30, 15);
   PIM_UID uid;
   std::fill(std::begin(uid.bytes), std::end(uid.bytes), 0xAB);
