@@ -116,6 +116,81 @@ static_assert(offsetof(PIM_CALENDAR_DATA, fields) == 64);
 
 inline constexpr uint32_t PimCalendarDataSize = 72;
 
+// PimContactFieldType, by group (the PIM_CONTACT_DATA group it belongs to).
+// Group 1, names:
+inline constexpr uint32_t PimContactName = 0x01;
+inline constexpr uint32_t PimContactFirstName = 0x02;
+inline constexpr uint32_t PimContactLastName = 0x04;
+// Group 2, numbers:
+inline constexpr uint32_t PimContactNumber = 0x20;
+inline constexpr uint32_t PimContactHomeNumber = 0x21;
+inline constexpr uint32_t PimContactWorkNumber = 0x22;
+inline constexpr uint32_t PimContactMobileNumber = 0x26;
+inline constexpr uint32_t PimContactFaxNumber = 0x27;
+inline constexpr uint32_t PimContactPagerNumber = 0x28;
+// Group 3, addresses and other texts:
+inline constexpr uint32_t PimContactAddress = 0x41;  // a PIM_CONTACT_ADDRESS
+inline constexpr uint32_t PimContactEmail = 0x44;
+inline constexpr uint32_t PimContactUrl = 0x45;
+inline constexpr uint32_t PimContactText = 0x46;
+// Group 4:
+inline constexpr uint32_t PimContactNote = 0x61;
+
+inline constexpr uint32_t PimContactGroupCount = 4;
+
+// A postal address in seven texts. A read fills S1 to S6 from the phone's
+// structured address, or S1 alone from a one-text address; S0 is never
+// sent to the phone.
+struct PIM_CONTACT_ADDRESS {
+  uint32_t size;  // 64
+  BSTR slots[7];
+};
+static_assert(sizeof(PIM_CONTACT_ADDRESS) == 64);
+static_assert(offsetof(PIM_CONTACT_ADDRESS, slots) == 8);
+
+inline constexpr uint32_t PimContactAddressSize = 64;
+
+struct PIM_CONTACT_FIELD {
+  uint32_t zero;
+  uint32_t group;  // 1 to 4
+  uint32_t type;   // PimContactFieldType
+  uint32_t reserved;
+  union {
+    BSTR text;
+    PIM_CONTACT_ADDRESS* address;  // PimContactAddress; COM task memory
+  } value;
+};
+static_assert(sizeof(PIM_CONTACT_FIELD) == 24);
+static_assert(offsetof(PIM_CONTACT_FIELD, group) == 4);
+static_assert(offsetof(PIM_CONTACT_FIELD, type) == 8);
+static_assert(offsetof(PIM_CONTACT_FIELD, value) == 16);
+
+// The contacts' native record (format 1): four field groups, each a count
+// and a COM task-memory array of that many fields. A record handed to a read
+// has its size set and everything else 0.
+struct PIM_CONTACT_DATA {
+  uint32_t size;  // 64
+  uint8_t count1;  // names
+  PIM_CONTACT_FIELD* fields1;
+  uint8_t count2;  // numbers
+  PIM_CONTACT_FIELD* fields2;
+  uint8_t count3;  // addresses and other texts
+  PIM_CONTACT_FIELD* fields3;
+  uint8_t count4;
+  PIM_CONTACT_FIELD* fields4;
+};
+static_assert(sizeof(PIM_CONTACT_DATA) == 64);
+static_assert(offsetof(PIM_CONTACT_DATA, count1) == 4);
+static_assert(offsetof(PIM_CONTACT_DATA, fields1) == 8);
+static_assert(offsetof(PIM_CONTACT_DATA, count2) == 16);
+static_assert(offsetof(PIM_CONTACT_DATA, fields2) == 24);
+static_assert(offsetof(PIM_CONTACT_DATA, count3) == 32);
+static_assert(offsetof(PIM_CONTACT_DATA, fields3) == 40);
+static_assert(offsetof(PIM_CONTACT_DATA, count4) == 48);
+static_assert(offsetof(PIM_CONTACT_DATA, fields4) == 56);
+
+inline constexpr uint32_t PimContactDataSize = 64;
+
 // The text messages' native record (format 1). The flags are those of
 // CA_SMS_DATA: bits 0-3 1 or 2, bits 4-7 the alphabet (0x10 GSM 7-bit, 0x20
 // 8-bit data, 0x40 UCS-2), bits 8-11 the MessageStatus, bits 12-15 the kind

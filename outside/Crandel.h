@@ -44,7 +44,7 @@ inline constexpr int32_t CrandelStatusOutOfMemory = 4;
 //   releases whoever made it; the arrays of a record it reads are process-heap
 //   blocks and their texts BSTRs.
 // - "Crandel.dll" converts the PIM family's records (kind 2 PIM_CALENDAR_DATA,
-//   kind 3 PIM_SMS_DATA; kind 1 to come). Its text comes from the global operator new and
+//   kind 1 PIM_CONTACT_DATA, kind 3 PIM_SMS_DATA). Its text comes from the global operator new and
 //   is released with the global operator delete (the PIM handlers'
 //   FreeItemData does so); the arrays of a record it reads are COM task memory
 //   and their texts BSTRs, so that its FreeConverterData and the handlers'

@@ -59,4 +59,10 @@ uint32_t FreeVersitText(VERSIT_DATA& versit) {
   return ResultOk;
 }
 
+int32_t FreeLoadedConverterData(uint32_t kind, void* record) {
+  return static_cast<int32_t>(core::ConverterLibrary::Instance().Use([&](const core::ConverterFunctions& converter) {
+    return static_cast<uint32_t>(converter.freeConverterData(kind, record));
+  }));
+}
+
 }  // namespace pim

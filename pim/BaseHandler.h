@@ -6,11 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "RuvPIM.h"
 #include "core/HandleBase.h"
 #include "core/NotificationBase.h"
 #include "core/frame/ConverterLibrary.h"
+
+// A converter status as a result code: 0 -> 0, 1 and 2 -> 0x80800001 and
+// 0x80800002, 3 to 6 -> 0x80800003, anything else 0x80100010.
+uint32_t MapConverterResult(int32_t status);
 
 class CBaseHandler : public CHandleBase, public CNotificationBase {
  public:
@@ -50,11 +55,23 @@ class CBaseHandler : public CHandleBase, public CNotificationBase {
     return core::ConverterLibrary::Instance().Use(body);
   }
   static bool IsConverterLoaded() { return core::ConverterLibrary::Instance().IsLoaded(); }
+
+  // A read's working record to the caller: format 1 as the record itself
+  // (the caller then owns its memory), format 2 as the converter's text of
+  // `kind`, the working record then freed by its owner.
+  template <class Working>
+  static uint32_t HandOverRead(uint32_t format, uint32_t kind, Working& working, void* item) {
+    if (format == ItemDataNative) {
+      std::memcpy(item, &working.Get(), sizeof(working.Get()));
+      working.Release();
+      return 0;
+    }
+    return UseConverter([&](const core::ConverterFunctions& converter) {
+      return MapConverterResult(converter.convertToVersit(kind, &working.Get(), static_cast<VERSIT_DATA*>(item)));
+    });
+  }
 };
 
-// A converter status as a result code: 0 -> 0, 1 and 2 -> 0x80800001 and
-// 0x80800002, 3 to 6 -> 0x80800003, anything else 0x80100010.
-uint32_t MapConverterResult(int32_t status);
 
 // The phone's local time of `block` (year to second) as universal calendar
 // fields: second, minute, hour, day, month - 1, year - 1900. When the time
@@ -68,5 +85,9 @@ namespace pim {
 // is zeroed so that a second free is refused. ErrorNotAvailable while the
 // converter is not loaded, ErrorBadArgument for a size other than 24.
 uint32_t FreeVersitText(VERSIT_DATA& versit);
+
+// What the by-name converter put into a record it read, released by the
+// same file while it stays loaded (a working record's converter free).
+int32_t FreeLoadedConverterData(uint32_t kind, void* record);
 
 }  // namespace pim

@@ -28,14 +28,6 @@ constexpr size_t kStatusCharacter = 26;
 // The address length the PIM multimedia name template carries.
 constexpr char16_t kMultimediaAddressLength = u'C';
 
-struct PimMessageFolder {
-  uint32_t id;
-  const char16_t* name;
-};
-constexpr PimMessageFolder kMmsFolders[] = {
-    {1, u"Inbox"}, {2, u"Outbox"}, {3, u"Sent"}, {4, u"Archive"}, {5, u"Drafts"},
-};
-
 bool IsEmptyMmsOutput(const PIM_MMS_DATA& record) {
   return record.size == PimMmsDataSize && record.flags == 0 && record.dataSize == 0 && record.data == nullptr;
 }
@@ -63,104 +55,22 @@ PIM_MMS_ADDRESS* NewMmsAddress(platform::BstrOwner text) {
 
 }  // namespace
 
-CFTMmsHandler::CFTMmsHandler() { VeskAPI_Initialize(VeskCallerVersion, 0); }
-
-CFTMmsHandler::~CFTMmsHandler() {
-  Close();
-  VeskAPI_Terminate(0);
-}
-
-uint32_t CFTMmsHandler::Open(uint32_t media, uint32_t connectionId, uint32_t) {
-  return core::Guarded([&] {
-    uint32_t mediaCopy = media;
-    uint32_t deviceId = connectionId;
-    const uint32_t opened = OstrumOpenFS(u"", &mediaCopy, &session_, &deviceId);
-    if (opened != ResultOk) return opened;
-    return VeskOpenConnection(deviceId, &connection_);
-  });
-}
-
-uint32_t CFTMmsHandler::OpenBySerial(const WCHAR* serial, uint32_t* media, uint32_t) {
-  return core::Guarded([&] {
-    if (session_ != nullptr && connection_ != nullptr) Close();
-    const uint32_t opened = OstrumOpenFS(serial, media, &session_, nullptr);
-    if (opened != ResultOk) return opened;
-    const uint32_t connected = VeskOpenConnectionUsingSN(serial, media, &connection_);
-    if (connected != ResultOk) {
-      OstrumCloseFS(session_);
-      session_ = nullptr;
-    }
-    return connected;
-  });
-}
-
-uint32_t CFTMmsHandler::Close() {
-  return core::Guarded([&] {
-    uint32_t result = ResultOk;
-    if (session_ != nullptr) result = OstrumCloseFS(session_);
-    if (connection_ != nullptr) result = VeskCloseConnection(connection_);
-    session_ = nullptr;
-    connection_ = nullptr;
-    targetPath_.Forget();
-    return result;
-  });
-}
-
-uint32_t CFTMmsHandler::GetTargetPaths(uint16_t* count, TARGET_PATH** paths) {
-  return core::Guarded([&] {
-    if (session_ == nullptr) return;
-    constexpr size_t kCount = std::size(kMmsFolders);
-    auto* block = static_cast<TARGET_PATH*>(CoTaskMemAlloc(kCount * sizeof(TARGET_PATH)));
-    if (block == nullptr) throw uint32_t{ErrorOutOfMemory};
-    for (size_t i = 0; i < kCount; ++i) {
-      const BSTR name = SysAllocString(kMmsFolders[i].name);
-      if (name == nullptr) {
-        for (size_t j = 0; j < i; ++j) SysFreeString(block[j].name);
-        CoTaskMemFree(block);
-        throw uint32_t{ErrorOutOfMemory};
-      }
-      block[i] = {kMmsFolders[i].id, SysStringLen(name), name};
-    }
-    *count = static_cast<uint16_t>(kCount);
-    *paths = block;
-  });
-}
+CFTMmsHandler::~CFTMmsHandler() { Close(); }
 
 uint32_t CFTMmsHandler::GetUIDList(uint32_t* count, PIM_UID** list) {
   return core::Guarded([&]() -> uint32_t {
     if (session_ == nullptr) return ResultOk;
-    const std::u16string folder = pim::PimMessageFolderPath(targetPath_.Id());
-    const uint32_t moved = OstrumSetCurrentFolder(session_, folder.c_str());
-    if (moved != ResultOk) return moved;
-    OstrumFindRelease release;
-    const uint32_t begun = OstrumFindBegin(session_, OstrumFindOptionsNone, &release.find, nullptr);
-    if (begun != ResultOk) return begun == ErrorNoMoreItems ? ResultOk : begun;
     std::vector<PIM_UID> uids;
-    for (;;) {
-      OSTRUM_FILE_INFO file{};
-      const OstrumFileInfoRelease freeFile{file};
-      const uint32_t next = OstrumFindNextFile(release.find, &file);
-      if (next == ErrorNoMoreItems) break;
-      if (next != ResultOk) return next;
-      if (file.name == nullptr || ParseMessageFileName(file.name).kind != MessageFileKindMultimedia) continue;
-      // A name that does not fit an identifier could not be handed back.
-      if (const std::optional<PIM_UID> uid = pim::PimUidOfFileName(file.name)) uids.push_back(*uid);
-    }
-    if (uids.empty()) return ResultOk;
-    auto* block = static_cast<PIM_UID*>(CoTaskMemAlloc(uids.size() * sizeof(PIM_UID)));
-    if (block == nullptr) throw uint32_t{ErrorOutOfMemory};
-    std::memcpy(block, uids.data(), uids.size() * sizeof(PIM_UID));
-    *count = static_cast<uint32_t>(uids.size());
-    *list = block;
-    return ResultOk;
+    const uint32_t listed = pim::ListPimMessageFiles(session_, targetPath_.Id(), MessageFileKindMultimedia, uids);
+    return listed != ResultOk ? listed : HandOutPimUids(uids, count, list);
   });
 }
 
 uint32_t CFTMmsHandler::ReadItem(const PIM_UID* uid, uint32_t format, void* item) {
   return core::Guarded([&]() -> uint32_t {
     auto* out = static_cast<PIM_MMS_DATA*>(item);
-    if (format != ItemDataNative || !IsEmptyMmsOutput(*out) || CheckPimUid(uid) != ResultOk) return ErrorBadArgument;
-    const std::optional<std::u16string> name = pim::PimUidFileName(*uid);
+    if (format != ItemDataNative || !IsEmptyMmsOutput(*out)) return ErrorBadArgument;
+    const std::optional<std::u16string> name = FileNameOf(uid);
     if (!name) return ErrorBadArgument;
     out->date = PIM_DATE_TIME{};
     if (session_ == nullptr) return ResultOk;
@@ -198,8 +108,7 @@ uint32_t CFTMmsHandler::ReadItem(const PIM_UID* uid, uint32_t format, void* item
 
 uint32_t CFTMmsHandler::DeleteItem(const PIM_UID* uid) {
   return core::Guarded([&]() -> uint32_t {
-    if (CheckPimUid(uid) != ResultOk) return ErrorBadArgument;
-    const std::optional<std::u16string> name = pim::PimUidFileName(*uid);
+    const std::optional<std::u16string> name = FileNameOf(uid);
     if (!name) return ErrorBadArgument;
     if (session_ == nullptr || connection_ == nullptr) return ResultOk;
     MESSAGE_DELETE_MSG request{0, MessageIdFromName(name->c_str())};

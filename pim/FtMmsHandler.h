@@ -7,31 +7,17 @@
 
 #include <cstdint>
 
-#include "core/vesk/VeskApi.h"
-#include "pim/BaseHandler.h"
-#include "pim/TargetPath.h"
+#include "pim/MessageFileHandler.h"
 
-class CFTMmsHandler : public CBaseHandler {
+class CFTMmsHandler : public CPimMessageFileHandler {
  public:
-  CFTMmsHandler();
   ~CFTMmsHandler() override;
 
-  // A session opened before a failed connection stays open until Close.
-  uint32_t Open(uint32_t media, uint32_t connectionId, uint32_t contentType) override;
-  uint32_t OpenBySerial(const WCHAR* serial, uint32_t* media, uint32_t contentType) override;
-  uint32_t Close() override;
   // A failed listing hands out nothing.
   uint32_t GetUIDList(uint32_t* count, PIM_UID** list) override;
-  uint32_t GetTargetPaths(uint16_t* count, TARGET_PATH** paths) override;
-  uint32_t SetTargetPath(const TARGET_PATH* path) override { return targetPath_.Set(path); }
   uint32_t ReadItem(const PIM_UID* uid, uint32_t format, void* item) override;
   uint32_t DeleteItem(const PIM_UID* uid) override;
   // The new message's identifier comes from a later listing: *uid is zeroed.
   uint32_t WriteItem(PIM_UID* uid, uint32_t format, void* item) override;
   uint32_t FreeItemData(uint32_t format, void* item) override;
-
- private:
-  KeptTargetPath targetPath_;
-  HANDLE session_ = nullptr;
-  VeskConnection connection_ = nullptr;
 };

@@ -4,8 +4,10 @@
 #include "RuvResultCodes.h"
 #include "content/exports/ContentClassTable.h"
 #include "pim/FtMmsHandler.h"
+#include "pim/FtSmsHandler.h"
 #include "pim/PIMSyncHandler.h"
 #include "pim/VeskCalendarHandler.h"
+#include "pim/VeskPndHandler.h"
 #include "pim/VeskSmsHandler.h"
 
 namespace pim {
@@ -26,11 +28,13 @@ CBaseHandler* Construct() {
 // The handlers built so far; a content and method without one is refused,
 // and so are the contents the family does not serve (3, 6 and 7).
 const PimHandlerClass kPimHandlers[] = {
+    {ContentContacts, AccessMethodVesk, &Construct<CVeskPndHandler>},
     {ContentCalendar, AccessMethodVesk, &Construct<CVeskCalendarHandler>},
     {ContentContacts, AccessMethodPIMSync, &Construct<CPIMSyncHandler>},
     {ContentCalendar, AccessMethodPIMSync, &Construct<CPIMSyncHandler>},
     {ContentSms, AccessMethodPIMSync, &Construct<CPIMSyncHandler>},
     {ContentSms, AccessMethodVesk, &Construct<CVeskSmsHandler>},
+    {ContentSms, AccessMethodFiles, &Construct<CFTSmsHandler>},
     {ContentMms, AccessMethodFiles, &Construct<CFTMmsHandler>},
 };
 

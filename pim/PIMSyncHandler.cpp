@@ -12,16 +12,13 @@
 #include "outside/Crandel.h"
 #include "pim/ByteSafeArray.h"
 #include "pim/PimCalendarRecord.h"
+#include "pim/PimContactRecord.h"
 #include "pim/PimFolderTable.h"
+#include "pim/PimSmsRecord.h"
 #include "pim/PimUid.h"
 #include "platform/Memory.h"
 
 namespace {
-
-// The native records' sizes.
-constexpr uint32_t kContactRecordSize = 64;
-constexpr uint32_t kSmsRecordSize = 56;
-constexpr uint32_t kMmsRecordSize = 48;
 
 constexpr char16_t kPhoneBookName[] = u"PhoneBook";
 constexpr char16_t kCalendarName[] = u"Calendar";
@@ -246,10 +243,10 @@ uint32_t CPIMSyncHandler::GetUIDList(uint32_t* count, PIM_UID** list) {
 
 uint32_t CPIMSyncHandler::NativeRecordSize() const {
   switch (contentBit_) {
-    case PimServerContacts: return kContactRecordSize;
+    case PimServerContacts: return PimContactDataSize;
     case PimServerCalendar: return PimCalendarDataSize;
-    case PimServerSms: return kSmsRecordSize;
-    case PimServerMms: return kMmsRecordSize;
+    case PimServerSms: return PimSmsDataSize;
+    case PimServerMms: return PimMmsDataSize;
     default: return 0;
   }
 }
@@ -420,15 +417,14 @@ uint32_t CPIMSyncHandler::FreeItemData(uint32_t format, void* item) {
     if (format != ItemDataNative) return ErrorBadArgument;
     const uint32_t size = NativeRecordSize();
     if (size == 0 || SizeOf(item) != size) return ErrorBadArgument;
-    if (contentBit_ == PimServerCalendar) {
-      FreePimCalendarRecordFields(*static_cast<PIM_CALENDAR_DATA*>(item));
-      return ResultOk;
+    // The converter fills the records in the handlers' own memory, so they
+    // are freed here even once the converter is gone.
+    switch (contentBit_) {
+      case PimServerCalendar: FreePimCalendarRecordFields(*static_cast<PIM_CALENDAR_DATA*>(item)); break;
+      case PimServerContacts: FreePimContactRecordFields(*static_cast<PIM_CONTACT_DATA*>(item)); break;
+      case PimServerSms: FreePimSmsFields(*static_cast<PIM_SMS_DATA*>(item)); break;
+      default: break;
     }
-    // The other records are filled by the converter alone, which frees them.
-    const uint32_t kind = ConverterKind();
-    if (kind == 0) return ResultOk;
-    return UseConverter([&](const core::ConverterFunctions& converter) {
-      return MapConverterResult(converter.freeConverterData(kind, item));
-    });
+    return ResultOk;
   });
 }

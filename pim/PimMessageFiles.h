@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "RuvPIM.h"
 
@@ -20,9 +22,21 @@ std::u16string PimMessageFolderPath(uint32_t targetId);
 // "/" or ":", or a ".." part).
 std::optional<std::u16string> PimUidFileName(const PIM_UID& uid);
 
+// The first five rows of PimFolderTable as target paths in COM task memory,
+// each name a BSTR. Always 0; throws ErrorOutOfMemory, leaving nothing.
+uint32_t HandOutPimMessageFolders(uint16_t* count, TARGET_PATH** paths);
+
+// The files of `kind` (character 20 of a name) in the target path's folder,
+// as identifiers in listing order; a name that does not fit one is left out,
+// as it could not be handed back. The file-system API's failure, else 0.
+uint32_t ListPimMessageFiles(HANDLE session, uint32_t targetId, char16_t kind, std::vector<PIM_UID>& uids);
+
 // An identifier holding `name`; none when the name and its terminator do not
 // fit.
 std::optional<PIM_UID> PimUidOfFileName(const WCHAR* name);
+
+// Year to second of a broken-down local time.
+PIM_DATE_TIME PimDateTimeOfTm(const std::tm& local);
 
 // The name's time (characters 8-15, seconds since 1980 of universal time) as
 // the phone's local time; none for a name without a time.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "RuvResultCodes.h"
+#include "platform/Memory.h"
 
 namespace {
 
@@ -24,6 +25,16 @@ uint32_t CheckSignedPimUid(const PIM_UID* uid, size_t signatureOffset) {
       std::memcmp(uid->bytes + signatureOffset, PimUidSignature.data(), PimUidSignature.size()) != 0) {
     return ErrorBadArgument;
   }
+  return ResultOk;
+}
+
+uint32_t HandOutPimUids(const std::vector<PIM_UID>& uids, uint32_t* count, PIM_UID** list) {
+  if (uids.empty()) return ResultOk;
+  auto* block = static_cast<PIM_UID*>(CoTaskMemAlloc(uids.size() * sizeof(PIM_UID)));
+  if (block == nullptr) throw uint32_t{ErrorOutOfMemory};
+  std::memcpy(block, uids.data(), uids.size() * sizeof(PIM_UID));
+  *count = static_cast<uint32_t>(uids.size());
+  *list = block;
   return ResultOk;
 }
 

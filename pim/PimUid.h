@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "RuvPIM.h"
 
@@ -20,6 +21,10 @@ uint32_t CheckPimUid(const PIM_UID* uid);
 // CheckPimUid, then PimUidSignature at `signatureOffset`; ErrorBadArgument
 // when either fails.
 uint32_t CheckSignedPimUid(const PIM_UID* uid, size_t signatureOffset);
+
+// A listing's identifiers to the caller: one COM task-memory block, or
+// nothing for none. Always 0; throws ErrorOutOfMemory.
+uint32_t HandOutPimUids(const std::vector<PIM_UID>& uids, uint32_t* count, PIM_UID** list);
 
 // The u32 at `offset`, most significant byte first.
 uint32_t ReadPimUidNumber(const PIM_UID& uid, size_t offset);

@@ -1,6 +1,7 @@
 #include "pim/TargetPath.h"
 
 #include "RuvResultCodes.h"
+#include "platform/Memory.h"
 
 uint32_t KeptTargetPath::Set(const TARGET_PATH* path) {
   Forget();
@@ -19,4 +20,17 @@ void KeptTargetPath::Forget() {
   id_ = 0;
   length_ = 0;
   name_.reset();
+}
+
+uint32_t HandOutOneTargetPath(uint32_t id, const char16_t* name, uint16_t* count, TARGET_PATH** paths) {
+  platform::BstrOwner copy(SysAllocString(name));
+  auto* path = static_cast<TARGET_PATH*>(CoTaskMemAlloc(sizeof(TARGET_PATH)));
+  if (copy == nullptr || path == nullptr) {
+    CoTaskMemFree(path);
+    throw uint32_t{ErrorOutOfMemory};
+  }
+  *path = TARGET_PATH{id, SysStringLen(copy.get()), copy.release()};
+  *count = 1;
+  *paths = path;
+  return ResultOk;
 }

@@ -7,6 +7,10 @@
 #include "RuvPIM.h"
 #include "platform/Owners.h"
 
+// The one target path of a content in COM task memory, its name a BSTR.
+// Always 0; throws ErrorOutOfMemory, leaving nothing.
+uint32_t HandOutOneTargetPath(uint32_t id, const char16_t* name, uint16_t* count, TARGET_PATH** paths);
+
 class KeptTargetPath {
  public:
   // Forgets the kept path, then keeps the id, the length and, when both the

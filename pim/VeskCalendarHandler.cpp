@@ -16,18 +16,9 @@
 namespace {
 
 constexpr char16_t kFolderName[] = u"Calendar";
-constexpr uint32_t kFolderNameLength = 8;
-
-// What the by-name converter put into a record it read, released by the
-// same file while it stays loaded.
-int32_t FreeLoadedConverterData(uint32_t kind, void* record) {
-  return static_cast<int32_t>(core::ConverterLibrary::Instance().Use([&](const core::ConverterFunctions& converter) {
-    return static_cast<uint32_t>(converter.freeConverterData(kind, record));
-  }));
-}
 
 using WorkingRecord = content::WorkingRecord<PIM_CALENDAR_DATA, CrandelKindCalendar, FreePimCalendarRecordFields,
-                                             FreeLoadedConverterData>;
+                                             pim::FreeLoadedConverterData>;
 
 // A record the handler fills: every date empty until a field sets it.
 PIM_CALENDAR_DATA NewPimCalendarRecord() {
@@ -115,17 +106,7 @@ uint32_t CVeskCalendarHandler::GetUIDList(uint32_t* count, PIM_UID** list) {
 }
 
 uint32_t CVeskCalendarHandler::GetTargetPaths(uint16_t* count, TARGET_PATH** paths) {
-  return core::Guarded([&] {
-    platform::BstrOwner name(SysAllocString(kFolderName));
-    auto* path = static_cast<TARGET_PATH*>(CoTaskMemAlloc(sizeof(TARGET_PATH)));
-    if (name == nullptr || path == nullptr) {
-      CoTaskMemFree(path);
-      throw uint32_t{ErrorOutOfMemory};
-    }
-    *path = TARGET_PATH{PimFolderCalendar, kFolderNameLength, name.release()};
-    *count = 1;
-    *paths = path;
-  });
+  return core::Guarded([&] { return HandOutOneTargetPath(PimFolderCalendar, kFolderName, count, paths); });
 }
 
 uint32_t CVeskCalendarHandler::ReadItem(const PIM_UID* uid, uint32_t format, void* item) {

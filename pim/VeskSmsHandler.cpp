@@ -13,6 +13,7 @@
 #include "core/Guarded.h"
 #include "core/vesk/VeskCatalogue.h"
 #include "outside/Crandel.h"
+#include "pim/PimSmsRecord.h"
 #include "pim/PimUid.h"
 #include "platform/Memory.h"
 #include "platform/Owners.h"
@@ -156,38 +157,6 @@ uint8_t RecordKindOf(uint8_t deviceKind) {
     case SmsKindOutgoing: return 3;
     default: return 0;
   }
-}
-
-void FreePimSmsFields(PIM_SMS_DATA& record) {
-  if (record.addresses != nullptr) {
-    for (uint8_t i = 0; i < record.addressCount; ++i) SysFreeString(record.addresses[i].address);
-    CoTaskMemFree(record.addresses);
-  }
-  CoTaskMemFree(record.text);
-  record.addresses = nullptr;
-  record.addressCount = 0;
-  record.text = nullptr;
-  record.textLength = 0;
-}
-
-int32_t FreeLoadedConverterData(uint32_t kind, void* record) {
-  return static_cast<int32_t>(core::ConverterLibrary::Instance().Use([&](const core::ConverterFunctions& converter) {
-    return static_cast<uint32_t>(converter.freeConverterData(kind, record));
-  }));
-}
-
-using WorkingRecord = content::WorkingRecord<PIM_SMS_DATA, CrandelKindSms, FreePimSmsFields, FreeLoadedConverterData>;
-
-PIM_SMS_DATA NewPimSmsRecord() {
-  PIM_SMS_DATA record{};
-  record.size = PimSmsDataSize;
-  return record;
-}
-
-bool IsEmptyPimSmsOutput(const void* item) {
-  const auto* record = static_cast<const PIM_SMS_DATA*>(item);
-  return record->size == PimSmsDataSize && record->flags == 0 && record->textLength == 0 && record->text == nullptr &&
-         record->addressCount == 0 && record->addresses == nullptr;
 }
 
 void TakeDate(const SMS_RECORD_MSG& reply, PIM_SMS_DATA& record) {
@@ -338,26 +307,12 @@ uint32_t CVeskSmsHandler::GetUIDList(uint32_t* count, PIM_UID** list) {
 
 uint32_t CVeskSmsHandler::ReadItem(const PIM_UID* uid, uint32_t format, void* item) {
   return core::Guarded([&]() -> uint32_t {
-    if (format == ItemDataNative) {
-      if (!IsEmptyPimSmsOutput(item)) return ErrorBadArgument;
-      static_cast<PIM_SMS_DATA*>(item)->date = PIM_DATE_TIME{};
-    }
-    if (format == ItemDataVersit) {
-      if (!IsConverterLoaded()) return ErrorNotAvailable;
-      if (!content::IsEmptyVersitOutput(item)) return ErrorBadArgument;
-    }
+    if (const uint32_t taken = TakePimSmsOutput(format, item); taken != ResultOk) return taken;
     if (CheckSignedPimUid(uid, kTrailer) != ResultOk) return ErrorBadArgument;
-    WorkingRecord working(WorkingRecord::Owner::Class, NewPimSmsRecord());
+    PimSmsWorkingRecord working(PimSmsWorkingRecord::Owner::Class, NewPimSmsRecord());
     const uint32_t read = ReadRecord(*uid, working.Get());
     if (read != ResultOk) return read;
-    if (format == ItemDataNative) {
-      std::memcpy(item, &working.Get(), sizeof(PIM_SMS_DATA));
-      working.Release();
-      return ResultOk;
-    }
-    return UseConverter([&](const core::ConverterFunctions& converter) {
-      return MapConverterResult(converter.convertToVersit(CrandelKindSms, &working.Get(), static_cast<VERSIT_DATA*>(item)));
-    });
+    return HandOverRead(format, CrandelKindSms, working, item);
   });
 }
 
@@ -407,7 +362,7 @@ uint32_t CVeskSmsHandler::WriteItem(PIM_UID* uid, uint32_t format, void* item) {
     const VERSIT_DATA* versit = content::SizedVersitInput(item);
     if (versit == nullptr) return ErrorBadArgument;
     *uid = PIM_UID{};
-    WorkingRecord converted(WorkingRecord::Owner::Converter, NewPimSmsRecord());
+    PimSmsWorkingRecord converted(PimSmsWorkingRecord::Owner::Converter, NewPimSmsRecord());
     const uint32_t status = UseConverter([&](const core::ConverterFunctions& converter) {
       return MapConverterResult(converter.convertFromVersit(CrandelKindSms, versit, &converted.Get()));
     });

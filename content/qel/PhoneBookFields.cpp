@@ -322,7 +322,7 @@ uint32_t PhonebookMemoryRules::BuildEntryFields(const CA_CONTACT_DATA& contact, 
   }
   uint32_t numbers = 0;
   for (const CA_CONTACT_FIELD& field : GroupFields(contact.count2, contact.fields2)) {
-    if (numbers < NumberLimit() && Takes(field)) {
+    if ((!limitsNumbers_ || numbers < NumberLimit()) && Takes(field)) {
       placed.push_back(&field);
       ++numbers;
     }

@@ -35,8 +35,11 @@ void ContactFromEntryFields(const PHONEBOOK_ENTRY_MSG& reply, const PictureReade
 // What one memory takes, by its information reply and the phone memory's.
 class PhonebookMemoryRules {
  public:
-  PhonebookMemoryRules(uint8_t memory, const PHONEBOOK_INFO_MSG& info, const PHONEBOOK_INFO_MSG& phoneInfo)
-      : memory_(memory), info_(info), phoneInfo_(phoneInfo) {}
+  // `limitsNumbers` false sends every number the memory takes and leaves the
+  // limit to the phone, whose refusal then reaches the caller.
+  PhonebookMemoryRules(uint8_t memory, const PHONEBOOK_INFO_MSG& info, const PHONEBOOK_INFO_MSG& phoneInfo,
+                       bool limitsNumbers = true)
+      : memory_(memory), info_(info), phoneInfo_(phoneInfo), limitsNumbers_(limitsNumbers) {}
 
   uint8_t Memory() const { return memory_; }
   // Numbers an entry of the memory keeps: 5 on the phone, 1 on the SIM.
@@ -65,4 +68,5 @@ class PhonebookMemoryRules {
   uint8_t memory_;
   const PHONEBOOK_INFO_MSG& info_;
   const PHONEBOOK_INFO_MSG& phoneInfo_;
+  bool limitsNumbers_;
 };

@@ -1,7 +1,10 @@
 #include "content/qel/PhoneBookMessages.h"
 
+#include <set>
+
 #include "RuvResultCodes.h"
 #include "core/MemoryHelpers.h"
+#include "core/vesk/VeskCatalogue.h"
 #include "platform/Memory.h"
 #include "platform/Text.h"
 
@@ -68,4 +71,35 @@ void FreePhoneBookInfo(PHONEBOOK_INFO_MSG& info) {
   }
   CoTaskMemFree(info.entries);
   info.entries = nullptr;
+}
+
+uint32_t WalkPhonebook(const PhonebookSend& send, const PHONEBOOK_ENTRY_MSG& form, uint32_t (*mapStatus)(uint32_t),
+                       const PhonebookVisit& visit) {
+  PHONEBOOK_ENTRY_MSG request = form;
+  const PhonebookReplyFields replyFields{request};
+  auto ask = [&](uint8_t mode, uint16_t location) {
+    FreePhoneBookReadMessage(&request);
+    request = form;
+    request.mode = mode;
+    request.location = location;
+    return send(VeskMsgPhonebookRead, &request);
+  };
+  const uint32_t first = ask(PhonebookReadFirst, PhonebookNoLocation);
+  if (first == PhonebookStatusEmpty) return ResultOk;
+  if (first != ResultOk) return mapStatus(first);
+  // Without the last location the walk would not know where to stop.
+  const uint32_t last = ask(PhonebookReadLast, PhonebookNoLocation);
+  if (last != ResultOk) return mapStatus(last);
+  const uint16_t lastLocation = request.location;
+
+  uint32_t status = ask(PhonebookReadFirst, PhonebookNoLocation);
+  std::set<uint16_t> seen;
+  while (status == ResultOk) {
+    if (!seen.insert(request.location).second || seen.size() > PhonebookNoLocation) return ErrorUnexpected;
+    const uint32_t visited = visit(request);
+    if (visited != ResultOk) return visited;
+    if (request.location == lastLocation) return ResultOk;
+    status = ask(PhonebookReadNext, request.location);
+  }
+  return mapStatus(status);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "content/qel/QelMessageFileContent.h"
+#include "content/qel/SmsMessageFiles.h"
 
 class CQelFtSMSContent final : public CQelMessageFileContent {
  public:
@@ -31,11 +32,8 @@ class CQelFtSMSContent final : public CQelMessageFileContent {
   uint32_t ReadByFileNames(uint32_t code, std::vector<platform::BstrOwner>& names, uint32_t format,
                            void* item) override;
   uint32_t WriteMessage(uint32_t format, CA_ITEM_ID* id, void* item) override;
+  MessageFileReader ReaderOf(uint32_t code);
   uint32_t ReadSmsFile(uint32_t code, const WCHAR* name, CA_SMS_DATA& record);
   uint32_t ReadSmsParts(uint32_t code, const std::vector<platform::BstrOwner>& names, CA_SMS_DATA& record);
   uint32_t WriteRecord(uint32_t code, const CA_SMS_DATA& record);
 };
-
-// The recipient the phone's files carry for a message written without one:
-// the setting RUVAPI_DEFAULT_SMS_ADDRESS, else "+35856789123456789123".
-std::u16string DefaultSmsAddress();

@@ -25,8 +25,6 @@ constexpr uint32_t kKeyLength = 8;
 constexpr uint32_t kRootFolderId = 0;
 constexpr uint32_t kPhoneFolderId = 1;
 constexpr uint32_t kSimFolderId = 2;
-// A walk lists at most one entry per location a memory can name.
-constexpr size_t kMostEntries = PhonebookNoLocation;
 
 constexpr uint64_t kMemoryBits = uint64_t{0xFF} << 16;
 
@@ -37,23 +35,12 @@ uint64_t EntryKeyOf(uint32_t value, uint8_t memory, uint16_t location) {
   return (uint64_t{value} << 32) | (uint64_t{memory} << 16) | location;
 }
 
-
 // The identifier's own key, which must be 8 readable bytes.
 bool OwnKey(const CA_ITEM_ID& id, uint64_t& key) {
   if (id.keyLength != kKeyLength || IsBadCodePtr(id.key)) return false;
   KeyToU64(id.keyLength, id.key, &key);
   return true;
 }
-
-// The fields of a read reply, released however the read ends.
-struct ReplyFields {
-  PHONEBOOK_ENTRY_MSG& message;
-  ~ReplyFields() { FreePhoneBookReadMessage(&message); }
-};
-struct RequestFields {
-  PHONEBOOK_WRITE_MSG& message;
-  ~RequestFields() { FreePhoneBookWriteMessage(&message); }
-};
 
 CA_CONTACT_DATA EmptyContact() {
   CA_CONTACT_DATA contact{};
@@ -247,45 +234,17 @@ uint32_t CQelPhoneBookContent::GetIDList(uint32_t folderId, CA_ID_LIST* list) {
 }
 
 uint32_t CQelPhoneBookContent::ListEntries(uint8_t memory, std::vector<EntryKey>& keys) {
-  PHONEBOOK_ENTRY_MSG request = EntryRequest(PhonebookListingMsgSize, PhonebookReadFirst, 1, memory, PhonebookNoLocation);
-  auto send = [&](uint8_t mode, uint16_t location) {
-    request.mode = mode;
-    request.location = location;
-    request.fieldCount = 0;
-    request.fields = nullptr;
-    const uint32_t status = Send(VeskMsgPhonebookRead, &request);
-    FreePhoneBookReadMessage(&request);
-    return status;
-  };
-  const uint32_t first = send(PhonebookReadFirst, PhonebookNoLocation);
-  if (first == PhonebookStatusEmpty) return ResultOk;
-  if (first != ResultOk) return MapPhoneBookError(first);
-  // A failed question for the last entry fails the listing: without it the
-  // walk would not know where to stop.
-  const uint32_t last = send(PhonebookReadLast, PhonebookNoLocation);
-  if (last != ResultOk) return MapPhoneBookError(last);
-  const uint16_t lastLocation = request.location;
-
-  uint32_t status = send(PhonebookReadFirst, PhonebookNoLocation);
-  std::set<uint16_t> seen;
-  while (status == ResultOk && !IsCancelled()) {
-    PostEvent(CaEventListProgress);
-    Sleep(kListingPauseMs);
-    // A phone that names a location twice, or more entries than a memory
-    // has locations, would walk for ever.
-    if (!seen.insert(request.location).second || keys.size() >= kMostEntries) {
-      keys.clear();
-      return ErrorUnexpected;
-    }
-    keys.push_back(EntryKeyOf(request.value, memory, request.location));
-    if (request.location == lastLocation) break;
-    status = send(PhonebookReadNext, request.location);
-  }
-  if (IsCancelled()) {
-    keys.clear();
-    return ErrorCancelled;
-  }
-  const uint32_t result = MapPhoneBookError(status);
+  const PHONEBOOK_ENTRY_MSG form = EntryRequest(PhonebookListingMsgSize, PhonebookReadFirst, 1, memory, PhonebookNoLocation);
+  const uint32_t walked = WalkPhonebook(
+      [this](uint32_t messageId, void* record) { return Send(messageId, record); }, form, MapPhoneBookError,
+      [&](const PHONEBOOK_ENTRY_MSG& reply) -> uint32_t {
+        if (IsCancelled()) return ErrorCancelled;
+        PostEvent(CaEventListProgress);
+        Sleep(kListingPauseMs);
+        keys.push_back(EntryKeyOf(reply.value, memory, reply.location));
+        return ResultOk;
+      });
+  const uint32_t result = walked == ResultOk && IsCancelled() ? ErrorCancelled : walked;
   if (result != ResultOk) keys.clear();
   return result;
 }
@@ -369,7 +328,7 @@ uint32_t CQelPhoneBookContent::ReadContact(EntryKey key, uint32_t format, void* 
   if (format != ItemDataNative && format != ItemDataVersit) return ErrorBadArgument;
   PHONEBOOK_ENTRY_MSG reply = EntryRequest(0, PhonebookReadAt, 0, MemoryOfKey(key), LocationOfKey(key));
   const uint32_t sent = Send(VeskMsgPhonebookRead, &reply);
-  const ReplyFields replyFields{reply};
+  const PhonebookReplyFields replyFields{reply};
   if (sent != ResultOk) return MapPhoneBookError(sent);
   WorkingContact working(WorkingContact::Owner::Class, EmptyContact());
   ContactFromEntryFields(reply, [&](uint32_t pictureId) { return ReadPicture(pictureId); }, working.Get());
@@ -425,7 +384,7 @@ uint32_t CQelPhoneBookContent::WriteContact(uint8_t memory, uint16_t location, u
 uint32_t CQelPhoneBookContent::WriteRecord(const PhonebookMemoryRules& rules, uint16_t location,
                                            const CA_CONTACT_DATA& record) {
   PHONEBOOK_WRITE_MSG request = WriteRequest(rules.Memory(), location);
-  const RequestFields requestFields{request};
+  const PhonebookRequestFields requestFields{request};
   if (rules.BuildEntryFields(record, request) == 0) {
     return rules.Memory() == PhonebookMemoryPhone ? ErrorNotSupported : ErrorBadArgument;
   }
@@ -467,7 +426,7 @@ uint32_t CQelPhoneBookContent::WriteField(CA_ITEM_ID* id, uint32_t, void* field)
     PHONEBOOK_WRITE_MSG request = WriteRequest(memory, location);
     request.fieldCount = 1;
     request.fields = fields;
-    const RequestFields requestFields{request};
+    const PhonebookRequestFields requestFields{request};
     if (!RulesOf(memory).BuildSingleField(*contactField, fields[0])) return ErrorNotSupported;
     const uint32_t message = location == PhonebookNoLocation ? VeskMsgPhonebookWrite : VeskMsgPhonebookWriteField;
     return MapPhoneBookError(Send(message, &request));

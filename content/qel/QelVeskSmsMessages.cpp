@@ -8,14 +8,6 @@ namespace {
 
 constexpr uint32_t kFirstYear = 1900;
 
-bool IsMessageStatusPayload(const void* payload) {
-  if (payload == nullptr) return false;
-  const auto* status = static_cast<const MESSAGE_STATUS_NTF*>(payload);
-  const bool folder = status->folder == 3 || status->folder == 4;
-  const bool value = status->status == 1 || (status->status >= 4 && status->status <= 6);
-  return status->size == sizeof(MESSAGE_STATUS_NTF) && folder && value && status->kind == 2;
-}
-
 }  // namespace
 
 uint8_t SmsDeviceFolderCode(uint32_t folderId) {
@@ -77,13 +69,31 @@ uint32_t ValidatePimSmsRecord(uint32_t folderId, const PIM_SMS_DATA* record) {
   return ValidateSmsFields(folderId, record->flags, record->date);
 }
 
-uint32_t ValidateSmsItem(uint32_t folder, const CA_SMS_DATA* record) {
+namespace {
+
+template <class Record>
+uint32_t ValidateMessageForFolder(uint32_t folder, const Record* record) {
   if (ValidatePimSmsRecord(folder, record) != ResultOk) return ErrorBadArgument;
   if (SmsRecordKind(record->flags) != SmsRecordKindReceived) return ResultOk;
   const bool sender = record->addressCount != 0 && record->addresses != nullptr &&
                       record->addresses[0].address != nullptr;
   return sender && SmsRecordStatus(record->flags) != 6 ? ResultOk : ErrorBadArgument;
 }
+
+}  // namespace
+
+uint32_t ValidateSmsItem(uint32_t folder, const CA_SMS_DATA* record) { return ValidateMessageForFolder(folder, record); }
+
+uint32_t ValidateSmsItem(uint32_t folder, const PIM_SMS_DATA* record) { return ValidateMessageForFolder(folder, record); }
+
+bool IsMessageStatusPayload(const void* payload) {
+  if (payload == nullptr) return false;
+  const auto* status = static_cast<const MESSAGE_STATUS_NTF*>(payload);
+  const bool folder = status->folder == 3 || status->folder == 4;
+  const bool value = status->status == 1 || (status->status >= 4 && status->status <= 6);
+  return status->size == sizeof(MESSAGE_STATUS_NTF) && folder && value && status->kind == 2;
+}
+
 
 void ReportMessageNotification(CContentConnectionBase& connection, uint32_t notificationId, const void* payload) {
   if (notificationId == VeskNtfMessageFileId || notificationId == VeskNtfSmsReceived) {

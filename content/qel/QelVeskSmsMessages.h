@@ -51,6 +51,9 @@ uint32_t ValidatePimSmsRecord(uint32_t folderId, const PIM_SMS_DATA* record);
 // ValidatePimSmsRecord, and a received message also needs its sender and may
 // not be a draft (status 6).
 uint32_t ValidateSmsItem(uint32_t folder, const CA_SMS_DATA* record);
+uint32_t ValidateSmsItem(uint32_t folder, const PIM_SMS_DATA* record);
+// A VeskNtfMessageStatusId payload that tells of a message's changed status.
+bool IsMessageStatusPayload(const void* payload);
 // The body of IVeskNotify::OnNotification of the message classes: a new
 // message file, a received message as CaEvent 2, a message's changed status or
 // a changed message store as CaEvent 3. Other ids are ignored.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "sim/crandel/PimCalendar.h"
+#include "sim/crandel/PimContact.h"
 #include "sim/crandel/PimSms.h"
 
 namespace sim::crandel {
@@ -18,8 +19,8 @@ struct PimKindConversions {
   int32_t (*freeRecordData)(void* record);
 };
 
-// One entry per kind; the contacts of the PIM family add theirs.
 constexpr std::array kPimConversions{
+    PimKindConversions{CrandelKindContact, PimContactToVersit, PimContactFromVersit, FreePimContactData},
     PimKindConversions{CrandelKindCalendar, PimCalendarToVersit, PimCalendarFromVersit, FreePimCalendarData},
     PimKindConversions{CrandelKindSms, PimSmsToVersit, PimSmsFromVersit, FreePimSmsData},
 };

@@ -201,7 +201,7 @@ TEST(PimCalendarConversion, OtherKindsAreNotSupported) {
   PIM_CALENDAR_DATA record{};
   record.size = sizeof(record);
   MadeText text;
-  for (const uint32_t kind : {CrandelKindContact, CrandelKindBookmark, 0u}) {
+  for (const uint32_t kind : {CrandelKindBookmark, 0u, 5u}) {
     SCOPED_TRACE(kind);
     EXPECT_EQ(PimToVersit(kind, &record, &text.data), CrandelStatusNotSupported);
     EXPECT_EQ(PimFromVersit(kind, &text.data, &record), CrandelStatusNotSupported);

@@ -122,7 +122,9 @@ TEST_F(PimFrame, OpenChecksInOrderAndChoosesTheHandler) {
 // without a handler.
 TEST_F(PimFrame, ContentsWithoutAHandlerAreRefused) {
   sim::DeviceBuilder("VOR-PIM1", 0x2000010).Build();
-  for (const auto& [serial, contentType] : {std::pair{u"VOR-PIM1", ContentMms}, std::pair{u"QEL-PIM1", ContentContacts}}) {
+  // A feature phone that keeps its messages in its message store has no multimedia files.
+  sim::DeviceBuilder("QEL-NOMF", 0x1000001).Capability("Zintra_MSGServer", "0").Build();
+  for (const auto& [serial, contentType] : {std::pair{u"VOR-PIM1", ContentMms}, std::pair{u"QEL-NOMF", ContentMms}}) {
     SCOPED_TRACE(contentType);
     uint32_t media = 1;
     void* handle = reinterpret_cast<void*>(0x1234);

@@ -16,6 +16,7 @@
 
 #include "RuvAPI64.h"
 #include "e2e/SmsCallers.h"
+#include "e2e/PimEvents.h"
 #include "e2e/PimPhone.h"
 #include "e2e/WorldFixture.h"
 #include "platform/Owners.h"
@@ -54,38 +55,6 @@ std::vector<uint16_t> TrailerLocations(const PIM_UID& uid) {
   }
   return locations;
 }
-
-using Event = std::tuple<uint32_t, uint32_t, const uint8_t*>;
-
-// What the callback and the listener were told, in order.
-struct Events {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<Event> told;
-
-  void Add(uint32_t content, uint32_t event, const uint8_t* uid) {
-    std::lock_guard hold(mutex);
-    told.emplace_back(content, event, uid);
-    changed.notify_all();
-  }
-  bool WaitFor(const Event& event, size_t times) {
-    std::unique_lock hold(mutex);
-    return changed.wait_for(hold, std::chrono::seconds(10),
-                            [&] { return static_cast<size_t>(std::count(told.begin(), told.end(), event)) >= times; });
-  }
-};
-
-Events* g_callbackEvents = nullptr;
-void RecordCallback(uint32_t content, uint32_t event, uint8_t* uid) { g_callbackEvents->Add(content, event, uid); }
-
-class EventListener : public CPIMNotify {
- public:
-  explicit EventListener(Events& events) : events_(events) {}
-  void PIMNotify(uint32_t content, uint32_t event, uint8_t* const uid) override { events_.Add(content, event, uid); }
-
- private:
-  Events& events_;
-};
 
 class PimSmsOverLayer : public World {
  protected:
@@ -345,21 +314,21 @@ TEST_F(PimSmsOverLayer, AVersitReadIsFreedLikeEveryPimRead) {
 }
 
 TEST_F(PimSmsOverLayer, ReceivedAndChangedMessagesReachCallbacksAndListeners) {
-  Events events;
-  g_callbackEvents = &events;
-  EventListener listener(events);
-  ASSERT_EQ(RuvRegisterPIMNotifyCallback(handle_, 0, RecordCallback), ResultOk);
+  PimEvents events;
+  CallbackEvents() = &events;
+  PimEventListener listener(events);
+  ASSERT_EQ(RuvRegisterPIMNotifyCallback(handle_, 0, RecordPimCallback), ResultOk);
   ASSERT_EQ(listener.StartListeningPIM(handle_), ResultOk);
   sim::SmsStore(sim::Device(device_->Folder())).Deliver(std::vector<sim::SmsPart>{ReceivedPart(0, 0, 0, 0, 'n')});
-  EXPECT_TRUE(events.WaitFor(Event{ContentSms, PimEventItemReceived, nullptr}, 2)) << "the callback and the listener";
+  EXPECT_TRUE(events.WaitFor(PimEvent{ContentSms, PimEventItemReceived, nullptr}, 2)) << "the callback and the listener";
   PimSms message(kReceived, u"changed");
   Write(message);
-  EXPECT_TRUE(events.WaitFor(Event{ContentSms, PimEventItemChanged, nullptr}, 2));
+  EXPECT_TRUE(events.WaitFor(PimEvent{ContentSms, PimEventItemChanged, nullptr}, 2));
   ASSERT_EQ(listener.StopListeningPIM(handle_), ResultOk);
-  ASSERT_EQ(RuvRegisterPIMNotifyCallback(handle_, 1, RecordCallback), ResultOk);
+  ASSERT_EQ(RuvRegisterPIMNotifyCallback(handle_, 1, RecordPimCallback), ResultOk);
   EXPECT_EQ(RuvClosePIM(handle_), ResultOk);
   handle_ = nullptr;
-  g_callbackEvents = nullptr;
+  CallbackEvents() = nullptr;
 }
 
 }  // namespace

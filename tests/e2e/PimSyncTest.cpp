@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "crandel/PimContactShape.h"
 #include "e2e/PimPhone.h"
+#include "e2e/SmsCallers.h"
 #include "e2e/PimServerPhone.h"
 #include "sim/phone/Faults.h"
 
 namespace e2e {
 namespace {
+
+using PimMessage = SmsRecordOf<PIM_SMS_DATA>;
 
 using PimSync = PimServerPhone;
 
@@ -175,6 +179,81 @@ TEST_P(PimSync, CalendarRoundTripsThroughTheConverter) {
   PIM_CALENDAR_DATA filled = EmptyPimRecord();
   filled.code = 1;
   EXPECT_EQ(RuvReadItem(handle, &uid, ItemDataNative, &filled), ErrorBadArgument);
+}
+
+TEST_P(PimSync, ContactsRoundTripThroughTheConverter) {
+  using crandel_test::PimAddress;
+  using crandel_test::PimText;
+  void* handle = Open(ContentContacts);
+  const crandel_test::PimContactShape contact = {
+      PimText(1, PimContactFirstName, "Ann"), PimText(1, PimContactLastName, "M\xC3\xBCller"),
+      PimText(2, PimContactMobileNumber, "+49171"), PimText(2, PimContactHomeNumber, "0301"),
+      PimAddress({"", "Main St 1", "12345", "Town", "", "Land", ""}), PimText(3, PimContactEmail, "ann@x.example"),
+      PimText(4, PimContactNote, "a note")};
+  crandel_test::OwnedPimContact record(contact);
+  PIM_UID uid;
+  std::fill(std::begin(uid.bytes), std::end(uid.bytes), 0xAB);
+  ASSERT_EQ(RuvWriteItem(handle, &uid, ItemDataNative, record.Get()), ResultOk);
+  const sim::PimStoreContents stored = Store(PimServerContacts).Contents();
+  ASSERT_EQ(stored.items.size(), 1u);
+  EXPECT_TRUE(SameUid(uid, UidOfId(stored.items[0].id)));
+  EXPECT_EQ(stored.items[0].bytes.rfind("BEGIN:VCARD", 0), 0u);
+  EXPECT_NE(stored.items[0].bytes.find("+49171"), std::string::npos) << stored.items[0].bytes;
+
+  PIM_CONTACT_DATA read{};
+  read.size = sizeof(read);
+  ASSERT_EQ(RuvReadItem(handle, &uid, ItemDataNative, &read), ResultOk);
+  EXPECT_EQ(crandel_test::ShapeOf(read), contact);
+  EXPECT_EQ(RuvFreeItemData(handle, ItemDataNative, &read), ResultOk);
+  EXPECT_EQ(read.fields1, nullptr);
+  EXPECT_EQ(ReadText(handle, uid), stored.items[0].bytes);
+
+  // A card the phone's user made reads as the record.
+  const uint64_t made = Store(PimServerContacts).Add(u"", "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Bo\r\nTEL;HOME:555\r\nEND:VCARD\r\n");
+  const PIM_UID madeUid = UidOfId(made);
+  PIM_CONTACT_DATA user{};
+  user.size = sizeof(user);
+  ASSERT_EQ(RuvReadItem(handle, &madeUid, ItemDataNative, &user), ResultOk);
+  EXPECT_EQ(crandel_test::ShapeOf(user),
+            (crandel_test::PimContactShape{PimText(1, PimContactName, "Bo"), PimText(2, PimContactHomeNumber, "555")}));
+  EXPECT_EQ(RuvFreeItemData(handle, ItemDataNative, &user), ResultOk);
+}
+
+TEST_P(PimSync, TextMessagesRoundTripThroughTheConverter) {
+  void* handle = Open(ContentSms);
+  PimMessage message(0x1511, u"Hello there");
+  message.Get()->date = PimAt(2027, 5, 1, 9, 30, 15);
+  PIM_UID uid;
+  std::fill(std::begin(uid.bytes), std::end(uid.bytes), 0xAB);
+  ASSERT_EQ(RuvWriteItem(handle, &uid, ItemDataNative, message.Get()), ResultOk);
+  const sim::PimStoreContents stored = Store(PimServerSms).Contents();
+  ASSERT_EQ(stored.items.size(), 1u);
+  EXPECT_TRUE(SameUid(uid, UidOfId(stored.items[0].id)));
+  EXPECT_EQ(stored.items[0].bytes.rfind("BEGIN:VMSG", 0), 0u);
+  EXPECT_NE(stored.items[0].bytes.find("Hello there"), std::string::npos) << stored.items[0].bytes;
+
+  PIM_SMS_DATA read{};
+  read.size = sizeof(read);
+  ASSERT_EQ(RuvReadItem(handle, &uid, ItemDataNative, &read), ResultOk);
+  EXPECT_EQ(read.flags, 0x1511u);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(read.text), read.textLength / 2), u"Hello there");
+  ASSERT_EQ(read.addressCount, 1);
+  EXPECT_EQ(platform::ToUtf8(read.addresses[0].address), "+4912345");
+  EXPECT_EQ(std::make_tuple(read.date.year, read.date.month, read.date.day, read.date.hour, read.date.second),
+            std::make_tuple(2027, 5, 1, 9, 15));
+  EXPECT_EQ(RuvFreeItemData(handle, ItemDataNative, &read), ResultOk);
+  EXPECT_EQ(read.text, nullptr);
+  EXPECT_EQ(read.addresses, nullptr);
+
+  // A record of the wrong size, and a read into a record that is not empty.
+  PIM_SMS_DATA wrong{};
+  wrong.size = 64;
+  EXPECT_EQ(RuvWriteItem(handle, &uid, ItemDataNative, &wrong), ErrorBadArgument);
+  PIM_SMS_DATA filled{};
+  filled.size = sizeof(filled);
+  filled.date.year = 2000;
+  EXPECT_EQ(RuvReadItem(handle, &uid, ItemDataNative, &filled), ErrorBadArgument);
+  EXPECT_EQ(Store(PimServerSms).Contents().items.size(), 1u);
 }
 
 TEST_P(PimSync, EmptyCalendarItemReadsAsTheEmptyRecord) {
