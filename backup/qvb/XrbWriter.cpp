@@ -9,6 +9,7 @@
 
 #include "RuvBackup.h"
 #include "RuvResultCodes.h"
+#include "backup/ContentTransferRecords.h"
 #include "backup/FileIndex.h"
 #include "backup/XrbSections.h"
 #include "backup/qvb/QvbConverter.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kVersitRecordSize = 24;
 // The second field of a record that came through the converter library.
 constexpr uint32_t kConvertedRecordMark = 1;
 constexpr uint32_t kConvertedFileAttributes = 0x700;
@@ -64,6 +64,12 @@ const MessageFolder& FolderOf(const QVBElement& element) {
     if (folder.box == box) return folder;
   }
   return kMessageFolders[0];
+}
+
+// A versit text as the converter library hands it out.
+uint32_t WriteConvertedText(CFileAccess& file, const QVBElement& element) {
+  const VERSIT_DATA record{backup::XrbVersitSize, kConvertedRecordMark, element.length, element.data};
+  return backup::WriteVersitRecord(file, record);
 }
 
 FILETIME FileTimeOf(uint32_t seconds) {
@@ -153,11 +159,7 @@ uint32_t CXrbWriter::WriteVersitRecords(CSubItemVector& elements) {
   FirstFailure writes;
   const uint32_t count = elements.GetCount();
   for (uint32_t i = 0; i < count; ++i) {
-    const QVBElement* element = elements.GetValueAt(i);
-    writes.Keep(file_->WriteDWord(kVersitRecordSize));
-    writes.Keep(file_->WriteDWord(kConvertedRecordMark));
-    writes.Keep(file_->WriteDWord(element->length));
-    writes.Keep(file_->WriteBytes(element->length, element->data));
+    writes.Keep(WriteConvertedText(*file_, *elements.GetValueAt(i)));
   }
   return writes.Result();
 }
@@ -183,12 +185,7 @@ uint32_t CXrbWriter::WriteMessageFolders(CSubItemVector& elements) {
     if (const uint32_t begun = file_->BeginSubItem(folder.folder->id); begun != ResultOk) return begun;
     writes.Keep(file_->WriteString(folder.folder->name));
     writes.Keep(file_->WriteDWord(static_cast<uint32_t>(folder.messages.size())));
-    for (const QVBElement* message : folder.messages) {
-      writes.Keep(file_->WriteDWord(kVersitRecordSize));
-      writes.Keep(file_->WriteDWord(kConvertedRecordMark));
-      writes.Keep(file_->WriteDWord(message->length));
-      writes.Keep(file_->WriteBytes(message->length, message->data));
-    }
+    for (const QVBElement* message : folder.messages) writes.Keep(WriteConvertedText(*file_, *message));
     writes.Keep(file_->EndSubItem());
   }
   return writes.Result();
