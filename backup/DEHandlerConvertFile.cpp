@@ -58,7 +58,10 @@ uint32_t CDEHandlerConvertFile::ConvertFile(const ConversionRequest* request, BS
       working.sourcePath = AllocText(TextOf(request->sourcePath));
       QVBConvertInfo info{};
       result = converter_->ReadQvb(working.sourcePath, &info);
-      if (result == ResultOk) result = MakeTempName(&working);
+      if (result == ResultOk) {
+        result = MakeTempName(&working);
+        if (result != ResultOk) converter_->PostConvertProgress(DEPhaseConvertEnd, 0, kQvbStageWriting);
+      }
       if (result == ResultOk) {
         // The parser leaves the third string empty, so the new file's fourth
         // header string stays empty too.

@@ -134,6 +134,9 @@ uint32_t CQvbParser::ParseQvbFile(const WCHAR* path, QVBConvertInfo* out, CSecti
       result = FillConvertInfo(out, *sections);
     }
     reader_->Close();
+    // The caller is told of the end whatever the parse came to; a file that
+    // parses is told of it by the writing.
+    if (result != ResultOk) PostProgress(DEPhaseConvertEnd, 0, 0);
     return result;
   });
 }

@@ -347,7 +347,7 @@ TEST_F(QvbParserTest, ReadingReportsItsProgress) {
       {"three items", Spec(1, {Folder(u"F"), TextFile(u"1", "a"), TextFile(u"2", "b")}), ResultOk,
        {"8:6400:0", "8:6656:33", "8:6656:66", "8:6656:100"}},
       {"a hostile count cannot divide by 0", Spec(1, {Folder(u"F")}, 0x40000000), ErrorShortRead,
-       {"8:6400:0", "8:6656:0"}},
+       {"8:6400:0", "8:6656:0", "8:6912:0"}},
   };
   for (const ProgressCase& c : cases) {
     SCOPED_TRACE(c.what);
