@@ -77,4 +77,45 @@ TEST_F(ItemLevelBackup, EveryContentOfAFeaturePhoneComesBackItemByItem) {
   }
 }
 
+TEST_F(ItemLevelBackup, TheListingOfABackupGivesTheTextsThePhoneGave) {
+  const sim::Device phone = AddFeaturePhone("QEL-LIST");
+  AddContacts(phone, 2);
+  AddCalendar(phone, 1, 1, 1);
+  AddMessageFiles(phone);
+  const std::u16string serial = U("QEL-LIST");
+  void* handle = Open("QEL-LIST");
+  DE_ITEMS items = Items(0, 0, e2e::kAllContents, e2e::kAllSubBits);
+  ASSERT_EQ(DEBackup(handle, DEOptionContentBackup, &items, File().c_str()), ResultOk);
+  // Each listing holds the versit texts the phone gives and, after them,
+  // items of another form: notes as UTF-16 texts, multimedia PDUs.
+  struct Case {
+    uint32_t listed;
+    uint32_t content;
+    ItemTexts others;
+  } cases[] = {{BackupContactsBit, ContentContacts, {}},
+               {BackupCalendarBit, ContentCalendar, {std::string("n\0o\0t\0e\0 \0000\0", 12)}},
+               {BackupMessagesBit, ContentSms, {"\x8C\x84\x98\x41", "\x8C\x80\x98\x42"}},
+               {BackupBookmarksBit, ContentBookmarks, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listed);
+    ItemTexts expected = c.others;
+    for (const std::string& text : ContentItems(serial, c.content)) expected.push_back(text.substr(text.find('|') + 1));
+    void* find = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(DEItemFindBegin(File().c_str(), c.listed, nullptr, &count, &find), ResultOk);
+    ItemTexts listed;
+    for (uint32_t at = 0; at < count; ++at) {
+      DE_ITEM_BUFFER buffer{};
+      buffer.cbSize = sizeof(buffer);
+      ASSERT_EQ(DEItemFindGetItem(find, at, &buffer), ResultOk);
+      listed.emplace_back(reinterpret_cast<const char*>(buffer.bytes), buffer.size);
+      DEFreeItemDataStructure(&buffer);
+    }
+    EXPECT_EQ(DEItemFindEnd(find), ResultOk);
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+  }
+}
+
 }  // namespace
