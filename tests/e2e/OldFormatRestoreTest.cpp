@@ -138,3 +138,89 @@ TEST_F(OldFormatRestore, AnOldFileIsNotConvertedForADeviceRestore) {
 
 }  // namespace
 }  // namespace e2e
+
+#include "e2e/ItemLevelWorld.h"
+#include "sim/phone/Wipe.h"
+
+namespace e2e {
+namespace {
+
+// The old file of a phone's whole content: the texts the phone itself gives,
+// a phonebook entry, and files with their index.
+class OldFormatItemRestore : public ItemLevelWorld {
+ protected:
+  struct Snapshot {
+    ItemTexts contacts, calendar, sms;
+  };
+  static Snapshot Take(const std::u16string& serial) {
+    return {ContentItems(serial, ContentContacts), ContentItems(serial, ContentCalendar),
+            ContentItems(serial, ContentSms)};
+  }
+  // The versit text of an item as ContentItems gives it, without its folder.
+  static std::string TextOf(const std::string& item) { return item.substr(item.find('|') + 1); }
+};
+
+TEST_F(OldFormatItemRestore, EveryContactCalendarEntryMessageAndFileIsOnThePhoneAfterwards) {
+  const sim::Device phone = AddFeaturePhone("QVB-ITEMS");
+  AddContacts(phone, 2);
+  AddCalendar(phone, 2, 1, 0);
+  sim::MessageFiles messages(phone);
+  messages.Add(sim::TextMessageFile(1, "hello there", "+4911", 5, 1000));
+  messages.Add(sim::TextMessageFile(1, "second text", "+4912", 5, 2000));
+  messages.Add(sim::TextMessageFile(2, "on its way", "+4913", 5, 3000));
+  std::filesystem::create_directories(phone.Folder() / "C" / "predefgallery");
+  const std::u16string serial = U("QVB-ITEMS");
+  const Snapshot before = Take(serial);
+  ASSERT_EQ(before.contacts.size(), 2u);
+  ASSERT_EQ(before.calendar.size(), 3u);
+  ASSERT_EQ(before.sms.size(), 3u);
+
+  QvbFileSpec spec;
+  spec.firstDeviceString = u"QVB-ITEMS";
+  spec.secondDeviceString = u"Qel Old";
+  spec.items = {Folder(u"C:\\predefgallery\\"), TextFile(u"0.jpg", "PICTURE", kOldTime)};
+  int number = 0;
+  for (const ItemTexts* texts : {&before.contacts, &before.calendar, &before.sms}) {
+    for (const std::string& item : *texts) {
+      spec.items.push_back(TextFile(u"item" + U(std::to_string(number++)), TextOf(item)));
+    }
+  }
+  // Tag 209 is a number kind this phone keeps.
+  const PhonebookRecord entry = {{u"200", u"PIT_CONTACT"}, {u"202", u"Max Muster"}, {u"209", u"+4930999"}};
+  spec.items.push_back(qvbtest::File(u"PHONEBOOK", PhonebookText({entry})));
+  spec.items.push_back(qvbtest::File(u"InfoIndex", InfoIndexOf({u"\\vPictures\\vbeach.jpg"})));
+  const std::filesystem::path old = Path("QVB-ITEMS.qvb");
+  backuptest::WriteBytesTo(old.string(), EncodeQvb(spec));
+
+  sim::WipeContents(phone);
+  ASSERT_TRUE(Take(serial).contacts.empty());
+  void* handle = OpenWithCallback("QVB-ITEMS");
+  DE_ITEMS items = Items(0, 0, kAllContents | BackupUserFilesBit, kAllSubBits | MemoryPhoneBit);
+  ASSERT_EQ(DERestore(handle, DEOptionContentRestore, &items, U(old.string()).c_str()), ResultOk);
+  EXPECT_TRUE(std::filesystem::exists(Path("QVB-ITEMS.xrb")));
+  EXPECT_TRUE(std::filesystem::exists(Path("QVB-ITEMS.qvb.old")));
+
+  const Snapshot after = Take(serial);
+  EXPECT_EQ(after.calendar, before.calendar);
+  EXPECT_EQ(after.sms, before.sms);
+  ASSERT_EQ(after.contacts.size(), before.contacts.size() + 1);
+  for (const std::string& contact : before.contacts) {
+    EXPECT_NE(std::find(after.contacts.begin(), after.contacts.end(), contact), after.contacts.end()) << contact;
+  }
+  EXPECT_TRUE(std::any_of(after.contacts.begin(), after.contacts.end(), [](const std::string& contact) {
+    return contact.find("Max Muster") != std::string::npos && contact.find("+4930999") != std::string::npos;
+  }));
+  const auto drive = DriveSnapshot(phone.Folder());
+  ASSERT_TRUE(drive.count("C/predefgallery/Qel Old/Pictures/beach.jpg"));
+  EXPECT_EQ(drive.at("C/predefgallery/Qel Old/Pictures/beach.jpg").bytes, "PICTURE");
+
+  ASSERT_TRUE(log_.WaitForStatus(DEOptionContentRestore | DEPhaseStart));
+  const std::vector<uint32_t> all = log_.Statuses();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.front(), kConvertBegin);
+  const auto end = std::find(all.begin(), all.end(), kConvertEnd);
+  EXPECT_LT(end, std::find(all.begin(), all.end(), DEOptionContentRestore | DEPhaseStart));
+}
+
+}  // namespace
+}  // namespace e2e
