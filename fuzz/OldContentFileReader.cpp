@@ -5,53 +5,33 @@
 // only through a valid item around it).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 #include "backup/qvb/PhonebookConversion.h"
 #include "backup/qvb/QvbParser.h"
 #include "backup/qvb/XrbWriter.h"
 #include "core/MemoryHelpers.h"
-#include "platform/Files.h"
-#include "platform/Folders.h"
-#include "platform/Memory.h"
-#include "platform/Sync.h"
+#include "fuzz/FuzzTemporaryFile.h"
 
 namespace {
 
-WCHAR inputPath[MAX_PATH] = {};
-WCHAR outputPath[MAX_PATH] = {};
-
-// Two files of the temporary folder, rewritten for each input and removed
-// when the process ends.
-void Prepare() {
-  if (inputPath[0] != u'\0') return;
-  WCHAR folder[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, folder);
-  GetTempFileNameW(folder, u"qvb", 0, inputPath);
-  GetTempFileNameW(folder, u"xrb", 0, outputPath);
-  std::atexit([] {
-    DeleteFileW(inputPath);
-    DeleteFileW(outputPath);
-  });
+const FuzzTemporaryFile& Input() {
+  static const FuzzTemporaryFile input(u"qvb");
+  return input;
 }
 
-bool WriteInput(const uint8_t* data, size_t size) {
-  HANDLE file = CreateFileW(inputPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const BOOL succeeded = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr);
-  CloseHandle(file);
-  return succeeded && written == size;
+const FuzzTemporaryFile& Output() {
+  static const FuzzTemporaryFile output(u"xrb");
+  return output;
 }
 
 void ParseAndWrite(const uint8_t* data, size_t size) {
-  if (!WriteInput(data, size)) return;
+  if (!Input().Write(data, size)) return;
   CSectionVector sections;
   QVBConvertInfo info{};
   CQvbParser parser;
-  if (parser.Init() == 0 && parser.ParseQvbFile(inputPath, &info, &sections) == 0) {
+  if (parser.Init() == 0 && parser.ParseQvbFile(Input().Path(), &info, &sections) == 0) {
     CXrbWriter writer;
-    if (writer.Create() == 0) writer.WriteXrbFile(outputPath, &sections, &info, nullptr, nullptr);
+    if (writer.Create() == 0) writer.WriteXrbFile(Output().Path(), &sections, &info, nullptr, nullptr);
   }
   FreeConvertInfo(info);
 }
@@ -74,7 +54,6 @@ void ParseContent(uint8_t way, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Prepare();
   if (size < 1 || size > (1u << 20)) return 0;
   const uint8_t way = data[0] % 3;
   if (way == 0) {

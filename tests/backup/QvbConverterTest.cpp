@@ -26,16 +26,6 @@ using backuptest::Bytes;
 using backuptest::ByteBuilder;
 using backuptest::SectionLayout;
 
-class RecordingClient : public CDEConvertFileNotify {
- public:
-  uint32_t OnConvertProgress(uint32_t operation, uint32_t phase, uint32_t, uint32_t, uint32_t value,
-                             const WCHAR*) override {
-    seen.push_back(std::to_string(operation) + ":" + std::to_string(phase) + ":" + std::to_string(value));
-    return 0;
-  }
-  std::vector<std::string> seen;
-};
-
 class QvbConverterTest : public backuptest::ContainerTest {
  protected:
   // Converts `spec` into `target`; the answer of the first failing step.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/ConvertFileNotify.h"
 #include "tests/backup/ContainerTestSupport.h"
 #include "platform/Text.h"
 
@@ -114,5 +115,16 @@ inline const char kMessage[] =
     "BEGIN:VMSG\r\nVERSION:1.1\r\nX-IRMC-STATUS:READ\r\nX-IRMC-BOX:INBOX\r\nBEGIN:VCARD\r\nVERSION:2.1\r\n"
     "TEL:+4955555\r\nEND:VCARD\r\nBEGIN:VENV\r\nBEGIN:VBODY\r\nDate:05.01.2024 10:00:00\r\nHello there\r\n"
     "END:VBODY\r\nEND:VENV\r\nEND:VMSG\r\n";
+
+// What a conversion told its client, as "operation:phase:value".
+class RecordingClient : public CDEConvertFileNotify {
+ public:
+  uint32_t OnConvertProgress(uint32_t operation, uint32_t phase, uint32_t, uint32_t, uint32_t value,
+                             const WCHAR*) override {
+    seen.push_back(std::to_string(operation) + ":" + std::to_string(phase) + ":" + std::to_string(value));
+    return 0;
+  }
+  std::vector<std::string> seen;
+};
 
 }  // namespace qvbtest

@@ -323,16 +323,6 @@ TEST_F(QvbParserTest, TheIndexRenamesNumberedFilesOnly) {
 
 // --- Progress ------------------------------------------------------------------
 
-class RecordingClient : public CDEConvertFileNotify {
- public:
-  uint32_t OnConvertProgress(uint32_t operation, uint32_t phase, uint32_t, uint32_t, uint32_t value,
-                             const WCHAR*) override {
-    seen.push_back(std::to_string(operation) + ":" + std::to_string(phase) + ":" + std::to_string(value));
-    return 0;
-  }
-  std::vector<std::string> seen;
-};
-
 struct ProgressCase {
   const char* what;
   std::optional<QvbFileSpec> spec;  // nullopt: no file
