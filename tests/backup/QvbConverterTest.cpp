@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RuvResultCodes.h"
+#include "backup/DEHandlerConvertFile.h"
 #include "backup/FileAccess.h"
 #include "backup/XrbSections.h"
 #include "backup/qvb/PhonebookConversion.h"
@@ -205,6 +206,26 @@ TEST_F(QvbConverterTest, RefusesMissingArguments) {
   EXPECT_EQ(converter.ReadQvb(nullptr, nullptr), ErrorBadPointer);
   converter.Uninit();
   EXPECT_EQ(converter.ReadQvb(Container("old.qvb").c_str(), nullptr), ErrorBadPointer) << "after Uninit";
+}
+
+TEST_F(QvbConverterTest, TheConversionDriverRefusesUnusableArguments) {
+  CDEHandlerConvertFile driver;
+  EXPECT_EQ(driver.SetNotify(nullptr), ErrorBadPointer);
+  const platform::BstrOwner source(SysAllocString(Container("old.qvb").c_str()));
+  ConversionRequest request{sizeof(ConversionRequest), source.get(), nullptr, nullptr, nullptr, nullptr, 0};
+  ConversionRequest noSource{sizeof(ConversionRequest), nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+  BSTR newPath = nullptr;
+  BSTR oldPath = nullptr;
+  EXPECT_EQ(driver.ConvertFile(nullptr, &newPath, &oldPath), ErrorBadPointer);
+  EXPECT_EQ(driver.ConvertFile(&noSource, &newPath, &oldPath), ErrorBadPointer);
+  EXPECT_EQ(driver.ConvertFile(&request, nullptr, &oldPath), ErrorBadPointer);
+  EXPECT_EQ(driver.ConvertFile(&request, &newPath, nullptr), ErrorBadPointer);
+  EXPECT_EQ(driver.MakeTempName(&noSource), ErrorBadPointer);
+  EXPECT_EQ(driver.ReplaceFiles(&request, &newPath, &oldPath), ErrorBadPointer) << "no temporary path";
+  // A missing old file: the reader's failure comes back unchanged.
+  EXPECT_EQ(driver.ConvertFile(&request, &newPath, &oldPath), ErrorFileNotFound);
+  EXPECT_EQ(newPath, nullptr);
+  EXPECT_EQ(oldPath, nullptr);
 }
 
 }  // namespace
