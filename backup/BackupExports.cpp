@@ -4,12 +4,15 @@
 // inside the object until the export returns), then one call on the session;
 // failures are thrown as result codes and caught by core::Guarded.
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 
 #include "RuvBackup.h"
 #include "RuvResultCodes.h"
 #include "backup/BackupRecords.h"
+#include "backup/DEItemFind.h"
 #include "backup/DEHandler.h"
 #include "core/Guarded.h"
 #include "core/HandleCalls.h"
@@ -183,5 +186,70 @@ uint32_t DERegisterNotifyIF(void* handle, uint32_t operation, CDENotify* listene
     } else {
       throw uint32_t{ErrorBadArgument};
     }
+  });
+}
+
+uint32_t DEItemFindBegin(const char16_t* path, uint32_t contentType, const void*, uint32_t* count, void** find) {
+  return core::Guarded([&]() -> uint32_t {
+    core::CheckPointer(path);
+    core::CheckPointer(count);
+    core::CheckPointer(find);
+    // Only a listing still live is refused: a variable may keep an ended one.
+    if (*find != nullptr && backup::IsLiveFind(*find)) return ErrorBadHandle;
+    if (contentType != BackupContactsBit && contentType != BackupCalendarBit && contentType != BackupMessagesBit &&
+        contentType != BackupBookmarksBit && contentType != BackupUserFilesBit) {
+      return ErrorBadArgument;
+    }
+    std::unique_ptr<CDEItemFind> listing(new (std::nothrow) CDEItemFind());
+    if (listing == nullptr) return ErrorOutOfMemory;
+    const uint32_t begun = listing->Begin(path, contentType, nullptr, count);
+    if (begun != ResultOk) {
+      *find = nullptr;
+      return begun;
+    }
+    backup::AddLiveFind(listing.get());
+    *find = listing.release();
+    return ResultOk;
+  });
+}
+
+uint32_t DEItemFindGetInfo(void* find, uint32_t index, DE_ITEM_INFO* info) {
+  return core::Guarded([&]() -> uint32_t {
+    if (!backup::IsLiveFind(find)) return ErrorBadHandle;
+    core::CheckPointer(info);
+    return static_cast<CDEItemFind*>(find)->GetInfo(index, info);
+  });
+}
+
+uint32_t DEItemFindGetItem(void* find, uint32_t index, DE_ITEM_BUFFER* buffer) {
+  return core::Guarded([&]() -> uint32_t {
+    if (!backup::IsLiveFind(find)) return ErrorBadHandle;
+    core::CheckPointer(buffer);
+    return static_cast<CDEItemFind*>(find)->GetItem(index, buffer);
+  });
+}
+
+uint32_t DEItemFindEnd(void* find) {
+  return core::Guarded([&]() -> uint32_t {
+    if (!backup::RemoveLiveFind(find)) return ErrorBadHandle;
+    std::unique_ptr<CDEItemFind> listing(static_cast<CDEItemFind*>(find));
+    return listing->End();
+  });
+}
+
+uint32_t DEFreeItemInfoStructure(DE_ITEM_INFO* info) {
+  return core::Guarded([&] {
+    core::CheckPointer(info);
+    SysFreeString(info->name);
+    SysFreeString(info->folder);
+    std::memset(info, 0, sizeof(*info));
+  });
+}
+
+uint32_t DEFreeItemDataStructure(DE_ITEM_BUFFER* buffer) {
+  return core::Guarded([&] {
+    core::CheckPointer(buffer);
+    CoTaskMemFree(buffer->bytes);
+    std::memset(buffer, 0, sizeof(*buffer));
   });
 }

@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "RuvResultCodes.h"
 #include "backup/BackupRecords.h"
+#include "backup/DEHandlerConvertFile.h"
 #include "core/Guarded.h"
 #include "core/HandleCalls.h"
 #include "core/vesk/VeskApi.h"
@@ -277,11 +279,12 @@ uint32_t CDEHandler::PrepareOperation(uint32_t options, const DE_ITEMS* items, B
     if ((options & (DEOptionRestore | DEOptionContentRestore)) != 0) {
       DE_FILE_INFO info{};
       info.cbSize = sizeof(info);
-      const uint32_t read = backup::ReadFileInfo(*path, info);
+      uint32_t read = backup::ReadFileInfo(*path, info);
       std::unique_ptr<DE_FILE_INFO, FileInfoRelease> release(&info);
-      // Old-format files are not converted here yet: the restore fails as a
-      // failed conversion does.
-      if (read == ErrorOldFormat && (options & DEOptionContentRestore) != 0) return ErrorBadBackupFile;
+      if (read == ErrorOldFormat && (options & DEOptionContentRestore) != 0) {
+        if (ConvertOldFile(path) != ResultOk) return ErrorBadBackupFile;
+        read = backup::ReadFileInfo(*path, info);
+      }
       if (read != ResultOk) return read;
       if ((options & DEOptionRestore) != 0) {
         if (TextOf(DeviceString(3)) != TextOf(info.deviceIdentity)) return ErrorNotSupported;
@@ -297,6 +300,27 @@ uint32_t CDEHandler::PrepareOperation(uint32_t options, const DE_ITEMS* items, B
     if (((items->words[1] | items->words[3]) & BackupUserFilesBit) != 0) ++*count;
     return ResultOk;
   });
+}
+
+uint32_t CDEHandler::ConvertOldFile(BSTR* path) {
+  std::unique_ptr<CDEHandlerConvertFile> conversion(new (std::nothrow) CDEHandlerConvertFile);
+  if (conversion == nullptr) return ErrorOutOfMemory;
+  conversion->SetNotify(this);
+  ConversionRequest request{sizeof(ConversionRequest), *path, nullptr, nullptr, nullptr, nullptr, 0};
+  BSTR newPath = nullptr;
+  BSTR oldPath = nullptr;
+  const uint32_t result = conversion->ConvertFile(&request, &newPath, &oldPath);
+  platform::BstrOwner converted(newPath);
+  SysFreeString(oldPath);
+  if (result != ResultOk) return result;
+  SysFreeString(std::exchange(*path, converted.release()));
+  return ResultOk;
+}
+
+uint32_t CDEHandler::OnConvertProgress(uint32_t operation, uint32_t phase, uint32_t content, uint32_t detail,
+                                       uint32_t value, const WCHAR* text) {
+  Notify(operation + phase, content, detail, value, text);
+  return ResultOk;
 }
 
 void CDEHandler::SetActive(CDEHandlerBase* handler) {

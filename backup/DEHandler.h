@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "RuvBackup.h"
+#include "backup/ConvertFileNotify.h"
 #include "backup/DEHandlerBase.h"
 #include "backup/HandlerNotify.h"
 #include "backup/HandlerTable.h"
@@ -31,7 +32,8 @@ class CDEHandler : public CHandleBase,
                    public CNotificationBase,
                    public CVeskNotification<CNotifyItem>,
                    public CHandlerNotify,
-                   public CDeviceHandler {
+                   public CDeviceHandler,
+                   public CDEConvertFileNotify {
  public:
   CDEHandler();
   // Waits for the notification thread to end before anything else goes.
@@ -60,6 +62,9 @@ class CDEHandler : public CHandleBase,
   // Queues a copy for the notification thread; always 0.
   uint32_t Notify(uint32_t status, uint32_t content, uint32_t detail, uint32_t value, const WCHAR* text) override;
   uint32_t OnNotify(CNotifyItem* item) override;
+  // A conversion's progress, as status operation + phase; always 0.
+  uint32_t OnConvertProgress(uint32_t operation, uint32_t phase, uint32_t content, uint32_t detail, uint32_t value,
+                             const WCHAR* text) override;
   // Repeats the last slow phase, with a value that rises by one each time.
   uint32_t OnTimeout(uint32_t threadId) override;
 
@@ -96,6 +101,8 @@ class CDEHandler : public CHandleBase,
   };
 
   PreparedCall Prepare(uint32_t options, const DE_ITEMS* items, const WCHAR* path);
+  // Converts an old content file and points *path at the container made of it.
+  uint32_t ConvertOldFile(BSTR* path);
   // Makes the step's handler through the table and drives it; `keep`, when
   // given, receives the handler instead of its deletion.
   StepOutcome RunStep(const Step& step, const WCHAR* path, std::unique_ptr<CDEHandlerBase>* keep = nullptr);

@@ -364,6 +364,13 @@ uint64_t CFileAccess::GetPosition() {
   return file_.Position(position) == ResultOk ? position : 0;
 }
 
+uint32_t CFileAccess::SetPosition(uint64_t position) {
+  return core::Guarded([&]() -> uint32_t {
+    if (!sectionOpen_ || position > SectionEnd()) return ErrorBadSection;
+    return file_.Seek(position);
+  });
+}
+
 // --- Sub-items ----------------------------------------------------------------
 
 uint32_t CFileAccess::BeginSubItem(uint32_t id) {

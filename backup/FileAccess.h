@@ -55,6 +55,12 @@ class CFileAccess {
   uint64_t GetSectionLength();
   uint32_t SetSectionItemCount(uint32_t count);
   uint64_t GetPosition();
+  // Moves within the open section; ErrorBadSection when none is open or the
+  // position lies beyond its end.
+  uint32_t SetPosition(uint64_t position);
+  // Where the open section's bytes end (the file's end while it is being
+  // written); 0 when no section is open.
+  uint64_t GetSectionEnd() { return sectionOpen_ ? SectionEnd() : 0; }
 
   uint32_t BeginSubItem(uint32_t id);
   uint32_t FindSubItem(uint32_t id);

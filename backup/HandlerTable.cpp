@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "backup/DECTHandlerQel.h"
 #include "backup/DEHandlerUF.h"
 #include "core/AutoLock.h"
 #include "core/device/DeviceAccessInfo.h"
@@ -16,6 +17,7 @@ struct Makers {
     for (uint32_t type : {DeviceTypeQel, DeviceTypeVorA, DeviceTypeVorB, DeviceTypeVorC, DeviceTypeVorD}) {
       byStepAndType[{HandlerStep::UserFiles, type}] = [] { return std::make_unique<CDEHandlerUF>(); };
     }
+    byStepAndType[{HandlerStep::ItemLevel, DeviceTypeQel}] = [] { return std::make_unique<CDECTHandlerQel>(); };
   }
   std::map<std::pair<HandlerStep, uint32_t>, HandlerMaker> byStepAndType;
   core::CriticalSection lock;

@@ -73,7 +73,7 @@ class CVeskSecureVector {
 
   // Throws std::out_of_range for an index at or beyond the count.
   K GetKeyAt(uint32_t index)
-    requires std::integral<K>
+    requires std::integral<K> || std::same_as<K, GUID>
   {
     CAutoLock hold(lock_.Native());
     return entries_.at(index)->key;

@@ -4,8 +4,8 @@
 // those files at the find's end and a save.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
+#include "fuzz/FuzzTemporaryFile.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
@@ -15,30 +15,14 @@
 
 namespace {
 
-WCHAR inputPath[MAX_PATH] = {};
-WCHAR savedPath[MAX_PATH] = {};
-
-// Two files of the temporary folder, rewritten for each input and removed
-// when the process ends.
-void MakePaths() {
-  if (inputPath[0] != u'\0') return;
-  WCHAR folder[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, folder);
-  GetTempFileNameW(folder, u"tlg", 0, inputPath);
-  GetTempFileNameW(folder, u"tls", 0, savedPath);
-  std::atexit([] {
-    DeleteFileW(inputPath);
-    DeleteFileW(savedPath);
-  });
+const FuzzTemporaryFile& Input() {
+  static const FuzzTemporaryFile input(u"tlg");
+  return input;
 }
 
-bool WriteInput(const uint8_t* data, size_t size) {
-  HANDLE file = CreateFileW(inputPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const BOOL succeeded = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr);
-  CloseHandle(file);
-  return succeeded && written == size;
+const FuzzTemporaryFile& Saved() {
+  static const FuzzTemporaryFile saved(u"tls");
+  return saved;
 }
 
 // Phone files a find could hold: names and folders the seeds use, one of
@@ -59,11 +43,10 @@ const PhoneFile kPhoneFiles[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  MakePaths();
-  if (!WriteInput(data, size)) return 0;
+  if (!Input().Write(data, size)) return 0;
   CIEHandler session;
   CLogWriter log;
-  if (log.LoadLog(inputPath) != 0) return 0;
+  if (log.LoadLog(Input().Path()) != 0) return 0;
   log.Prepare();
   const transfer::NodeRef details(log.FindNodeByAttribute(transfer::kTransferDetailsPath, nullptr, nullptr));
   if (details) transfer::AttributeText(log, details.get(), u"version");
@@ -85,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IEFetchedFile fetched{&files[i], &nodes[i], platform::BstrOwner(SysAllocString(u"C:\\target\\file"))};
     log.LogFile(&fetched);
   }
-  log.SetFilePath(savedPath);
+  log.SetFilePath(Saved().Path());
   log.SaveAndPublish();
   return 0;
 }

@@ -137,6 +137,34 @@ struct DE_ITEMS {
 };
 static_assert(sizeof(DE_ITEMS) == 24);
 
+// One item of a backup file's listing. The strings are the caller's until
+// DEFreeItemInfoStructure; an item without a name or folder has null there.
+struct DE_ITEM_INFO {
+  uint32_t cbSize;       // non-zero on entry; 48 after the fill
+  uint32_t contentType;  // of the listing: 1, 2, 8, 0x10 or 0x1000
+  uint32_t subKind;      // sub bit or memory bit of the item's section; 0 for contacts and bookmarks
+  uint32_t index;
+  uint64_t size;    // bytes
+  char16_t* name;   // BSTR: user files only
+  char16_t* folder; // BSTR: message and bookmark folders, user-file folders
+  FILETIME time;    // multimedia messages and user files; else 0
+};
+static_assert(sizeof(DE_ITEM_INFO) == 48);
+static_assert(offsetof(DE_ITEM_INFO, size) == 16);
+static_assert(offsetof(DE_ITEM_INFO, name) == 24);
+static_assert(offsetof(DE_ITEM_INFO, folder) == 32);
+static_assert(offsetof(DE_ITEM_INFO, time) == 40);
+
+// The stored bytes of one item, in COM task memory (DEFreeItemDataStructure).
+struct DE_ITEM_BUFFER {
+  uint32_t cbSize;  // non-zero on entry; left as it is
+  uint64_t size;
+  uint8_t* bytes;
+};
+static_assert(sizeof(DE_ITEM_BUFFER) == 24);
+static_assert(offsetof(DE_ITEM_BUFFER, size) == 8);
+static_assert(offsetof(DE_ITEM_BUFFER, bytes) == 16);
+
 // One memory of the phone.
 struct DE_MEMORY_INFO {
   uint32_t cbSize;       // 40
@@ -221,4 +249,18 @@ RUV_EXPORT uint32_t DEFreeFileInfoStructure(DE_FILE_INFO* info);
 RUV_EXPORT uint32_t DERegisterNotifyCallback(void* handle, uint32_t operation, DENotifyCallback callback);
 // Ordinal 193. Operation 16 registers, 32 unregisters; any other 0x80100013.
 RUV_EXPORT uint32_t DERegisterNotifyIF(void* handle, uint32_t operation, CDENotify* listener);
-// Ordinals 194 to 199 belong to the item finding of a backup file.
+// Ordinal 194. Lists the items of one content type (1, 2, 8, 0x10 or 0x1000)
+// in a backup file; *find must not hold a listing not yet ended. `reserved`
+// is not read. 0x80100025 with *count 0 when the file holds none.
+RUV_EXPORT uint32_t DEItemFindBegin(const char16_t* path, uint32_t contentType, const void* reserved, uint32_t* count,
+                                    void** find);
+// Ordinal 195. Describes item `index` of the listing.
+RUV_EXPORT uint32_t DEItemFindGetInfo(void* find, uint32_t index, DE_ITEM_INFO* info);
+// Ordinal 196. The bytes of item `index`, read from the file.
+RUV_EXPORT uint32_t DEItemFindGetItem(void* find, uint32_t index, DE_ITEM_BUFFER* buffer);
+// Ordinal 197. Ends the listing; the handle answers 0x80100014 afterwards.
+RUV_EXPORT uint32_t DEItemFindEnd(void* find);
+// Ordinal 198. Frees the two strings and zeroes all 48 bytes.
+RUV_EXPORT uint32_t DEFreeItemInfoStructure(DE_ITEM_INFO* info);
+// Ordinal 199. Frees the block and zeroes the record's three words.
+RUV_EXPORT uint32_t DEFreeItemDataStructure(DE_ITEM_BUFFER* buffer);

@@ -161,12 +161,14 @@ struct HandMadeContainer {
   }
 
   // Appends the header; `sectionCount` overrides the count written.
-  Bytes WithHeader(const std::vector<std::u16string>& strings = {u"SN", u"ID", u"S3", u"S4", u"S5"}) {
+  Bytes WithHeader(const std::vector<std::u16string>& strings = {u"SN", u"ID", u"S3", u"S4", u"S5"},
+                   uint32_t deviceType = 0x1000001, const backup::XrbMasks& masks = {}) {
     headerOffset = bytes.Size();
     bytes.PatchU64(20, headerOffset);
     bytes.Guid(backup::XrbHeaderGuid).U32(120).U32(0x01DB1234).U32(0x89ABCDEF);
     for (const auto& text : strings) bytes.String(text);
-    bytes.U32(0x1000001).U32(0).U32(0).U32(0).U32(0).U32(static_cast<uint32_t>(table.size()));
+    bytes.U32(deviceType).U32(masks.deviceContent).U32(masks.deviceSub).U32(masks.contentTransfer);
+    bytes.U32(masks.contentTransferSub).U32(static_cast<uint32_t>(table.size()));
     for (const ListedSection& listed : table) {
       bytes.Guid(listed.guid).U64(listed.offset).U64(listed.length).U32(listed.itemCount);
       bytes.U32(static_cast<uint32_t>(listed.subItems.size()));

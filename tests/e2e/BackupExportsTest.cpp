@@ -220,15 +220,16 @@ TEST_F(BackupExports, OldFormatFilesAreRefusedBeforeAnyNotification) {
   info.cbSize = 88;
   EXPECT_NE(DEGetFileInfo(nullptr, missing.c_str(), &info), ResultOk);
   DE_ITEMS items = Items(1, 0, 1, 0);
-  // The conversion of old files is not offered yet: it fails as a failed conversion does.
   EXPECT_EQ(DERestore(handle, DEOptionRestore, &items, path.c_str()), ErrorOldFormat);
+  // A content restore tries to convert it; its empty device string cannot be read.
   EXPECT_EQ(DERestore(handle, DEOptionContentRestore, &items, path.c_str()), ErrorBadBackupFile);
   EXPECT_EQ(DERestore(handle, DEOptionRestore, &items, missing.c_str()), ErrorFileNotFound);
   // Delivered notifications would have arrived before this one.
   DE_ITEMS none = Items(0, 0, 0, 0);
   ASSERT_EQ(DEBackup(handle, DEOptionContentBackup, &none, path.c_str()), ResultOk);
-  ASSERT_TRUE(log_.WaitForCount(1));
-  EXPECT_EQ(log_.Statuses(), std::vector<uint32_t>{0x804});
+  ASSERT_TRUE(log_.WaitForCount(3));
+  // Only the conversion's begin and end came before it.
+  EXPECT_EQ(log_.Statuses(), (std::vector<uint32_t>{0x1908, 0x1B08, 0x804}));
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+// A phone whose user content is erased, as after a reset that keeps the
+// phone itself: its identity, settings, message folders and gallery stay;
+// contacts, calendar entries, to-dos, notes, text and multimedia messages
+// (in the message store and as files) and bookmarks go.
+#pragma once
+
+#include "sim/phone/World.h"
+
+namespace sim {
+
+void WipeContents(const Device& device);
+
+}  // namespace sim
