@@ -4,7 +4,9 @@
 // exports, list and read the entries, add one through an operation, commit it
 // and read it back; then list and read the same calendar through the PIM
 // exports; fetch a picture; back up the gallery and restore it; synchronise a
-// PC folder with a folder of the phone twice.
+// PC folder with a folder of the phone twice; back up the feature phone's
+// contacts and calendar item by item, list them from the backup file and
+// restore them.
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -270,6 +272,86 @@ void GalleryBackup() {
   std::printf("  DEAPI_Terminate: %u\n", DEAPI_Terminate());
 }
 
+// A contact written as vCard text, as a desktop address book would.
+void AddContact() {
+  CAAPI_Initialize(CAGetAPIVersion());
+  uint32_t media = MediaAutoProbe;
+  void* contacts = nullptr;
+  std::printf("  RuvOpenCA (contacts): 0x%08X\n", RuvOpenCA(kFeaturePhoneSerial, &media, ContentContacts, &contacts));
+  if (contacts != nullptr) {
+    CA_FOLDER_INFO root{};
+    root.size = sizeof(root);
+    CAGetFolderInfo(contacts, &root);
+    void* operation = nullptr;
+    CABeginOperation(contacts, 0, &operation);
+    std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lovelace;Ada\r\nTEL;CELL:+4930123456\r\nEND:VCARD\r\n";
+    VERSIT_DATA versit{sizeof(VERSIT_DATA), 0, static_cast<uint32_t>(card.size()),
+                       reinterpret_cast<uint8_t*>(card.data())};
+    CA_ITEM_ID id{sizeof(CA_ITEM_ID), root.folderId, 0, 0, nullptr, 0};
+    std::printf("  CAWriteItem: 0x%08X\n", CAWriteItem(operation, &id, 0, ItemDataVersit, &versit));
+    std::printf("  CACommitOperations: 0x%08X\n", CACommitOperations(operation, nullptr));
+    CAEndOperation(operation);
+    CAFreeFolderInfoStructure(&root);
+    RuvCloseCA(contacts);
+  }
+  CAAPI_Terminate();
+}
+
+// The items of one content type in a backup file, with the first line of
+// each item's text that names it.
+void ListItems(const std::u16string& path, uint32_t contentType, const char* label) {
+  void* find = nullptr;
+  uint32_t count = 0;
+  const uint32_t begun = DEItemFindBegin(path.c_str(), contentType, nullptr, &count, &find);
+  std::printf("  DEItemFindBegin (%s): 0x%08X, %u item(s)\n", label, begun, begun == ResultOk ? count : 0);
+  if (begun != ResultOk) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    DE_ITEM_INFO info{};
+    info.cbSize = sizeof(info);
+    DE_ITEM_BUFFER buffer{};
+    buffer.cbSize = sizeof(buffer);
+    if (DEItemFindGetInfo(find, i, &info) != ResultOk || DEItemFindGetItem(find, i, &buffer) != ResultOk) continue;
+    std::string text(reinterpret_cast<const char*>(buffer.bytes), buffer.size);
+    if (info.subKind == BackupSubNotes) text = Utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.bytes), buffer.size / 2));
+    // The value of the name or summary line.
+    std::string name = text;
+    for (const char* key : {"\nN;", "\nN:", "\nSUMMARY:"}) {
+      const size_t at = text.find(key);
+      if (at == std::string::npos) continue;
+      const std::string line = text.substr(at + 1, text.find('\r', at) - at - 1);
+      name = line.substr(line.find(':') + 1);
+    }
+    std::printf("    item %u: sub kind 0x%X, %llu bytes, %s\n", info.index, info.subKind,
+                static_cast<unsigned long long>(info.size), name.c_str());
+    DEFreeItemDataStructure(&buffer);
+    DEFreeItemInfoStructure(&info);
+  }
+  std::printf("  DEItemFindEnd: 0x%08X\n", DEItemFindEnd(find));
+}
+
+void ItemLevelBackup() {
+  std::printf("\nItem-level backup of %s\n", kFeaturePhone);
+  AddContact();
+  DEAPI_Initialize(DEGetAPIVersion());
+  uint32_t media = MediaAutoProbe;
+  void* backup = nullptr;
+  const uint32_t opened = RuvOpenDE(kFeaturePhoneSerial, &media, nullptr, &backup);
+  std::printf("  RuvOpenDE: 0x%08X\n", opened);
+  if (opened == ResultOk) {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "ruv-demo-items.xrb";
+    const std::u16string path = file.u16string();
+    DE_ITEMS items{{0, 0, 0, BackupContactsBit | BackupCalendarBit, BackupSubCalendar | BackupSubNotes, 0}};
+    std::printf("  DEBackup: 0x%08X\n", DEBackup(backup, DEOptionContentBackup, &items, path.c_str()));
+    ListItems(path, BackupContactsBit, "contacts");
+    ListItems(path, BackupCalendarBit, "calendar");
+    // Written back beside what the phone still holds.
+    std::printf("  DERestore: 0x%08X\n", DERestore(backup, DEOptionContentRestore, &items, path.c_str()));
+    std::filesystem::remove(file);
+    std::printf("  RuvCloseDE: 0x%08X\n", RuvCloseDE(backup));
+  }
+  std::printf("  DEAPI_Terminate: %u\n", DEAPI_Terminate());
+}
+
 void PrintSummary(const char* label, uint32_t result, const SYNC_SUMMARY_INFO& summary) {
   std::printf("  FolderSyncSynchronize (%s): 0x%08X, %u unchanged, %u new, %u updated, %u conflict(s), %u deleted, "
               "%u folder(s) kept, %u created, %u deleted\n",
@@ -321,6 +403,7 @@ int main() {
   FetchAPicture();
   GalleryBackup();
   FolderSynchronisation();
+  ItemLevelBackup();
   std::printf("\nRuvUnInitialize: 0x%08X\n", RuvUnInitialize(0));
   CoUninitialize();
   return 0;

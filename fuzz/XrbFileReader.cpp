@@ -8,6 +8,7 @@
 
 #include "backup/FileAccess.h"
 #include "backup/XrbSections.h"
+#include "fuzz/InputFile.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/Memory.h"
@@ -15,28 +16,6 @@
 #include "platform/Text.h"
 
 namespace {
-
-WCHAR inputPath[MAX_PATH] = {};
-
-// One file of the temporary folder, rewritten for each input and removed
-// when the process ends.
-const WCHAR* InputPath() {
-  if (inputPath[0] == u'\0') {
-    WCHAR folder[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, folder);
-    if (GetTempFileNameW(folder, u"xrb", 0, inputPath) != 0) std::atexit([] { DeleteFileW(inputPath); });
-  }
-  return inputPath;
-}
-
-bool WriteInput(const uint8_t* data, size_t size) {
-  HANDLE file = CreateFileW(InputPath(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const BOOL succeeded = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr);
-  CloseHandle(file);
-  return succeeded && written == size;
-}
 
 void FreeFileInfo(DE_FILE_INFO& info) {
   OstrumFreeString(info.deviceIdentity);
@@ -71,9 +50,9 @@ void ReadPayload(CFileAccess& access) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!WriteInput(data, size)) return 0;
+  if (!fuzzing::WriteInput(data, size)) return 0;
   CFileAccess access;
-  if (access.Open(InputPath(), FileAccessRead) == 0) {
+  if (access.Open(fuzzing::InputPath(), FileAccessRead) == 0) {
     DE_FILE_INFO info{};
     info.cbSize = sizeof(info);
     if (access.GetFileInfo(&info) == 0) FreeFileInfo(info);

@@ -74,6 +74,8 @@ TEST_F(ItemLevelBackup, EveryContentOfAFeaturePhoneComesBackItemByItem) {
                 wiped.mms.empty() && wiped.bookmarks.empty());
     ASSERT_EQ(DERestore(handle, DEOptionContentRestore, &items, file.c_str()), ResultOk);
     ExpectSame(before, Take(serial, c.messageFiles));
+    // Messages written back into the outbox or the sent folder are kept there, never sent.
+    EXPECT_TRUE(sim::SmsStore(phone).Sent().empty());
   }
 }
 

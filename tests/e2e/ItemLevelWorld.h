@@ -113,8 +113,13 @@ class ItemLevelWorld : public BackupWorld {
     files.Add(sim::MultimediaMessageFile(2, {0x8C, 0x80, 0x98, 0x42}, "+4915", 5, 5000));
   }
 
+  // Two received texts and one the phone's user sent.
   static void AddStoredTexts(const sim::Device& phone) {
-    sim::SmsStore(phone).Add(std::vector<sim::SmsPart>{ReceivedPart(0, 0, 0, 0, 'a'), ReceivedPart(0, 0, 0, 0, 'b')});
+    sim::SmsPart sent = ReceivedPart(0, 0, 0, 0, 'c');
+    sent.folder = SmsFolderSent;
+    sent.kind = SmsKindOutgoing;
+    sim::SmsStore(phone).Add(
+        std::vector<sim::SmsPart>{ReceivedPart(0, 0, 0, 0, 'a'), ReceivedPart(0, 0, 0, 0, 'b'), sent});
   }
 
   // Every item of one content: its folder's path and every field of the read.
