@@ -175,24 +175,17 @@ void BM_OpenListReadCloseCalendar(benchmark::State& state) {
   ReportEntries(state, entries);
 }
 
-// 65535 entries are the most one listing hands out: item indexes past 0xFFFF
-// would read as the temporary indexes of new items.
-BENCHMARK(BM_ListAndReadCalendar)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(65535)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// The calendar sizes of the per-entry figures. 65535 entries are the most one
+// listing hands out: item indexes past 0xFFFF would read as the temporary
+// indexes of new items.
+void OverCalendarSizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(100)->Arg(1000)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_ListAndReadCalendar)->Apply(OverCalendarSizes);
 BENCHMARK(BM_ListAndReadCalendarPaced)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The phone's calendar size should not matter to an open that lists nothing.
 BENCHMARK(BM_OpenAndCloseCalendar)->Arg(100)->Arg(65535)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_OpenListReadCloseCalendar)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(65535)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_OpenListReadCloseCalendar)->Apply(OverCalendarSizes);
 
 }  // namespace
