@@ -1,8 +1,18 @@
 // Listing and reading a feature phone's calendar through the content-access
-// exports, against the simulated phone: one iteration opens the calendar,
-// lists its N entries and reads each as its native record. Items per second
-// are entries listed and read, and entry_cost is the time per entry, which
-// stays flat over N unless some step costs more than the work it does.
+// exports, against the simulated phone. Three figures:
+// - BM_ListAndReadCalendar: on a calendar opened once, one iteration lists
+//   its N entries and reads each as its native record. Items per second are
+//   entries listed and read, and entry_cost is the time per entry, which
+//   stays flat over N unless some step costs more than the work it does. A
+//   listing on an open calendar does the work of the first one: the class
+//   keeps no PC-side copy of the calendar, so every listing asks the phone
+//   for its locations again and numbers the items anew, and every read asks
+//   the phone for the entry;
+// - BM_OpenAndCloseCalendar: the fixed cost of one open and close, which
+//   loads and frees the connectivity layer, starts and stops its threads and
+//   the connection's notification thread;
+// - BM_OpenListReadCloseCalendar: both in one iteration, as a caller that
+//   opens the calendar for one pass sees them.
 //
 // The system's pacing pauses (20 ms per listed entry) are shortened by the
 // time divisor: 1,000,000 removes them (each becomes a yield), so that the
@@ -66,15 +76,29 @@ BenchRoot& Root() {
   return root;
 }
 
-// Lists and reads every entry; false with the reason in `state` on a failure.
-bool ListAndReadAll(benchmark::State& state, const std::string& phone, uint32_t expected) {
-  const std::u16string serial(phone.begin(), phone.end());
-  uint32_t media = 1;
-  void* calendar = nullptr;
-  if (RuvOpenCA(serial.c_str(), &media, ContentCalendar, &calendar) != ResultOk) {
-    state.SkipWithError("RuvOpenCA failed");
-    return false;
+// An open calendar of one phone, closed when it goes.
+class OpenCalendar {
+ public:
+  explicit OpenCalendar(const std::string& phone) {
+    const std::u16string serial(phone.begin(), phone.end());
+    uint32_t media = 1;
+    if (RuvOpenCA(serial.c_str(), &media, ContentCalendar, &handle_) != ResultOk) handle_ = nullptr;
   }
+  ~OpenCalendar() {
+    if (handle_ != nullptr) RuvCloseCA(handle_);
+  }
+  OpenCalendar(const OpenCalendar&) = delete;
+  OpenCalendar& operator=(const OpenCalendar&) = delete;
+
+  void* Handle() const { return handle_; }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// Lists and reads every entry of an open calendar; false with the reason in
+// `state` on a failure.
+bool ListAndReadAll(benchmark::State& state, void* calendar, uint32_t expected) {
   CA_FOLDER_INFO root{};
   root.size = sizeof(root);
   CAGetFolderInfo(calendar, &root);
@@ -93,38 +117,75 @@ bool ListAndReadAll(benchmark::State& state, const std::string& phone, uint32_t 
   }
   CAFreeIdListStructure(&list);
   CAEndOperation(operation);
-  RuvCloseCA(calendar);
   if (!whole) state.SkipWithError("listing or reading failed");
   return whole;
+}
+
+bool OpenListReadClose(benchmark::State& state, const std::string& phone, uint32_t expected) {
+  const OpenCalendar calendar(phone);
+  if (calendar.Handle() == nullptr) {
+    state.SkipWithError("RuvOpenCA failed");
+    return false;
+  }
+  return ListAndReadAll(state, calendar.Handle(), expected);
+}
+
+void ReportEntries(benchmark::State& state, uint32_t entries) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * entries);
+  state.counters["entry_cost"] =
+      benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
 }
 
 void ListAndReadWithDivisor(benchmark::State& state, uint32_t divisor) {
   const auto entries = static_cast<uint32_t>(state.range(0));
   const std::string phone = Root().PhoneWith(entries);
   platform::SetTimeDivisor(divisor);
-  for (auto _ : state) {
-    if (!ListAndReadAll(state, phone, entries)) break;
+  {
+    const OpenCalendar calendar(phone);
+    if (calendar.Handle() == nullptr) state.SkipWithError("RuvOpenCA failed");
+    for (auto _ : state) {
+      if (calendar.Handle() == nullptr || !ListAndReadAll(state, calendar.Handle(), entries)) break;
+    }
   }
   platform::SetTimeDivisor(kPacingRemoved);
-  const auto items = static_cast<int64_t>(state.iterations()) * entries;
-  state.SetItemsProcessed(items);
-  state.counters["entry_cost"] =
-      benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+  ReportEntries(state, entries);
 }
 
 void BM_ListAndReadCalendar(benchmark::State& state) { ListAndReadWithDivisor(state, kPacingRemoved); }
 void BM_ListAndReadCalendarPaced(benchmark::State& state) { ListAndReadWithDivisor(state, kPacingShortened); }
 
-// 65535 entries are the most one listing hands out: item indexes past 0xFFFF
-// would read as the temporary indexes of new items.
-BENCHMARK(BM_ListAndReadCalendar)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(65535)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+void BM_OpenAndCloseCalendar(benchmark::State& state) {
+  const std::string phone = Root().PhoneWith(static_cast<uint32_t>(state.range(0)));
+  for (auto _ : state) {
+    const OpenCalendar calendar(phone);
+    if (calendar.Handle() == nullptr) {
+      state.SkipWithError("RuvOpenCA failed");
+      break;
+    }
+  }
+}
+
+void BM_OpenListReadCloseCalendar(benchmark::State& state) {
+  const auto entries = static_cast<uint32_t>(state.range(0));
+  const std::string phone = Root().PhoneWith(entries);
+  for (auto _ : state) {
+    if (!OpenListReadClose(state, phone, entries)) break;
+  }
+  ReportEntries(state, entries);
+}
+
+// The calendar sizes of the per-entry figures. 65535 entries are the most one
+// listing hands out: item indexes past 0xFFFF would read as the temporary
+// indexes of new items.
+void OverCalendarSizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(100)->Arg(1000)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_ListAndReadCalendar)->Apply(OverCalendarSizes);
 BENCHMARK(BM_ListAndReadCalendarPaced)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The phone's calendar size should not matter to an open that lists nothing.
+BENCHMARK(BM_OpenAndCloseCalendar)->Arg(100)->Arg(65535)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OpenListReadCloseCalendar)->Apply(OverCalendarSizes);
 
 }  // namespace

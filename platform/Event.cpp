@@ -15,9 +15,13 @@ class LocalEvent final : public Event {
  public:
   LocalEvent(bool manualReset, bool initialState) : manualReset_(manualReset), signalled_(initialState) {}
 
+  // Only a set that signals the event wakes its waiters: while it stays
+  // signalled, every waiter that tests it after the set sees it, and those
+  // that tested it before were woken by the set that signalled it.
   bool Set() override {
     {
       std::lock_guard hold(stateLock_);
+      if (signalled_) return true;
       signalled_ = true;
     }
     waiters_.NotifyAll();

@@ -1,5 +1,6 @@
-// The wrappers of the layer's functions. No address is kept between calls:
-// the layer may be unloaded and loaded again at any time.
+// The wrappers of the layer's functions. They keep no address themselves:
+// the layer may be unloaded and loaded again at any time, and only the
+// loader knows which module an address it found belongs to.
 #include "core/vesk/VeskApi.h"
 
 #include "core/vesk/NotifyRelays.h"

@@ -2,7 +2,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <new>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/AutoLock.h"
@@ -52,6 +56,31 @@ HANDLE OpenOrCreateRequestEvent(LPCWSTR name) {
   HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, name);
   return event != nullptr ? event : CreateEventW(nullptr, TRUE, FALSE, name);
 }
+
+// The exports of the layer loaded now, each looked up by name once: a loaded
+// module's exports never change, but the next module loaded may have other
+// ones at other addresses (or the same address), so the table is emptied
+// whenever the loaded module is taken out of reach or replaced.
+class LayerExports {
+ public:
+  FARPROC Find(HMODULE module, const char* name) {
+    const std::string_view wanted(name);
+    if (const auto known = found_.find(wanted); known != found_.end()) return known->second;
+    const FARPROC function = GetProcAddress(module, name);
+    try {
+      found_.emplace(wanted, function);
+    } catch (const std::bad_alloc&) {
+      // Not kept: the next call looks it up again.
+    }
+    return function;
+  }
+
+  void Forget() { found_.clear(); }
+
+ private:
+  // Missing exports too (null): a module that lacks one lacks it while loaded.
+  std::map<std::string, FARPROC, std::less<>> found_;
+};
 
 // A thread handle that the loader and a monitor started after the thread
 // may both hold.
@@ -134,7 +163,7 @@ class Loader {
   uint32_t Pin(const char* name, FARPROC& function) {
     CAutoLock state(stateLock_.Native());
     if (module_ == nullptr) return ErrorNotInitialized;
-    function = GetProcAddress(module_, name);
+    function = exports_.Find(module_, name);
     if (function == nullptr) return ErrorVeskFunctionMissing;
     if (callsInProgress_++ == 0) ResetEvent(noCallsInProgress_.get());
     return ResultOk;
@@ -183,6 +212,7 @@ class Loader {
   // Takes the layer out of reach of new calls.
   HMODULE TakeModule() {
     CAutoLock state(stateLock_.Native());
+    exports_.Forget();
     return std::exchange(module_, nullptr);
   }
 
@@ -282,6 +312,7 @@ class Loader {
 
   uint32_t Publish(HMODULE module) {
     CAutoLock state(stateLock_.Native());
+    exports_.Forget();
     module_ = module;
     return ResultOk;
   }
@@ -363,9 +394,11 @@ class Loader {
 
   // Serialises loading, unloading, initialising and terminating the layer.
   core::CriticalSection transitionLock_;
-  // Guards the module handle and the count of calls running in the layer.
+  // Guards the module handle, its exports and the count of calls running in
+  // the layer.
   core::CriticalSection stateLock_;
   HMODULE module_ = nullptr;
+  LayerExports exports_;
   uint32_t callsInProgress_ = 0;
   HandleOwner noCallsInProgress_;
   uint32_t savedVersion_ = 0;

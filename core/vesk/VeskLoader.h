@@ -5,7 +5,8 @@
 // a monitor thread serves the two machine-wide requests other software on the
 // machine makes: unload the layer, and load it again. The library's wrappers
 // of the layer's functions (the declarations of outside/Vesk.h, defined in
-// VeskApi.cpp) find each function by name at every call.
+// VeskApi.cpp) find each function by name through the loader, which looks an
+// export up once per loaded module and forgets it when that module goes.
 //
 // Callers' threads and the monitor thread reach the loader at once, so its
 // state is locked, and a layer is freed only after every call into it that

@@ -208,6 +208,8 @@ TEST_F(FolderSync, APreDeleteCancelEndsTheRunWithoutState) {
   EXPECT_TRUE(fs::exists(Pc("one/a.txt")));
   EXPECT_FALSE(fs::exists(Pc("one/new.txt")));
   EXPECT_EQ(e2e::ReadAll(Pc("one/foldersync.xml")), stateBefore);
+  // A cancelled run may still be delivering what it posted when it returns.
+  ASSERT_TRUE(log->WaitFor(SyncNotifyPreDeleteCancel));
   EXPECT_EQ(Texts(SyncNotifyPreDeleteCancel).size(), 1u);
 
   // Without the fault, the next run finishes the work.

@@ -102,6 +102,38 @@ TEST_P(HeapTest, RefusesPointersThatAreNoBlock) {
   CoTaskMemFree(task);
 }
 
+// The live blocks are told apart however many there are and however often
+// their places in the heap's bookkeeping were freed and taken again.
+TEST_P(HeapTest, KnowsEachOfManyBlocksThroughFreesAndReuse) {
+  constexpr size_t kBlocks = 20000;
+  auto sizeOf = [](size_t i) { return static_cast<SIZE_T>(8 * (1 + i % 7)); };
+  std::vector<void*> blocks(kBlocks);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    for (size_t i = 0; i < kBlocks; ++i) {
+      if (blocks[i] != nullptr) continue;
+      blocks[i] = HeapAlloc(heap_, 0, sizeOf(i));
+      ASSERT_NE(blocks[i], nullptr);
+    }
+    // Every other one goes, the latest first, and is no block any more.
+    for (size_t i = kBlocks - 1 - round % 2; i < kBlocks; i -= 2) {
+      ASSERT_TRUE(HeapFree(heap_, 0, blocks[i]));
+      EXPECT_FALSE(HeapFree(heap_, 0, blocks[i]));
+      blocks[i] = nullptr;
+    }
+    for (size_t i = 0; i < kBlocks; ++i) {
+      if (blocks[i] != nullptr) ASSERT_EQ(HeapSize(heap_, 0, blocks[i]), sizeOf(i)) << i;
+    }
+  }
+  for (void* marker : {reinterpret_cast<void*>(1), reinterpret_cast<void*>(16)}) {
+    EXPECT_EQ(HeapSize(heap_, 0, marker), static_cast<SIZE_T>(-1));
+    EXPECT_FALSE(HeapFree(heap_, 0, marker));
+  }
+  for (void* block : blocks) {
+    if (block != nullptr) EXPECT_TRUE(HeapFree(heap_, 0, block));
+  }
+}
+
 TEST_P(HeapTest, ImpossibleSizeFailsOrThrowsWhenAsked) {
   const SIZE_T impossible = static_cast<SIZE_T>(-1) - 8;
   EXPECT_EQ(HeapAlloc(heap_, 0, impossible), nullptr);

@@ -141,6 +141,40 @@ TEST_F(VeskLoader, LayerWhoseStartFailsIsFreed) {
   EXPECT_EQ(VeskGetAPIVersion(&version), ErrorNotInitialized);
 }
 
+// A layer loaded after another is asked for its own exports: neither what
+// was found in the layer before it (which would call into a freed module, or
+// into whatever was loaded at its address) nor what was found missing there.
+TEST_F(VeskLoader, EachLoadedLayerHasItsExportsLookedUpAgain) {
+  struct LayerCase {
+    const char* layer;
+    uint32_t started;
+    uint32_t version;
+    bool hasSendMessage;
+  };
+  const LayerCase layers[] = {
+      {"VeskAPI64.dll", ResultOk, VeskLayerVersion, true},
+      {"VeskAPI64NoInit.dll", ErrorVeskFunctionMissing, 1, false},
+      {"VeskAPI64.dll", ResultOk, VeskLayerVersion, true},
+  };
+  for (const auto& c : layers) {
+    SCOPED_TRACE(c.layer);
+    vesktest::SetLayerPath(BinModule(c.layer));
+    ASSERT_EQ(VeskAPI_Initialize(VeskCallerVersion, 0), c.started);
+    ASSERT_EQ(ModulePath(CurrentLoaderState().module), BinModule(c.layer));
+    // Twice: the second call is answered by what the first one found.
+    for (int call = 0; call < 2; ++call) {
+      uint32_t version = 0;
+      EXPECT_EQ(VeskGetAPIVersion(&version), ResultOk);
+      EXPECT_EQ(version, c.version);
+      EXPECT_EQ(VeskSendMessage(nullptr, VeskMsgCalendarRead, nullptr) != ErrorVeskFunctionMissing, c.hasSendMessage);
+    }
+    ASSERT_EQ(VeskAPI_Terminate(0), ResultOk);
+    ASSERT_EQ(CurrentLoaderState().module, nullptr);
+    uint32_t version = 0;
+    EXPECT_EQ(VeskGetAPIVersion(&version), ErrorNotInitialized);
+  }
+}
+
 // The last user leaves while another thread is inside the layer: the layer
 // is freed only once that call has come back out of it.
 TEST_F(VeskLoader, LastTerminateWaitsForCallsInProgress) {

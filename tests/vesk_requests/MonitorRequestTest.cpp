@@ -115,6 +115,21 @@ TEST_F(MonitorRequests, UnloadRequestRefusesCallsUntilReloadRequest) {
   EXPECT_EQ(Echo(Open("QEL-MONITOR")), ResultOk);
 }
 
+// The layer that a reload request loads is asked for its own exports, not
+// answered with those found in the layer that the unload request freed.
+TEST_F(MonitorRequests, LayerReloadedByRequestHasItsExportsLookedUpAgain) {
+  const VeskConnection connection = Open("QEL-MONITOR");
+  ASSERT_EQ(Echo(connection), ResultOk);
+  RequestUnload();
+  vesktest::SetLayerPath(vesktest::BinModule("VeskAPI64NoInit.dll"));
+  RequestReload();
+  EXPECT_EQ(vesktest::ModulePath(CurrentLoaderState().module), vesktest::BinModule("VeskAPI64NoInit.dll"));
+  uint32_t version = 0;
+  EXPECT_EQ(VeskGetAPIVersion(&version), ResultOk);
+  EXPECT_EQ(version, 1u);
+  EXPECT_EQ(Echo(connection), ErrorVeskFunctionMissing);
+}
+
 TEST_F(MonitorRequests, NewUserAfterUnloadRequestLoadsTheLayerAgain) {
   RequestUnload();
   EXPECT_EQ(Echo(nullptr), ErrorNotInitialized);
