@@ -15,8 +15,6 @@
 
 namespace {
 
-using backup::BufferOwner;
-using backup::ContentOwner;
 using backup::ContentRecordReader;
 using backup::FolderTree;
 using backup::IdList;
@@ -97,13 +95,19 @@ uint32_t CDECTHandlerQel::CheckCancel(uint32_t result) {
   return result == ErrorBadHandle ? ErrorConnectionLost : ResultOk;
 }
 
-uint32_t CDECTHandlerQel::OpenContent(CContentConnectionBase& content, uint32_t operation, uint32_t contentBit,
-                                      uint32_t detail) {
+uint32_t CDECTHandlerQel::OpenStep(OpenedStep& step, uint32_t contentType, uint16_t method, uint32_t operation,
+                                   uint32_t contentBit, uint32_t detail, uint32_t noClass, bool readTree) {
+  step.content = backup::MakeContent(contentType, method);
+  if (step.content == nullptr) return noClass;
   Tell(operation, DEPhaseConnecting, contentBit, detail, 0);
   uint32_t media = Device()->ConnectionMedia();
-  const uint32_t opened = content.Open(Device()->DeviceString(1), &media);
+  const uint32_t opened = step.content->Open(Device()->DeviceString(1), &media);
   Tell(operation, DEPhaseConnected, contentBit, detail, 0);
-  return opened;
+  if (opened != ResultOk) return opened;
+  step.connection.emplace(*step.content);
+  if (readTree) core::ThrowIfFailed(step.content->GetFolderInfo(&step.tree.root));
+  step.buffer = backup::MakeBuffer(*step.content);
+  return ResultOk;
 }
 
 // --- Backup -------------------------------------------------------------------
@@ -230,20 +234,15 @@ uint32_t CDECTHandlerQel::BackupNotes() {
 
 uint32_t CDECTHandlerQel::BackupRootItems(uint32_t contentType, uint32_t contentBit, uint32_t detail,
                                           uint32_t format) {
-  const ContentOwner content = backup::MakeContent(contentType, AccessMethodVesk);
-  if (content == nullptr) return ResultOk;
-  const uint32_t opened = OpenContent(*content, kBackup, contentBit, detail);
-  if (opened != ResultOk) return opened;
-  const backup::OpenedContent connection(*content);
-  FolderTree tree;
-  core::ThrowIfFailed(content->GetFolderInfo(&tree.root));
+  OpenedStep step;
+  const uint32_t opened = OpenStep(step, contentType, AccessMethodVesk, kBackup, contentBit, detail, ResultOk);
+  if (opened != ResultOk || step.content == nullptr) return opened;
   IdList ids;
-  core::ThrowIfFailed(content->GetIDList(tree.root.folderId, &ids.list));
+  core::ThrowIfFailed(step.content->GetIDList(step.tree.root.folderId, &ids.list));
   if (ids.list.count == 0) return ErrorNotFound;
   StartProgress(ids.list.count);
-  const BufferOwner buffer = backup::MakeBuffer(*content);
   uint32_t written = 0;
-  return CopyItems(*content, *buffer, ids.list, contentBit, detail, format, &written);
+  return CopyItems(*step.content, *step.buffer, ids.list, contentBit, detail, format, &written);
 }
 
 uint32_t CDECTHandlerQel::CountMessageItems(CContentConnectionBase& content, const CA_FOLDER_INFO& root,
@@ -264,31 +263,28 @@ uint32_t CDECTHandlerQel::BackupMessages(uint32_t subBit, const DEVICE_ACCESS_IN
   const bool usable = sms ? (method == AccessMethodVesk || method == AccessMethodFiles) : method == AccessMethodFiles;
   // No class can be chosen: the section stays, without sub-items.
   if (!usable) return ResultOk;
-  const uint32_t contentType = sms ? ContentSms : ContentMms;
-  const ContentOwner content = backup::MakeContent(contentType, method);
-  if (content == nullptr) return ResultOk;
-  const uint32_t opened = OpenContent(*content, kBackup, BackupMessagesBit, subBit);
-  if (opened != ResultOk) return opened;
-  const backup::OpenedContent connection(*content);
-  FolderTree tree;
-  core::ThrowIfFailed(content->GetFolderInfo(&tree.root));
+  OpenedStep step;
+  const uint32_t opened =
+      OpenStep(step, sms ? ContentSms : ContentMms, method, kBackup, BackupMessagesBit, subBit, ResultOk);
+  if (opened != ResultOk || step.content == nullptr) return opened;
+  CContentConnectionBase& content = *step.content;
+  const CA_FOLDER_INFO& root = step.tree.root;
   uint32_t total = 0;
-  core::ThrowIfFailed(CountMessageItems(*content, tree.root, &total));
+  core::ThrowIfFailed(CountMessageItems(content, root, &total));
   if (total == 0) return ErrorNotFound;
   StartProgress(total);
-  const BufferOwner buffer = backup::MakeBuffer(*content);
   const uint32_t format = sms ? ItemDataVersit : ItemDataNative;
   uint32_t running = ResultOk;
-  for (uint32_t at = 0; at < tree.root.subFolderCount && CheckCancel(running) == ResultOk; ++at) {
-    const CA_FOLDER_INFO& folder = tree.root.subFolders[at];
+  for (uint32_t at = 0; at < root.subFolderCount && CheckCancel(running) == ResultOk; ++at) {
+    const CA_FOLDER_INFO& folder = root.subFolders[at];
     IdList ids;
-    running = content->GetIDList(folder.folderId, &ids.list);
+    running = content.GetIDList(folder.folderId, &ids.list);
     if (running != ResultOk || ids.list.count == 0) continue;
     running = BeginSubItem(folder.folderId);
     if (running != ResultOk) continue;
     core::ThrowIfFailed(WriteString(folder.name));
     uint32_t written = 0;
-    running = CopyItems(*content, *buffer, ids.list, BackupMessagesBit, subBit, format, &written);
+    running = CopyItems(content, *step.buffer, ids.list, BackupMessagesBit, subBit, format, &written);
     if (running != ResultOk) {
       CloseSubItem();
     } else {
@@ -309,18 +305,14 @@ uint32_t CDECTHandlerQel::CountBookmarkItems(CContentConnectionBase& content, co
 
 uint32_t CDECTHandlerQel::BackupBookmarks(const DEVICE_ACCESS_INFO& access) {
   if (access.bookmarks != AccessMethodFiles) return ErrorNotSupported;
-  const ContentOwner content = backup::MakeContent(ContentBookmarks, AccessMethodFiles);
-  if (content == nullptr) return ErrorNotSupported;
-  const uint32_t opened = OpenContent(*content, kBackup, BackupBookmarksBit, 0);
+  OpenedStep step;
+  const uint32_t opened =
+      OpenStep(step, ContentBookmarks, AccessMethodFiles, kBackup, BackupBookmarksBit, 0, ErrorNotSupported);
   if (opened != ResultOk) return opened;
-  const backup::OpenedContent connection(*content);
-  FolderTree tree;
-  core::ThrowIfFailed(content->GetFolderInfo(&tree.root));
-  const uint32_t total = CountBookmarkItems(*content, tree.root);
+  const uint32_t total = CountBookmarkItems(*step.content, step.tree.root);
   if (total == 0) return ErrorNotFound;
   StartProgress(total);
-  const BufferOwner buffer = backup::MakeBuffer(*content);
-  return BackupBookmarkFolder(*content, tree.root, *buffer);
+  return BackupBookmarkFolder(*step.content, step.tree.root, *step.buffer);
 }
 
 uint32_t CDECTHandlerQel::BackupBookmarkFolder(CContentConnectionBase& content, const CA_FOLDER_INFO& folder,
@@ -473,15 +465,11 @@ uint32_t CDECTHandlerQel::RestoreVersitContent(uint32_t contentType) {
   ContentRecordReader reader(*this);
   const uint32_t count = reader.ReadCount(backup::XrbVersitMinimum);
   if (count == 0) return ResultOk;
-  const ContentOwner content = backup::MakeContent(contentType, AccessMethodVesk);
-  if (content == nullptr) return ErrorOutOfMemory;
-  const uint32_t opened = OpenContent(*content, kRestore, contentBit, detail);
+  OpenedStep step;
+  const uint32_t opened = OpenStep(step, contentType, AccessMethodVesk, kRestore, contentBit, detail, ErrorOutOfMemory);
   if (opened != ResultOk) return opened;
-  const backup::OpenedContent connection(*content);
-  FolderTree tree;
-  core::ThrowIfFailed(content->GetFolderInfo(&tree.root));
-  const BufferOwner buffer = backup::MakeBuffer(*content);
-  CA_ITEM_ID id = ItemIdIn(tree.root.folderId);
+  COperationBuffer& buffer = *step.buffer;
+  CA_ITEM_ID id = ItemIdIn(step.tree.root.folderId);
   uint32_t running = ResultOk;
   for (uint32_t at = 0; at < count && CheckCancel(running) == ResultOk; ++at) {
     if (CancelRequested()) {
@@ -489,36 +477,33 @@ uint32_t CDECTHandlerQel::RestoreVersitContent(uint32_t contentType) {
       break;
     }
     backup::StoredVersit record = reader.ReadVersit();
-    running = buffer->QueueWriteItem(ItemDataVersit, &id, &record.data);
+    running = buffer.QueueWriteItem(ItemDataVersit, &id, &record.data);
   }
   running = CheckCancel(running);
   if (running != ResultOk) return running;
-  return CommitQueued(*buffer, contentBit, 0);
+  return CommitQueued(buffer, contentBit, 0);
 }
 
 uint32_t CDECTHandlerQel::RestoreNotes() {
   ContentRecordReader reader(*this);
   const uint32_t count = reader.ReadCount(backup::XrbNoteMinimum);
   if (count == 0) return ResultOk;
-  const ContentOwner content = backup::MakeContent(ContentNotes, AccessMethodVesk);
-  if (content == nullptr) return ErrorOutOfMemory;
-  const uint32_t opened = OpenContent(*content, kRestore, BackupCalendarBit, BackupSubNotes);
+  OpenedStep step;
+  const uint32_t opened =
+      OpenStep(step, ContentNotes, AccessMethodVesk, kRestore, BackupCalendarBit, BackupSubNotes, ErrorOutOfMemory);
   if (opened != ResultOk) return opened;
-  const backup::OpenedContent connection(*content);
-  FolderTree tree;
-  core::ThrowIfFailed(content->GetFolderInfo(&tree.root));
-  const BufferOwner buffer = backup::MakeBuffer(*content);
-  CA_ITEM_ID id = ItemIdIn(tree.root.folderId);
+  COperationBuffer& buffer = *step.buffer;
+  CA_ITEM_ID id = ItemIdIn(step.tree.root.folderId);
   uint32_t running = ResultOk;
   for (uint32_t at = 0; at < count && CheckCancel(running) == ResultOk; ++at) {
     const backup::StoredNote stored = reader.ReadNote();
     if (stored.size != backup::XrbNoteSize) continue;
     CA_NOTE_DATA note{backup::XrbNoteSize, 0, stored.text.get()};
-    running = buffer->QueueWriteItem(ItemDataNative, &id, &note);
+    running = buffer.QueueWriteItem(ItemDataNative, &id, &note);
   }
   running = CheckCancel(running);
   if (running != ResultOk) return running;
-  return CommitQueued(*buffer, BackupCalendarBit, BackupSubNotes);
+  return CommitQueued(buffer, BackupCalendarBit, BackupSubNotes);
 }
 
 uint32_t CDECTHandlerQel::RestoreSms(const DEVICE_ACCESS_INFO& access) {
@@ -526,14 +511,11 @@ uint32_t CDECTHandlerQel::RestoreSms(const DEVICE_ACCESS_INFO& access) {
   GetSubItemIds(backup::XrbSectionVMsg, subItems);
   const uint16_t method = access.textMessages;
   if (method != AccessMethodVesk && method != AccessMethodFiles) return ErrorOutOfMemory;
-  const ContentOwner content = backup::MakeContent(ContentSms, method);
-  if (content == nullptr) return ErrorOutOfMemory;
-  const uint32_t opened = OpenContent(*content, kRestore, BackupMessagesBit, BackupSubSms);
+  OpenedStep step;
+  const uint32_t opened =
+      OpenStep(step, ContentSms, method, kRestore, BackupMessagesBit, BackupSubSms, ErrorOutOfMemory);
   if (opened != ResultOk) return opened;
-  const backup::OpenedContent connection(*content);
-  FolderTree tree;
-  core::ThrowIfFailed(content->GetFolderInfo(&tree.root));
-  const BufferOwner buffer = backup::MakeBuffer(*content);
+  COperationBuffer& buffer = *step.buffer;
   uint32_t running = ResultOk;
   for (uint32_t subItem : subItems) {
     if (CancelRequested()) return ErrorCancelled;
@@ -542,30 +524,30 @@ uint32_t CDECTHandlerQel::RestoreSms(const DEVICE_ACCESS_INFO& access) {
     ContentRecordReader reader(*this, SubItemEnd(*this, subItem));
     reader.SkipString(nullptr);
     const uint32_t count = reader.ReadCount(backup::XrbVersitMinimum);
-    if (const CA_FOLDER_INFO* folder = DirectSubFolder(tree.root, subItem)) {
+    if (const CA_FOLDER_INFO* folder = DirectSubFolder(step.tree.root, subItem)) {
       CA_ITEM_ID id = ItemIdIn(folder->folderId);
       for (uint32_t at = 0; at < count && CheckCancel(running) == ResultOk; ++at) {
         backup::StoredVersit record = reader.ReadVersit();
-        running = buffer->QueueWriteItem(ItemDataVersit, &id, &record.data);
+        running = buffer.QueueWriteItem(ItemDataVersit, &id, &record.data);
       }
     }
     EndSubItem();
   }
   running = CheckCancel(running);
   if (running != ResultOk) return running;
-  return CommitQueued(*buffer, BackupMessagesBit, BackupSubSms);
+  return CommitQueued(buffer, BackupMessagesBit, BackupSubSms);
 }
 
 uint32_t CDECTHandlerQel::RestoreMms() {
   std::vector<uint32_t> subItems;
   GetSubItemIds(backup::XrbSectionMms, subItems);
   if (subItems.empty()) return ErrorNotFound;
-  const ContentOwner content = backup::MakeContent(ContentMms, AccessMethodFiles);
-  if (content == nullptr) return ErrorOutOfMemory;
-  const uint32_t opened = OpenContent(*content, kRestore, BackupMessagesBit, BackupSubMms);
+  // The folder tree is read again for each sub-item.
+  OpenedStep step;
+  const uint32_t opened = OpenStep(step, ContentMms, AccessMethodFiles, kRestore, BackupMessagesBit, BackupSubMms,
+                                   ErrorOutOfMemory, false);
   if (opened != ResultOk) return opened;
-  const backup::OpenedContent connection(*content);
-  const BufferOwner buffer = backup::MakeBuffer(*content);
+  COperationBuffer& buffer = *step.buffer;
   uint32_t running = ResultOk;
   for (uint32_t subItem : subItems) {
     if (running != ResultOk) break;
@@ -578,33 +560,30 @@ uint32_t CDECTHandlerQel::RestoreMms() {
     const platform::BstrOwner name = reader.ReadString();
     const uint32_t count = reader.ReadCount(backup::XrbMmsMinimum);
     FolderTree tree;
-    running = content->GetFolderInfo(&tree.root);
+    running = step.content->GetFolderInfo(&tree.root);
     const CA_FOLDER_INFO* folder = running == ResultOk ? DirectSubFolderNamed(tree.root, name.get()) : nullptr;
     CA_ITEM_ID id = ItemIdIn(folder != nullptr ? folder->folderId : 0);
     for (uint32_t at = 0; at < count && CheckCancel(running) == ResultOk; ++at) {
       backup::StoredMms record;
       reader.ReadMms(record);
-      if (folder != nullptr) running = buffer->QueueWriteItem(ItemDataNative, &id, &record.data);
+      if (folder != nullptr) running = buffer.QueueWriteItem(ItemDataNative, &id, &record.data);
     }
     EndSubItem();
     running = CheckCancel(running);
   }
   if (running != ResultOk) return running;
-  return CommitQueued(*buffer, BackupMessagesBit, BackupSubMms);
+  return CommitQueued(buffer, BackupMessagesBit, BackupSubMms);
 }
 
 uint32_t CDECTHandlerQel::RestoreBookmarks(const DEVICE_ACCESS_INFO& access) {
   std::vector<uint32_t> subItems;
   GetSubItemIds(backup::XrbSectionCtBookmarks, subItems);
   if (access.bookmarks != AccessMethodFiles) return ErrorOutOfMemory;
-  const ContentOwner content = backup::MakeContent(ContentBookmarks, AccessMethodFiles);
-  if (content == nullptr) return ErrorOutOfMemory;
-  const uint32_t opened = OpenContent(*content, kRestore, BackupBookmarksBit, 0);
+  OpenedStep step;
+  const uint32_t opened =
+      OpenStep(step, ContentBookmarks, AccessMethodFiles, kRestore, BackupBookmarksBit, 0, ErrorOutOfMemory);
   if (opened != ResultOk) return opened;
-  const backup::OpenedContent connection(*content);
-  FolderTree tree;
-  core::ThrowIfFailed(content->GetFolderInfo(&tree.root));
-  const BufferOwner buffer = backup::MakeBuffer(*content);
+  COperationBuffer& buffer = *step.buffer;
   uint32_t running = ResultOk;
   uint32_t queued = 0;
   for (uint32_t subItem : subItems) {
@@ -614,12 +593,12 @@ uint32_t CDECTHandlerQel::RestoreBookmarks(const DEVICE_ACCESS_INFO& access) {
     const platform::BstrOwner path = reader.ReadString();
     const uint32_t count = reader.ReadCount(backup::XrbVersitMinimum);
     CA_ITEM_ID folderId = ItemIdIn(0);
-    const uint32_t created = buffer->QueueCreateFolder(&folderId, path.get());
+    const uint32_t created = buffer.QueueCreateFolder(&folderId, path.get());
     if (created == ResultOk || created == ErrorFolderExists) {
       CA_ITEM_ID id = ItemIdIn(folderId.index);
       for (uint32_t at = 0; at < count && CheckCancel(running) == ResultOk; ++at) {
         backup::StoredVersit record = reader.ReadVersit();
-        running = buffer->QueueWriteItem(ItemDataVersit, &id, &record.data);
+        running = buffer.QueueWriteItem(ItemDataVersit, &id, &record.data);
         if (running == ResultOk) ++queued;
       }
     }
@@ -627,5 +606,5 @@ uint32_t CDECTHandlerQel::RestoreBookmarks(const DEVICE_ACCESS_INFO& access) {
   }
   running = CheckCancel(running);
   if (running != ResultOk || queued == 0) return running;
-  return CommitQueued(*buffer, BackupBookmarksBit, 0);
+  return CommitQueued(buffer, BackupBookmarksBit, 0);
 }

@@ -66,8 +66,18 @@ class CDECTHandlerQel : public CDECTHandler {
   uint32_t RestoreBookmarks(const DEVICE_ACCESS_INFO& access);
   uint32_t CommitQueued(COperationBuffer& buffer, uint32_t content, uint32_t detail);
 
-  // Connecting and connected around the content's Open; Open's result.
-  uint32_t OpenContent(CContentConnectionBase& content, uint32_t operation, uint32_t contentBit, uint32_t detail);
+  // A content opened for one step, with its folder tree (unless the step reads
+  // its own) and an operation buffer; each goes in the reverse order.
+  struct OpenedStep {
+    backup::ContentOwner content;
+    std::optional<backup::OpenedContent> connection;
+    backup::FolderTree tree;
+    backup::BufferOwner buffer;
+  };
+  // Connecting and connected around the content's Open. `noClass` when the
+  // family has no class for the content and method, Open's failure, or 0.
+  uint32_t OpenStep(OpenedStep& step, uint32_t contentType, uint16_t method, uint32_t operation, uint32_t contentBit,
+                    uint32_t detail, uint32_t noClass, bool readTree = true);
   void Tell(uint32_t operation, uint32_t phase, uint32_t content, uint32_t detail, uint32_t value);
   void StartProgress(uint32_t count);
 };

@@ -8,6 +8,7 @@
 
 #include "RuvResultCodes.h"
 #include "backup/ContentTransferRecords.h"
+#include "backup/FileIndex.h"
 #include "backup/XrbSections.h"
 #include "core/Guarded.h"
 #include "platform/Time.h"
@@ -234,8 +235,18 @@ uint32_t CDEItemFind::IndexFolders(const GUID& section, uint32_t subKind, bool m
 
 uint32_t CDEItemFind::IndexFileIndex(const GUID& section, uint32_t subKind) {
   if (ReadFileIndex(&section) != ResultOk) return ErrorNotFound;
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  if (OpenSection(section) != ResultOk) return ErrorNotFound;
+  const bool bounded = FindSubItem(backup::XrbSubItemFileData) == ResultOk &&
+                       GetSubItemExtent(backup::XrbSubItemFileData, &begin, &end) == ResultOk;
+  EndSubItem();
+  CloseSection();
+  if (!bounded) return ErrorNotFound;
   return Indexing([&] {
     for (const auto& entry : CurrentIndex()) {
+      // Bytes an entry claims beyond the section's file data are not there.
+      if (!backup::EntryLiesWithin(*entry, begin, end)) break;
       std::unique_ptr<CDEItemInfo> item = NewItem(section, subKind, entry->offset, entry->size);
       item->name = CopyOf(entry->name.get());
       item->folder = CopyOf(entry->folder.get());

@@ -39,7 +39,9 @@ uint32_t CDEOperNotify::Answer() const { return cancel_.load() != 0 ? ErrorCance
 uint32_t CDEOperNotify::OnEvent(uint32_t code, uint32_t value, uint32_t) {
   return core::Guarded([&]() -> uint32_t {
     if (code != CaEventListProgress) return ResultOk;
-    owner_.load()->NotifyProgress(operation_.load(), DEPhaseProgress, content_.load(), detail_.load(), value,
+    CDEHandlerBase* owner = owner_.load();
+    if (owner == nullptr) return Answer();
+    owner->NotifyProgress(operation_.load(), DEPhaseProgress, content_.load(), detail_.load(), value,
                                   nullptr);
     return Answer();
   });

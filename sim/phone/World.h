@@ -67,6 +67,8 @@ class Device {
   // Shared by the copies: every message to a device copies it, and a path
   // copy costs an allocation per part.
   struct Paths {
+    Paths(std::filesystem::path deviceFolder, std::filesystem::path description)
+        : folder(std::move(deviceFolder)), descriptionFile(std::move(description)) {}
     std::filesystem::path folder;
     std::filesystem::path descriptionFile;  // looked at by every call
     mutable std::mutex storeFilesMutex;

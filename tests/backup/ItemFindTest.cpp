@@ -227,6 +227,22 @@ TEST_F(ItemFind, UserFilesOfTwoMemories) {
   EXPECT_EQ(read, ErrorBadSection);
 }
 
+TEST_F(ItemFind, AUserFileClaimingBytesBeyondItsSectionEndsTheListingOfThatSection) {
+  using backuptest::StoredEntry;
+  backuptest::WriteBytesTo(
+      HostFile(),
+      backuptest::UserFileContainer({{backup::XrbSectionPhoneFiles,
+                                      {{u"", u"a.jpg", "aaaa"}, StoredEntry(u"", u"b.jpg", "bb").Sized(7'340'037),
+                                       {u"", u"c.jpg", "c"}}},
+                                     {backup::XrbSectionCardFiles, {{u"", u"d.jpg", "ddd"}}}}));
+  Listing listing;
+  ASSERT_EQ(listing.Begin(Container(), BackupUserFilesBit), ResultOk);
+  ASSERT_EQ(listing.count, 2u);
+  EXPECT_EQ(listing.Info(0).name, "a.jpg");
+  EXPECT_EQ(listing.Info(1).name, "d.jpg");
+  EXPECT_EQ(listing.Bytes(1), "ddd");
+}
+
 TEST_F(ItemFind, TheRecordSizesThatGetInfoTakes) {
   const std::u16string path = Made([](CFileAccess& file) { VersitSection(file, backup::XrbSectionVCard, {"A"}); });
   Listing listing;

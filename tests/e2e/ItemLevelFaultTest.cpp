@@ -55,6 +55,12 @@ class ItemLevelFaults : public e2e::ItemLevelWorld {
     for (char c : ascii) wide += std::string{c, '\0'};
     return wide;
   }
+  // A handle with the log's callback on the phone, after a backup of
+  // `items` into File(); null when the backup failed.
+  void* BackedUp(const std::string& serial, DE_ITEMS items) {
+    void* handle = OpenWithCallback(serial);
+    return DEBackup(handle, DEOptionContentBackup, &items, File().c_str()) == ResultOk ? handle : nullptr;
+  }
   bool Told(const DeTold& expected) {
     const std::vector<DeTold> entries = log_.Entries();
     return std::find(entries.begin(), entries.end(), expected) != entries.end();
@@ -78,10 +84,10 @@ TEST_F(ItemLevelFaults, RecordsTheContentClassesRefuseAreLeftOutAndTheRestCommit
   const sim::Device phone = AddFeaturePhone("QEL-REF");
   AddContacts(phone, 3);
   AddCalendar(phone, 0, 0, 2);
-  void* handle = OpenWithCallback("QEL-REF");
   DE_ITEMS items = Items(0, 0, BackupContactsBit | BackupCalendarBit, BackupSubNotes);
   const std::u16string file = File();
-  ASSERT_EQ(DEBackup(handle, DEOptionContentBackup, &items, file.c_str()), ResultOk);
+  void* handle = BackedUp("QEL-REF", items);
+  ASSERT_NE(handle, nullptr);
   // Another writer's versit size, and a note record of another size.
   Patch(file, "BEGIN:VCARD", 12, 16, "Person 0");
   Patch(file, Utf16("note 1"), 6, 20);
@@ -102,10 +108,10 @@ TEST_F(ItemLevelFaults, ARecordRunningPastItsSectionCommitsNothingOfItsContent) 
   const sim::Device phone = AddFeaturePhone("QEL-LONG");
   AddContacts(phone, 3);
   AddCalendar(phone, 0, 0, 1);
-  void* handle = OpenWithCallback("QEL-LONG");
   DE_ITEMS items = Items(0, 0, BackupContactsBit | BackupCalendarBit, BackupSubNotes);
   const std::u16string file = File();
-  ASSERT_EQ(DEBackup(handle, DEOptionContentBackup, &items, file.c_str()), ResultOk);
+  void* handle = BackedUp("QEL-LONG", items);
+  ASSERT_NE(handle, nullptr);
   // The third contact's length reaches far past the section.
   Patch(file, "BEGIN:VCARD", 4, 0x7FFFFFF0, "Person 1");
   sim::WipeContents(phone);
@@ -119,10 +125,10 @@ TEST_F(ItemLevelFaults, ARecordRunningPastItsSectionCommitsNothingOfItsContent) 
 
 TEST_F(ItemLevelFaults, ACancelDuringARestoreCommitStopsIt) {
   const sim::Device phone = AddFeaturePhone("QEL-CAN");
-  void* handle = OpenWithCallback("QEL-CAN");
   DE_ITEMS items = Items(0, 0, BackupBookmarksBit, 0);
   const std::u16string file = File();
-  ASSERT_EQ(DEBackup(handle, DEOptionContentBackup, &items, file.c_str()), ResultOk);
+  void* handle = BackedUp("QEL-CAN", items);
+  ASSERT_NE(handle, nullptr);
   sim::WipeContents(phone);
   sim::FaultControl(phone).SlowTransfers(200);
   ASSERT_EQ(DERegisterNotifyCallback(handle, DERegister, &CancelAtCommit), ResultOk);
@@ -146,10 +152,10 @@ TEST_F(ItemLevelFaults, ALostConnectionEndsTheBackupInsideItsContent) {
 
 TEST_F(ItemLevelFaults, BookmarksNeedTheirAccessByFiles) {
   const sim::Device phone = AddFeaturePhone("QEL-BKM");
-  void* handle = OpenWithCallback("QEL-BKM");
   DE_ITEMS items = Items(0, 0, BackupBookmarksBit, 0);
   const std::u16string file = File();
-  ASSERT_EQ(DEBackup(handle, DEOptionContentBackup, &items, file.c_str()), ResultOk);
+  void* handle = BackedUp("QEL-BKM", items);
+  ASSERT_NE(handle, nullptr);
   sim::WipeContents(phone);
   phone.Update([](sim::DeviceDescription& description) {
     for (auto& capability : description.capabilities) {
@@ -172,10 +178,10 @@ TEST_F(ItemLevelFaults, BookmarksNeedTheirAccessByFiles) {
 
 TEST_F(ItemLevelFaults, AStoredBookmarkPathCannotLeaveTheBookmarkRoot) {
   const sim::Device phone = AddFeaturePhone("QEL-DOTS");
-  void* handle = OpenWithCallback("QEL-DOTS");
   DE_ITEMS items = Items(0, 0, BackupBookmarksBit, 0);
   const std::u16string file = File();
-  ASSERT_EQ(DEBackup(handle, DEOptionContentBackup, &items, file.c_str()), ResultOk);
+  void* handle = BackedUp("QEL-DOTS", items);
+  ASSERT_NE(handle, nullptr);
   // "Home" becomes "..\x", and "Work" "..\.."
   Patch(file, Utf16("Home"), 0, 0x002E002E);
   Patch(file, Utf16("me"), 0, 0x0078005C, Utf16(".."));
