@@ -1,5 +1,6 @@
 #include "core/HandleSets.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <utility>
@@ -13,7 +14,34 @@ namespace core {
 namespace {
 
 // The calls each set has inside its members on this thread.
-thread_local std::map<const HandleSet*, uint32_t> callsOnThisThread;
+using ThreadCalls = std::map<const HandleSet*, uint32_t>;
+
+// A thread's objects go before the process's statics, and a static's
+// destructor may still close or terminate (a caller's global that ends its
+// connection). Such a late call gets a table of its own, which is never freed:
+// it comes only while the thread or the process ends, and goes once its calls
+// have left.
+thread_local bool threadCallsGone = false;
+struct ThreadCallsHolder {
+  ThreadCalls calls;
+  ~ThreadCallsHolder() { threadCallsGone = true; }
+};
+thread_local ThreadCallsHolder threadCalls;
+thread_local ThreadCalls* lateThreadCalls = nullptr;
+
+ThreadCalls& CallsOnThisThread() {
+  if (!threadCallsGone) return threadCalls.calls;
+  if (lateThreadCalls == nullptr) lateThreadCalls = new ThreadCalls;
+  return *lateThreadCalls;
+}
+
+void CountDownOnThisThread(const HandleSet* set) {
+  ThreadCalls& calls = CallsOnThisThread();
+  --calls[set];
+  if (&calls != lateThreadCalls) return;
+  const bool idle = std::all_of(calls.begin(), calls.end(), [](const auto& entry) { return entry.second == 0; });
+  if (idle) delete std::exchange(lateThreadCalls, nullptr);
+}
 
 DWORD RunWork(LPVOID parameter) {
   const std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(parameter));
@@ -77,7 +105,7 @@ void HandleSet::CountCall(Member& member) {
     if (owner != members_.end()) ++owner->second.calls;
   }
   calls_.fetch_add(1);
-  ++callsOnThisThread[this];
+  ++CallsOnThisThread()[this];
 }
 
 HandleKind HandleSet::EnterCall(const void* address, std::initializer_list<HandleKind> kinds) {
@@ -126,7 +154,7 @@ void HandleSet::Leave(const void* address, bool delivery) {
   {
     CAutoLock hold(lock_.Native());
     due = DropLocked(address);
-    --callsOnThisThread[this];
+    CountDownOnThisThread(this);
   }
   if (due) {
     if (delivery) {
@@ -166,8 +194,9 @@ void HandleSet::Retire(const void* address, std::function<void()> close) {
 }
 
 uint32_t HandleSet::CallsInProgressElsewhere() const {
-  const auto own = callsOnThisThread.find(this);
-  return calls_.load() - (own == callsOnThisThread.end() ? 0 : own->second);
+  const ThreadCalls& own = CallsOnThisThread();
+  const auto found = own.find(this);
+  return calls_.load() - (found == own.end() ? 0 : found->second);
 }
 
 void HandleSet::CloseAll(const std::function<void(void*)>& close) {

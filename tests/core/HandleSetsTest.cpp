@@ -242,4 +242,36 @@ TEST(HandleCalls, OwnerClosesOnlyAfterWhatItOwns) {
   EXPECT_EQ(PimDeHandleSet().Count(), 0u);
 }
 
+// A call made while the thread ends, after the thread's own objects are gone
+// (as a caller's global that closes its handle at exit does on the main
+// thread), is counted like any other.
+struct CallAtThreadEnd {
+  Tracked* handle = nullptr;
+  uint32_t elsewhere = 0xFFFFFFFF;
+  uint32_t* seen = nullptr;
+  ~CallAtThreadEnd() {
+    {
+      core::HandleCall call(PimDeHandleSet(), handle, {HandleKind::PimHandler});
+      elsewhere = PimDeHandleSet().CallsInProgressElsewhere();
+    }
+    *seen = elsewhere;
+  }
+};
+
+TEST(HandleCalls, ACallAfterTheThreadsObjectsAreGoneIsCounted) {
+  std::atomic<std::thread::id> unused{};
+  auto* handle = new Tracked(unused);
+  uint32_t seen = 0xFFFFFFFF;
+  std::thread([&] {
+    // Made before the thread's first call, so destroyed after its table.
+    thread_local CallAtThreadEnd late;
+    late.handle = handle;
+    late.seen = &seen;
+    core::HandleCall call(PimDeHandleSet(), handle, {HandleKind::PimHandler});
+  }).join();
+  EXPECT_EQ(seen, 0u);
+  ASSERT_TRUE(PimDeHandleSet().Take(handle));
+  delete handle;
+}
+
 }  // namespace
