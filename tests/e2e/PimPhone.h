@@ -174,7 +174,9 @@ class PimPhone : public World {
     PIM_CALENDAR_DATA record = EmptyPimRecord();
     EXPECT_EQ(RuvReadItem(handle, &uid, ItemDataNative, &record), expected);
     const std::string text = FieldText(record, PimCalendarFieldText);
-    if (expected == ResultOk) EXPECT_EQ(RuvFreeItemData(handle, ItemDataNative, &record), ResultOk);
+    if (expected == ResultOk) {
+      EXPECT_EQ(RuvFreeItemData(handle, ItemDataNative, &record), ResultOk);
+    }
     return text;
   }
 
