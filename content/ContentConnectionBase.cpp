@@ -102,19 +102,26 @@ void CContentConnectionBase::SetDeviceSerial(const WCHAR* serial) {
   serial_.reset(CopyBstr(serial));
 }
 
-uint32_t CContentConnectionBase::DispatchNotification(uint32_t code) {
+uint32_t CContentConnectionBase::DispatchNotification(uint32_t code) { return DeliverEvent(code, 0, nullptr); }
+
+uint32_t CContentConnectionBase::DeliverEvent(uint32_t code, uint32_t value, uint32_t* lastAnswer) {
+  if (lastAnswer != nullptr) *lastAnswer = ResultOk;
   void* handle = static_cast<CHandleBaseCA*>(this);
   const core::Delivery delivery(CAHandleSet(), handle);
   if (!delivery.Entered()) return ResultOk;
   bool cancelled = false;
+  const auto keep = [&](uint32_t answer) {
+    if (answer == ErrorCancelled) cancelled = true;
+    if (lastAnswer != nullptr) *lastAnswer = answer;
+  };
   ForEachCallbackThenListener(
       [&](void* member) {
         auto callback = reinterpret_cast<CANotifyCallback>(member);
-        if (callback != nullptr && callback(handle, code, 0, 0) == ErrorCancelled) cancelled = true;
+        if (callback != nullptr) keep(callback(handle, code, value, 0));
       },
       [&](void* member) {
         auto* listener = static_cast<ICANotify*>(member);
-        if (listener != nullptr && listener->OnEvent(code, 0, 0) == ErrorCancelled) cancelled = true;
+        if (listener != nullptr) keep(listener->OnEvent(code, value, 0));
       });
   return cancelled ? ErrorCancelled : ResultOk;
 }

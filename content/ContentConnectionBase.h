@@ -98,6 +98,9 @@ class CContentConnectionBase : public CHandleBaseCA,
   // Calls every callback, then every ICANotify listener, with the code, all
   // of them even after one asked to cancel; ErrorCancelled when any did.
   uint32_t DispatchNotification(uint32_t code);
+  // The same with a value; `lastAnswer`, when given, receives the answer of
+  // the last one called (0 when none was).
+  uint32_t DeliverEvent(uint32_t code, uint32_t value, uint32_t* lastAnswer);
   // Removes the cached items that a listing of the folder did not find.
   uint32_t SyncContentCache(const std::set<uint64_t>& keys, uint32_t folderNumber);
 
