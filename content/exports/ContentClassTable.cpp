@@ -11,6 +11,9 @@
 #include "content/qel/QelNotesContent.h"
 #include "content/qel/QelPhoneBookContent.h"
 #include "content/qel/QelVeskSmsContent.h"
+#include "content/vor/VorBookmarkContent.h"
+#include "content/vor/VorMmsContent.h"
+#include "content/vor/VorSmsContent.h"
 
 namespace content {
 
@@ -36,6 +39,9 @@ const ContentClass kContentClasses[] = {
     {ContentMms, AccessMethodFiles, &Construct<CQelFtMMSContent>},
     {ContentContacts, AccessMethodVesk, &Construct<CQelPhoneBookContent>},
     {ContentNotes, AccessMethodVesk, &Construct<CQelNotesContent>},
+    {ContentSms, AccessMethodPIMSync, &Construct<CVorSmsContent>},
+    {ContentMms, AccessMethodPIMSync, &Construct<CVorMmsContent>},
+    {ContentBookmarks, AccessMethodPIMSync, &Construct<CVorBookmarkContent>},
 };
 
 }  // namespace
