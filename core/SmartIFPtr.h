@@ -71,6 +71,9 @@ class CSmartIFPtr : public CVeskAsyncOperation<CSmartPtrOperData> {
       {
         std::lock_guard lock(stateMutex_);
         ownsComInitialization_ = joined == S_OK;
+        // S_FALSE is a join too, counted like the first one: Close undoes it,
+        // or every open would leave the caller's thread one join deeper.
+        joinedApartment_ = true;
         openingThread_ = GetCurrentThreadId();
         crossApartment_ = crossApartment;
         published_ = false;
@@ -93,18 +96,19 @@ class CSmartIFPtr : public CVeskAsyncOperation<CSmartPtrOperData> {
   HRESULT Close() {
     return static_cast<HRESULT>(core::Guarded([&]() -> uint32_t {
       bool crossApartment = false;
-      bool ownsComInitialization = false;
+      bool joinedApartment = false;
       DWORD openingThread = 0;
       {
         std::lock_guard lock(stateMutex_);
         published_ = false;
         crossApartment = std::exchange(crossApartment_, false);
-        ownsComInitialization = std::exchange(ownsComInitialization_, false);
+        ownsComInitialization_ = false;
+        joinedApartment = std::exchange(joinedApartment_, false);
         openingThread = openingThread_;
       }
       const uint32_t result = crossApartment ? Stop(StopTimeout()) : static_cast<uint32_t>(ReleaseInstance());
       // Another thread's apartment is not this one's to leave.
-      if (ownsComInitialization && openingThread == GetCurrentThreadId()) CoUninitialize();
+      if (joinedApartment && openingThread == GetCurrentThreadId()) CoUninitialize();
       return result;
     }));
   }
@@ -225,5 +229,6 @@ class CSmartIFPtr : public CVeskAsyncOperation<CSmartPtrOperData> {
   bool openGaveUp_ = false;
   bool crossApartment_ = false;
   bool ownsComInitialization_ = false;
+  bool joinedApartment_ = false;
   DWORD openingThread_ = 0;
 };

@@ -3,9 +3,9 @@
 // register, then open the feature phone's calendar through the content-access
 // exports, list and read the entries, add one through an operation, commit it
 // and read it back; then list and read the same calendar through the PIM
-// exports; fetch a picture; back up the gallery and restore it; synchronise a
-// PC folder with a folder of the phone twice; add and read a smartphone's
-// text messages.
+// exports; add and read a smartphone's contacts; fetch a picture; back up the
+// gallery and restore it; synchronise a PC folder with a folder of the phone
+// twice; add and read a smartphone's text messages.
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -200,6 +200,65 @@ void PimCalendarSession(const char* phone, const char16_t* serial) {
   std::printf("  RuvClosePIM: 0x%08X\n", RuvClosePIM(calendar));
 }
 
+// A smartphone's contacts through the content-access exports: one contact
+// added through an operation and committed, then every contact listed and
+// read as its native record and as vCard text.
+void SmartphoneContactsSession(const char* phone, const char16_t* serial) {
+  std::printf("\nContacts of %s through the content-access exports\n", phone);
+  std::printf("  CAAPI_Initialize: %u\n", CAAPI_Initialize(CAGetAPIVersion()));
+  uint32_t media = MediaAutoProbe;
+  void* contacts = nullptr;
+  const uint32_t opened = RuvOpenCA(serial, &media, ContentContacts, &contacts);
+  std::printf("  RuvOpenCA: 0x%08X on media 0x%X\n", opened, media);
+  if (opened == ResultOk) {
+    CA_FOLDER_INFO root{};
+    root.size = sizeof(root);
+    std::printf("  CAGetFolderInfo: 0x%08X, root %u \"%s\"\n", CAGetFolderInfo(contacts, &root), root.folderId,
+                Utf8(root.name).c_str());
+    const uint32_t folder = root.folderId;
+    CAFreeFolderInfoStructure(&root);
+    void* operation = nullptr;
+    std::printf("  CABeginOperation: 0x%08X\n", CABeginOperation(contacts, 0, &operation));
+    BSTR name = SysAllocString(u"Demo Contact");
+    BSTR number = SysAllocString(u"+44 7700 900123");
+    CA_CONTACT_FIELD fields[2] = {{sizeof(CA_CONTACT_FIELD), 1, 1, 1, name}, {sizeof(CA_CONTACT_FIELD), 2, 2, 0x40, number}};
+    CA_CONTACT_DATA contact{};
+    contact.size = sizeof(contact);
+    contact.count1 = 1;
+    contact.fields1 = &fields[0];
+    contact.count2 = 1;
+    contact.fields2 = &fields[1];
+    CA_ITEM_ID added{sizeof(CA_ITEM_ID), folder, 0, 0, nullptr, 0};
+    std::printf("  CAWriteItem: 0x%08X\n", CAWriteItem(operation, &added, 0, ItemDataNative, &contact));
+    std::printf("  CACommitOperations: 0x%08X\n", CACommitOperations(operation, nullptr));
+    SysFreeString(name);
+    SysFreeString(number);
+    CA_ID_LIST list{sizeof(CA_ID_LIST), 0, nullptr};
+    std::printf("  CAGetIDList: 0x%08X, %u contacts\n", CAGetIDList(contacts, folder, 0, &list), list.count);
+    for (uint32_t i = 0; i < list.count; ++i) {
+      CA_CONTACT_DATA record{};
+      record.size = sizeof(record);
+      const uint32_t read = CAReadItem(operation, &list.items[i], 0, ItemDataNative, &record);
+      const std::string first =
+          read == ResultOk && record.count1 != 0 ? Utf8(static_cast<BSTR>(record.fields1[0].value)) : "";
+      std::printf("  contact %u: 0x%08X, \"%s\", %u number(s)\n", list.items[i].index, read, first.c_str(),
+                  record.count2);
+      if (read == ResultOk) CAFreeItemData(contacts, ItemDataNative, &record);
+    }
+    if (list.count != 0) {
+      VERSIT_DATA versit{sizeof(VERSIT_DATA), 0, 0, nullptr};
+      const uint32_t read = CAReadItem(operation, &list.items[0], 0, ItemDataVersit, &versit);
+      std::printf("  contact 1 as vCard text: 0x%08X\n", read);
+      if (read == ResultOk) std::printf("%.*s", static_cast<int>(versit.length), reinterpret_cast<const char*>(versit.text));
+      CAFreeItemData(contacts, ItemDataVersit, &versit);
+    }
+    CAFreeIdListStructure(&list);
+    std::printf("  CAEndOperation: 0x%08X\n", CAEndOperation(operation));
+    std::printf("  RuvCloseCA: 0x%08X\n", RuvCloseCA(contacts));
+  }
+  std::printf("  CAAPI_Terminate: %u\n", CAAPI_Terminate());
+}
+
 // Finds the feature phone's pictures through the file-finding exports and
 // fetches the first one into a folder of the PC's temporary folder.
 void FetchAPicture() {
@@ -366,6 +425,7 @@ int main() {
   CalendarSession();
   PimCalendarSession(kFeaturePhone, kFeaturePhoneSerial);
   PimCalendarSession("VORA-0001", u"VORA-0001");
+  SmartphoneContactsSession("VORB-0001", u"VORB-0001");
   FetchAPicture();
   GalleryBackup();
   FolderSynchronisation();

@@ -11,6 +11,9 @@
 #include "content/qel/QelNotesContent.h"
 #include "content/qel/QelPhoneBookContent.h"
 #include "content/qel/QelVeskSmsContent.h"
+#include "content/vor/VorCalendarContent.h"
+#include "content/vor/VorNotesContent.h"
+#include "content/vor/VorPhoneBookContent.h"
 #include "content/vor/VorBookmarkContent.h"
 #include "content/vor/VorMmsContent.h"
 #include "content/vor/VorSmsContent.h"
@@ -39,6 +42,9 @@ const ContentClass kContentClasses[] = {
     {ContentMms, AccessMethodFiles, &Construct<CQelFtMMSContent>},
     {ContentContacts, AccessMethodVesk, &Construct<CQelPhoneBookContent>},
     {ContentNotes, AccessMethodVesk, &Construct<CQelNotesContent>},
+    {ContentContacts, AccessMethodPIMSync, &Construct<CVorPhoneBookContent>},
+    {ContentCalendar, AccessMethodPIMSync, &Construct<CVorCalendarContent>},
+    {ContentNotes, AccessMethodPIMSync, &Construct<CVorNotesContent>},
     {ContentSms, AccessMethodPIMSync, &Construct<CVorSmsContent>},
     {ContentMms, AccessMethodPIMSync, &Construct<CVorMmsContent>},
     {ContentBookmarks, AccessMethodPIMSync, &Construct<CVorBookmarkContent>},

@@ -97,28 +97,6 @@ bool TextsOf(const VARIANT& answer, std::vector<std::u16string>& texts) {
   return true;
 }
 
-// The bytes of a VT_ARRAY|VT_UI1 answer in a new process-heap block; null
-// with length 0 for an empty array.
-uint32_t CopyAnswerBytes(const VARIANT& answer, uint32_t& length, uint8_t*& bytes) {
-  length = 0;
-  bytes = nullptr;
-  LONG lower = 0;
-  LONG upper = -1;
-  HRESULT bound = SafeArrayGetLBound(answer.parray, 1, &lower);
-  if (SUCCEEDED(bound)) bound = SafeArrayGetUBound(answer.parray, 1, &upper);
-  if (FAILED(bound)) return static_cast<uint32_t>(bound);
-  const auto count = static_cast<uint32_t>(upper - lower + 1);
-  if (count == 0) return ResultOk;
-  void* elements = nullptr;
-  const HRESULT accessed = SafeArrayAccessData(answer.parray, &elements);
-  if (FAILED(accessed)) return static_cast<uint32_t>(accessed);
-  bytes = static_cast<uint8_t*>(HeapAllocCopy(count, elements));
-  SafeArrayUnaccessData(answer.parray);
-  if (bytes == nullptr) throw uint32_t{ErrorOutOfMemory};
-  length = count;
-  return ResultOk;
-}
-
 // The broken-down universal time of a message date, or of now when the
 // header gave none. A time the calendar cannot hold leaves the fields alone.
 void FillMessageDate(bool haveDate, uint32_t seconds, ITEM_DATE_TIME& date) {
@@ -152,8 +130,6 @@ ITEM_ADDRESS* NewMessageAddress(const WCHAR* text) {
   return address;
 }
 
-bool HasByteArray(const VARIANT& answer) { return answer.vt == (VT_ARRAY | VT_UI1) && answer.parray != nullptr; }
-
 struct VersitTextFree {
   void operator()(VERSIT_DATA* text) const {
     if (text->text != nullptr) FreeVersitData(text);
@@ -167,12 +143,6 @@ std::array<ITEM_DATE_TIME*, 4> DateTimesOf(CA_CALENDAR_DATA& record) {
 }
 
 }  // namespace
-
-uint32_t CopyServerBytes(const VARIANT& answer, uint32_t& length, uint8_t*& bytes) {
-  length = 0;
-  bytes = nullptr;
-  return HasByteArray(answer) ? CopyAnswerBytes(answer, length, bytes) : ResultOk;
-}
 
 platform::BstrOwner ServerIdText(uint64_t id) {
   const std::string digits = std::to_string(id);
@@ -192,6 +162,28 @@ bool ParseServerId(const WCHAR* text, uint64_t& id) {
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
   return error == std::errc() && end == digits.data() + digits.size();
 }
+
+uint32_t CopyAnswerBytes(const VARIANT& answer, uint32_t& length, uint8_t*& bytes) {
+  length = 0;
+  bytes = nullptr;
+  LONG lower = 0;
+  LONG upper = -1;
+  HRESULT bound = SafeArrayGetLBound(answer.parray, 1, &lower);
+  if (SUCCEEDED(bound)) bound = SafeArrayGetUBound(answer.parray, 1, &upper);
+  if (FAILED(bound)) return static_cast<uint32_t>(bound);
+  const auto count = static_cast<uint32_t>(upper - lower + 1);
+  if (count == 0) return ResultOk;
+  void* elements = nullptr;
+  const HRESULT accessed = SafeArrayAccessData(answer.parray, &elements);
+  if (FAILED(accessed)) return static_cast<uint32_t>(accessed);
+  bytes = static_cast<uint8_t*>(HeapAllocCopy(count, elements));
+  SafeArrayUnaccessData(answer.parray);
+  if (bytes == nullptr) throw uint32_t{ErrorOutOfMemory};
+  length = count;
+  return ResultOk;
+}
+
+bool HasByteArray(const VARIANT& answer) { return answer.vt == (VT_ARRAY | VT_UI1) && answer.parray != nullptr; }
 
 CPIMSyncConnBase::CPIMSyncConnBase() { server_.SetStopTimeout(ServerStopTimeoutMs); }
 
@@ -298,7 +290,7 @@ uint32_t CPIMSyncConnBase::GetDataStoreHandler(IVeskPIMDataStoreHandler** store)
 
 uint32_t CPIMSyncConnBase::PrepareIDList(void* item) {
   return core::Guarded([&]() -> uint32_t {
-    RequireServer();
+    if (!IsServerOpen()) return ErrorBadPointer;
     platform::VariantOwner items;
     auto* object = static_cast<IUnknown*>(item);
     if (object != nullptr) {
@@ -325,7 +317,7 @@ uint32_t CPIMSyncConnBase::PrepareIDList(void* item) {
 
 uint32_t CPIMSyncConnBase::FlushCommit(void* results) {
   return core::Guarded([&]() -> uint32_t {
-    RequireServer();
+    if (!IsServerOpen()) return ErrorBadPointer;
     auto* block = static_cast<CA_COMMIT_RESULTS*>(results);
     // Emptied on every way out: these objects belong to this commit only.
     std::vector<platform::ComRef<IUnknown>> pending = std::exchange(pending_, {});
@@ -564,46 +556,38 @@ uint32_t CPIMSyncConnBase::ReadServerItem(uint64_t id, platform::VariantOwner& b
   return static_cast<uint32_t>(read);
 }
 
+uint32_t CPIMSyncConnBase::ReadConvertedItem(uint64_t id, uint32_t format, void* item, uint32_t kind,
+                                             uint32_t noArrayResult) {
+  RequireServer();
+  core::CheckPointer(item);
+  if (format != ItemDataVersit && (format != ItemDataNative || kind == 0)) return ErrorNotAvailable;
+  platform::VariantOwner answer;
+  const uint32_t read = ReadServerItem(id, answer);
+  if (!HasByteArray(answer.Get())) return FAILED(static_cast<HRESULT>(read)) ? read : noArrayResult;
+  VERSIT_DATA text{sizeof(VERSIT_DATA), 0, 0, nullptr};
+  core::ThrowIfFailed(CopyAnswerBytes(answer.Get(), text.length, text.text));
+  if (format == ItemDataVersit) {
+    *static_cast<VERSIT_DATA*>(item) = text;
+    return read;
+  }
+  const platform::HeapBlockOwner<uint8_t> copy(text.text);
+  const uint32_t converted = MapConverterResultCA(ConvertFromVersit(kind, &text, item));
+  return converted != ResultOk ? converted : read;
+}
+
 uint32_t CPIMSyncConnBase::ReadVersitItem(uint64_t id, uint32_t format, void* item) {
   return core::Guarded([&]() -> uint32_t {
-    RequireServer();
-    core::CheckPointer(item);
     const uint32_t kind = contentBit_ == PimServerBookmarks ? 0 : ConverterKind();
-    if (format == ItemDataNative && kind == 0) return ErrorNotAvailable;
-    platform::VariantOwner answer;
-    const uint32_t read = ReadServerItem(id, answer);
-    if (!HasByteArray(answer.Get())) return FAILED(static_cast<HRESULT>(read)) ? read : ErrorBadPointer;
-    VERSIT_DATA text{sizeof(VERSIT_DATA), 0, 0, nullptr};
-    core::ThrowIfFailed(CopyAnswerBytes(answer.Get(), text.length, text.text));
-    if (format == ItemDataVersit) {
-      *static_cast<VERSIT_DATA*>(item) = text;
-      return read;
+    const uint32_t read = ReadConvertedItem(id, format, item, kind, ErrorBadPointer);
+    if (read == ResultOk && format == ItemDataNative && contentBit_ == PimServerSms) {
+      SetDateTimeOffsets(&static_cast<CA_SMS_DATA*>(item)->date);
     }
-    const platform::HeapBlockOwner<uint8_t> copy(text.text);
-    const uint32_t converted = MapConverterResultCA(ConvertFromVersit(kind, &text, item));
-    if (converted != ResultOk) return converted;
-    if (contentBit_ == PimServerSms) SetDateTimeOffsets(&static_cast<CA_SMS_DATA*>(item)->date);
     return read;
   });
 }
 
 uint32_t CPIMSyncConnBase::ReadBookmark(uint64_t id, uint32_t format, void* item) {
-  return core::Guarded([&]() -> uint32_t {
-    RequireServer();
-    core::CheckPointer(item);
-    platform::VariantOwner answer;
-    const uint32_t read = ReadServerItem(id, answer);
-    if (!HasByteArray(answer.Get())) return FAILED(static_cast<HRESULT>(read)) ? read : ErrorUnexpected;
-    VERSIT_DATA text{sizeof(VERSIT_DATA), 0, 0, nullptr};
-    core::ThrowIfFailed(CopyAnswerBytes(answer.Get(), text.length, text.text));
-    if (format == ItemDataVersit) {
-      *static_cast<VERSIT_DATA*>(item) = text;
-      return read;
-    }
-    const platform::HeapBlockOwner<uint8_t> copy(text.text);
-    const uint32_t converted = MapConverterResultCA(ConvertFromVersit(kConverterBookmark, &text, item));
-    return converted != ResultOk ? converted : read;
-  });
+  return core::Guarded([&] { return ReadConvertedItem(id, format, item, kConverterBookmark, ErrorUnexpected); });
 }
 
 uint32_t CPIMSyncConnBase::ReadNote(uint64_t id, CA_NOTE_DATA* note) {

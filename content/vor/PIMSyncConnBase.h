@@ -121,6 +121,9 @@ class CPIMSyncConnBase : public CContentConnectionBase,
 
  private:
   uint32_t ConverterKind() const;
+  // A read of converter text, handed out as it came (format 2) or converted
+  // with `kind` (format 1); `noArrayResult` answers an answer without bytes.
+  uint32_t ReadConvertedItem(uint64_t id, uint32_t format, void* item, uint32_t kind, uint32_t noArrayResult);
   // The record's bytes for the server, as the table of writes gives them.
   uint32_t VersitBytes(uint32_t format, void* item, uint32_t kind, VERSIT_DATA& made, const VERSIT_DATA*& bytes);
   uint32_t LocalCalendarText(const VERSIT_DATA& text, VERSIT_DATA& made);
@@ -142,11 +145,13 @@ class CPIMSyncConnBase : public CContentConnectionBase,
   bool listening_ = false;
 };
 
-// The bytes of a server answer in a new process-heap block (null and length
-// 0 for an answer without a byte array or an empty one).
-uint32_t CopyServerBytes(const VARIANT& answer, uint32_t& length, uint8_t*& bytes);
-
 // The decimal text of a server id, all its digits.
 platform::BstrOwner ServerIdText(uint64_t id);
 // A server id text read as an unsigned 64-bit number; false for any other text.
 bool ParseServerId(const WCHAR* text, uint64_t& id);
+// Whether a server answer is a VT_ARRAY|VT_UI1 with its array.
+bool HasByteArray(const VARIANT& answer);
+// The bytes of such an answer in a new process-heap block (free it with
+// SafeHeapFree); null with length 0 for an empty array. A failed bound or
+// access is answered, a block that cannot be had thrown (ErrorOutOfMemory).
+uint32_t CopyAnswerBytes(const VARIANT& answer, uint32_t& length, uint8_t*& bytes);

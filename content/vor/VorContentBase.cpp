@@ -77,7 +77,7 @@ uint32_t CVorContentBase::GetIDListByFolder(uint32_t folderId, const WCHAR* fold
     const uint32_t listed = GetItemIDs(folderId, folderPath, serverIds);
     if (listed != ResultOk || serverIds.empty()) return listed;
     // An index with a high half would read as a new item's.
-    if (serverIds.size() > CItemIdMap::HighestListedIndex) return ErrorOutOfMemory;
+    if (serverIds.size() > CItemIdMap::HighestListedIndex) return ErrorNotSupported;
     const auto count = static_cast<uint32_t>(serverIds.size());
     auto* ids = static_cast<CA_ITEM_ID*>(HeapAllocCopy(BlockSize(count, sizeof(CA_ITEM_ID)), nullptr));
     if (ids == nullptr) return ErrorOutOfMemory;

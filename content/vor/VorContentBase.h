@@ -16,6 +16,12 @@ class CVorContentBase : public CPIMSyncConnBase {
   uint32_t Open(const WCHAR* serial, uint32_t* media) override;
   // Answers 0 whatever the steps answered: a close always ends the connection.
   uint32_t Close() override;
+  // The root alone, which becomes folder 1; the message and bookmark
+  // contents list their folders instead.
+  uint32_t GetFolderInfo(CA_FOLDER_INFO* root) override { return GetSingleRootFolderInfo(root); }
+  uint32_t GetIDList(uint32_t folderId, CA_ID_LIST* list) override {
+    return GetIDListByFolder(folderId, nullptr, list);
+  }
   uint32_t FreeItemData(uint32_t format, void* item) override;
   uint32_t ValidateItemId(CA_ITEM_ID* id) override;
   // Every smartphone type is handled as the first one.

@@ -93,8 +93,9 @@ uint32_t CVorSmsContent::MarkItemRead(CA_ITEM_ID* id) {
     const platform::BstrOwner idAnswer(idText != idOwner.get() ? idText : nullptr);
     const platform::BstrOwner folderAnswer(folder != folderOwner.get() ? folder : nullptr);
     if (FAILED(static_cast<HRESULT>(got))) return got;
+    if (!HasByteArray(bytes.Get())) return got;
     VERSIT_DATA text{sizeof(VERSIT_DATA), 0, 0, nullptr};
-    core::ThrowIfFailed(CopyServerBytes(bytes.Get(), text.length, text.text));
+    core::ThrowIfFailed(CopyAnswerBytes(bytes.Get(), text.length, text.text));
     const platform::HeapBlockOwner<uint8_t> textCopy(text.text);
     if (text.length == 0) return got;
     CA_SMS_DATA record{};

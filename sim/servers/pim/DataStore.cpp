@@ -53,7 +53,9 @@ uint64_t ParseId(const OLECHAR* text) {
 }
 
 std::optional<std::string> BytesOfVariant(const VARIANT& data) {
-  if (data.vt != (VT_ARRAY | VT_UI1) || data.parray == nullptr) return std::nullopt;
+  if (data.vt != (VT_ARRAY | VT_UI1)) return std::nullopt;
+  // A byte array without an array is an item without bytes (a note of no text).
+  if (data.parray == nullptr) return std::string();
   void* elements = nullptr;
   if (FAILED(SafeArrayAccessData(data.parray, &elements))) return std::nullopt;
   std::string bytes(static_cast<const char*>(elements), data.parray->rgsabound[0].cElements);

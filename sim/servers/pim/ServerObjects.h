@@ -162,7 +162,8 @@ class DataStore final : public IVeskPIMDataStoreHandler, public IConnectionPoint
 // no id.
 std::u16string IdText(uint64_t id);
 uint64_t ParseId(const OLECHAR* text);
-// The bytes of a VT_ARRAY|VT_UI1 variant; none for any other variant.
+// The bytes of a VT_ARRAY|VT_UI1 variant (none when it has no array); nullopt
+// for any other variant.
 std::optional<std::string> BytesOfVariant(const VARIANT& data);
 // A VT_ARRAY|VT_UI1 variant of `bytes`; E_OUTOFMEMORY when it cannot be made.
 HRESULT BytesToVariant(const std::string& bytes, VARIANT* out);

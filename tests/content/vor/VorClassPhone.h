@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 
 #include "RuvResultCodes.h"
 #include "content/OperationBuffer.h"
 #include "e2e/WorldFixture.h"
+#include "platform/TimeScale.h"
 #include "sim/phone/DeviceBuilder.h"
 #include "sim/phone/PimStore.h"
 
@@ -20,7 +20,7 @@ class VorClassPhone : public e2e::World {
   static constexpr const char16_t* kSerial = u"VORX-CL1";
 
   void SetUp() override {
-    ::setenv("RUVAPI_TIME_DIVISOR", "20", 1);
+    platform::SetTimeDivisor(20);
     World::SetUp();
     sim::DeviceBuilder builder("VORX-CL1", 0x2000010);
     builder.Connection({0, 4, "USB", "VORX-CL1", 0});
@@ -38,6 +38,7 @@ class VorClassPhone : public e2e::World {
     content_->StopNotifications();
     delete content_;
     World::TearDown();
+    platform::SetTimeDivisor(1);
   }
 
   sim::PimStore Store(uint32_t contentBit) const { return sim::PimStore(*device_, contentBit); }
