@@ -181,13 +181,17 @@ TEST_P(VorMessages, SmsWritesAndDeletesCommitTogetherWithTheirOwnResults) {
                           reinterpret_cast<uint8_t*>(replaced.data())};
   CA_ITEM_ID first = inbox[0].Id();
   ASSERT_EQ(CAWriteItem(operation, &first, 0, ItemDataVersit, &replacement), ResultOk);
-  // A draft with a date the check refuses.
+  // A draft with a date the check refuses is not queued; one for a folder
+  // the server did not report passes the check and fails in the commit, on
+  // its own record.
   CA_SMS_DATA refused{};
   refused.size = sizeof(refused);
   refused.flags = 0x5011;
   refused.date = {sizeof(ITEM_DATE_TIME), 1899, 1, 1, 0, 0, 0, 0, 0, 0};
   CA_ITEM_ID draft = NewItemId(kDrafts);
-  const uint32_t queued = CAWriteItem(operation, &draft, 0, ItemDataNative, &refused);
+  EXPECT_EQ(CAWriteItem(operation, &draft, 0, ItemDataNative, &refused), ErrorBadArgument);
+  CA_ITEM_ID unreported = NewItemId(4);
+  ASSERT_EQ(CAWriteItem(operation, &unreported, 0, ItemDataVersit, &replacement), ResultOk);
   std::string outgoing = Message("OUTBOX", "READ", "+3", "to send");
   VERSIT_DATA outgoingText{sizeof(VERSIT_DATA), 0, static_cast<uint32_t>(outgoing.size()),
                            reinterpret_cast<uint8_t*>(outgoing.data())};
@@ -200,10 +204,7 @@ TEST_P(VorMessages, SmsWritesAndDeletesCommitTogetherWithTheirOwnResults) {
   ASSERT_EQ(Commit(operation, results), ResultOk);
   EXPECT_EQ(CAEndOperation(operation), ResultOk);
 
-  const std::vector<uint32_t> expected = queued == ResultOk
-                                             ? std::vector<uint32_t>{ResultOk, ErrorBadArgument, ResultOk, ResultOk}
-                                             : std::vector<uint32_t>{ResultOk, ResultOk, ResultOk};
-  EXPECT_EQ(results, expected);
+  EXPECT_EQ(results, (std::vector<uint32_t>{ResultOk, ErrorBadArgument, ResultOk, ResultOk}));
   EXPECT_NE(store.Find(kept)->bytes.find("TEXT:new text"), std::string::npos);
   EXPECT_FALSE(store.Find(gone).has_value());
   const sim::PimStoreContents contents = store.Contents();
@@ -280,11 +281,15 @@ TEST_P(VorMessages, MmsWritesAndDeletesCommitTogetherWithTheirOwnResults) {
   CA_MMS_DATA empty{};
   empty.size = sizeof(empty);
   CA_ITEM_ID refusedId = NewItemId(kDrafts);
-  const uint32_t queuedEmpty = CAWriteItem(operation, &refusedId, 0, ItemDataNative, &empty);
+  EXPECT_EQ(CAWriteItem(operation, &refusedId, 0, ItemDataNative, &empty), ErrorBadArgument) << "no data";
   CA_MMS_DATA draft{};
   draft.size = sizeof(draft);
   draft.dataSize = static_cast<uint32_t>(pdu.size());
   draft.data = pdu.data();
+  // A folder the server did not report passes the check and fails in the
+  // commit, on its own record.
+  CA_ITEM_ID unreported = NewItemId(4);
+  ASSERT_EQ(CAWriteItem(operation, &unreported, 0, ItemDataNative, &draft), ResultOk);
   CA_ITEM_ID draftId = NewItemId(kDrafts);
   ASSERT_EQ(CAWriteItem(operation, &draftId, 0, ItemDataNative, &draft), ResultOk);
   CA_ITEM_ID outboxId = NewItemId(kOutbox);
@@ -295,10 +300,7 @@ TEST_P(VorMessages, MmsWritesAndDeletesCommitTogetherWithTheirOwnResults) {
   ASSERT_EQ(Commit(operation, results), ResultOk);
   EXPECT_EQ(CAEndOperation(operation), ResultOk);
 
-  const std::vector<uint32_t> expected = queuedEmpty == ResultOk
-                                             ? std::vector<uint32_t>{ErrorBadArgument, ResultOk, ResultOk, ResultOk}
-                                             : std::vector<uint32_t>{ResultOk, ResultOk, ResultOk};
-  EXPECT_EQ(results, expected);
+  EXPECT_EQ(results, (std::vector<uint32_t>{ErrorBadArgument, ResultOk, ResultOk, ResultOk}));
   EXPECT_FALSE(store.Find(gone).has_value());
   const sim::PimStoreContents contents = store.Contents();
   ASSERT_EQ(contents.items.size(), 2u);
