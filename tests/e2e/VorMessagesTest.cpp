@@ -310,7 +310,73 @@ TEST_P(VorMessages, MmsWritesAndDeletesCommitTogetherWithTheirOwnResults) {
   EXPECT_TRUE(contents.items[1].queued);
 }
 
+std::string Bookmark(const std::string& title, const std::string& url) {
+  return "BEGIN:VBOOKMARK\r\nVERSION:1.0\r\nTITLE:" + title + "\r\nURL:" + url + "\r\nEND:VBOOKMARK\r\n";
+}
+
+using VorBookmarks = VorContentPhone;
+
+TEST_P(VorBookmarks, FoldersListingsReadsWritesAndDeletes) {
+  sim::PimStore store = Store(PimServerBookmarks);
+  store.Edit([](sim::PimStoreContents& contents) {
+    contents.ownFolders = {u"Work"};
+    return true;
+  });
+  const uint64_t atRoot = store.Add(u"\\", Bookmark("Root", "http://root.example/"));
+  const uint64_t wiki = store.Add(u"Work", Bookmark("Wiki", "http://wiki.example/"));
+  void* connection = Open(ContentBookmarks);
+  CA_FOLDER_INFO root{};
+  root.size = sizeof(root);
+  ASSERT_EQ(CAGetFolderInfo(connection, &root), ResultOk);
+  EXPECT_EQ(root.folderId, 0u);
+  EXPECT_EQ(platform::ToUtf8(root.path), "\\");
+  ASSERT_EQ(root.subFolderCount, 1u);
+  EXPECT_EQ(root.subFolders[0].folderId, 1u);
+  EXPECT_EQ(platform::ToUtf8(root.subFolders[0].path), "Work");
+  EXPECT_EQ(root.subFolders[0].options, CaFolderOrdinary);
+  EXPECT_EQ(CAFreeFolderInfoStructure(&root), ResultOk);
+
+  // The root is asked for by the empty text, which names every folder.
+  const std::vector<VorListed> atTop = List(connection, 0);
+  ASSERT_EQ(atTop.size(), 2u);
+  EXPECT_EQ(atTop[0].ServerId(), atRoot);
+  EXPECT_NE(ReadText(connection, atTop[0]).find("TITLE:Root"), std::string::npos);
+  // Indexes name the items of the last listing only.
+  const std::vector<VorListed> work = List(connection, 1);
+  ASSERT_EQ(work.size(), 1u);
+  EXPECT_EQ(work[0].ServerId(), wiki);
+  void* operation = BeginOperation(connection);
+  CA_ITEM_ID id = work[0].Id();
+  CA_BOOKMARK_DATA record{sizeof(CA_BOOKMARK_DATA), 0, nullptr, nullptr, nullptr};
+  ASSERT_EQ(CAReadItem(operation, &id, 0, ItemDataNative, &record), ResultOk);
+  EXPECT_EQ(platform::ToUtf8(record.title), "Wiki");
+  EXPECT_EQ(platform::ToUtf8(record.url), "http://wiki.example/");
+  EXPECT_EQ(CAFreeItemData(connection, ItemDataNative, &record), ResultOk);
+  EXPECT_EQ(CAEndOperation(operation), ResultOk);
+
+  operation = BeginOperation(connection);
+  const platform::BstrOwner title(SysAllocString(u"News"));
+  const platform::BstrOwner url(SysAllocString(u"http://news.example/"));
+  CA_BOOKMARK_DATA added{sizeof(CA_BOOKMARK_DATA), 0, title.get(), url.get(), nullptr};
+  CA_BOOKMARK_DATA untitled{sizeof(CA_BOOKMARK_DATA), 0, nullptr, url.get(), nullptr};
+  CA_ITEM_ID intoWork = NewItemId(1);
+  EXPECT_EQ(CAWriteItem(operation, &intoWork, 0, ItemDataNative, &untitled), ErrorBadArgument);
+  ASSERT_EQ(CAWriteItem(operation, &intoWork, 0, ItemDataNative, &added), ResultOk);
+  CA_ITEM_ID deleted = work[0].Id();
+  ASSERT_EQ(CADeleteItem(operation, &deleted), ResultOk);
+  std::vector<uint32_t> results;
+  ASSERT_EQ(Commit(operation, results), ResultOk);
+  EXPECT_EQ(CAEndOperation(operation), ResultOk);
+  EXPECT_EQ(results, (std::vector<uint32_t>{ResultOk, ResultOk}));
+  const sim::PimStoreContents contents = store.Contents();
+  ASSERT_EQ(contents.items.size(), 2u) << "the wiki bookmark is gone";
+  EXPECT_EQ(contents.items[0].id, atRoot);
+  EXPECT_EQ(contents.items[1].folder, u"Work");
+  EXPECT_NE(contents.items[1].bytes.find("TITLE:News"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(EverySmartphoneType, VorMessages, testing::ValuesIn(kSmartphoneTypes), SmartphoneTypeName);
+INSTANTIATE_TEST_SUITE_P(EverySmartphoneType, VorBookmarks, testing::ValuesIn(kSmartphoneTypes), SmartphoneTypeName);
 
 }  // namespace
 }  // namespace e2e
