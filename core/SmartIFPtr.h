@@ -68,12 +68,13 @@ class CSmartIFPtr : public CVeskAsyncOperation<CSmartPtrOperData> {
         crossApartment = SUCCEEDED(joined);
       }
       if (FAILED(joined)) return static_cast<uint32_t>(joined);
+      // S_FALSE is a join too: the thread's own initialisation stays, this
+      // one is undone at once, so that no open leaves the thread one join
+      // deeper, whichever thread the close runs on.
+      if (joined == S_FALSE) CoUninitialize();
       {
         std::lock_guard lock(stateMutex_);
         ownsComInitialization_ = joined == S_OK;
-        // S_FALSE is a join too, counted like the first one: Close undoes it,
-        // or every open would leave the caller's thread one join deeper.
-        joinedApartment_ = true;
         openingThread_ = GetCurrentThreadId();
         crossApartment_ = crossApartment;
         published_ = false;
@@ -96,19 +97,18 @@ class CSmartIFPtr : public CVeskAsyncOperation<CSmartPtrOperData> {
   HRESULT Close() {
     return static_cast<HRESULT>(core::Guarded([&]() -> uint32_t {
       bool crossApartment = false;
-      bool joinedApartment = false;
+      bool ownsComInitialization = false;
       DWORD openingThread = 0;
       {
         std::lock_guard lock(stateMutex_);
         published_ = false;
         crossApartment = std::exchange(crossApartment_, false);
-        ownsComInitialization_ = false;
-        joinedApartment = std::exchange(joinedApartment_, false);
+        ownsComInitialization = std::exchange(ownsComInitialization_, false);
         openingThread = openingThread_;
       }
       const uint32_t result = crossApartment ? Stop(StopTimeout()) : static_cast<uint32_t>(ReleaseInstance());
       // Another thread's apartment is not this one's to leave.
-      if (joinedApartment && openingThread == GetCurrentThreadId()) CoUninitialize();
+      if (ownsComInitialization && openingThread == GetCurrentThreadId()) CoUninitialize();
       return result;
     }));
   }
@@ -229,6 +229,5 @@ class CSmartIFPtr : public CVeskAsyncOperation<CSmartPtrOperData> {
   bool openGaveUp_ = false;
   bool crossApartment_ = false;
   bool ownsComInitialization_ = false;
-  bool joinedApartment_ = false;
   DWORD openingThread_ = 0;
 };

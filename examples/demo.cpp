@@ -213,8 +213,8 @@ void SmartphoneContactsSession(const char* phone, const char16_t* serial) {
   if (opened == ResultOk) {
     CA_FOLDER_INFO root{};
     root.size = sizeof(root);
-    std::printf("  CAGetFolderInfo: 0x%08X, root %u \"%s\"\n", CAGetFolderInfo(contacts, &root), root.folderId,
-                Utf8(root.name).c_str());
+    const uint32_t described = CAGetFolderInfo(contacts, &root);
+    std::printf("  CAGetFolderInfo: 0x%08X, root %u \"%s\"\n", described, root.folderId, Utf8(root.name).c_str());
     const uint32_t folder = root.folderId;
     CAFreeFolderInfoStructure(&root);
     void* operation = nullptr;
@@ -234,7 +234,8 @@ void SmartphoneContactsSession(const char* phone, const char16_t* serial) {
     SysFreeString(name);
     SysFreeString(number);
     CA_ID_LIST list{sizeof(CA_ID_LIST), 0, nullptr};
-    std::printf("  CAGetIDList: 0x%08X, %u contacts\n", CAGetIDList(contacts, folder, 0, &list), list.count);
+    const uint32_t listed = CAGetIDList(contacts, folder, 0, &list);
+    std::printf("  CAGetIDList: 0x%08X, %u contacts\n", listed, list.count);
     for (uint32_t i = 0; i < list.count; ++i) {
       CA_CONTACT_DATA record{};
       record.size = sizeof(record);

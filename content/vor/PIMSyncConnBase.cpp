@@ -750,21 +750,25 @@ uint32_t CPIMSyncConnBase::WriteVersitItem(uint32_t folderId, uint64_t id, uint3
   });
 }
 
+uint32_t CPIMSyncConnBase::WriteConvertedItem(uint64_t id, uint32_t format, void* item, uint32_t kind,
+                                              uint32_t recordSize, BSTR folder, uint32_t dataKind, IUnknown** object) {
+  if (format == ItemDataNative && *static_cast<const uint32_t*>(item) != recordSize) return ErrorBadArgument;
+  VERSIT_DATA made{sizeof(VERSIT_DATA), 0, 0, nullptr};
+  const MadeVersitText madeOwner(&made);
+  const VERSIT_DATA* bytes = nullptr;
+  const uint32_t checked = VersitBytes(format, item, kind, made, bytes);
+  if (checked != ResultOk) return checked;
+  return WriteBytes(id, bytes->length, bytes->text, folder, dataKind, object);
+}
+
 uint32_t CPIMSyncConnBase::WriteBookmark(uint64_t id, const WCHAR* folderPath, uint32_t format, void* item) {
   return core::Guarded([&]() -> uint32_t {
     if (!IsServerOpen()) return ErrorBadPointer;
     core::CheckPointer(item);
-    if (format == ItemDataNative && static_cast<const CA_BOOKMARK_DATA*>(item)->size != sizeof(CA_BOOKMARK_DATA)) {
-      return ErrorBadArgument;
-    }
-    VERSIT_DATA made{sizeof(VERSIT_DATA), 0, 0, nullptr};
-    const MadeVersitText madeOwner(&made);
-    const VERSIT_DATA* bytes = nullptr;
-    const uint32_t checked = VersitBytes(format, item, kConverterBookmark, made, bytes);
-    if (checked != ResultOk) return checked;
     platform::BstrOwner folder;
     if (folderPath != nullptr) folder.reset(NewBstr(folderPath));
-    return WriteBytes(id, bytes->length, bytes->text, folder.get(), PimDataItemBytes, nullptr);
+    return WriteConvertedItem(id, format, item, kConverterBookmark, sizeof(CA_BOOKMARK_DATA), folder.get(),
+                              PimDataItemBytes, nullptr);
   });
 }
 
@@ -798,16 +802,9 @@ uint32_t CPIMSyncConnBase::WriteSmsToFolder(uint32_t folderId, uint32_t format, 
     if (object != nullptr) *object = nullptr;
     core::CheckPointer(item);
     if (format != ItemDataNative && format != ItemDataVersit) return ErrorBadArgument;
-    if (format == ItemDataNative && static_cast<const CA_SMS_DATA*>(item)->size != sizeof(CA_SMS_DATA)) {
-      return ErrorBadArgument;
-    }
-    VERSIT_DATA made{sizeof(VERSIT_DATA), 0, 0, nullptr};
-    const MadeVersitText madeOwner(&made);
-    const VERSIT_DATA* bytes = nullptr;
-    const uint32_t checked = VersitBytes(format, item, kConverterSms, made, bytes);
-    if (checked != ResultOk) return checked;
     const platform::BstrOwner folder(GetMessageFolderName(folderId));
-    return WriteBytes(0, bytes->length, bytes->text, folder.get(), PimDataMessageIntoFolder, object);
+    return WriteConvertedItem(0, format, item, kConverterSms, sizeof(CA_SMS_DATA), folder.get(),
+                              PimDataMessageIntoFolder, object);
   });
 }
 

@@ -126,6 +126,10 @@ class CPIMSyncConnBase : public CContentConnectionBase,
   uint32_t ReadConvertedItem(uint64_t id, uint32_t format, void* item, uint32_t kind, uint32_t noArrayResult);
   // The record's bytes for the server, as the table of writes gives them.
   uint32_t VersitBytes(uint32_t format, void* item, uint32_t kind, VERSIT_DATA& made, const VERSIT_DATA*& bytes);
+  // A write of converter text: a native record of `recordSize` converted
+  // with `kind`, or the caller's text.
+  uint32_t WriteConvertedItem(uint64_t id, uint32_t format, void* item, uint32_t kind, uint32_t recordSize, BSTR folder,
+                              uint32_t dataKind, IUnknown** object);
   uint32_t LocalCalendarText(const VERSIT_DATA& text, VERSIT_DATA& made);
   uint32_t WriteBytes(uint64_t id, uint32_t length, const uint8_t* bytes, BSTR folder, uint32_t dataKind,
                       IUnknown** object);
