@@ -6,7 +6,8 @@
 // exports; add and read a smartphone's contacts; fetch a picture; back up the
 // gallery and restore it; synchronise a PC folder with a folder of the phone
 // twice; back up the feature phone's contacts and calendar item by item, list
-// them from the backup file and restore them.
+// them from the backup file and restore them; add and read a smartphone's
+// text messages.
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -450,6 +451,53 @@ void FolderSynchronisation() {
   std::filesystem::remove_all(folder);
 }
 
+// A smartphone's text messages through the content-access exports: the
+// message folders, a draft added through an operation and committed, then
+// the drafts listed and read as message text.
+void SmartphoneMessagesSession(const char* phone, const char16_t* serial) {
+  std::printf("\nText messages of %s through the content-access exports\n", phone);
+  std::printf("  CAAPI_Initialize: %u\n", CAAPI_Initialize(CAGetAPIVersion()));
+  uint32_t media = MediaAutoProbe;
+  void* messages = nullptr;
+  const uint32_t opened = RuvOpenCA(serial, &media, ContentSms, &messages);
+  std::printf("  RuvOpenCA: 0x%08X on media 0x%X\n", opened, media);
+  if (opened == ResultOk) {
+    CA_FOLDER_INFO root{};
+    root.size = sizeof(root);
+    std::printf("  CAGetFolderInfo: 0x%08X\n", CAGetFolderInfo(messages, &root));
+    for (uint32_t i = 0; i < root.subFolderCount; ++i) {
+      std::printf("    folder %u \"%s\", options 0x%X\n", root.subFolders[i].folderId,
+                  Utf8(root.subFolders[i].name).c_str(), root.subFolders[i].options);
+    }
+    CAFreeFolderInfoStructure(&root);
+    constexpr uint32_t kDrafts = 5;
+    void* operation = nullptr;
+    std::printf("  CABeginOperation: 0x%08X\n", CABeginOperation(messages, 0, &operation));
+    std::string draft =
+        "BEGIN:VMSG\r\nVERSION:1.1\r\nX-IRMC-STATUS:READ\r\nX-IRMC-BOX:DRAFT\r\nBEGIN:VCARD\r\nVERSION:2.1\r\n"
+        "TEL:+44 7700 900123\r\nEND:VCARD\r\nBEGIN:VENV\r\nBEGIN:VBODY\r\nTEXT:See you at eight\r\n"
+        "END:VBODY\r\nEND:VENV\r\nEND:VMSG\r\n";
+    VERSIT_DATA text{sizeof(VERSIT_DATA), 0, static_cast<uint32_t>(draft.size()), reinterpret_cast<uint8_t*>(draft.data())};
+    CA_ITEM_ID added{sizeof(CA_ITEM_ID), kDrafts, 0, 0, nullptr, 0};
+    std::printf("  CAWriteItem: 0x%08X\n", CAWriteItem(operation, &added, 0, ItemDataVersit, &text));
+    std::printf("  CACommitOperations: 0x%08X\n", CACommitOperations(operation, nullptr));
+    CA_ID_LIST list{sizeof(CA_ID_LIST), 0, nullptr};
+    const uint32_t listed = CAGetIDList(messages, kDrafts, 0, &list);
+    std::printf("  CAGetIDList: 0x%08X, %u drafts\n", listed, list.count);
+    for (uint32_t i = 0; i < list.count; ++i) {
+      VERSIT_DATA read{sizeof(VERSIT_DATA), 0, 0, nullptr};
+      const uint32_t answer = CAReadItem(operation, &list.items[i], 0, ItemDataVersit, &read);
+      std::printf("  draft %u: 0x%08X\n", list.items[i].index, answer);
+      if (answer == ResultOk) std::printf("%.*s", static_cast<int>(read.length), reinterpret_cast<const char*>(read.text));
+      CAFreeItemData(messages, ItemDataVersit, &read);
+    }
+    CAFreeIdListStructure(&list);
+    std::printf("  CAEndOperation: 0x%08X\n", CAEndOperation(operation));
+    std::printf("  RuvCloseCA: 0x%08X\n", RuvCloseCA(messages));
+  }
+  std::printf("  CAAPI_Terminate: %u\n", CAAPI_Terminate());
+}
+
 }  // namespace
 
 int main() {
@@ -465,6 +513,7 @@ int main() {
   GalleryBackup();
   FolderSynchronisation();
   ItemLevelBackup();
+  SmartphoneMessagesSession("VORC-0001", u"VORC-0001");
   std::printf("\nRuvUnInitialize: 0x%08X\n", RuvUnInitialize(0));
   CoUninitialize();
   return 0;

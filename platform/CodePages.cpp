@@ -1,5 +1,9 @@
 #include "platform/CodePages.h"
 
+#include <iconv.h>
+
+#include <bit>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -68,6 +72,58 @@ std::optional<std::string> EncodeUtf8(std::u16string_view wide, bool refuseIllFo
   return bytes;
 }
 
+// The C library's name of a wide-only code page, or null.
+const char* IconvNameOf(UINT codePage) {
+  static constexpr const char* kIso8859[] = {"ISO-8859-1", "ISO-8859-2", "ISO-8859-3", "ISO-8859-4", "ISO-8859-5",
+                                             "ISO-8859-6", "ISO-8859-7", "ISO-8859-8", "ISO-8859-9"};
+  if (codePage >= CP_ISO_8859_1 && codePage <= CP_ISO_8859_9) return kIso8859[codePage - CP_ISO_8859_1];
+  if (codePage == CP_SHIFT_JIS) return "CP932";
+  if (codePage == CP_BIG5) return "BIG5";
+  return nullptr;
+}
+
+class IconvOwner {
+ public:
+  IconvOwner(const char* to, const char* from) : handle_(iconv_open(to, from)) {}
+  ~IconvOwner() {
+    if (valid()) iconv_close(handle_);
+  }
+  IconvOwner(const IconvOwner&) = delete;
+  IconvOwner& operator=(const IconvOwner&) = delete;
+  bool valid() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return handle_; }
+
+ private:
+  iconv_t handle_;
+};
+
+// Converts through the C library; a sequence it cannot take is skipped one byte
+// at a time as U+FFFD, unless `refuseIllFormed` asks to fail on it.
+std::optional<std::u16string> DecodeWithIconv(const char* name, std::string_view bytes, bool refuseIllFormed) {
+  const char* wideName = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+  const IconvOwner converter(wideName, name);
+  if (!converter.valid()) return std::nullopt;
+  std::u16string wide(bytes.size(), u'\0');
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  char* out = reinterpret_cast<char*>(wide.data());
+  size_t outLeft = wide.size() * sizeof(char16_t);
+  while (inLeft > 0) {
+    if (iconv(converter.get(), &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1)) break;
+    // Every byte of these code pages gives at most one UTF-16 unit, so the
+    // output never runs short: the stop is a sequence the page lacks.
+    if (refuseIllFormed || (errno != EILSEQ && errno != EINVAL)) return std::nullopt;
+    *reinterpret_cast<char16_t*>(out) = 0xFFFD;
+    out += sizeof(char16_t);
+    outLeft -= sizeof(char16_t);
+    ++in;
+    --inLeft;
+    iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
+  }
+  wide.resize(wide.size() - outLeft / sizeof(char16_t));
+  return wide;
+}
+
 // A refusal: 0, with the reason in the last error.
 int Refuse(DWORD error) {
   SetLastError(error);
@@ -124,6 +180,10 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR bytes, int byteCount,
   } else if (IsAnsi(codePage)) {
     converted.reserve(input->size());
     for (const char byte : *input) converted += FromWindows1252(static_cast<unsigned char>(byte));
+  } else if (const char* name = IconvNameOf(codePage)) {
+    std::optional<std::u16string> decoded = DecodeWithIconv(name, *input, (flags & MB_ERR_INVALID_CHARS) != 0);
+    if (!decoded) return Refuse(ERROR_NO_UNICODE_TRANSLATION);
+    converted = std::move(*decoded);
   } else {
     return Refuse(ERROR_INVALID_PARAMETER);
   }

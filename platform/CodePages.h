@@ -1,7 +1,9 @@
 // Code-page conversion and case-insensitive comparison of wide strings.
 //
-// Two code pages exist here: UTF-8 (65001) and the ANSI code page, which is
-// Windows-1252 (0, 3 and 1252 all name it). Any other code page fails.
+// UTF-8 (65001) and the ANSI code page, which is Windows-1252 (0, 3 and 1252
+// all name it), convert both ways. ISO-8859-1 to ISO-8859-9 (28591 to 28599),
+// Shift_JIS (932) and Big5 (10002) convert to wide text only, as received
+// message texts need them. Any other code page fails.
 #pragma once
 
 #include "platform/Types.h"
@@ -10,6 +12,10 @@ inline constexpr UINT CP_ACP = 0;
 inline constexpr UINT CP_THREAD_ACP = 3;
 inline constexpr UINT CP_WINDOWS_1252 = 1252;
 inline constexpr UINT CP_UTF8 = 65001;
+inline constexpr UINT CP_ISO_8859_1 = 28591;
+inline constexpr UINT CP_ISO_8859_9 = 28599;
+inline constexpr UINT CP_SHIFT_JIS = 932;
+inline constexpr UINT CP_BIG5 = 10002;
 
 // MultiByteToWideChar: ill-formed UTF-8 fails instead of becoming U+FFFD.
 inline constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
@@ -26,6 +32,8 @@ inline constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
 //
 // Every byte converts under the ANSI code page: its five unassigned bytes (0x81,
 // 0x8D, 0x8F, 0x90, 0x9D) stand for the control characters of the same value.
+// Under the wide-only code pages a byte sequence they do not define becomes
+// U+FFFD, or refuses the input with MB_ERR_INVALID_CHARS.
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR bytes, int byteCount, LPWSTR wide, int wideCount);
 
 // Under the ANSI code page a character it lacks (a surrogate pair counts as one)

@@ -14,6 +14,9 @@
 #include "content/vor/VorCalendarContent.h"
 #include "content/vor/VorNotesContent.h"
 #include "content/vor/VorPhoneBookContent.h"
+#include "content/vor/VorBookmarkContent.h"
+#include "content/vor/VorMmsContent.h"
+#include "content/vor/VorSmsContent.h"
 
 namespace content {
 
@@ -42,6 +45,9 @@ const ContentClass kContentClasses[] = {
     {ContentContacts, AccessMethodPIMSync, &Construct<CVorPhoneBookContent>},
     {ContentCalendar, AccessMethodPIMSync, &Construct<CVorCalendarContent>},
     {ContentNotes, AccessMethodPIMSync, &Construct<CVorNotesContent>},
+    {ContentSms, AccessMethodPIMSync, &Construct<CVorSmsContent>},
+    {ContentMms, AccessMethodPIMSync, &Construct<CVorMmsContent>},
+    {ContentBookmarks, AccessMethodPIMSync, &Construct<CVorBookmarkContent>},
 };
 
 }  // namespace

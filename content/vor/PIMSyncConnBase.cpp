@@ -1,15 +1,19 @@
 #include "content/vor/PIMSyncConnBase.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "RuvContentAccessExports.h"
 #include "RuvResultCodes.h"
 #include "content/DateTimeConversions.h"
 #include "content/RecordHelpers.h"
+#include "content/vor/MMSCodec2.h"
 #include "core/MemoryHelpers.h"
 #include "core/device/DeviceAccessInfo.h"
 #include "outside/Crandel.h"
@@ -28,7 +32,11 @@ constexpr uint32_t kConverterBookmark = 4;
 // time, so that the phone takes it as it stands.
 constexpr int32_t kLocalTimeOffsetMarker = 65535;
 
+constexpr uint32_t kServerFolderInbox = 1;
 constexpr uint32_t kServerFolderOutbox = 2;
+// The kinds of an MMS record's flags: a received message, any other.
+constexpr uint32_t kMmsKindReceived = 0x1000;
+constexpr uint32_t kMmsKindOther = 0x3000;
 
 struct MessageFolderName {
   uint32_t folderId;
@@ -87,6 +95,39 @@ bool TextsOf(const VARIANT& answer, std::vector<std::u16string>& texts) {
     texts.emplace_back(text == nullptr ? u"" : std::u16string(text, SysStringLen(text)));
   }
   return true;
+}
+
+// The broken-down universal time of a message date, or of now when the
+// header gave none. A time the calendar cannot hold leaves the fields alone.
+void FillMessageDate(bool haveDate, uint32_t seconds, ITEM_DATE_TIME& date) {
+  constexpr uint64_t kUnixEpochIn100ns = 116444736000000000ULL;
+  SYSTEMTIME time{};
+  if (haveDate) {
+    const uint64_t ticks = kUnixEpochIn100ns + uint64_t{seconds} * 10000000ULL;
+    const FILETIME fileTime{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    if (!FileTimeToSystemTime(&fileTime, &time)) return;
+  } else {
+    GetSystemTime(&time);
+  }
+  date.size = sizeof(ITEM_DATE_TIME);
+  date.year = time.wYear;
+  date.month = static_cast<uint8_t>(time.wMonth);
+  date.day = static_cast<uint8_t>(time.wDay);
+  date.hour = static_cast<uint8_t>(time.wHour);
+  date.minute = static_cast<uint8_t>(time.wMinute);
+  date.second = static_cast<uint8_t>(time.wSecond);
+}
+
+// The message's address as a new process-heap record, or null.
+ITEM_ADDRESS* NewMessageAddress(const WCHAR* text) {
+  if (IsBadCodePtr(text) || *text == 0) return nullptr;
+  platform::BstrOwner copy(SysAllocString(text));
+  if (!copy) return nullptr;
+  const bool email = std::u16string_view(text).find(u'@') != std::u16string_view::npos;
+  const ITEM_ADDRESS record{sizeof(ITEM_ADDRESS), email ? AddressEmail : AddressPhone, copy.get()};
+  auto* address = static_cast<ITEM_ADDRESS*>(HeapAllocCopy(sizeof(ITEM_ADDRESS), &record));
+  if (address != nullptr) copy.release();
+  return address;
 }
 
 struct VersitTextFree {
@@ -564,6 +605,33 @@ uint32_t CPIMSyncConnBase::ReadNote(uint64_t id, CA_NOTE_DATA* note) {
       note->text = platform::AllocBstrUtf8(std::string_view(reinterpret_cast<const char*>(bytes), length));
       if (note->text == nullptr) throw uint32_t{ErrorOutOfMemory};
     }
+    return read;
+  });
+}
+
+uint32_t CPIMSyncConnBase::ReadMms(uint32_t folderId, uint64_t id, uint32_t, CA_MMS_DATA* mms) {
+  return core::Guarded([&]() -> uint32_t {
+    RequireServer();
+    core::CheckPointer(mms);
+    platform::VariantOwner answer;
+    const uint32_t read = ReadServerItem(id, answer);
+    if (!HasByteArray(answer.Get())) return FAILED(static_cast<HRESULT>(read)) ? read : ErrorUnexpected;
+    core::ThrowIfFailed(CopyAnswerBytes(answer.Get(), mms->dataSize, mms->data));
+    if (mms->dataSize == 0) return ErrorUnexpected;
+    mms->flags = folderId == kServerFolderInbox ? kMmsKindReceived : kMmsKindOther;
+    CMMSHeader header;
+    const int32_t decoded =
+        CMMSCodec2().DecodeHeader(mms->data, static_cast<int32_t>(std::min<uint32_t>(mms->dataSize, INT32_MAX)), &header);
+    // The date is unsigned: a signed reading would put every date after 2038 before 1970.
+    FillMessageDate(decoded >= 0 && header.date != 0, header.date, mms->date);
+    if (decoded >= 0) {
+      int32_t first = 0;
+      const WCHAR* address = folderId == kServerFolderInbox ? (header.from ? header.from->c_str() : nullptr)
+                                                            : header.GetAddress(&first);
+      mms->addresses = NewMessageAddress(address);
+      mms->addressCount = mms->addresses != nullptr ? 1 : 0;
+    }
+    SetDateTimeOffsets(&mms->date);
     return read;
   });
 }

@@ -85,6 +85,9 @@ class CPIMSyncConnBase : public CContentConnectionBase,
   uint32_t ReadVersitItem(uint64_t id, uint32_t format, void* item);
   uint32_t ReadBookmark(uint64_t id, uint32_t format, void* item);
   uint32_t ReadNote(uint64_t id, CA_NOTE_DATA* note);
+  // The PDU as the record's data, its date and address from the PDU's header:
+  // the sender for the inbox (folder 1), else the first recipient.
+  uint32_t ReadMms(uint32_t folderId, uint64_t id, uint32_t format, CA_MMS_DATA* mms);
   // The item's bytes as the server answers them (VT_ARRAY|VT_UI1 or not).
   uint32_t ReadServerItem(uint64_t id, platform::VariantOwner& bytes);
 

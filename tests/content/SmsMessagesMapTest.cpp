@@ -114,4 +114,49 @@ TEST(ValidateSmsItem, AddsTheSenderAndStatusOfReceivedMessages) {
   SysFreeString(sender);
 }
 
+// The cases of the smartphone's message class, which shares this check.
+TEST(ValidateSmsItem, TargetFoldersStatusesAndDates) {
+  BSTR sender = SysAllocString(u"+4912345");
+  ITEM_ADDRESS address{sizeof(ITEM_ADDRESS), AddressPhone, sender};
+  const auto received = [&](uint32_t flags) {
+    CA_SMS_DATA record = Record(flags);
+    record.addressCount = 1;
+    record.addresses = &address;
+    return record;
+  };
+  CA_SMS_DATA withoutPresentByte = received(0x1011);
+  withoutPresentByte.addressCount = 0;
+  const struct {
+    const char* what;
+    uint32_t target;
+    CA_SMS_DATA record;
+    uint32_t result;
+  } cases[] = {
+      {"a sent message into the inbox", 1, Record(0x3011), ErrorBadArgument},
+      {"a sent message into the outbox", 2, Record(0x3011), ResultOk},
+      {"an inbox message into the drafts with its sender", 5, received(0x1011), ResultOk},
+      {"an inbox message with present byte 0", 5, withoutPresentByte, ErrorBadArgument},
+      {"an inbox message into the outbox", 2, received(0x1011), ErrorBadArgument},
+      {"an inbox message into the sent folder", 3, received(0x1011), ErrorBadArgument},
+      {"an inbox message of status 6", 1, received(0x1611), ErrorBadArgument},
+      {"a drafts message of status 6", 5, Record(0x5611), ResultOk},
+      {"status 7", 5, Record(0x5711), ErrorBadArgument},
+      {"message folder 0", 5, Record(0x0011), ErrorBadArgument},
+      {"message folder 7", 5, Record(0x7011), ErrorBadArgument},
+      {"flags byte 0x22", 5, Record(0x5022), ResultOk},
+      {"flags byte 0x41", 5, Record(0x5041), ResultOk},
+      {"flags byte 0x31", 5, Record(0x5031), ErrorBadArgument},
+      {"flags byte 0x13", 5, Record(0x5013), ErrorBadArgument},
+      {"second 60", 5, Record(0x5011, {20, 2026, 1, 1, 0, 0, 60, 0, 0, 0}), ErrorBadArgument},
+      {"hour 24", 5, Record(0x5011, {20, 2026, 1, 1, 24, 0, 0, 0, 0, 0}), ErrorBadArgument},
+      {"day 32", 5, Record(0x5011, {20, 2026, 1, 32, 0, 0, 0, 0, 0, 0}), ErrorBadArgument},
+      {"month 13", 5, Record(0x5011, {20, 2026, 13, 1, 0, 0, 0, 0, 0, 0}), ErrorBadArgument},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValidateSmsItem(c.target, &c.record), c.result) << c.what;
+  const CA_SMS_DATA noText = Record(0x5011);
+  EXPECT_EQ(noText.text, nullptr);
+  EXPECT_EQ(ValidateSmsItem(5, &noText), ResultOk) << "the text is not looked at";
+  SysFreeString(sender);
+}
+
 }  // namespace

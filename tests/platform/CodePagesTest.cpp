@@ -106,6 +106,40 @@ TEST(Utf8CodePage, RefusesDefaultCharacterArguments) {
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"a", 1, bytes, 4, "?", nullptr), 0);
 }
 
+struct WideOnlyCase {
+  UINT codePage;
+  std::string bytes;
+  std::u16string wide;
+};
+
+// A byte each code page places apart from the others, and a double-byte
+// character of the two Asian pages.
+const WideOnlyCase kWideOnlyCases[] = {
+    {28591, "a\xE9", u"a\u00E9"},          {28592, "\xA3", u"\u0141"},  {28593, "\xA1", u"\u0126"},
+    {28594, "\xA2", u"\u0138"},            {28595, "\xC0", u"\u0420"},  {28596, "\xC7", u"\u0627"},
+    {28597, "\xC1", u"\u0391"},            {28598, "\xE0", u"\u05D0"},  {28599, "\xD0", u"\u011E"},
+    {932, "A\x82\xA0\xB1", u"A\u3042\uFF71"}, {10002, "\xA4\xA4x", u"\u4E2Dx"},
+};
+
+TEST(WideOnlyCodePages, DecodeTheirCharacters) {
+  for (const auto& c : kWideOnlyCases) {
+    SCOPED_TRACE(testing::Message() << "code page " << c.codePage);
+    EXPECT_EQ(ToWide(c.codePage, c.bytes), c.wide);
+  }
+}
+
+TEST(WideOnlyCodePages, UndefinedSequencesBecomeReplacementCharacters) {
+  EXPECT_EQ(ToWide(28593, "a\xA5" "b"), u"a\uFFFDb");
+  EXPECT_EQ(ToWide(CP_SHIFT_JIS, "a\x82"), u"a\uFFFD");
+  EXPECT_EQ(ToWide(CP_ISO_8859_1, std::string("x\0y", 3)), std::u16string(u"x\0y", 3));
+}
+
+TEST(WideOnlyCodePages, DoNotConvertBack) {
+  char bytes[4];
+  EXPECT_EQ(WideCharToMultiByte(CP_SHIFT_JIS, 0, u"a", 1, bytes, 4, nullptr, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
 TEST(Conversion, TerminatedInputCountsTheTerminator) {
   for (const UINT codePage : {CP_ACP, CP_UTF8}) {
     SCOPED_TRACE(codePage);
@@ -153,7 +187,13 @@ const FailureCase kFailureCases[] = {
     {"negative input", [] { return MultiByteToWideChar(CP_ACP, 0, "abc", -2, wideOut, 4); }, ERROR_INVALID_PARAMETER},
     {"negative output", [] { return MultiByteToWideChar(CP_ACP, 0, "abc", 3, wideOut, -1); }, ERROR_INVALID_PARAMETER},
     {"null output", [] { return MultiByteToWideChar(CP_ACP, 0, "abc", 3, nullptr, 4); }, ERROR_INVALID_PARAMETER},
-    {"unknown code page", [] { return MultiByteToWideChar(932, 0, "abc", 3, wideOut, 4); }, ERROR_INVALID_PARAMETER},
+    {"unknown code page", [] { return MultiByteToWideChar(1200, 0, "abc", 3, wideOut, 4); }, ERROR_INVALID_PARAMETER},
+    {"refused Shift_JIS lead byte",
+     [] { return MultiByteToWideChar(CP_SHIFT_JIS, MB_ERR_INVALID_CHARS, "a\x82", 2, wideOut, 4); },
+     ERROR_NO_UNICODE_TRANSLATION},
+    {"short output, wide-only code page",
+     [] { return MultiByteToWideChar(CP_ISO_8859_1, 0, "abcde", 5, wideOut, 4); },
+     ERROR_INSUFFICIENT_BUFFER},
     {"unknown flag", [] { return MultiByteToWideChar(CP_ACP, 0x4, "abc", 3, wideOut, 4); }, ERROR_INVALID_FLAGS},
     {"short output", [] { return MultiByteToWideChar(CP_UTF8, 0, "abcde", 5, wideOut, 4); }, ERROR_INSUFFICIENT_BUFFER},
     {"refused UTF-8",

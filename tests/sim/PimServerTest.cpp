@@ -274,6 +274,18 @@ TEST_F(PimServer, ChangesAreCarriedOutInTheirOrder) {
   EXPECT_EQ(stored.items[0].folder, u"Later");
 }
 
+TEST_F(PimServer, ANewFolderOpenedWithoutANameIsNamedByItsUpdate) {
+  Connection bookmarks = Connect(PimServerBookmarks);
+  ComRef<IVeskPIMItem> named = OpenItem(bookmarks, PimOpenNewFolder, nullptr);
+  ComRef<IVeskPIMItem> unnamed = OpenItem(bookmarks, PimOpenNewFolder, nullptr);
+  ASSERT_EQ(Update(named.Get(), PimItemCreateFolder, u"Travel", PimDataNone, std::nullopt), S_OK);
+  ASSERT_EQ(Update(unnamed.Get(), PimItemCreateFolder, nullptr, PimDataNone, std::nullopt), S_OK);
+  ASSERT_EQ(Synchronize(bookmarks, {named.Get(), unnamed.Get()}), S_OK);
+  EXPECT_EQ(CommitResult(named.Get()), S_OK);
+  EXPECT_EQ(CommitResult(unnamed.Get()), E_INVALIDARG);
+  EXPECT_EQ(Store(PimServerBookmarks).Contents().ownFolders, std::vector<std::u16string>{u"Travel"});
+}
+
 TEST_F(PimServer, ReplaceWithoutDataMarksAMessageRead) {
   const uint64_t received = Store(PimServerSms).Add(u"Inbox", "BEGIN:VMSG unread", false);
   Connection messages = Connect(PimServerSms);

@@ -148,7 +148,6 @@ HRESULT DataStore::OpenItem(uint32_t mode, BSTR idOrPath, IUnknown** item) {
         break;
       case PimOpenNewFolder:
         kind = ItemKind::NewFolder;
-        if (path.empty()) return E_INVALIDARG;
         break;
       case PimOpenExistingFolder:
         kind = ItemKind::ExistingFolder;

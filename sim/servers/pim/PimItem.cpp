@@ -175,17 +175,20 @@ HRESULT PimItem::Commit(const PimStore& store, PimStoreContents& contents, uint6
 
 HRESULT PimItem::CommitFolderChange(const PimStore& store, PimStoreContents& contents) const {
   if (!store.IsMessageStore() && !store.IsBookmarkStore()) return E_NOTIMPL;
+  // A new folder may be opened without its name and named by its update.
+  const std::u16string name = folderName_.empty() ? pending_->folder.value_or(u"") : folderName_;
+  if (name.empty()) return E_INVALIDARG;
   auto own = std::find_if(contents.ownFolders.begin(), contents.ownFolders.end(),
-                          [&](const std::u16string& kept) { return SameNameNoCase(kept, folderName_); });
+                          [&](const std::u16string& kept) { return SameNameNoCase(kept, name); });
   if (pending_->operation == PimItemCreateFolder) {
-    if (store.IsFixedFolder(folderName_) || own != contents.ownFolders.end()) return ServerAlreadyExists;
-    contents.ownFolders.push_back(folderName_);
+    if (store.IsFixedFolder(name) || own != contents.ownFolders.end()) return ServerAlreadyExists;
+    contents.ownFolders.push_back(name);
     return S_OK;
   }
-  if (store.IsFixedFolder(folderName_)) return ServerAccessDenied;
+  if (store.IsFixedFolder(name)) return ServerAccessDenied;
   if (own == contents.ownFolders.end()) return ServerNotFound;
   contents.ownFolders.erase(own);
-  std::erase_if(contents.items, [&](const PimStoredItem& item) { return SameNameNoCase(item.folder, folderName_); });
+  std::erase_if(contents.items, [&](const PimStoredItem& item) { return SameNameNoCase(item.folder, name); });
   return S_OK;
 }
 
