@@ -10,9 +10,14 @@
 #include "backup/FileAccess.h"
 #include "backup/XrbSections.h"
 #include "core/Guarded.h"
-#include "fuzz/InputFile.h"
+#include "fuzz/FuzzTemporaryFile.h"
 
 namespace {
+
+const FuzzTemporaryFile& Input() {
+  static const FuzzTemporaryFile input(u"xrb");
+  return input;
+}
 
 enum class Records : uint8_t { Versit, Note, Multimedia };
 
@@ -68,9 +73,9 @@ void ReadFolderSection(CFileAccess& file, const GUID& section, Records kind) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!fuzzing::WriteInput(data, size)) return 0;
+  if (!Input().Write(data, size)) return 0;
   CFileAccess file;
-  if (file.Open(fuzzing::InputPath(), FileAccessRead) != 0) return 0;
+  if (file.Open(Input().Path(), FileAccessRead) != 0) return 0;
   ReadFlatSection(file, backup::XrbSectionVCard, Records::Versit);
   ReadFlatSection(file, backup::XrbSectionVCalendar, Records::Versit);
   ReadFlatSection(file, backup::XrbSectionNotes, Records::Note);

@@ -6,9 +6,14 @@
 
 #include "RuvBackup.h"
 #include "RuvResultCodes.h"
-#include "fuzz/InputFile.h"
+#include "fuzz/FuzzTemporaryFile.h"
 
 namespace {
+
+const FuzzTemporaryFile& Input() {
+  static const FuzzTemporaryFile input(u"xrb");
+  return input;
+}
 
 constexpr uint32_t kContentTypes[] = {BackupContactsBit, BackupCalendarBit, BackupMessagesBit, BackupBookmarksBit,
                                       BackupUserFilesBit};
@@ -18,11 +23,11 @@ constexpr uint32_t kItemsLooked = 64;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!fuzzing::WriteInput(data, size)) return 0;
+  if (!Input().Write(data, size)) return 0;
   for (uint32_t type : kContentTypes) {
     void* find = nullptr;
     uint32_t count = 0;
-    if (DEItemFindBegin(fuzzing::InputPath(), type, nullptr, &count, &find) != ResultOk) continue;
+    if (DEItemFindBegin(Input().Path(), type, nullptr, &count, &find) != ResultOk) continue;
     for (uint32_t at = 0; at < count && at < kItemsLooked; ++at) {
       DE_ITEM_INFO info{};
       info.cbSize = sizeof(info);

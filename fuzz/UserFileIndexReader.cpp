@@ -5,37 +5,25 @@
 // searches and its copy of an entry's bytes to a PC file.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "backup/DEHandlerUF.h"
 #include "backup/XrbSections.h"
+#include "fuzz/FuzzTemporaryFile.h"
 #include "platform/Files.h"
-#include "platform/Folders.h"
 #include "platform/Text.h"
 
 namespace {
 
-WCHAR inputPath[MAX_PATH] = {};
-WCHAR outputPath[MAX_PATH] = {};
-
-void MakeTemporary(WCHAR* path) {
-  WCHAR folder[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, folder);
-  GetTempFileNameW(folder, u"uf", 0, path);
+const FuzzTemporaryFile& Input() {
+  static const FuzzTemporaryFile input(u"uf");
+  return input;
 }
 
-void RemoveTemporaries() {
-  DeleteFileW(inputPath);
-  DeleteFileW(outputPath);
-}
-
-void Prepare() {
-  if (inputPath[0] != u'\0') return;
-  MakeTemporary(inputPath);
-  MakeTemporary(outputPath);
-  std::atexit(RemoveTemporaries);
+const FuzzTemporaryFile& Output() {
+  static const FuzzTemporaryFile output(u"uf");
+  return output;
 }
 
 class Bytes {
@@ -102,25 +90,16 @@ std::vector<uint8_t> Container(const uint8_t* data, size_t dataSize, const uint8
   return file.Get();
 }
 
-bool WriteInput(const std::vector<uint8_t>& bytes) {
-  HANDLE file = CreateFileW(inputPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const BOOL succeeded = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-  return succeeded && written == bytes.size();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Prepare();
   // The first two bytes give the length of the file data; the rest is the index.
   if (size < 2) return 0;
   const size_t dataSize = std::min<size_t>(data[0] | (data[1] << 8), size - 2);
-  if (!WriteInput(Container(data + 2, dataSize, data + 2 + dataSize, size - 2 - dataSize))) return 0;
+  const std::vector<uint8_t> container = Container(data + 2, dataSize, data + 2 + dataSize, size - 2 - dataSize);
+  if (!Input().Write(container.data(), container.size())) return 0;
   CDEHandlerUF handler;
-  if (static_cast<CFileAccess&>(handler).Open(inputPath, FileAccessRead) != 0) return 0;
+  if (static_cast<CFileAccess&>(handler).Open(Input().Path(), FileAccessRead) != 0) return 0;
   handler.ReadFileIndex(&backup::XrbSectionPhoneFiles);
   handler.ListUserFileSections();
   for (const auto& entry : handler.AccumulatedIndex()) {
@@ -128,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BSTR text = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
     handler.FindByName(&text, entry->size);
     text = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
-    BSTR pcPath = SysAllocString(outputPath);
+    BSTR pcPath = SysAllocString(Output().Path());
     handler.OpenFileForName(&text, &pcPath);
     handler.FindFile(nullptr);
   }

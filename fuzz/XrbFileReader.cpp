@@ -3,19 +3,22 @@
 // then every listed section's sub-items, values, strings and item records.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "backup/FileAccess.h"
 #include "backup/XrbSections.h"
-#include "fuzz/InputFile.h"
+#include "fuzz/FuzzTemporaryFile.h"
 #include "platform/Files.h"
-#include "platform/Folders.h"
 #include "platform/Memory.h"
 #include "platform/Sync.h"
 #include "platform/Text.h"
 
 namespace {
+
+const FuzzTemporaryFile& Input() {
+  static const FuzzTemporaryFile input(u"xrb");
+  return input;
+}
 
 void FreeFileInfo(DE_FILE_INFO& info) {
   OstrumFreeString(info.deviceIdentity);
@@ -50,9 +53,9 @@ void ReadPayload(CFileAccess& access) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!fuzzing::WriteInput(data, size)) return 0;
+  if (!Input().Write(data, size)) return 0;
   CFileAccess access;
-  if (access.Open(fuzzing::InputPath(), FileAccessRead) == 0) {
+  if (access.Open(Input().Path(), FileAccessRead) == 0) {
     DE_FILE_INFO info{};
     info.cbSize = sizeof(info);
     if (access.GetFileInfo(&info) == 0) FreeFileInfo(info);
