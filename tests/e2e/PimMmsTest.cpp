@@ -15,7 +15,7 @@
 
 #include "RuvAPI64.h"
 #include "e2e/PimPhone.h"
-#include "e2e/WorldFixture.h"
+#include "e2e/PimMessageFilesWorld.h"
 #include "platform/Text.h"
 #include "sim/phone/DeviceBuilder.h"
 #include "sim/phone/MessageFileFixtures.h"
@@ -27,46 +27,10 @@ namespace {
 
 const std::vector<uint8_t> kPdu = {0x8C, 0x80, 0x98, 'i', 'd', 0, 0x8D, 0x90};
 
-PIM_UID UidOf(const std::u16string& name) {
-  PIM_UID uid{};
-  std::memcpy(uid.bytes, name.data(), std::min(name.size() * 2, sizeof uid.bytes));
-  return uid;
-}
-
-std::u16string NameOf(const PIM_UID& uid) {
-  std::u16string name;
-  for (size_t i = 0; i + 1 < sizeof uid.bytes; i += 2) {
-    const char16_t unit = static_cast<char16_t>(uid.bytes[i] | uid.bytes[i + 1] << 8);
-    if (unit == 0) break;
-    name.push_back(unit);
-  }
-  return name;
-}
-
-class PimMmsFiles : public World {
+class PimMmsFiles : public PimMessageFilesWorld {
  protected:
-  void SetUp() override {
-    ::setenv("RUVAPI_TIME_DIVISOR", "50", 1);
-    World::SetUp();
-    device_.emplace(sim::DeviceBuilder("QEL-MMSF", 0x1000001).Capability("Zintra_MSGServer", "1").Build());
-    ASSERT_EQ(RuvInitialize(10, 0), ResultOk);
-    uint32_t media = 1;
-    ASSERT_EQ(RuvOpenPIM(u"QEL-MMSF", &media, ContentMms, &handle_), ResultOk);
-    Select(1);
-  }
-  void TearDown() override {
-    if (handle_ != nullptr) {
-      EXPECT_EQ(RuvClosePIM(handle_), ResultOk);
-    }
-    EXPECT_EQ(RuvUnInitialize(0), ResultOk);
-    ::unsetenv("RUVAPI_TIME_DIVISOR");
-    World::TearDown();
-  }
+  PimMmsFiles() : PimMessageFilesWorld("QEL-MMSF", ContentMms) {}
 
-  sim::MessageFiles Phone() const { return sim::MessageFiles(*device_); }
-
-  void Select(uint32_t id) { SelectTargetPath(handle_, id); }
-  std::vector<PIM_UID> List(uint32_t expected = ResultOk) { return ListPimUids(handle_, expected); }
   uint32_t Write(uint32_t flags, std::vector<uint8_t> data, PIM_DATE_TIME date = {}) {
     PIM_MMS_DATA record{};
     record.size = PimMmsDataSize;
@@ -80,9 +44,6 @@ class PimMmsFiles : public World {
     EXPECT_TRUE(IsAll(uid, 0));
     return result;
   }
-
-  std::optional<sim::Device> device_;
-  void* handle_ = nullptr;
 };
 
 TEST_F(PimMmsFiles, OffersFiveFoldersWithoutTemplates) {

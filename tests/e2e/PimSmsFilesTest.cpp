@@ -21,7 +21,7 @@
 #include "e2e/PimEvents.h"
 #include "e2e/PimPhone.h"
 #include "e2e/SmsCallers.h"
-#include "e2e/WorldFixture.h"
+#include "e2e/PimMessageFilesWorld.h"
 #include "platform/Text.h"
 #include "sim/phone/DeviceBuilder.h"
 #include "sim/phone/MessageFileFixtures.h"
@@ -31,22 +31,6 @@ namespace e2e {
 namespace {
 
 using PimMessage = SmsRecordOf<PIM_SMS_DATA>;
-
-PIM_UID UidOf(const std::u16string& name) {
-  PIM_UID uid{};
-  std::memcpy(uid.bytes, name.data(), std::min(name.size() * 2, sizeof uid.bytes));
-  return uid;
-}
-
-std::u16string NameOf(const PIM_UID& uid) {
-  std::u16string name;
-  for (size_t i = 0; i + 1 < sizeof uid.bytes; i += 2) {
-    const char16_t unit = static_cast<char16_t>(uid.bytes[i] | uid.bytes[i + 1] << 8);
-    if (unit == 0) break;
-    name.push_back(unit);
-  }
-  return name;
-}
 
 // What a read gave, copied out before the record is freed.
 struct ReadMessage {
@@ -59,31 +43,15 @@ struct ReadMessage {
 constexpr uint32_t kReceivedUnread = 0x1411;  // received, status 4, GSM
 constexpr uint32_t kOutgoingGsm = 0x3711;     // outgoing, status 7, GSM
 
-class PimSmsFiles : public World {
+class PimSmsFiles : public PimMessageFilesWorld {
  protected:
+  PimSmsFiles() : PimMessageFilesWorld("QEL-SMSF", ContentSms) {}
   void SetUp() override {
-    ::setenv("RUVAPI_TIME_DIVISOR", "50", 1);
     ::setenv("TZ", "UTC0", 1);
     ::tzset();
-    World::SetUp();
-    device_.emplace(sim::DeviceBuilder("QEL-SMSF", 0x1000001).Capability("Zintra_MSGServer", "1").Build());
-    ASSERT_EQ(RuvInitialize(10, 0), ResultOk);
-    uint32_t media = 1;
-    ASSERT_EQ(RuvOpenPIM(u"QEL-SMSF", &media, ContentSms, &handle_), ResultOk);
-    Select(1);
-  }
-  void TearDown() override {
-    if (handle_ != nullptr) {
-      EXPECT_EQ(RuvClosePIM(handle_), ResultOk);
-    }
-    EXPECT_EQ(RuvUnInitialize(0), ResultOk);
-    ::unsetenv("RUVAPI_TIME_DIVISOR");
-    World::TearDown();
+    PimMessageFilesWorld::SetUp();
   }
 
-  sim::MessageFiles Phone() const { return sim::MessageFiles(*device_); }
-  void Select(uint32_t id) { SelectTargetPath(handle_, id); }
-  std::vector<PIM_UID> List(uint32_t expected = ResultOk) { return ListPimUids(handle_, expected); }
   uint32_t Write(PimMessage& message) {
     PIM_UID uid;
     std::fill(std::begin(uid.bytes), std::end(uid.bytes), 0xAB);
@@ -106,8 +74,6 @@ class PimSmsFiles : public World {
     return read;
   }
 
-  std::optional<sim::Device> device_;
-  void* handle_ = nullptr;
 };
 
 TEST_F(PimSmsFiles, OffersFiveFoldersWithoutTemplates) {

@@ -1,0 +1,75 @@
+// A feature phone that keeps its messages as files, opened through the PIM
+// exports for one content with the inbox selected, and the identifiers its
+// handlers give: a file's name in the identifier's bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "RuvAPI64.h"
+#include "e2e/PimPhone.h"
+#include "e2e/WorldFixture.h"
+#include "sim/phone/DeviceBuilder.h"
+#include "sim/phone/MessageFiles.h"
+
+namespace e2e {
+
+inline PIM_UID UidOf(const std::u16string& name) {
+  PIM_UID uid{};
+  std::memcpy(uid.bytes, name.data(), std::min(name.size() * 2, sizeof uid.bytes));
+  return uid;
+}
+
+inline std::u16string NameOf(const PIM_UID& uid) {
+  std::u16string name;
+  for (size_t i = 0; i + 1 < sizeof uid.bytes; i += 2) {
+    const char16_t unit = static_cast<char16_t>(uid.bytes[i] | uid.bytes[i + 1] << 8);
+    if (unit == 0) break;
+    name.push_back(unit);
+  }
+  return name;
+}
+
+class PimMessageFilesWorld : public World {
+ protected:
+  PimMessageFilesWorld(std::string serial, uint32_t content) : serial_(std::move(serial)), content_(content) {}
+
+  void SetUp() override {
+    ::setenv("RUVAPI_TIME_DIVISOR", "50", 1);
+    World::SetUp();
+    device_.emplace(sim::DeviceBuilder(serial_, 0x1000001).Capability("Zintra_MSGServer", "1").Build());
+    ASSERT_EQ(RuvInitialize(10, 0), ResultOk);
+    const std::u16string serial(serial_.begin(), serial_.end());
+    uint32_t media = 1;
+    ASSERT_EQ(RuvOpenPIM(serial.c_str(), &media, content_, &handle_), ResultOk);
+    Select(1);
+  }
+  void TearDown() override {
+    if (handle_ != nullptr) {
+      EXPECT_EQ(RuvClosePIM(handle_), ResultOk);
+    }
+    EXPECT_EQ(RuvUnInitialize(0), ResultOk);
+    ::unsetenv("RUVAPI_TIME_DIVISOR");
+    World::TearDown();
+  }
+
+  sim::MessageFiles Phone() const { return sim::MessageFiles(*device_); }
+  void Select(uint32_t id) { SelectTargetPath(handle_, id); }
+  std::vector<PIM_UID> List(uint32_t expected = ResultOk) { return ListPimUids(handle_, expected); }
+
+  std::optional<sim::Device> device_;
+  void* handle_ = nullptr;
+
+ private:
+  std::string serial_;
+  uint32_t content_;
+};
+
+}  // namespace e2e
