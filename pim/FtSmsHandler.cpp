@@ -227,11 +227,5 @@ uint32_t CFTSmsHandler::WriteItem(PIM_UID* uid, uint32_t format, void* item) {
 }
 
 uint32_t CFTSmsHandler::FreeItemData(uint32_t format, void* item) {
-  return core::Guarded([&]() -> uint32_t {
-    if (format == ItemDataVersit) return pim::FreeVersitText(*static_cast<VERSIT_DATA*>(item));
-    auto* record = static_cast<PIM_SMS_DATA*>(item);
-    if (record->size != PimSmsDataSize) return ErrorBadArgument;
-    FreePimSmsFields(*record);
-    return ResultOk;
-  });
+  return core::Guarded([&] { return FreePimSmsItem(format, item); });
 }

@@ -15,6 +15,14 @@ void FreePimSmsFields(PIM_SMS_DATA& record) {
   record.textLength = 0;
 }
 
+uint32_t FreePimSmsItem(uint32_t format, void* item) {
+  if (format == ItemDataVersit) return pim::FreeVersitText(*static_cast<VERSIT_DATA*>(item));
+  auto* record = static_cast<PIM_SMS_DATA*>(item);
+  if (record->size != PimSmsDataSize) return ErrorBadArgument;
+  FreePimSmsFields(*record);
+  return ResultOk;
+}
+
 PIM_SMS_DATA NewPimSmsRecord() {
   PIM_SMS_DATA record{};
   record.size = PimSmsDataSize;

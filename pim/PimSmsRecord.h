@@ -14,6 +14,10 @@ void FreePimSmsFields(PIM_SMS_DATA& record);
 
 PIM_SMS_DATA NewPimSmsRecord();
 
+// A handler's FreeItemData of either form: the versit text, or the fields of a
+// record of size 56 (ErrorBadArgument for another size).
+uint32_t FreePimSmsItem(uint32_t format, void* item);
+
 // Size 56 and flags, text and addresses empty.
 bool IsEmptyPimSmsOutput(const void* item);
 
