@@ -381,6 +381,43 @@ uint32_t CDECTHandler::RestoreSmsFolders(uint16_t method) {
   return CommitQueued(step, BackupMessagesBit, BackupSubSms);
 }
 
+uint32_t CDECTHandler::RestoreMmsFolders(uint16_t method, bool treePerFolder) {
+  std::vector<uint32_t> subItems;
+  GetSubItemIds(backup::XrbSectionMms, subItems);
+  if (subItems.empty()) return ErrorNotFound;
+  OpenedStep step;
+  const uint32_t opened = OpenStep(step, ContentMms, method, kRestore, BackupMessagesBit, BackupSubMms,
+                                   ErrorOutOfMemory, !treePerFolder);
+  if (opened != ResultOk) return opened;
+  COperationBuffer& buffer = *step.buffer;
+  uint32_t running = ResultOk;
+  for (uint32_t subItem : subItems) {
+    if (running != ResultOk) break;
+    const uint32_t found = FindSubItem(subItem);
+    if (found != ResultOk) {
+      running = CheckCancel(found);
+      continue;
+    }
+    ContentRecordReader reader(*this, SubItemEnd(*this, subItem));
+    const platform::BstrOwner name = reader.ReadString();
+    const uint32_t count = reader.ReadCount(backup::XrbMmsMinimum);
+    backup::FolderTree fresh;
+    if (treePerFolder) running = step.content->GetFolderInfo(&fresh.root);
+    const CA_FOLDER_INFO& root = treePerFolder ? fresh.root : step.tree.root;
+    const CA_FOLDER_INFO* folder = running == ResultOk ? backup::DirectSubFolderNamed(root, name.get()) : nullptr;
+    CA_ITEM_ID id = ItemIdIn(folder != nullptr ? folder->folderId : 0);
+    for (uint32_t at = 0; at < count && CheckCancel(running) == ResultOk; ++at) {
+      backup::StoredMms record;
+      reader.ReadMms(record);
+      if (folder != nullptr) running = buffer.QueueWriteItem(ItemDataNative, &id, &record.data);
+    }
+    EndSubItem();
+    running = CheckCancel(running);
+  }
+  if (running != ResultOk) return running;
+  return CommitQueued(step, BackupMessagesBit, BackupSubMms);
+}
+
 uint32_t CDECTHandler::RestoreBookmarkFolders(uint16_t method) {
   std::vector<uint32_t> subItems;
   GetSubItemIds(backup::XrbSectionCtBookmarks, subItems);

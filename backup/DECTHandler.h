@@ -165,6 +165,9 @@ class CDECTHandler : public CDEHandlerBase {
   uint32_t RestoreRootVersits(uint32_t contentType, uint16_t method);
   uint32_t RestoreRootNotes(uint16_t method);
   uint32_t RestoreSmsFolders(uint16_t method);
+  // Each folder's records go to the device folder of its name, from a tree
+  // read for each folder or once for the step.
+  uint32_t RestoreMmsFolders(uint16_t method, bool treePerFolder);
   uint32_t RestoreBookmarkFolders(uint16_t method);
   // Queues `count` versit records into the folder while CheckCancel allows;
   // the last record's result.

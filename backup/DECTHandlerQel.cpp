@@ -14,17 +14,10 @@
 
 namespace {
 
-using backup::ContentRecordReader;
-using backup::DirectSubFolder;
-using backup::DirectSubFolderNamed;
-using backup::ItemIdIn;
 using backup::ItemRecord;
 using backup::RecordSize;
 using backup::SelectedCount;
-using backup::FolderTree;
 using backup::IdList;
-using backup::IsFailure;
-using backup::SubItemEnd;
 
 constexpr uint32_t kBackup = DEOptionContentBackup;
 constexpr uint32_t kRestore = DEOptionContentRestore;
@@ -191,42 +184,8 @@ uint32_t CDECTHandlerQel::RestoreSms(const DEVICE_ACCESS_INFO& access) {
   return RestoreSmsFolders(method);
 }
 
-uint32_t CDECTHandlerQel::RestoreMms() {
-  std::vector<uint32_t> subItems;
-  GetSubItemIds(backup::XrbSectionMms, subItems);
-  if (subItems.empty()) return ErrorNotFound;
-  // The folder tree is read again for each sub-item.
-  OpenedStep step;
-  const uint32_t opened = OpenStep(step, ContentMms, AccessMethodFiles, kRestore, BackupMessagesBit, BackupSubMms,
-                                   ErrorOutOfMemory, false);
-  if (opened != ResultOk) return opened;
-  COperationBuffer& buffer = *step.buffer;
-  uint32_t running = ResultOk;
-  for (uint32_t subItem : subItems) {
-    if (running != ResultOk) break;
-    const uint32_t found = FindSubItem(subItem);
-    if (found != ResultOk) {
-      running = CheckCancel(found);
-      continue;
-    }
-    ContentRecordReader reader(*this, SubItemEnd(*this, subItem));
-    const platform::BstrOwner name = reader.ReadString();
-    const uint32_t count = reader.ReadCount(backup::XrbMmsMinimum);
-    FolderTree tree;
-    running = step.content->GetFolderInfo(&tree.root);
-    const CA_FOLDER_INFO* folder = running == ResultOk ? DirectSubFolderNamed(tree.root, name.get()) : nullptr;
-    CA_ITEM_ID id = ItemIdIn(folder != nullptr ? folder->folderId : 0);
-    for (uint32_t at = 0; at < count && CheckCancel(running) == ResultOk; ++at) {
-      backup::StoredMms record;
-      reader.ReadMms(record);
-      if (folder != nullptr) running = buffer.QueueWriteItem(ItemDataNative, &id, &record.data);
-    }
-    EndSubItem();
-    running = CheckCancel(running);
-  }
-  if (running != ResultOk) return running;
-  return CommitQueued(step, BackupMessagesBit, BackupSubMms);
-}
+// The folder tree is read again for each sub-item.
+uint32_t CDECTHandlerQel::RestoreMms() { return RestoreMmsFolders(AccessMethodFiles, true); }
 
 uint32_t CDECTHandlerQel::RestoreBookmarks(const DEVICE_ACCESS_INFO& access) {
   if (access.bookmarks != AccessMethodFiles) return ErrorOutOfMemory;

@@ -13,8 +13,6 @@
 
 namespace {
 
-using backup::ContentRecordReader;
-using backup::FolderTree;
 using backup::IdList;
 using backup::IsFailure;
 using backup::ItemRecord;
@@ -224,6 +222,9 @@ uint32_t CDECTHandlerVor::RestoreVersitContent(uint32_t contentType) {
 
 uint32_t CDECTHandlerVor::RestoreNotes() { return RestoreRootNotes(AccessMethodPIMSync); }
 
+// The device's folder tree is read once, before the sub-items.
+uint32_t CDECTHandlerVor::RestoreMms() { return RestoreMmsFolders(AccessMethodPIMSync, false); }
+
 uint32_t CDECTHandlerVor::RestoreMessageContent(uint32_t subBits, uint32_t fileSub, const DEVICE_ACCESS_INFO&) {
   Tell(kRestore, DEPhaseSectionBegin, BackupMessagesBit, 0,
        backup::SelectedCount(subBits, BackupSubSms, BackupSubMms));
@@ -252,39 +253,6 @@ uint32_t CDECTHandlerVor::RestoreMessageContent(uint32_t subBits, uint32_t fileS
   if (IsFailure(lastRaw)) Tell(kRestore, DEPhaseError, BackupMessagesBit, 0, lastRaw);
   Tell(kRestore, DEPhaseSectionEnd, BackupMessagesBit, 0, 0);
   return CheckCancel(lastRaw);
-}
-
-uint32_t CDECTHandlerVor::RestoreMms() {
-  std::vector<uint32_t> subItems;
-  GetSubItemIds(backup::XrbSectionMms, subItems);
-  if (subItems.empty()) return ErrorNotFound;
-  OpenedStep step;
-  const uint32_t opened = OpenStep(step, ContentMms, AccessMethodPIMSync, kRestore, BackupMessagesBit,
-                                   BackupSubMms, ErrorOutOfMemory);
-  if (opened != ResultOk) return opened;
-  uint32_t running = ResultOk;
-  for (uint32_t subItem : subItems) {
-    if (running != ResultOk) break;
-    const uint32_t found = FindSubItem(subItem);
-    if (found != ResultOk) {
-      running = CheckCancel(found);
-      continue;
-    }
-    ContentRecordReader reader(*this, backup::SubItemEnd(*this, subItem));
-    const platform::BstrOwner name = reader.ReadString();
-    const uint32_t count = reader.ReadCount(backup::XrbMmsMinimum);
-    const CA_FOLDER_INFO* folder = backup::DirectSubFolderNamed(step.tree.root, name.get());
-    CA_ITEM_ID id = backup::ItemIdIn(folder != nullptr ? folder->folderId : 0);
-    for (uint32_t at = 0; at < count && CheckCancel(running) == ResultOk; ++at) {
-      backup::StoredMms record;
-      reader.ReadMms(record);
-      if (folder != nullptr) running = step.buffer->QueueWriteItem(ItemDataNative, &id, &record.data);
-    }
-    EndSubItem();
-    running = CheckCancel(running);
-  }
-  if (running != ResultOk) return running;
-  return CommitQueued(step, BackupMessagesBit, BackupSubMms);
 }
 
 uint32_t CDECTHandlerVor::RestoreBookmarks(const DEVICE_ACCESS_INFO& access) {

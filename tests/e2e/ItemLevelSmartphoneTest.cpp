@@ -82,7 +82,9 @@ TEST_P(ItemLevelSmartphone, AContentTheServerDoesNotOfferIsReportedAsNotSupporte
   }
   // The bookmarks after them are still backed up whole.
   for (const DeTold& told : log_.Entries()) {
-    if (told.content == BackupBookmarksBit) EXPECT_NE(told.status & DEPhaseMask, DEPhaseError) << told;
+    if (told.content == BackupBookmarksBit) {
+      EXPECT_NE(told.status & DEPhaseMask, DEPhaseError) << told;
+    }
   }
   const ItemTexts bookmarks = ContentItems(U(kSerial), ContentBookmarks, kSmartphoneMedia);
   sim::WipeContents(phone);
@@ -99,6 +101,53 @@ TEST_P(ItemLevelSmartphone, ACancelDuringAListingEndsTheBackup) {
   DE_ITEMS items = Items(0, 0, e2e::kAllContents, e2e::kAllSubBits);
   EXPECT_EQ(DEBackup(handle, DEOptionContentBackup, &items, File().c_str()), ErrorCancelled);
   EXPECT_EQ(CancelledHandle.load(), nullptr) << "the listing reported no progress";
+}
+
+TEST_P(ItemLevelSmartphone, MessagesTheFileLacksAreReportedOnlyForMultimedia) {
+  const sim::Device phone = AddSmartphone();
+  Fill(phone, GetParam());
+  void* handle = OpenWithCallback(kSerial);
+  DE_ITEMS contacts = Items(0, 0, BackupContactsBit, 0);
+  const std::u16string file = File();
+  ASSERT_EQ(DEBackup(handle, DEOptionContentBackup, &contacts, file.c_str()), ResultOk);
+  log_.Clear();
+  DE_ITEMS messages = Items(0, 0, BackupMessagesBit, BackupSubSms | BackupSubMms);
+  EXPECT_EQ(DERestore(handle, DEOptionContentRestore, &messages, file.c_str()), ResultOk);
+  std::vector<DeTold> told;
+  for (const DeTold& entry : log_.Entries()) {
+    if (entry.content == BackupMessagesBit) told.push_back(entry);
+  }
+  constexpr uint32_t kRestore = DEOptionContentRestore;
+  // Text messages the file lacks say nothing; multimedia messages it lacks are not supported.
+  const std::vector<DeTold> expected = {
+      {kRestore | DEPhaseSectionBegin, BackupMessagesBit, 0, 2, "<null>"},
+      {kRestore | DEPhaseSectionBegin, BackupMessagesBit, BackupSubMms, 0, "<null>"},
+      {kRestore | DEPhaseError, BackupMessagesBit, BackupSubMms, ErrorNotSupported, "<null>"},
+      {kRestore | DEPhaseSectionEnd, BackupMessagesBit, BackupSubMms, ErrorNotSupported, "<null>"},
+      {kRestore | DEPhaseError, BackupMessagesBit, 0, ErrorNotSupported, "<null>"},
+      {kRestore | DEPhaseSectionEnd, BackupMessagesBit, 0, 0, "<null>"},
+  };
+  EXPECT_EQ(told, expected);
+}
+
+TEST_P(ItemLevelSmartphone, ARestoreToAPhoneThatNoLongerOffersAContentReportsItAsNotSupported) {
+  sim::Device phone = AddSmartphone();
+  Fill(phone, GetParam());
+  void* handle = OpenWithCallback(kSerial);
+  DE_ITEMS items = Items(0, 0, BackupMessagesBit | BackupBookmarksBit, BackupSubSms);
+  const std::u16string file = File();
+  ASSERT_EQ(DEBackup(handle, DEOptionContentBackup, &items, file.c_str()), ResultOk);
+  RuvCloseDE(handle);
+  Closed(handle);
+  // The same phone, its server now without text messages.
+  phone = AddSmartphone("55");
+  sim::WipeContents(phone);
+  log_.Clear();
+  handle = OpenWithCallback(kSerial);
+  ASSERT_EQ(DERestore(handle, DEOptionContentRestore, &items, file.c_str()), ResultOk);
+  EXPECT_TRUE(
+      Told({DEOptionContentRestore | DEPhaseError, BackupMessagesBit, BackupSubSms, ErrorNotSupported, "<null>"}));
+  EXPECT_EQ(sim::PimStore(phone, PimServerBookmarks).Contents().items.size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(FourTypes, ItemLevelSmartphone, testing::ValuesIn(e2e::kSmartphoneTypes),

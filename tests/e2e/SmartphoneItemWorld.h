@@ -32,10 +32,12 @@ inline std::string Bookmark(const std::string& title, const std::string& url) {
 // An entry and a to-do in the form the phone keeps what is written to it:
 // the first type keeps its dates with their offsets.
 inline std::vector<std::string> CalendarEntries(uint32_t deviceType) {
-  const std::string dated = deviceType == 0x2000010 ? ";X-CRANDEL-UTC-OFFSET=65535;X-CRANDEL-PERIOD-OFFSET=65535:" : ":";
-  const std::string entryType = deviceType == 0x2000010 ? "X-CRANDEL-ENTRYTYPE:1\r\n" : "";
+  const bool first = deviceType == 0x2000010;
+  const std::string dated = first ? ";X-CRANDEL-UTC-OFFSET=65535;X-CRANDEL-PERIOD-OFFSET=65535:" : ":";
+  const std::string entryType = first ? "X-CRANDEL-ENTRYTYPE:1\r\n" : "";
   return {"BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\n" + entryType + "DTSTART" + dated +
-              "20261224T180000\r\nDTEND" + dated + "20261224T193000\r\nSUMMARY:Dinner\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+              "20261224T180000\r\nDTEND" + dated +
+              "20261224T193000\r\nSUMMARY:Dinner\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
           "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VTODO\r\nDUE" + dated +
               "20261223T200000\r\nSUMMARY:Wrap presents\r\nEND:VTODO\r\nEND:VCALENDAR\r\n"};
 }
