@@ -92,6 +92,18 @@ TEST_P(ItemLevelSmartphone, AContentTheServerDoesNotOfferIsReportedAsNotSupporte
   EXPECT_EQ(ContentItems(U(kSerial), ContentBookmarks, kSmartphoneMedia), bookmarks);
 }
 
+TEST_P(ItemLevelSmartphone, TheServersAnswerForAContentItDoesNotOfferIsReportedAsNotSupported) {
+  const sim::Device phone = AddSmartphone();
+  Fill(phone, GetParam());
+  void* handle = OpenWithCallback(kSerial);
+  DE_ITEMS items = Items(0, 0, BackupMessagesBit | BackupBookmarksBit, BackupSubSms);
+  control_->Inject("OpenDataStore", static_cast<HRESULT>(ErrorServerContentUnsupported));
+  EXPECT_EQ(DEBackup(handle, DEOptionContentBackup, &items, File().c_str()), ResultOk);
+  EXPECT_TRUE(
+      Told({DEOptionContentBackup | DEPhaseError, BackupMessagesBit, BackupSubSms, ErrorNotSupported, "<null>"}));
+  for (const DeTold& told : log_.Entries()) EXPECT_NE(told.value, ErrorServerContentUnsupported) << told;
+}
+
 TEST_P(ItemLevelSmartphone, ACancelDuringAListingEndsTheBackup) {
   const sim::Device phone = AddSmartphone();
   Fill(phone, GetParam());
