@@ -104,6 +104,25 @@ TEST_P(ItemLevelSmartphone, TheServersAnswerForAContentItDoesNotOfferIsReportedA
   for (const DeTold& told : log_.Entries()) EXPECT_NE(told.value, ErrorServerContentUnsupported) << told;
 }
 
+TEST_P(ItemLevelSmartphone, AnItemThatCannotBeReadIsLeftOutAndTheRestKept) {
+  const sim::Device phone = AddSmartphone();
+  Fill(phone, GetParam());
+  void* handle = OpenWithCallback(kSerial);
+  DE_ITEMS items = Items(0, 0, BackupContactsBit, 0);
+  control_->Inject("ReadItem", E_FAIL);
+  ASSERT_EQ(DEBackup(handle, DEOptionContentBackup, &items, File().c_str()), ResultOk);
+  size_t itemErrors = 0;
+  for (const DeTold& told : log_.Entries()) {
+    if (told.status == (DEOptionContentBackup | DEPhaseError) && told.content == BackupContactsBit) ++itemErrors;
+  }
+  EXPECT_EQ(itemErrors, 1u);
+  void* find = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(DEItemFindBegin(File().c_str(), BackupContactsBit, nullptr, &count, &find), ResultOk);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(DEItemFindEnd(find), ResultOk);
+}
+
 TEST_P(ItemLevelSmartphone, ACancelDuringAListingEndsTheBackup) {
   const sim::Device phone = AddSmartphone();
   Fill(phone, GetParam());
