@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "backup/DECTHandlerQel.h"
+#include "backup/DECTHandlerVor.h"
 #include "backup/DEHandlerUF.h"
 #include "core/AutoLock.h"
 #include "core/device/DeviceAccessInfo.h"
@@ -18,6 +19,9 @@ struct Makers {
       byStepAndType[{HandlerStep::UserFiles, type}] = [] { return std::make_unique<CDEHandlerUF>(); };
     }
     byStepAndType[{HandlerStep::ItemLevel, DeviceTypeQel}] = [] { return std::make_unique<CDECTHandlerQel>(); };
+    for (uint32_t type : {DeviceTypeVorA, DeviceTypeVorB, DeviceTypeVorC, DeviceTypeVorD}) {
+      byStepAndType[{HandlerStep::ItemLevel, type}] = [] { return std::make_unique<CDECTHandlerVor>(); };
+    }
   }
   std::map<std::pair<HandlerStep, uint32_t>, HandlerMaker> byStepAndType;
   core::CriticalSection lock;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backup/ContentTransferRecords.h"
+#include "tests/backup/ContentSectionReading.h"
 #include "backup/XrbSections.h"
 #include "core/Guarded.h"
 #include "e2e/ItemLevelWorld.h"
@@ -33,58 +34,8 @@ class ItemLevelSections : public e2e::ItemLevelWorld {
     ItemLevelWorld::TearDown();
   }
 
-  // The versit texts of a record list that fills its bound exactly.
-  static std::vector<std::string> VersitTexts(backup::ContentRecordReader& reader) {
-    std::vector<std::string> texts;
-    const uint32_t count = reader.ReadDWord();
-    for (uint32_t at = 0; at < count; ++at) {
-      const backup::StoredVersit record = reader.ReadVersit();
-      EXPECT_EQ(record.data.size, backup::XrbVersitSize);
-      texts.emplace_back(reinterpret_cast<const char*>(record.data.text), record.data.length);
-    }
-    EXPECT_EQ(reader.Remaining(), 0u);
-    return texts;
-  }
-
-  struct Folder {
-    uint32_t id;
-    std::u16string name;
-    std::vector<std::string> texts;
-  };
-  std::vector<Folder> Folders(const GUID& section) {
-    std::vector<Folder> folders;
-    EXPECT_EQ(file_.OpenSection(section), ResultOk);
-    std::vector<uint32_t> ids;
-    file_.GetSubItemIds(section, ids);
-    for (uint32_t id : ids) {
-      EXPECT_EQ(file_.FindSubItem(id), ResultOk);
-      uint64_t begin = 0;
-      uint64_t end = 0;
-      EXPECT_EQ(file_.GetSubItemExtent(id, &begin, &end), ResultOk);
-      backup::ContentRecordReader reader(file_, end);
-      Folder folder{id, {}, {}};
-      EXPECT_EQ(core::Guarded([&] {
-                  const platform::BstrOwner name = reader.ReadString();
-                  folder.name = name ? name.get() : u"";
-                  if (section == backup::XrbSectionMms) {
-                    const uint32_t count = reader.ReadDWord();
-                    for (uint32_t at = 0; at < count; ++at) {
-                      backup::StoredMms record;
-                      reader.ReadMms(record);
-                      EXPECT_EQ(record.data.size, backup::XrbMmsSize);
-                      folder.texts.emplace_back(reinterpret_cast<const char*>(record.data.data), record.data.dataSize);
-                    }
-                    EXPECT_EQ(reader.Remaining(), 0u);
-                  } else {
-                    folder.texts = VersitTexts(reader);
-                  }
-                }),
-                ResultOk);
-      file_.EndSubItem();
-      folders.push_back(std::move(folder));
-    }
-    file_.CloseSection();
-    return folders;
+  std::vector<backup_test::SectionFolder> Folders(const GUID& section) {
+    return backup_test::SectionFolders(file_, section);
   }
 
   std::optional<sim::Device> phone_;
@@ -94,7 +45,7 @@ class ItemLevelSections : public e2e::ItemLevelWorld {
 TEST_F(ItemLevelSections, ContactsAreOneCountAndOneRecordEach) {
   ASSERT_EQ(file_.OpenSection(backup::XrbSectionVCard), ResultOk);
   backup::ContentRecordReader reader(file_);
-  const std::vector<std::string> texts = VersitTexts(reader);
+  const std::vector<std::string> texts = backup_test::VersitTexts(reader);
   ASSERT_EQ(texts.size(), 2u);
   for (const std::string& text : texts) {
     EXPECT_EQ(text.rfind("BEGIN:VCARD", 0), 0u);
@@ -113,7 +64,7 @@ TEST_F(ItemLevelSections, NotesAreTheirSizeAndText) {
 }
 
 TEST_F(ItemLevelSections, MessageFoldersWithItemsAreSubItemsNamedAfterThem) {
-  const std::vector<Folder> texts = Folders(backup::XrbSectionVMsg);
+  const std::vector<backup_test::SectionFolder> texts = Folders(backup::XrbSectionVMsg);
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0].name, u"predefinbox");
   EXPECT_EQ(texts[0].texts.size(), 2u);
@@ -122,7 +73,7 @@ TEST_F(ItemLevelSections, MessageFoldersWithItemsAreSubItemsNamedAfterThem) {
   EXPECT_NE(texts[1].texts[0].find("a kept one"), std::string::npos);
   EXPECT_NE(texts[0].id, texts[1].id);
 
-  const std::vector<Folder> multimedia = Folders(backup::XrbSectionMms);
+  const std::vector<backup_test::SectionFolder> multimedia = Folders(backup::XrbSectionMms);
   ASSERT_EQ(multimedia.size(), 2u);
   EXPECT_EQ(multimedia[0].name, u"predefinbox");
   EXPECT_EQ(multimedia[0].texts, (std::vector<std::string>{"\x8C\x84\x98\x41"}));
@@ -133,9 +84,9 @@ TEST_F(ItemLevelSections, MessageFoldersWithItemsAreSubItemsNamedAfterThem) {
 }
 
 TEST_F(ItemLevelSections, BookmarkFoldersFollowTheTreeDepthFirst) {
-  const std::vector<Folder> folders = Folders(backup::XrbSectionCtBookmarks);
+  const std::vector<backup_test::SectionFolder> folders = Folders(backup::XrbSectionCtBookmarks);
   std::vector<std::u16string> paths;
-  for (const Folder& folder : folders) paths.push_back(folder.name);
+  for (const backup_test::SectionFolder& folder : folders) paths.push_back(folder.name);
   // The tree lists its folders by name; each one comes before its sub-folders.
   EXPECT_EQ(paths, (std::vector<std::u16string>{u"\\", u"Home", u"Work", u"Work\\Old"}));
   EXPECT_EQ(folders[0].texts.size(), 2u);
@@ -150,7 +101,7 @@ TEST_F(ItemLevelSections, AFolderWithoutBookmarksLeavesNoSubItemButItsSubFolders
   ASSERT_EQ(DEBackup(handle, DEOptionContentBackup, &items, File("again.xrb").c_str()), ResultOk);
   ASSERT_EQ(file_.Open(File("again.xrb").c_str(), FileAccessRead), ResultOk);
   std::vector<std::u16string> paths;
-  for (const Folder& folder : Folders(backup::XrbSectionCtBookmarks)) paths.push_back(folder.name);
+  for (const backup_test::SectionFolder& folder : Folders(backup::XrbSectionCtBookmarks)) paths.push_back(folder.name);
   EXPECT_EQ(paths, (std::vector<std::u16string>{u"\\", u"Home", u"Work\\Old"}));
 }
 

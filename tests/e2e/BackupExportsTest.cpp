@@ -165,7 +165,7 @@ TEST_F(BackupExports, TheStartNotificationCountsTheSections) {
       {"the task-protocol phone counts its full backup only", 0x2000020, 1, {{0, 0x1F, 0, 0, 0, 0}}, 0,
        ErrorNotSupported},
       {"the task-protocol phone's full backup", 0x2000020, 1, {{0, 0x1000000, 0, 0, 0, 0}}, 1, ErrorNotSupported},
-      {"content transfer counts four kinds", 0x2000100, 4, {{0, 0, 0, 0x1F, 0, 0}}, 4, ErrorNotSupported},
+      {"content transfer counts four kinds", 0x2000100, 4, {{0, 0, 0, 0x1F, 0, 0}}, 4, ResultOk},
       {"user files once for both words", 0x2001000, 5, {{0, 0x1001, 0, 0x1001, 0, 0}}, 3, ErrorNotSupported},
       {"user files alone, no memory selected", 0x1000001, 1, {{0, 0x1000, 0, 0, 0, 0}}, 1, ResultOk},
       {"nothing selected runs no handler", 0x2000010, 4, {{0, 0, 0, 0, 0, 0}}, 0, ResultOk},

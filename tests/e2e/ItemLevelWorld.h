@@ -123,8 +123,7 @@ class ItemLevelWorld : public BackupWorld {
   }
 
   // Every item of one content: its folder's path and every field of the read.
-  static ItemTexts ContentItems(const std::u16string& serial, uint32_t contentType) {
-    uint32_t media = 1;
+  static ItemTexts ContentItems(const std::u16string& serial, uint32_t contentType, uint32_t media = 1) {
     void* connection = nullptr;
     EXPECT_EQ(RuvOpenCA(serial.c_str(), &media, contentType, &connection), ResultOk) << contentType;
     if (connection == nullptr) return {};
