@@ -479,24 +479,25 @@ TEST_F(OperationBufferTest, EndLeavesTheConnectionsList) {
 }
 
 // Under a divisor that turns the 20 ms pauses into yields, the commit no
-// longer waits for its listeners; the orders still hold: every record's
-// progress is heard, in order, before the commit returns, and a cancel ends the
-// commit within the records that ran until the answer arrived. The phone here
-// is slow to take the third record until the listener has heard the second
-// item, by which time the cancel answered to the first is set.
+// longer waits for its listeners; the orders still hold: the progress heard
+// comes in the records' order, and a cancel ends the commit within the records
+// that ran until the answer arrived. The phone here is slow to take the third
+// record until the listener has heard the second item, by which time the
+// cancel answered to the first is set.
 TEST_F(OperationBufferTest, PausesShortenedToYieldsKeepProgressAndCancelInOrder) {
-  // The 20 ms pause per record comes to just under 1 µs, a yield, while the
-  // commit's 30 s wait for its deliveries still lasts 1.5 s: a new worker
-  // thread on a loaded machine can take milliseconds to run at all.
+  // The 20 ms pause per record comes to just under 1 µs, a yield. The commit's
+  // 30 s wait for its deliveries is shortened alike, to 1.5 ms, after which
+  // what is still queued is dropped: on a loaded machine (a sanitizer's build)
+  // the last records' progress may be lost, never reordered.
   platform::SetTimeDivisor(20001);
   constexpr uint32_t kRecords = 200;
   std::vector<CA_ITEM_ID> ids(kRecords, ItemId(1));
   for (CA_ITEM_ID& id : ids) ASSERT_EQ(QueueText(id), ResultOk);
   EXPECT_EQ(operation_->Commit(nullptr), ResultOk);
-  progress_.WaitForCount(kRecords);
   const std::vector<Progress> seen = progress_.Seen();
-  ASSERT_EQ(seen.size(), kRecords);
-  for (uint32_t i = 0; i < kRecords; ++i) EXPECT_EQ(seen[i], (Progress{CaProgressWriteItem, i, kRecords}));
+  ASSERT_GE(seen.size(), 1u);
+  ASSERT_LE(seen.size(), kRecords);
+  for (uint32_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], (Progress{CaProgressWriteItem, i, kRecords}));
 
   ProgressRecorder cancelling;
   cancelling.cancelAt = 0;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <optional>
 #include <string>
@@ -119,12 +120,18 @@ class FolderSyncWorld : public World {
     World::SetUp();
     ASSERT_EQ(RuvOpenFolderSync(10, &handle), ResultOk);
     ASSERT_EQ(FolderSyncRegisterNotificationCallback(handle, &Record, 0), ResultOk);
+    const std::lock_guard hold(currentLock);
     current = this;
   }
   void TearDown() override {
     CloseItems();
     if (handle != nullptr) RuvCloseFolderSync(handle);
-    current = nullptr;
+    {
+      // A delivery already under way when the close returns still ends in
+      // Record: the world goes only once it is out.
+      const std::lock_guard hold(currentLock);
+      current = nullptr;
+    }
     World::TearDown();
   }
 
@@ -199,12 +206,14 @@ class FolderSyncWorld : public World {
   }
 
   static uint32_t Record(void* from, uint32_t code, uint32_t percent, void* text) {
+    const std::lock_guard hold(currentLock);
     FolderSyncWorld* world = current;
     if (world == nullptr || from != world->handle) return 0;
     world->log->Add(code, percent, static_cast<const char16_t*>(text));
     return code == world->cancelOn ? ErrorCancelled : 0;
   }
 
+  static inline std::mutex currentLock;
   static inline FolderSyncWorld* current = nullptr;
   void* handle = nullptr;
   void* item1 = nullptr;
