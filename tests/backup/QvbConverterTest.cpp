@@ -29,9 +29,9 @@ using backuptest::SectionLayout;
 
 class QvbConverterTest : public backuptest::ContainerTest {
  protected:
-  // Converts `spec` into `target`; the answer of the first failing step.
-  uint32_t Convert(const QvbFileSpec& spec, const std::u16string& target, CDEConvertFileNotify* client = nullptr) {
-    backuptest::WriteBytesTo(HostFile("old.qvb"), EncodeQvb(spec));
+  // Converts `oldFile` into `target`; the answer of the first failing step.
+  uint32_t Convert(const QvbFileContents& oldFile, const std::u16string& target, CDEConvertFileNotify* client = nullptr) {
+    backuptest::WriteBytesTo(HostFile("old.qvb"), EncodeQvb(oldFile));
     CQvbConverter converter;
     EXPECT_EQ(converter.Init(client), ResultOk);
     QVBConvertInfo info{};
@@ -75,9 +75,9 @@ void TakeTimeStamp(Bytes& expected, const Bytes& actual) {
 
 TEST_F(QvbConverterTest, WritesTheWholeContainer) {
   const PhonebookRecord entry = {{u"200", u"PIT_CONTACT"}, {u"202", u"Max Muster"}, {u"208", u"+4930123"}};
-  QvbFileSpec spec;
-  spec.version = 3;
-  spec.items = {Folder(u"C:\\Phone\\"),
+  QvbFileContents oldFile;
+  oldFile.version = 3;
+  oldFile.items = {Folder(u"C:\\Phone\\"),
                 TextFile(u"C:\\x\\card.vcf", kCard),
                 TextFile(u"event.vcs", kEvent),
                 TextFile(u"1.jpg", "JPEG-BYTES", 1700000000),
@@ -88,7 +88,7 @@ TEST_F(QvbConverterTest, WritesTheWholeContainer) {
                 TextFile(u"sent.vms", kSentMessage),
                 File(u"Language", Utf16Bytes(u"English")),
                 File(u"InfoIndex", InfoIndexOf({u"x", u"\\vGallery\\vsunset.jpg"}))};
-  ASSERT_EQ(Convert(spec, Container()), ResultOk);
+  ASSERT_EQ(Convert(oldFile, Container()), ResultOk);
   const Bytes actual = backuptest::ReadBytesOf(HostFile());
 
   const std::string phonebookCard = PhonebookCard(entry);
@@ -126,7 +126,7 @@ TEST_F(QvbConverterTest, WritesTheWholeContainer) {
     backup::FoldSectionIntoMasks(guid, masks);
   }
   Bytes expected =
-      container.WithHeader({u"", spec.firstDeviceString, spec.secondDeviceString, u"", u"English"}, 0, masks);
+      container.WithHeader({u"", oldFile.firstDeviceString, oldFile.secondDeviceString, u"", u"English"}, 0, masks);
   ASSERT_EQ(actual.size(), expected.size());
   TakeTimeStamp(expected, actual);
   EXPECT_EQ(actual, expected);
@@ -134,15 +134,15 @@ TEST_F(QvbConverterTest, WritesTheWholeContainer) {
   // A restore compares the old file's first device string.
   backuptest::FileInfoOwner info;
   ASSERT_EQ(backuptest::ReadFileInfo(Container(), info), ResultOk);
-  EXPECT_EQ(std::u16string(info.deviceIdentity), spec.firstDeviceString);
+  EXPECT_EQ(std::u16string(info.deviceIdentity), oldFile.firstDeviceString);
 }
 
 TEST_F(QvbConverterTest, WritesSectionsInTheOrderOfTheirFirstItems) {
-  QvbFileSpec spec;
-  spec.items = {Folder(u"F"), TextFile(u"e.vcs", kEvent), TextFile(u"5.bin", "abc"), TextFile(u"c.vcf", kCard),
+  QvbFileContents oldFile;
+  oldFile.items = {Folder(u"F"), TextFile(u"e.vcs", kEvent), TextFile(u"5.bin", "abc"), TextFile(u"c.vcf", kCard),
                 TextFile(u"e2.vcs", kEvent)};
   RecordingClient client;
-  ASSERT_EQ(Convert(spec, Container(), &client), ResultOk);
+  ASSERT_EQ(Convert(oldFile, Container(), &client), ResultOk);
   CFileAccess reader;
   ASSERT_EQ(reader.Open(Container().c_str(), FileAccessRead), ResultOk);
   backuptest::FileInfoOwner info;
@@ -161,20 +161,20 @@ TEST_F(QvbConverterTest, WritesSectionsInTheOrderOfTheirFirstItems) {
 
 TEST_F(QvbConverterTest, AnEmptyOldFileGivesAHeaderAlone) {
   RecordingClient client;
-  ASSERT_EQ(Convert(QvbFileSpec{}, Container(), &client), ResultOk);
+  ASSERT_EQ(Convert(QvbFileContents{}, Container(), &client), ResultOk);
   backuptest::FileInfoOwner info;
   ASSERT_EQ(backuptest::ReadFileInfo(Container(), info), ResultOk);
   EXPECT_EQ(info.sectionCount, 0u);
   EXPECT_EQ(client.seen, (std::vector<std::string>{"8:6400:0", "8:6912:0"}));
   // Nobody to tell: the same file.
-  ASSERT_EQ(Convert(QvbFileSpec{}, Container("quiet.xrb")), ResultOk);
+  ASSERT_EQ(Convert(QvbFileContents{}, Container("quiet.xrb")), ResultOk);
   EXPECT_EQ(backuptest::ReadBytesOf(HostFile("quiet.xrb")).size(), backuptest::ReadBytesOf(HostFile()).size());
 }
 
 TEST_F(QvbConverterTest, AWriteThatFailsInsideASectionDeletesTheFile) {
-  QvbFileSpec spec;
-  spec.items = {Folder(u"F"), TextFile(u"c.vcf", kCard), File(u"1.bin", Bytes(64 * 1024, 0x42))};
-  backuptest::WriteBytesTo(HostFile("old.qvb"), EncodeQvb(spec));
+  QvbFileContents oldFile;
+  oldFile.items = {Folder(u"F"), TextFile(u"c.vcf", kCard), File(u"1.bin", Bytes(64 * 1024, 0x42))};
+  backuptest::WriteBytesTo(HostFile("old.qvb"), EncodeQvb(oldFile));
   const std::u16string source = Container("old.qvb");
   const std::u16string target = Container();
   const int code = platform_test::RunInChild([&] {

@@ -17,18 +17,18 @@ namespace qvbtest {
 using backuptest::Bytes;
 using backuptest::ByteBuilder;
 
-struct QvbItemSpec {
+struct QvbItem {
   uint32_t kind;
   std::u16string path;
   Bytes content;
   std::optional<uint32_t> time = 0;  // nullopt: the file ends before the time field
 };
 
-struct QvbFileSpec {
+struct QvbFileContents {
   uint32_t version = 1;
   std::u16string firstDeviceString = u"004401/11/111111/1";
   std::u16string secondDeviceString = u"Model 6230";
-  std::vector<QvbItemSpec> items;
+  std::vector<QvbItem> items;
   std::optional<uint32_t> itemCount;  // the items' own count unless given
 };
 
@@ -54,16 +54,16 @@ inline void AppendString(ByteBuilder& out, uint32_t version, std::u16string_view
   out.U32(static_cast<uint32_t>(version == 3 ? text.size() : units.size())).Append(units);
 }
 
-inline Bytes EncodeQvb(const QvbFileSpec& spec) {
+inline Bytes EncodeQvb(const QvbFileContents& oldFile) {
   ByteBuilder out;
-  out.U32(spec.version);
-  AppendString(out, spec.version, spec.firstDeviceString);
-  AppendString(out, spec.version, spec.secondDeviceString);
-  out.U32(spec.itemCount.value_or(static_cast<uint32_t>(spec.items.size())));
-  for (const QvbItemSpec& item : spec.items) {
+  out.U32(oldFile.version);
+  AppendString(out, oldFile.version, oldFile.firstDeviceString);
+  AppendString(out, oldFile.version, oldFile.secondDeviceString);
+  out.U32(oldFile.itemCount.value_or(static_cast<uint32_t>(oldFile.items.size())));
+  for (const QvbItem& item : oldFile.items) {
     out.U32(item.kind);
     if (item.kind != 1 && item.kind != 2) continue;
-    AppendString(out, spec.version, item.path);
+    AppendString(out, oldFile.version, item.path);
     if (item.kind == 2) continue;
     out.U32(static_cast<uint32_t>(item.content.size())).Append(item.content);
     if (item.time) out.U32(*item.time);
@@ -71,11 +71,11 @@ inline Bytes EncodeQvb(const QvbFileSpec& spec) {
   return out.Get();
 }
 
-inline QvbItemSpec Folder(std::u16string path) { return {2, std::move(path), {}}; }
-inline QvbItemSpec File(std::u16string path, Bytes content, uint32_t time = 0) {
+inline QvbItem Folder(std::u16string path) { return {2, std::move(path), {}}; }
+inline QvbItem File(std::u16string path, Bytes content, uint32_t time = 0) {
   return {1, std::move(path), std::move(content), time};
 }
-inline QvbItemSpec TextFile(std::u16string path, std::string_view text, uint32_t time = 0) {
+inline QvbItem TextFile(std::u16string path, std::string_view text, uint32_t time = 0) {
   return File(std::move(path), BytesOf(text), time);
 }
 

@@ -137,69 +137,69 @@ TEST_F(QvbParserTest, ReaderMapsOpenFailures) {
 
 struct ParseCase {
   const char* what;
-  QvbFileSpec spec;
+  QvbFileContents oldFile;
   uint32_t result;
   std::vector<std::string> sections;
 };
 
-QvbFileSpec Spec(uint32_t version, std::vector<QvbItemSpec> items, std::optional<uint32_t> count = std::nullopt) {
-  QvbFileSpec spec;
-  spec.version = version;
-  spec.items = std::move(items);
-  spec.itemCount = count;
-  return spec;
+QvbFileContents OldFile(uint32_t version, std::vector<QvbItem> items, std::optional<uint32_t> count = std::nullopt) {
+  QvbFileContents oldFile;
+  oldFile.version = version;
+  oldFile.items = std::move(items);
+  oldFile.itemCount = count;
+  return oldFile;
 }
 
 TEST_F(QvbParserTest, ClassesItemsIntoSections) {
   const std::string card = kCard;
   const std::string cardLength = std::to_string(card.size());
   const ParseCase cases[] = {
-      {"no items in version 1", Spec(1, {}), ResultOk, {}},
-      {"no items in version 2", Spec(2, {}), ResultOk, {}},
-      {"no items in version 3", Spec(3, {}), ResultOk, {}},
-      {"no items in version 4", Spec(4, {}), ResultOk, {}},
-      {"version 4 fails at its item", Spec(4, {Folder(u"C:\\")}), ErrorNotAvailable, {}},
-      {"a file before any folder", Spec(1, {TextFile(u"a.txt", "data")}), ErrorOutOfMemory, {}},
-      {"a file of length 0", Spec(1, {Folder(u"F"), TextFile(u"a.txt", "")}), ErrorBadSection, {}},
-      {"an item of kind 3", Spec(1, {Folder(u"F"), {3, u"", {}}}), ErrorUnexpected, {}},
+      {"no items in version 1", OldFile(1, {}), ResultOk, {}},
+      {"no items in version 2", OldFile(2, {}), ResultOk, {}},
+      {"no items in version 3", OldFile(3, {}), ResultOk, {}},
+      {"no items in version 4", OldFile(4, {}), ResultOk, {}},
+      {"version 4 fails at its item", OldFile(4, {Folder(u"C:\\")}), ErrorNotAvailable, {}},
+      {"a file before any folder", OldFile(1, {TextFile(u"a.txt", "data")}), ErrorOutOfMemory, {}},
+      {"a file of length 0", OldFile(1, {Folder(u"F"), TextFile(u"a.txt", "")}), ErrorBadSection, {}},
+      {"an item of kind 3", OldFile(1, {Folder(u"F"), {3, u"", {}}}), ErrorUnexpected, {}},
       {"items past the count are not read",
-       Spec(1, {Folder(u"F"), TextFile(u"1.txt", "one"), TextFile(u"2.txt", "two")}, 2), ResultOk, {"files: 1 F|1 3"}},
+       OldFile(1, {Folder(u"F"), TextFile(u"1.txt", "one"), TextFile(u"2.txt", "two")}, 2), ResultOk, {"files: 1 F|1 3"}},
       {"versit items by content, files by number, in order of first items",
-       Spec(3, {Folder(u"Phone\\"), TextFile(u"x.vcs", kEvent), TextFile(u"C:\\a\\7photo.jpg", "JPEGDATA", 5),
+       OldFile(3, {Folder(u"Phone\\"), TextFile(u"x.vcs", kEvent), TextFile(u"C:\\a\\7photo.jpg", "JPEGDATA", 5),
                 TextFile(u"card.vcf", kCard), TextFile(u"sms.vms", kMessage), TextFile(u"e2.vcs", kEvent)}),
        ResultOk,
        {"calendar: 0 Phone\\|x " + std::to_string(sizeof(kEvent) - 1) + " 3 Phone\\|e2 " +
             std::to_string(sizeof(kEvent) - 1),
         "files: 7 Phone\\|7photo 8", "card: 1 Phone\\|card " + cardLength,
         "message: 2 Phone\\|sms " + std::to_string(sizeof(kMessage) - 1)}},
-      {"the folder path is kept as it stands", Spec(1, {Folder(u"C:/x/"), TextFile(u"d:\\p\\q.r.s", "zz")}), ResultOk,
+      {"the folder path is kept as it stands", OldFile(1, {Folder(u"C:/x/"), TextFile(u"d:\\p\\q.r.s", "zz")}), ResultOk,
        {"files: 0 C:/x/|q.r 2"}},
-      {"a content shorter than a prefix is a file", Spec(1, {Folder(u"F"), TextFile(u"1.vcf", "BEGIN:VCAR")}), ResultOk,
+      {"a content shorter than a prefix is a file", OldFile(1, {Folder(u"F"), TextFile(u"1.vcf", "BEGIN:VCAR")}), ResultOk,
        {"files: 1 F|1 10"}},
       {"a vCard in UTF-16 is a file",
-       Spec(1, {Folder(u"F"), File(u"2.vcf", Utf16Bytes(u"BEGIN:VCARD\r\nEND:VCARD\r\n"))}), ResultOk,
+       OldFile(1, {Folder(u"F"), File(u"2.vcf", Utf16Bytes(u"BEGIN:VCARD\r\nEND:VCARD\r\n"))}), ResultOk,
        {"files: 2 F|2 48"}},
-      {"phonebook in lower case is classed by its content", Spec(1, {Folder(u"F"), TextFile(u"phonebook", kCard)}),
+      {"phonebook in lower case is classed by its content", OldFile(1, {Folder(u"F"), TextFile(u"phonebook", kCard)}),
        ResultOk, {"card: 0 F|phonebook " + cardLength}},
       {"CALENDAR items are dropped, FolderIndex drops later files",
-       Spec(1, {Folder(u"F"), TextFile(u"CALENDAR.dat", kEvent), TextFile(u"FolderIndex", "x"),
+       OldFile(1, {Folder(u"F"), TextFile(u"CALENDAR.dat", kEvent), TextFile(u"FolderIndex", "x"),
                 TextFile(u"3.jpg", "abc"), TextFile(u"c.vcf", kCard)}),
        ResultOk, {"card: 0 F|c " + cardLength}},
       {"Language drops later data files and keeps later versit items",
-       Spec(1, {Folder(u"F"), TextFile(u"1.jpg", "abc"), File(u"Language", Utf16Bytes(u"de")),
+       OldFile(1, {Folder(u"F"), TextFile(u"1.jpg", "abc"), File(u"Language", Utf16Bytes(u"de")),
                 TextFile(u"2.jpg", "def"), TextFile(u"Zintra", "z"), TextFile(u"c.vcf", kCard)}),
        ResultOk, {"files: 1 F|1 3", "card: 0 F|c " + cardLength}},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.what);
     sections_.RemoveAll();
-    EXPECT_EQ(Parse(EncodeQvb(c.spec)), c.result);
+    EXPECT_EQ(Parse(EncodeQvb(c.oldFile)), c.result);
     EXPECT_EQ(Summary(sections_), c.sections);
   }
 }
 
 TEST_F(QvbParserTest, TakesACutContentAsFarAsTheFileHoldsIt) {
-  Bytes bytes = EncodeQvb(Spec(1, {Folder(u"F"), {1, u"9.bin", BytesOf("0123456789"), std::nullopt}}));
+  Bytes bytes = EncodeQvb(OldFile(1, {Folder(u"F"), {1, u"9.bin", BytesOf("0123456789"), std::nullopt}}));
   bytes.resize(bytes.size() - 4);
   ASSERT_EQ(Parse(bytes), ResultOk);
   EXPECT_EQ(Summary(sections_), std::vector<std::string>{"files: 9 F|9 6"});
@@ -208,26 +208,26 @@ TEST_F(QvbParserTest, TakesACutContentAsFarAsTheFileHoldsIt) {
   EXPECT_EQ(element.time, 0u) << "a time the file no longer holds is 0";
 
   // A content of which no byte is left.
-  Bytes empty = EncodeQvb(Spec(1, {Folder(u"F"), {1, u"9.bin", BytesOf("x"), std::nullopt}}));
+  Bytes empty = EncodeQvb(OldFile(1, {Folder(u"F"), {1, u"9.bin", BytesOf("x"), std::nullopt}}));
   empty.pop_back();
   EXPECT_EQ(Parse(empty), ErrorBadSection);
 }
 
 TEST_F(QvbParserTest, KeepsTheElementsBeforeAFailure) {
   Bytes bytes = EncodeQvb(
-      Spec(1, {Folder(u"F"), TextFile(u"1.a", "a"), TextFile(u"2.a", "b"), TextFile(u"c.vcf", kCard), {3, u"", {}}}));
+      OldFile(1, {Folder(u"F"), TextFile(u"1.a", "a"), TextFile(u"2.a", "b"), TextFile(u"c.vcf", kCard), {3, u"", {}}}));
   EXPECT_EQ(Parse(bytes), ErrorUnexpected);
   EXPECT_EQ(Summary(sections_).size(), 2u);
 }
 
 TEST_F(QvbParserTest, FillsTheConvertInfo) {
-  QvbFileSpec spec = Spec(3, {Folder(u"F"), TextFile(u"1.jpg", "abc"), File(u"Language", Utf16Bytes(u"deu")),
+  QvbFileContents oldFile = OldFile(3, {Folder(u"F"), TextFile(u"1.jpg", "abc"), File(u"Language", Utf16Bytes(u"deu")),
                               TextFile(u"c.vcf", kCard), TextFile(u"m", kMessage), TextFile(u"e", kEvent)});
   // A language of 7 bytes is 3 characters.
-  spec.items[2].content.push_back('!');
-  ASSERT_EQ(Parse(EncodeQvb(spec)), ResultOk);
-  EXPECT_EQ(TextOf(info_.firstDeviceString), spec.firstDeviceString);
-  EXPECT_EQ(TextOf(info_.secondDeviceString), spec.secondDeviceString);
+  oldFile.items[2].content.push_back('!');
+  ASSERT_EQ(Parse(EncodeQvb(oldFile)), ResultOk);
+  EXPECT_EQ(TextOf(info_.firstDeviceString), oldFile.firstDeviceString);
+  EXPECT_EQ(TextOf(info_.secondDeviceString), oldFile.secondDeviceString);
   EXPECT_EQ(info_.thirdString, nullptr);
   EXPECT_EQ(TextOf(info_.language), u"deu");
   const uint32_t expected[6] = {24, 0, 0, 1 | 2 | 8 | BackupUserFilesBit, MemoryPhoneBit, 0};
@@ -309,13 +309,13 @@ TEST(QvbInfoIndex, ReadsOneRecordPerTenLines) {
 }
 
 TEST_F(QvbParserTest, TheIndexRenamesNumberedFilesOnly) {
-  const QvbFileSpec spec =
-      Spec(1, {Folder(u"Gallery\\"), TextFile(u"0.jpg", "zero"), TextFile(u"photo.jpg", "none"),
+  const QvbFileContents oldFile =
+      OldFile(1, {Folder(u"Gallery\\"), TextFile(u"0.jpg", "zero"), TextFile(u"photo.jpg", "none"),
                TextFile(u"2.jpg", "two"), TextFile(u"05.gif", "five"),
                File(u"InfoIndex", InfoIndexOf({u"\\vold\\vfirst.jpg"})),
                File(u"InfoIndex2", InfoIndexOf({u"\\vImages\\vZero.jpg", u"\\vx\\vone.jpg", u"\\vImages\\vTwo.jpg"})),
                TextFile(u"3.jpg", "late")});
-  ASSERT_EQ(Parse(EncodeQvb(spec)), ResultOk);
+  ASSERT_EQ(Parse(EncodeQvb(oldFile)), ResultOk);
   EXPECT_EQ(Summary(sections_),
             std::vector<std::string>{"files: 0 Images\\|Zero.jpg 4 0 Gallery\\|photo 4 2 Images\\|Two.jpg 3 5 "
                                      "Gallery\\|05 4"});
@@ -325,7 +325,7 @@ TEST_F(QvbParserTest, TheIndexRenamesNumberedFilesOnly) {
 
 struct ProgressCase {
   const char* what;
-  std::optional<QvbFileSpec> spec;  // nullopt: no file
+  std::optional<QvbFileContents> oldFile;  // nullopt: no file
   uint32_t result;
   std::vector<std::string> seen;
 };
@@ -333,15 +333,15 @@ struct ProgressCase {
 TEST_F(QvbParserTest, ReadingReportsItsProgress) {
   const ProgressCase cases[] = {
       {"a missing file", std::nullopt, ErrorFileNotFound, {"8:6400:0", "8:6912:0"}},
-      {"no items", Spec(1, {}), ResultOk, {"8:6400:0"}},
-      {"three items", Spec(1, {Folder(u"F"), TextFile(u"1", "a"), TextFile(u"2", "b")}), ResultOk,
+      {"no items", OldFile(1, {}), ResultOk, {"8:6400:0"}},
+      {"three items", OldFile(1, {Folder(u"F"), TextFile(u"1", "a"), TextFile(u"2", "b")}), ResultOk,
        {"8:6400:0", "8:6656:33", "8:6656:66", "8:6656:100"}},
-      {"a hostile count cannot divide by 0", Spec(1, {Folder(u"F")}, 0x40000000), ErrorShortRead,
+      {"a hostile count cannot divide by 0", OldFile(1, {Folder(u"F")}, 0x40000000), ErrorShortRead,
        {"8:6400:0", "8:6656:0", "8:6912:0"}},
   };
   for (const ProgressCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::u16string path = c.spec ? Write(EncodeQvb(*c.spec)) : Container("absent.qvb");
+    const std::u16string path = c.oldFile ? Write(EncodeQvb(*c.oldFile)) : Container("absent.qvb");
     RecordingClient client;
     CQvbConverter converter;
     ASSERT_EQ(converter.Init(&client), ResultOk);

@@ -44,16 +44,16 @@ class OldFormatRestore : public UserFileWorld {
     return names;
   }
   // The phone's own identity: the restore takes the files as its own.
-  static QvbFileSpec PhoneFiles() {
-    QvbFileSpec spec;
-    spec.firstDeviceString = u"QVB-IDENTITY";
-    spec.secondDeviceString = u"Qel 6230";
-    spec.items = {Folder(u"C:\\predefgallery\\"),
+  static QvbFileContents PhoneFiles() {
+    QvbFileContents oldFile;
+    oldFile.firstDeviceString = u"QVB-IDENTITY";
+    oldFile.secondDeviceString = u"Qel 6230";
+    oldFile.items = {Folder(u"C:\\predefgallery\\"),
                   TextFile(u"C:\\predefgallery\\0.jpg", "HOLIDAY-JPEG", kOldTime),
                   TextFile(u"c.vcf", kCard),
                   TextFile(u"C:\\predefgallery\\1.amr", "AMR", kOldTime + 60),
                   qvbtest::File(u"InfoIndex", InfoIndexOf({u"\\vImages\\vHoliday.jpg", u"\\vtune.amr"}))};
-    return spec;
+    return oldFile;
   }
   uint32_t Restore(void* handle, const std::u16string& path) {
     return RestoreFrom(handle, path, MemoryPhoneBit, DEOptionContentRestore);
@@ -116,9 +116,9 @@ TEST_F(OldFormatRestore, TheOldFileNamesWhatItBecomes) {
     SCOPED_TRACE(c.what);
     Wipe(OldFolder());
     log_.Clear();
-    QvbFileSpec spec = PhoneFiles();
-    if (!c.parsable) spec.items.push_back({3, u"", {}});
-    backuptest::WriteBytesTo((OldFolder() / c.name).string(), EncodeQvb(spec));
+    QvbFileContents oldFile = PhoneFiles();
+    if (!c.parsable) oldFile.items.push_back({3, u"", {}});
+    backuptest::WriteBytesTo((OldFolder() / c.name).string(), EncodeQvb(oldFile));
     void* handle = OpenWithCallback("QVB-1");
     EXPECT_EQ(Restore(handle, OldFile(c.name)), c.result);
     EXPECT_EQ(OldFolderNames(), c.after);
@@ -175,22 +175,22 @@ TEST_F(OldFormatItemRestore, EveryContactCalendarEntryMessageAndFileIsOnThePhone
   ASSERT_EQ(before.calendar.size(), 3u);
   ASSERT_EQ(before.sms.size(), 3u);
 
-  QvbFileSpec spec;
-  spec.firstDeviceString = u"QVB-ITEMS";
-  spec.secondDeviceString = u"Qel Old";
-  spec.items = {Folder(u"C:\\predefgallery\\"), TextFile(u"0.jpg", "PICTURE", kOldTime)};
+  QvbFileContents oldFile;
+  oldFile.firstDeviceString = u"QVB-ITEMS";
+  oldFile.secondDeviceString = u"Qel Old";
+  oldFile.items = {Folder(u"C:\\predefgallery\\"), TextFile(u"0.jpg", "PICTURE", kOldTime)};
   int number = 0;
   for (const ItemTexts* texts : {&before.contacts, &before.calendar, &before.sms}) {
     for (const std::string& item : *texts) {
-      spec.items.push_back(TextFile(u"item" + U(std::to_string(number++)), TextOf(item)));
+      oldFile.items.push_back(TextFile(u"item" + U(std::to_string(number++)), TextOf(item)));
     }
   }
   // Tag 209 is a number kind this phone keeps.
   const PhonebookRecord entry = {{u"200", u"PIT_CONTACT"}, {u"202", u"Max Muster"}, {u"209", u"+4930999"}};
-  spec.items.push_back(qvbtest::File(u"PHONEBOOK", PhonebookText({entry})));
-  spec.items.push_back(qvbtest::File(u"InfoIndex", InfoIndexOf({u"\\vPictures\\vbeach.jpg"})));
+  oldFile.items.push_back(qvbtest::File(u"PHONEBOOK", PhonebookText({entry})));
+  oldFile.items.push_back(qvbtest::File(u"InfoIndex", InfoIndexOf({u"\\vPictures\\vbeach.jpg"})));
   const std::filesystem::path old = Path("QVB-ITEMS.qvb");
-  backuptest::WriteBytesTo(old.string(), EncodeQvb(spec));
+  backuptest::WriteBytesTo(old.string(), EncodeQvb(oldFile));
 
   sim::WipeContents(phone);
   ASSERT_TRUE(Take(serial).contacts.empty());
