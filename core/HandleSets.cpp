@@ -222,23 +222,25 @@ void HandleSet::CloseAll(const std::function<void(void*)>& close) {
 
 }  // namespace core
 
+// The family sets are never destroyed: a close run apart from a delivery may
+// still be deleting its object while the process exits, after its statics.
 core::HandleSet& PimDeHandleSet() {
-  static core::HandleSet set;
+  static core::HandleSet& set = *new core::HandleSet;
   return set;
 }
 
 core::HandleSet& CAHandleSet() {
-  static core::HandleSet set;
+  static core::HandleSet& set = *new core::HandleSet;
   return set;
 }
 
 core::HandleSet& IEHandleSet() {
-  static core::HandleSet set;
+  static core::HandleSet& set = *new core::HandleSet;
   return set;
 }
 
 core::HandleSet& FolderSyncHandleSet() {
-  static core::HandleSet set;
+  static core::HandleSet& set = *new core::HandleSet;
   return set;
 }
 
