@@ -1,110 +1,131 @@
 #include "content/ItemIdMap.h"
 
 #include <algorithm>
-#include <iterator>
+#include <vector>
+#include <new>
+#include <utility>
 
 #include "RuvResultCodes.h"
 #include "content/RecordHelpers.h"
 #include "core/MemoryHelpers.h"
 #include "platform/CodePages.h"
 
-namespace content {
-
-void HeapBlockRelease::operator()(uint8_t* block) const { SafeHeapFree(block, false); }
+void content::HeapBlockRelease::operator()(uint8_t* block) const { SafeHeapFree(block, false); }
 
 namespace {
 
-KeyBlock CopyKey(uint32_t keyLength, const uint8_t* key) {
-  KeyBlock copy(static_cast<uint8_t*>(HeapAllocCopy(keyLength, key)));
-  if (copy == nullptr) throw uint32_t{ErrorOutOfMemory};
-  return copy;
-}
+std::string_view KeyOf(const CItemIdEntry& entry) { return entry.key; }
 
 }  // namespace
-}  // namespace content
 
-void CItemIdMap::Positions::push_back(Position position) {
-  if (first_.has_value()) {
-    more_.push_back(position);
+void CItemIdMap::Holders::push_back(Slot* slot) {
+  if (first_ == nullptr) {
+    first_ = slot;
   } else {
-    first_ = position;
+    more_.push_back(slot);
   }
 }
 
-void CItemIdMap::Positions::erase(Position position) {
-  if (first_ != position) {
-    std::erase(more_, position);
-  } else if (more_.empty()) {
-    first_.reset();
+bool CItemIdMap::Holders::erase(Slot* slot) {
+  if (first_ != slot) return std::erase(more_, slot) != 0;
+  if (more_.empty()) {
+    first_ = nullptr;
   } else {
     first_ = more_.front();
     more_.erase(more_.begin());
   }
+  return true;
 }
 
-CItemIdMap::KeyBytes CItemIdMap::KeyOf(const CItemIdEntry& entry) {
-  return {reinterpret_cast<const char*>(entry.key.get()), entry.keyLength};
+CItemIdMap::Slot* CItemIdMap::FindSlot(uint32_t number) {
+  // An item never takes a number that an entry holds, so a live item is the
+  // first entry of its number; a folder entry of that number came after it.
+  if (number != 0 && number <= items_.size() && items_[number - 1] != nullptr) return items_[number - 1];
+  const auto folder = folders_.find(number);
+  return folder == folders_.end() ? nullptr : folder->second.front();
 }
 
 CItemIdEntry* CItemIdMap::Find(uint32_t number) {
-  auto found = byNumber_.find(number);
-  return found == byNumber_.end() ? nullptr : &*found->second.front();
+  Slot* slot = FindSlot(number);
+  return slot == nullptr ? nullptr : &slot->entry;
 }
 
-CItemIdEntry& CItemIdMap::Append(uint32_t value, uint32_t number, uint32_t keyLength, content::KeyBlock key) {
-  CItemIdEntry& entry = entries_.emplace_back();
-  const Position position = std::prev(entries_.end());
-  entry.value = value;
-  entry.number = number;
-  entry.keyLength = key != nullptr ? keyLength : 0;
-  entry.key = std::move(key);
-  try {
-    byNumber_[number].push_back(position);
-    if (entry.key != nullptr) byKey_[KeyOf(entry)].push_back(position);
-  } catch (...) {
-    Erase(position);
-    throw;
-  }
-  return entry;
-}
-
-void CItemIdMap::Erase(Position position) {
-  // An append that failed part way may have indexed it by neither.
-  if (auto sameNumber = byNumber_.find(position->number); sameNumber != byNumber_.end()) {
-    sameNumber->second.erase(position);
-    if (sameNumber->second.empty()) byNumber_.erase(sameNumber);
-  }
-  if (position->key != nullptr) UnindexKey(position);
-  entries_.erase(position);
-}
-
-// The index's key is a view into the key of one of its entries: when that
-// entry goes and others share the key, the view moves to one that stays.
-void CItemIdMap::UnindexKey(Position position) {
-  auto found = byKey_.find(KeyOf(*position));
-  if (found == byKey_.end()) return;
-  found->second.erase(position);
-  if (found->second.empty()) {
-    byKey_.erase(found);
-  } else if (found->first.data() == KeyOf(*position).data()) {
-    auto node = byKey_.extract(found);
-    node.key() = KeyOf(*node.mapped().front());
-    byKey_.insert(std::move(node));
-  }
+bool CItemIdMap::InUse(uint32_t number) const {
+  return (number != 0 && number <= items_.size() && items_[number - 1] != nullptr) || folders_.contains(number);
 }
 
 uint32_t CItemIdMap::NextItemNumber() const {
   // Without removals this is the count right after the append.
-  uint32_t number = std::max(static_cast<uint32_t>(entries_.size() + 1), lastItemNumber_ + 1);
-  while (byNumber_.contains(number)) ++number;
+  uint32_t number = std::max(static_cast<uint32_t>(liveEntries_ + 1), lastItemNumber_ + 1);
+  while (InUse(number)) ++number;
   return number;
+}
+
+CItemIdEntry& CItemIdMap::Append(uint32_t value, uint32_t number, std::string key, bool isItem) {
+  try {
+    Slot& slot = slots_.emplace_back();
+    slot.item = isItem;
+    slot.entry.value = value;
+    slot.entry.number = number;
+    slot.entry.key = std::move(key);
+    try {
+      if (isItem) {
+        if (items_.size() < number) items_.resize(number, nullptr);
+        items_[number - 1] = &slot;
+      } else {
+        folders_[number].push_back(&slot);
+      }
+      if (byKey_.has_value()) IndexKey(slot);
+    } catch (...) {
+      Unindex(slot);
+      slots_.pop_back();
+      throw;
+    }
+    ++liveEntries_;
+    return slot.entry;
+  } catch (const std::bad_alloc&) {
+    throw uint32_t{ErrorOutOfMemory};
+  }
+}
+
+void CItemIdMap::IndexKey(Slot& slot) {
+  if (!slot.entry.key.empty()) (*byKey_)[KeyOf(slot.entry)].push_back(&slot);
+}
+
+// Takes the slot out of every index that holds it; an append that failed
+// part way may have indexed it in some only.
+void CItemIdMap::Unindex(Slot& slot) {
+  const uint32_t number = slot.entry.number;
+  if (slot.item) {
+    if (number <= items_.size() && items_[number - 1] == &slot) items_[number - 1] = nullptr;
+  } else if (auto folder = folders_.find(number); folder != folders_.end()) {
+    folder->second.erase(&slot);
+    if (folder->second.empty()) folders_.erase(folder);
+  }
+  if (!byKey_.has_value() || slot.entry.key.empty()) return;
+  auto found = byKey_->find(KeyOf(slot.entry));
+  if (found == byKey_->end() || !found->second.erase(&slot)) return;
+  if (found->second.empty()) {
+    byKey_->erase(found);
+  } else if (found->first.data() == slot.entry.key.data()) {
+    // The index's key views the key of its first holder: move it to one that stays.
+    auto node = byKey_->extract(found);
+    node.key() = KeyOf(node.mapped().front()->entry);
+    byKey_->insert(std::move(node));
+  }
 }
 
 uint32_t CItemIdMap::AddItem(uint32_t folderValue, uint32_t keyLength, const uint8_t* key, uint32_t* index) {
   CAutoLock hold(lock_.Native());
-  const bool hasKey = keyLength != 0 && !IsBadCodePtr(key);
-  content::KeyBlock copy = hasKey ? content::CopyKey(keyLength, key) : nullptr;
-  CItemIdEntry& entry = Append(folderValue, NextItemNumber(), keyLength, std::move(copy));
+  std::string copy;
+  if (keyLength != 0 && !IsBadCodePtr(key)) {
+    try {
+      copy.assign(reinterpret_cast<const char*>(key), keyLength);
+    } catch (const std::bad_alloc&) {
+      throw uint32_t{ErrorOutOfMemory};
+    }
+  }
+  CItemIdEntry& entry = Append(folderValue, NextItemNumber(), std::move(copy), true);
   lastItemNumber_ = entry.number;
   *index = entry.number;
   return ResultOk;
@@ -118,15 +139,17 @@ uint32_t CItemIdMap::FindOrAddKey(uint64_t key, uint32_t* index) {
 
 uint32_t CItemIdMap::AddFolder(uint32_t deviceFolder, uint32_t caFolderId) {
   CAutoLock hold(lock_.Native());
-  Append(deviceFolder, caFolderId == FolderIdIsDeviceFolder ? deviceFolder : caFolderId, 0, nullptr);
+  Append(deviceFolder, caFolderId == FolderIdIsDeviceFolder ? deviceFolder : caFolderId, {}, false);
   return ResultOk;
 }
 
 uint32_t CItemIdMap::Clear() {
   CAutoLock hold(lock_.Native());
-  byNumber_.clear();
-  byKey_.clear();
-  entries_.clear();
+  byKey_.reset();
+  folders_.clear();
+  items_.clear();
+  slots_.clear();
+  liveEntries_ = 0;
   lastItemNumber_ = 0;
   return ResultOk;
 }
@@ -137,9 +160,11 @@ uint32_t CItemIdMap::GetKey(uint32_t number, uint32_t* keyLength, uint8_t** key)
   *key = nullptr;
   CItemIdEntry* entry = Find(number);
   if (entry == nullptr) return ErrorBadArgument;
-  if (entry->key != nullptr) {
-    *key = content::CopyKey(entry->keyLength, entry->key.get()).release();
-    *keyLength = entry->keyLength;
+  if (!entry->key.empty()) {
+    const auto length = static_cast<uint32_t>(entry->key.size());
+    *key = static_cast<uint8_t*>(HeapAllocCopy(length, entry->key.data()));
+    if (*key == nullptr) throw uint32_t{ErrorOutOfMemory};
+    *keyLength = length;
   }
   return ResultOk;
 }
@@ -173,9 +198,9 @@ uint32_t CItemIdMap::FindByPath(const WCHAR* path, uint32_t* number) {
   CAutoLock hold(lock_.Native());
   *number = 0;
   if (IsBadCodePtr(path)) return ErrorNotFound;
-  for (const auto& entry : entries_) {
-    if (entry.path != nullptr && _wcsicmp(entry.path.get(), path) == 0) {
-      *number = entry.number;
+  for (const Slot& slot : slots_) {
+    if (slot.live && slot.entry.path != nullptr && _wcsicmp(slot.entry.path.get(), path) == 0) {
+      *number = slot.entry.number;
       return ResultOk;
     }
   }
@@ -184,9 +209,15 @@ uint32_t CItemIdMap::FindByPath(const WCHAR* path, uint32_t* number) {
 
 uint32_t CItemIdMap::Remove(uint32_t number) {
   CAutoLock hold(lock_.Native());
-  auto found = byNumber_.find(number);
-  if (found == byNumber_.end()) return ErrorBadArgument;
-  Erase(found->second.front());
+  Slot* slot = FindSlot(number);
+  if (slot == nullptr) return ErrorBadArgument;
+  Unindex(*slot);
+  // The husk keeps its place and nothing else.
+  slot->live = false;
+  std::string().swap(slot->entry.key);
+  slot->entry.path.reset();
+  std::vector<platform::BstrOwner>().swap(slot->entry.fileNames);
+  --liveEntries_;
   return ResultOk;
 }
 
@@ -219,8 +250,19 @@ uint32_t CItemIdMap::FindFileNamesByKey(uint32_t keyLength, const uint8_t* key,
                                         std::vector<platform::BstrOwner>& names) {
   CAutoLock hold(lock_.Native());
   if (keyLength != 8 || IsBadCodePtr(key)) throw uint32_t{ErrorBadArgument};
-  auto found = byKey_.find(KeyBytes(reinterpret_cast<const char*>(key), keyLength));
-  if (found == byKey_.end()) return ResultOk;
-  AppendCopies(*found->second.front(), names);
+  if (!byKey_.has_value()) {
+    try {
+      byKey_.emplace();
+      for (Slot& slot : slots_) {
+        if (slot.live) IndexKey(slot);
+      }
+    } catch (const std::bad_alloc&) {
+      byKey_.reset();
+      throw uint32_t{ErrorOutOfMemory};
+    }
+  }
+  auto found = byKey_->find(KeyBytes(reinterpret_cast<const char*>(key), keyLength));
+  if (found == byKey_->end()) return ResultOk;
+  AppendCopies(found->second.front()->entry, names);
   return names.empty() ? ErrorBadArgument : ResultOk;
 }

@@ -4,9 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +18,7 @@
 
 namespace content {
 
+// Owns a key copy that GetKey handed out.
 struct HeapBlockRelease {
   void operator()(uint8_t* block) const;
 };
@@ -26,16 +28,16 @@ using KeyBlock = std::unique_ptr<uint8_t, HeapBlockRelease>;
 
 struct CItemIdEntry {
   uint32_t value = 0;  // the folder value of an item entry; the device folder number of a folder entry
-  uint32_t keyLength = 0;
-  content::KeyBlock key;  // a private process-heap copy
-  uint32_t number = 0;    // the item's index, or the CA folder id
+  std::string key;     // the key's bytes, a private copy; empty for an entry without key
+  uint32_t number = 0;  // the item's index, or the CA folder id
   platform::BstrOwner path;
   std::vector<platform::BstrOwner> fileNames;
 };
 
-// Entries are kept in insertion order and indexed by number and by key, so
-// that every lookup but the one by path costs no scan: a listing of N items
-// followed by a read of each stays linear in N.
+// Entries are kept in insertion order and indexed by number (and, once asked
+// for, by key), so that every lookup but the one by path costs no scan: a
+// listing of N items followed by a read of each stays linear in N, and
+// neither allocates per entry for keys of up to 15 bytes.
 class CItemIdMap {
  public:
   // A CA folder id that stands for the device folder number itself.
@@ -83,35 +85,48 @@ class CItemIdMap {
   uint32_t FindFileNamesByKey(uint32_t keyLength, const uint8_t* key, std::vector<platform::BstrOwner>& names);
 
  private:
-  using EntryList = std::list<CItemIdEntry>;
-  using Position = EntryList::iterator;
-  // The entries that share a number or a key, in insertion order. Nearly
-  // always one, kept inline, so that indexing an entry allocates no list.
-  class Positions {
-   public:
-    void push_back(Position position);
-    Position front() const { return *first_; }
-    bool empty() const { return !first_.has_value(); }
-    // Takes one position out, keeping the order of the others.
-    void erase(Position position);
-
-   private:
-    std::optional<Position> first_;
-    std::vector<Position> more_;
+  // An entry stays where it was put until Clear: a removed one stays as an
+  // empty husk, so that the indexes can point at entries and iterating them
+  // keeps the insertion order.
+  struct Slot {
+    CItemIdEntry entry;
+    bool item = false;  // made by AddItem, so indexed by number in items_
+    bool live = true;
   };
   using KeyBytes = std::string_view;
+  // The entries that share a folder id or a key, in insertion order. Nearly
+  // always one, kept inline, so that indexing an entry allocates no list.
+  class Holders {
+   public:
+    void push_back(Slot* slot);
+    Slot* front() const { return first_; }
+    bool empty() const { return first_ == nullptr; }
+    // Takes one out, keeping the order of the others; false when it is not there.
+    bool erase(Slot* slot);
 
+   private:
+    Slot* first_ = nullptr;
+    std::vector<Slot*> more_;
+  };
+
+  Slot* FindSlot(uint32_t number);
   CItemIdEntry* Find(uint32_t number);
-  CItemIdEntry& Append(uint32_t value, uint32_t number, uint32_t keyLength, content::KeyBlock key);
-  void Erase(Position position);
-  void UnindexKey(Position position);
+  CItemIdEntry& Append(uint32_t value, uint32_t number, std::string key, bool isItem);
+  void IndexKey(Slot& slot);
+  void Unindex(Slot& slot);
   uint32_t NextItemNumber() const;
-  static KeyBytes KeyOf(const CItemIdEntry& entry);
+  bool InUse(uint32_t number) const;
   static void AppendCopies(const CItemIdEntry& entry, std::vector<platform::BstrOwner>& names);
 
   core::CriticalSection lock_;
-  EntryList entries_;
-  std::unordered_map<uint32_t, Positions> byNumber_;
-  std::unordered_map<KeyBytes, Positions> byKey_;  // entries with a key; views into their own copies
+  std::deque<Slot> slots_;
+  size_t liveEntries_ = 0;
+  // Item numbers only grow between two Clears, so they index a vector
+  // (number - 1 -> entry, null once removed); folder ids are any numbers.
+  std::vector<Slot*> items_;
+  std::unordered_map<uint32_t, Holders> folders_;
+  // Built by the first look-up by key, then kept up to date until Clear: the
+  // listings that never look a key up do not pay for it.
+  std::optional<std::unordered_map<KeyBytes, Holders>> byKey_;
   uint32_t lastItemNumber_ = 0;
 };

@@ -144,6 +144,31 @@ TEST(ItemIdMap, KeyLookupsFollowAddsRemovalsAndClear) {
   EXPECT_EQ(map.FindFileNamesByKey(8, key, names), ErrorBadArgument);
 }
 
+// The key index is made on the first look-up by key: what was removed before
+// it is not found, what is added after it is.
+TEST(ItemIdMap, KeyLookupsSeeChangesBeforeAndAfterTheFirstLookup) {
+  CItemIdMap map;
+  const uint8_t key[8] = {0, 0, 0, 2, 0, 0, 0, 9};
+  const uint8_t laterKey[8] = {0, 0, 0, 3, 0, 0, 0, 1};
+  uint32_t removed = 0, kept = 0, later = 0;
+  map.AddItem(0, 8, key, &removed);
+  map.AddItem(0, 8, key, &kept);
+  ASSERT_EQ(map.SetFileNames(removed, {u"removed.msg"}), ResultOk);
+  ASSERT_EQ(map.SetFileNames(kept, {u"kept.msg"}), ResultOk);
+  ASSERT_EQ(map.Remove(removed), ResultOk);
+  const auto firstNameOf = [&](const uint8_t* bytes) {
+    std::vector<platform::BstrOwner> names;
+    map.FindFileNamesByKey(8, bytes, names);
+    return names.empty() ? std::u16string() : Owned(names.front());
+  };
+  EXPECT_EQ(firstNameOf(key), u"kept.msg");
+  map.AddItem(0, 8, laterKey, &later);
+  ASSERT_EQ(map.SetFileNames(later, {u"later.msg"}), ResultOk);
+  EXPECT_EQ(firstNameOf(laterKey), u"later.msg");
+  ASSERT_EQ(map.Remove(kept), ResultOk);
+  EXPECT_EQ(firstNameOf(key), u"");
+}
+
 // The table sets no limit of its own: it is the listing classes that keep
 // their indexes below the temporary ones.
 TEST(ItemIdMap, LargeTablesKeepTheirNumbering) {
