@@ -25,12 +25,19 @@ class CVeskNotification : public CVeskThread {
   }
 
   // Always 0. A null item is not queued; any other is appended and the worker
-  // woken, without waiting for delivery.
+  // woken, without waiting for delivery. The worker sets its event again
+  // while items remain, so only a post to an empty queue needs to wake it;
+  // it is woken after the lock is let go, so that it does not wake to wait
+  // for the lock.
   uint32_t Post(T* item) {
     if (IsBadCodePtr(item)) return 0;
-    CAutoLock hold(queueLock_.Native());
-    queue_.push_back(item);
-    SignalWork();
+    bool wasEmpty = false;
+    {
+      CAutoLock hold(queueLock_.Native());
+      wasEmpty = queue_.empty();
+      queue_.push_back(item);
+    }
+    if (wasEmpty) SignalWork();
     return 0;
   }
 
@@ -45,8 +52,7 @@ class CVeskNotification : public CVeskThread {
   uint32_t ProcessQueuedItem(uint32_t) {
     T* item = TakeOldest();
     if (item != nullptr) core::Guarded([&] { OnNotify(item); });
-    CAutoLock hold(queueLock_.Native());
-    if (!queue_.empty()) SignalWork();
+    if (GetQueuedCount() != 0) SignalWork();
     return 0;
   }
 

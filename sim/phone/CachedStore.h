@@ -2,8 +2,9 @@
 // once, kept in memory, written back whole on every change under the world's
 // lock, and read again only when the file's stamp (size, times, identity)
 // shows that someone else changed it: another process, another module of
-// this one, or an edit by hand. A look costs one stat of the held file, not a
-// parse.
+// this one, or an edit by hand. A look costs no parse: a writer's is one
+// fstat of the held file, a reader's a read of the change queue, once per
+// call of an export (sim/phone/StoreChanges.h).
 //
 // Each kind of store gives a Format:
 //
@@ -42,7 +43,7 @@ class CachedStore {
   static std::shared_ptr<const Contents> Current(const std::filesystem::path& file) {
     State& state = Shared();
     std::lock_guard lock(state.mutex);
-    return Refresh(state, file);
+    return Refresh(state, file, WatchedStoreFile::Look::Reading);
   }
 
   // Runs `change` on a copy of the current store under the world's lock,
@@ -53,7 +54,9 @@ class CachedStore {
   static void Update(const WorldLock&, const std::filesystem::path& file, Change&& change) {
     State& state = Shared();
     std::lock_guard lock(state.mutex);
-    auto changed = std::make_shared<Contents>(*Refresh(state, file));
+    // Looked at by the file itself: a write made from a store another process
+    // changed a moment ago would lose that change.
+    auto changed = std::make_shared<Contents>(*Refresh(state, file, WatchedStoreFile::Look::Writing));
     if (!change(*changed)) return;
     state.files.erase(file.native());
     if (!ReplaceStoreFile(file, Format::Serialize(*changed))) throw uint32_t{Format::kStoreFailure};
@@ -136,9 +139,10 @@ class CachedStore {
     return *state;
   }
 
-  static std::shared_ptr<const Contents> Refresh(State& state, const std::filesystem::path& file) {
+  static std::shared_ptr<const Contents> Refresh(State& state, const std::filesystem::path& file,
+                                                WatchedStoreFile::Look look) {
     const auto found = state.files.find(file.native());
-    if (found != state.files.end() && found->second.watched.Unchanged(found->second.stamp)) {
+    if (found != state.files.end() && found->second.watched.Unchanged(found->second.stamp, look)) {
       found->second.lastLook = ++state.looks;
       return found->second.contents;
     }

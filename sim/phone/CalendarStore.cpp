@@ -275,7 +275,7 @@ bool CalendarValue::operator==(const CalendarValue& other) const {
 
 template <bool kChanges, class Answer>
 uint32_t CalendarStore::Use(Answer&& answer) const {
-  return Calendars::AnswerMessage<kChanges>(device_.Folder().parent_path(), File(), answer,
+  return Calendars::AnswerMessage<kChanges>(device_.World(), File(), answer,
                                       [](uint32_t status) { return status == 0 || status == CalendarStatusFieldsDropped; });
 }
 
@@ -347,7 +347,7 @@ uint32_t CalendarStore::Clear(uint8_t kind) {
 
 template <class Change>
 void CalendarStore::Edit(Change&& change) const {
-  WorldLock lock(device_.Folder().parent_path());
+  WorldLock lock(device_.World());
   Calendars::Update(lock, File(), [&](Contents& contents) {
     change(contents);
     return true;

@@ -217,7 +217,7 @@ uint32_t MessageFiles::Folders(std::vector<MessageFolder>& folders) const {
 
 uint32_t MessageFiles::NextNumber(bool groupKey) {
   uint32_t number = 0;
-  WorldLock lock(device_.Folder().parent_path());
+  WorldLock lock(device_.World());
   MessageFileStores::Update(lock, file_, [&](MessageFilesContents& contents) {
     if (groupKey) {
       number = contents.nextGroupKey++;
@@ -256,7 +256,7 @@ std::vector<std::u16string> MessageFiles::ExchangeNames() const {
 
 void MessageFiles::AddFolder(const MessageFolder& folder) {
   {
-    WorldLock lock(device_.Folder().parent_path());
+    WorldLock lock(device_.World());
     MessageFileStores::Update(lock, file_, [&](MessageFilesContents& contents) {
       contents.folders[folder.code] = folder.name;
       return true;

@@ -294,7 +294,7 @@ fs::path PhoneFileSystem::StageWrite(const PhonePath& file, uint64_t size) const
 
 void PhoneFileSystem::CommitWrite(const fs::path& staged, const PhonePath& file, uint32_t attributes,
                                   uint64_t modified) {
-  WorldLock lock(device_.Folder().parent_path());
+  WorldLock lock(device_.World());
   const fs::path target = HostPath(file);
   const uint64_t stored = WholeSeconds(modified != 0 ? modified : ToFileTime(fs::last_write_time(staged)));
   fs::last_write_time(staged, FromFileTime(stored));
@@ -332,7 +332,7 @@ void PhoneFileSystem::RecordAttributes(const WorldLock& held, const PhonePath& f
 }
 
 void PhoneFileSystem::DeleteFile(const PhonePath& file) {
-  WorldLock lock(device_.Folder().parent_path());
+  WorldLock lock(device_.World());
   const fs::path host = ExistingFile(file);
   fs::remove(host);
   const std::string key = DescriptionPath(file);
@@ -345,7 +345,7 @@ void PhoneFileSystem::DeleteFile(const PhonePath& file) {
 
 void PhoneFileSystem::CreateFolder(const PhonePath& folder) {
   if (folder.parts.empty()) throw uint32_t{ErrorFolderExists};
-  WorldLock lock(device_.Folder().parent_path());
+  WorldLock lock(device_.World());
   const fs::path parent = HostPath(folder.Parent());
   if (!IsPlainFolder(parent)) throw uint32_t{ErrorPathNotFound};
   const fs::path host = HostPath(folder);
@@ -358,7 +358,7 @@ void PhoneFileSystem::CreateFolder(const PhonePath& folder) {
 
 void PhoneFileSystem::DeleteFolder(const PhonePath& folder, bool withContents) {
   if (folder.parts.empty()) throw uint32_t{ErrorFolderAccessDenied};
-  WorldLock lock(device_.Folder().parent_path());
+  WorldLock lock(device_.World());
   const fs::path host = ExistingFolder(folder);
   if (!withContents && !fs::is_empty(host)) throw uint32_t{ErrorFolderNotEmpty};
   fs::remove_all(host);

@@ -284,13 +284,13 @@ std::vector<uint8_t> PhonebookChangePayload(uint8_t change) {
 
 template <bool kChanges, class Answer>
 uint32_t PhonebookStore::Use(Answer&& answer) const {
-  return Phonebooks::AnswerMessage<kChanges>(device_.Folder().parent_path(), File(), answer,
+  return Phonebooks::AnswerMessage<kChanges>(device_.World(), File(), answer,
                                       [](uint32_t status) { return status == 0; });
 }
 
 template <class Modify>
 void PhonebookStore::Edit(Modify&& change) const {
-  WorldLock lock(device_.Folder().parent_path());
+  WorldLock lock(device_.World());
   Phonebooks::Update(lock, File(), [&](Contents& contents) {
     change(contents);
     return true;

@@ -200,7 +200,7 @@ std::optional<PimStoredItem> PimStore::Find(uint64_t id) const {
 }
 
 void PimStore::EditFile(const std::function<bool(PimStoreContents&)>& change) const {
-  WorldLock lock(device_.Folder().parent_path());
+  WorldLock lock(device_.World());
   PimStores::Update(lock, file_, change);
 }
 

@@ -311,7 +311,7 @@ std::string SmsFormat::Serialize(const Contents& contents) {
 
 template <bool kChanges, class Answer>
 uint32_t SmsStore::Use(Answer&& answer) const {
-  return SmsStores::AnswerMessage<kChanges>(device_.Folder().parent_path(), File(), answer,
+  return SmsStores::AnswerMessage<kChanges>(device_.World(), File(), answer,
                                       [](uint32_t status) { return status == 0; });
 }
 
@@ -386,7 +386,7 @@ uint32_t SmsStore::Settings(SmsSettings& settings) const {
 
 template <class Change>
 void SmsStore::Edit(Change&& change) const {
-  WorldLock lock(device_.Folder().parent_path());
+  WorldLock lock(device_.World());
   SmsStores::Update(lock, File(), [&](Contents& contents) {
     change(contents);
     return true;

@@ -55,11 +55,19 @@ FileStamp StampOf(const std::filesystem::path& file) {
 WatchedStoreFile::WatchedStoreFile(const std::filesystem::path& file, const FileStamp& stamp) {
   if (stamp.kind != FileStamp::Kind::File) return;
   auto descriptor = std::make_shared<const platform::Descriptor>(::open(file.c_str(), O_PATH | O_CLOEXEC));
-  if (descriptor->get() >= 0 && Unchanged(stamp, descriptor->get())) descriptor_ = std::move(descriptor);
+  if (descriptor->get() < 0) return;
+  // Watched before the held file is checked: a change after the check is
+  // reported, one before it fails the check.
+  auto watch = StoreChanges::WatchFile(file);
+  if (!Unchanged(stamp, descriptor->get())) return;
+  descriptor_ = std::move(descriptor);
+  watch_ = std::move(watch);
 }
 
-bool WatchedStoreFile::Unchanged(const FileStamp& stamp) const {
-  return descriptor_ != nullptr && Unchanged(stamp, descriptor_->get());
+bool WatchedStoreFile::Unchanged(const FileStamp& stamp, Look look) const {
+  if (descriptor_ == nullptr) return false;
+  if (look == Look::Reading && watch_ != nullptr) return watch_->Quiet();
+  return Unchanged(stamp, descriptor_->get());
 }
 
 bool WatchedStoreFile::Unchanged(const FileStamp& stamp, int descriptor) {

@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "platform/Descriptor.h"
+#include "sim/phone/StoreChanges.h"
 
 namespace sim {
 
@@ -30,24 +31,29 @@ struct FileStamp {
 
 FileStamp StampOf(const std::filesystem::path& file);
 
-// A store file held open, so that the next look at it is one fstat and no
-// walk of its path. The file the path names is still the one held while the
+// A store file held open and watched, so that the next look at it is no walk
+// of its path: a writer's look is one fstat of the held file, a reader's one
+// read of the process's change queue (StoreChanges), shared by every store
+// one call looks at. The file the path names is still the one held while the
 // held one keeps a link and its stamp: writing it changes its times, and
 // renaming another file over it, removing it or moving it away unlinks it or
-// changes its change time.
+// changes its change time, and each of these is reported to the queue.
 class WatchedStoreFile {
  public:
+  enum class Look { Reading, Writing };
+
   WatchedStoreFile() = default;
   // Holds `file` when it still has `stamp`; otherwise holds nothing.
   WatchedStoreFile(const std::filesystem::path& file, const FileStamp& stamp);
   // True when the held file is certainly still the path's file with `stamp`;
   // false sends the caller to the path.
-  bool Unchanged(const FileStamp& stamp) const;
+  bool Unchanged(const FileStamp& stamp, Look look) const;
 
  private:
   static bool Unchanged(const FileStamp& stamp, int descriptor);
 
   std::shared_ptr<const platform::Descriptor> descriptor_;
+  std::shared_ptr<const StoreChanges::Watch> watch_;  // null when the queue could not take the file
 };
 
 // The bytes of a regular file and the stamp of what was read, taken from the

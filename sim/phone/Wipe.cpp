@@ -42,7 +42,7 @@ void WipeFeaturePhoneStores(const Device& device) {
 }
 
 void WipeBookmarkFiles(const Device& device) {
-  WorldLock lock(device.Folder().parent_path());
+  WorldLock lock(device.World());
   const std::filesystem::path root = BookmarkHostFolder(device);
   std::error_code ignored;
   if (!std::filesystem::is_directory(root, ignored)) return;

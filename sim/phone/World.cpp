@@ -82,7 +82,7 @@ std::shared_ptr<const DeviceDescription> Device::SharedDescription() const {
 }
 
 void Device::Update(const std::function<void(DeviceDescription&)>& change) const {
-  WorldLock lock(Folder().parent_path());
+  WorldLock lock(World());
   Update(lock, change);
 }
 

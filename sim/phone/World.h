@@ -45,6 +45,8 @@ class Device {
       : paths_(std::make_shared<const Paths>(folder, folder / DescriptionFileName)) {}
 
   const std::filesystem::path& Folder() const { return paths_->folder; }
+  // The world the device is in: the folder of its folder.
+  const std::filesystem::path& World() const { return paths_->world; }
   const std::filesystem::path& DescriptionFile() const { return paths_->descriptionFile; }
   // The host folder of a drive: "<device>/C".
   std::filesystem::path DriveFolder(char drive) const { return Folder() / std::string(1, drive); }
@@ -68,8 +70,9 @@ class Device {
   // copy costs an allocation per part.
   struct Paths {
     Paths(std::filesystem::path deviceFolder, std::filesystem::path description)
-        : folder(std::move(deviceFolder)), descriptionFile(std::move(description)) {}
+        : folder(std::move(deviceFolder)), world(folder.parent_path()), descriptionFile(std::move(description)) {}
     std::filesystem::path folder;
+    std::filesystem::path world;
     std::filesystem::path descriptionFile;  // looked at by every call
     mutable std::mutex storeFilesMutex;
     mutable std::map<std::string, std::filesystem::path, std::less<>> storeFiles;

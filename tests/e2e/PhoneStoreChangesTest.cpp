@@ -4,6 +4,8 @@
 // replacement of an entry that has gone since the listing makes nothing.
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
 #include <string>
 #include <vector>
 
@@ -35,6 +37,32 @@ TEST_F(PhoneStoreChanges, TheNextListingShowsEntriesChangedOutsideTheCaller) {
   for (const CA_ITEM_ID& id : ids) texts.push_back(ReadText(connection_, operation, id));
   EXPECT_EQ(texts, (std::vector<std::string>{"entry 1", "written elsewhere"}));
   EXPECT_EQ(CAEndOperation(operation), ResultOk);
+}
+
+// Each message looks at the phone's files anew, whatever it looked at before:
+// an edit by hand between two reads of one operation, and between a read and
+// the next listing, is what the next message answers from.
+TEST_F(PhoneStoreChanges, EditsByHandAreSeenByTheNextMessage) {
+  AddEntries(connection_, folder_, 2);
+  const std::vector<CA_ITEM_ID> ids = List(connection_, folder_);
+  ASSERT_EQ(ids.size(), 2u);
+  void* operation = nullptr;
+  ASSERT_EQ(CABeginOperation(connection_, 0, &operation), ResultOk);
+  ASSERT_EQ(ReadText(connection_, operation, ids[0]), "entry 0");
+
+  const auto editByHand = [&](auto&& edit) {
+    pugi::xml_document calendar;
+    ASSERT_TRUE(calendar.load_file(Phone().File().c_str()));
+    edit(calendar.document_element());
+    ASSERT_TRUE(calendar.save_file(Phone().File().c_str(), "  "));
+  };
+  editByHand([](pugi::xml_node calendar) {
+    calendar.find_child_by_attribute("entry", "location", "1").child("text").attribute("value") = "entry 9";
+  });
+  EXPECT_EQ(ReadText(connection_, operation, ids[0]), "entry 9");
+  editByHand([](pugi::xml_node calendar) { calendar.remove_child(calendar.find_child_by_attribute("entry", "location", "2")); });
+  EXPECT_EQ(CAEndOperation(operation), ResultOk);
+  EXPECT_EQ(List(connection_, folder_).size(), 1u);
 }
 
 TEST_F(PhoneStoreChanges, AReplacementOfAnEntryDeletedSinceTheListingWritesNothing) {
