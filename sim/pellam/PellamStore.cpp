@@ -145,7 +145,11 @@ uint32_t PellamStore::SetStorageFolder(const char16_t* folder, const char16_t* s
     database_ = opened;
     sqlite3_busy_timeout(database_, kBusyTimeoutMs);
     try {
-      Execute(database_, "PRAGMA synchronous=FULL");
+      // A write-ahead log synced at its checkpoints: a commit survives the
+      // process, and costs no sync of its own (one sync per cached item made
+      // reading a phone's items take milliseconds each).
+      Execute(database_, "PRAGMA journal_mode=WAL");
+      Execute(database_, "PRAGMA synchronous=NORMAL");
       Execute(database_, kSchema);
     } catch (uint32_t) {
       CloseDatabase();
