@@ -37,7 +37,7 @@ struct CItemIdEntry {
 // Entries are kept in insertion order and indexed by number (and, once asked
 // for, by key), so that every lookup but the one by path costs no scan: a
 // listing of N items followed by a read of each stays linear in N, and
-// neither allocates per entry for keys of up to 15 bytes.
+// neither allocates per entry for short keys (a string keeps them inline).
 class CItemIdMap {
  public:
   // A CA folder id that stands for the device folder number itself.
