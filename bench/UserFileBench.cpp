@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,17 +41,40 @@ double PeakResidentKb() {
   return static_cast<double>(usage.ru_maxrss);
 }
 
-// A root and world of their own for one run, removed at its end.
+// Sets an environment setting for a scope and puts the one before back.
+class ScopedSetting {
+ public:
+  ScopedSetting(const char* name, const std::string& value) : name_(name) {
+    if (const char* before = ::getenv(name)) before_ = before;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedSetting() {
+    if (before_) {
+      ::setenv(name_, before_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedSetting(const ScopedSetting&) = delete;
+  ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
+// A root and world of their own for one run, removed at its end; the
+// settings of the program's other benchmarks come back with it.
 class GalleryRoot {
  public:
   explicit GalleryRoot(uint64_t megabytes)
       : root_(fs::temp_directory_path() /
               ("ruv-gallery-bench-" + std::to_string(::getpid()) + "-" + std::to_string(megabytes))),
-        world_(root_ / "world") {
+        world_(root_ / "world"),
+        rootSetting_("RUVAPI_ROOT", root_.string()),
+        worldSetting_("RUVSIM_WORLD", world_.string()),
+        divisorSetting_("RUVAPI_TIME_DIVISOR", "100") {
     fs::create_directories(world_);
-    ::setenv("RUVAPI_ROOT", root_.c_str(), 1);
-    ::setenv("RUVSIM_WORLD", world_.c_str(), 1);
-    ::setenv("RUVAPI_TIME_DIVISOR", "100", 1);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const sim::Device phone = sim::DeviceBuilder("VORA-BENCH", 0x2000010)
                                   .Memory("DEV", 'C', 4 * megabytes * kMegabyte)
@@ -61,7 +85,6 @@ class GalleryRoot {
   }
   ~GalleryRoot() {
     CoUninitialize();
-    ::unsetenv("RUVAPI_TIME_DIVISOR");
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -90,6 +113,9 @@ class GalleryRoot {
  private:
   const fs::path root_;
   const fs::path world_;
+  const ScopedSetting rootSetting_;
+  const ScopedSetting worldSetting_;
+  const ScopedSetting divisorSetting_;
   fs::path gallery_;
 };
 
