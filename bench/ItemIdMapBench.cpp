@@ -1,6 +1,9 @@
 // The item identifier map alone, over table sizes up to a million entries:
 // each case reports its cost per entry ("per_item", seconds), which stays flat
-// in N when add, lookup by index, lookup by key and removal cost no scan.
+// in N when add, lookup by index, lookup by key and removal cost no scan. The
+// single-operation cases visit the table in a scattered order, so that their
+// cost per entry also shows the caches running out at the larger sizes; the
+// listing case visits it in order, as a listing and its reads do.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -101,6 +104,24 @@ void BM_ItemIdMapRemove(benchmark::State& state) {
   ReportPerItem(state, count);
 }
 
+// What a listing and a pass of reads do to a connection's item table: clear
+// it, add N entries and look each key up in listing order.
+void BM_ItemIdMapListingAndReads(benchmark::State& state) {
+  const auto count = static_cast<uint32_t>(state.range(0));
+  CItemIdMap map;
+  for (auto _ : state) {
+    map.Clear();
+    AddListing(map, count);
+    for (uint32_t number = 1; number <= count; ++number) {
+      uint32_t length = 0;
+      uint8_t* key = nullptr;
+      map.GetKey(number, &length, &key);
+      SafeHeapFree(key, false);
+    }
+  }
+  ReportPerItem(state, count);
+}
+
 void TableSizes(benchmark::internal::Benchmark* bench) {
   bench->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
 }
@@ -108,5 +129,6 @@ BENCHMARK(BM_ItemIdMapAdd)->Apply(TableSizes);
 BENCHMARK(BM_ItemIdMapGetKey)->Apply(TableSizes);
 BENCHMARK(BM_ItemIdMapFindByKey)->Apply(TableSizes);
 BENCHMARK(BM_ItemIdMapRemove)->Apply(TableSizes);
+BENCHMARK(BM_ItemIdMapListingAndReads)->Apply(TableSizes);
 
 }  // namespace

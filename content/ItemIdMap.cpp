@@ -252,7 +252,7 @@ uint32_t CItemIdMap::FindFileNamesByKey(uint32_t keyLength, const uint8_t* key,
   if (keyLength != 8 || IsBadCodePtr(key)) throw uint32_t{ErrorBadArgument};
   if (!byKey_.has_value()) {
     try {
-      byKey_.emplace();
+      byKey_.emplace().reserve(liveEntries_);
       for (Slot& slot : slots_) {
         if (slot.live) IndexKey(slot);
       }
