@@ -97,10 +97,11 @@ struct Storage : std::enable_shared_from_this<Storage> {
   // scanned; a long one is found through an index of the last element asked
   // about, which the changes made through AttributeReplaced keep current.
   pugi::xml_attribute FindAttribute(pugi::xml_node element, const char* name) {
+    if (IndexCurrentFor(element)) return IndexedAttribute(element, name);
     size_t scanned = 0;
     for (pugi::xml_attribute attribute = element.first_attribute(); attribute; attribute = attribute.next_attribute()) {
       if (++scanned > kScannedAttributes) return IndexedAttribute(element, name);
-      if (std::string_view(attribute.name()) == name) return attribute;
+      if (std::strcmp(attribute.name(), name) == 0) return attribute;
     }
     return {};
   }
@@ -108,7 +109,7 @@ struct Storage : std::enable_shared_from_this<Storage> {
   // Records that `added` took the place of `removed` (either may be empty) on
   // the element; call before `removed` is freed.
   void AttributeReplaced(pugi::xml_node element, pugi::xml_attribute removed, pugi::xml_attribute added) {
-    const bool indexCurrent = attributeIndex.element == element.internal_object() && attributeIndex.version == version;
+    const bool indexCurrent = IndexCurrentFor(element);
     Changed();
     if (!indexCurrent) return;
     if (removed) attributeIndex.Erase(removed);
@@ -126,9 +127,15 @@ struct Storage : std::enable_shared_from_this<Storage> {
  private:
   static constexpr size_t kScannedAttributes = 8;
 
+  bool IndexCurrentFor(pugi::xml_node element) const {
+    return attributeIndex.element == element.internal_object() && attributeIndex.version == version;
+  }
+
   pugi::xml_attribute IndexedAttribute(pugi::xml_node element, const char* name) {
-    if (attributeIndex.element != element.internal_object() || attributeIndex.version != version) {
-      attributeIndex.byName.Clear();
+    if (!IndexCurrentFor(element)) {
+      // A fresh table sized for this element: one kept from a larger element
+      // would cost its whole size to clear.
+      attributeIndex.byName = {};
       size_t count = 0;
       for (auto attribute = element.attributes_begin(); attribute != element.attributes_end(); ++attribute) ++count;
       attributeIndex.byName.Reserve(count);
@@ -681,7 +688,7 @@ class DomNode final : public NodeImpl<IXMLDOMNode> {
 
 class AttributeMap final : public Counted<IXMLDOMNamedNodeMap> {
  public:
-  explicit AttributeMap(IXMLDOMNode* element) : element_(element) { element_->AddRef(); }
+  AttributeMap(IXMLDOMNode* element, NodeAccess* access) : element_(element), access_(access) { element_->AddRef(); }
 
   HRESULT get_length(LONG* length) override {
     if (!length) return E_POINTER;
@@ -717,10 +724,11 @@ class AttributeMap final : public Counted<IXMLDOMNamedNodeMap> {
   HRESULT OutAttribute(IXMLDOMNode** out, pugi::xml_attribute found) const {
     return found ? OutNode(out, Access()->StorageRef(), {Element(), found}) : OutNode(out, nullptr, {});
   }
-  NodeAccess* Access() const { return AccessOf(element_); }
+  NodeAccess* Access() const { return access_; }
   pugi::xml_node Element() const { return Access()->Ref().node; }
 
   IXMLDOMNode* element_;
+  NodeAccess* access_;  // the element's, alive while element_ is held
   std::vector<pugi::xml_attribute> listed_;
   uint64_t listedVersion_ = 0;
   const void* listedElement_ = nullptr;
@@ -732,7 +740,7 @@ HRESULT NodeImpl<Interface>::get_attributes(IXMLDOMNamedNodeMap** attributes) {
   *attributes = nullptr;
   NodeRef ref = Ref();
   if (ref.attribute || ref.node.type() != pugi::node_element) return S_FALSE;
-  *attributes = new AttributeMap(this);
+  *attributes = new AttributeMap(this, this);
   return S_OK;
 }
 
