@@ -125,6 +125,9 @@ void WbxmlDecoder::ReadStringTable() {
   if (length > Remaining()) Malformed();
   const std::string_view table(reinterpret_cast<const char*>(readPosition), length);
   readPosition += length;
+  // Offsets address this document's table only: a second document read by
+  // the same decoder must not find the strings of the first.
+  stringTable.Clear();
   // A string has no more UTF-16 units than bytes.
   stringTable.Reserve(table.size(), table.size());
   size_t offset = 0;

@@ -1,5 +1,5 @@
-// The decoder's string table: the strings of the documents read, each found
-// in constant time by the byte offset at which it starts in its table.
+// The decoder's string table: the strings of the document being read, each
+// found in constant time by the byte offset at which it starts in the table.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,8 @@
 
 #include "platform/Types.h"
 
-// Where two strings are added at one offset (a second document read by the
-// same decoder), the first added wins. Throws 0x80100015 when memory runs out,
-// and is then unchanged.
+// Where two strings are added at one offset, the first added wins. Throws
+// 0x80100015 when memory runs out, and is then unchanged.
 class WbxmlStringTable {
  public:
   // Room for strings at offsets below `end`, `units` UTF-16 units in all,
