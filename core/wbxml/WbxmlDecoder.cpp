@@ -134,7 +134,9 @@ void WbxmlDecoder::ReadStringTable() {
   while (offset < table.size()) {
     const size_t terminator = table.find('\0', offset);
     const size_t end = terminator == std::string_view::npos ? table.size() : terminator;
-    if (end > offset) stringTable.Add(static_cast<uint32_t>(offset), platform::Utf8ToUtf16(table.substr(offset, end - offset)));
+    if (end > offset) {
+      stringTable.Add(static_cast<uint32_t>(offset), platform::Utf8ToUtf16(table.substr(offset, end - offset)));
+    }
     offset = end + 1;
   }
 }

@@ -160,7 +160,9 @@ struct Storage : std::enable_shared_from_this<Storage> {
     uint64_t version = 0;
     platform::FlatIndex<pugi::xml_attribute> byName;
 
-    void Add(pugi::xml_attribute attribute) { byName.Insert(HashOf(attribute.name()), attribute, Named{attribute.name()}); }
+    void Add(pugi::xml_attribute attribute) {
+      byName.Insert(HashOf(attribute.name()), attribute, Named{attribute.name()});
+    }
     void Erase(pugi::xml_attribute attribute) {
       byName.Erase(HashOf(attribute.name()), [attribute](pugi::xml_attribute held) { return held == attribute; });
     }
