@@ -47,15 +47,15 @@ class HandleIndex {
  public:
   bool Empty() const { return entries_.Count() == 0; }
   DomNode* Find(const void* key) const {
-    const Entry* found = entries_.Find(HashOf(key), Keyed(key));
+    const Entry* found = entries_.Find(HashOf(key), Keyed{key});
     return found ? found->handle : nullptr;
   }
   // Throws std::bad_alloc.
   void Set(const void* key, DomNode* handle) {
-    entries_.Erase(HashOf(key), Keyed(key));
-    entries_.Insert(HashOf(key), {key, handle}, Keyed(key));
+    entries_.Erase(HashOf(key), Keyed{key});
+    entries_.Insert(HashOf(key), {key, handle}, Keyed{key});
   }
-  void Erase(const void* key) { entries_.Erase(HashOf(key), Keyed(key)); }
+  void Erase(const void* key) { entries_.Erase(HashOf(key), Keyed{key}); }
 
  private:
   struct Entry {
