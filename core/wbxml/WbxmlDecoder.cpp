@@ -1,7 +1,6 @@
 #include "core/wbxml/WbxmlDecoder.h"
 
 #include <new>
-#include <optional>
 #include <utility>
 #include <string>
 #include <string_view>
@@ -9,7 +8,7 @@
 #include "core/Guarded.h"
 #include "core/wbxml/WbxmlCodecEntry.h"
 #include "core/wbxml/WbxmlCodePages.h"
-#include "core/wbxml/WbxmlNameTables.h"
+#include "core/wbxml/WbxmlStringTable.h"
 #include "core/xml/XMLParser.h"
 #include "platform/Text.h"
 
@@ -22,18 +21,28 @@ constexpr uint8_t kTagIdMask = 0x3F;
 // Statuses of ParseElement besides ErrorNotFound.
 enum class ElementStatus { End, ChildrenFollow, Complete };
 
-// An empty string is no string.
-std::optional<std::u16string> Converted(std::string_view bytes) {
-  if (bytes.empty()) return std::nullopt;
-  return platform::Utf8ToUtf16(bytes);
-}
+// A string item as read: inline bytes converted and held here, or a string
+// that the string table keeps. An empty string is no string.
+class StringItem {
+ public:
+  StringItem() = default;
+  explicit StringItem(std::string_view bytes) : converted_(platform::Utf8ToUtf16(bytes)) {}
+  explicit StringItem(const WCHAR* kept) : kept_(kept) {}
+
+  // Null for no string.
+  const WCHAR* Text() const { return kept_ ? kept_ : converted_.empty() ? nullptr : converted_.c_str(); }
+
+ private:
+  std::u16string converted_;
+  const WCHAR* kept_ = nullptr;
+};
 
 [[noreturn]] void Malformed() { throw uint32_t{ErrorBadArgument}; }
 
 }  // namespace
 
 struct WbxmlDecoder {
-  WbxmlNameTables stringTable;  // offset -> string
+  WbxmlStringTable stringTable;
   WbxmlCodePages codePages{};
   uint32_t charset = 0;
   uint32_t codePage = WbxmlNoCodePage;
@@ -52,15 +61,14 @@ struct WbxmlDecoder {
   uint8_t PeekByte();
   void PutBack() { --readPosition; }
   uint32_t ReadMbUInt32();
-  std::optional<std::u16string> ReadInlineString();
-  std::optional<std::u16string> ReadStringItem(uint8_t kind, uint32_t* result);
+  StringItem ReadInlineString();
+  StringItem ReadStringItem(uint8_t kind, uint32_t* result);
   void ReadStringTable();
   void ParseHeader();
   uint32_t ParseElement(uint8_t tag, DomRef<IXMLDOMNode>& element, ElementStatus& status);
   uint32_t ParseAttribute(uint8_t start, DomRef<IXMLDOMNode>& attribute);
   void ReadAttributeValue(IXMLDOMNode* attribute);
   uint32_t ParseContent(IXMLDOMNode* parent, uint32_t depth);
-  std::optional<std::u16string> TableString(uint32_t offset);
 };
 
 uint32_t WbxmlDecoder::Initialise() {
@@ -94,28 +102,22 @@ uint32_t WbxmlDecoder::ReadMbUInt32() {
   return value;
 }
 
-std::optional<std::u16string> WbxmlDecoder::ReadInlineString() {
+StringItem WbxmlDecoder::ReadInlineString() {
   const std::string_view rest(reinterpret_cast<const char*>(readPosition), static_cast<size_t>(Remaining()));
   const size_t terminator = rest.find('\0');
   if (terminator == std::string_view::npos) Malformed();
   readPosition += terminator + 1;
-  return Converted(rest.substr(0, terminator));
-}
-
-std::optional<std::u16string> WbxmlDecoder::TableString(uint32_t offset) {
-  const std::u16string* found = stringTable.NameOf(offset);
-  if (!found) return std::nullopt;
-  return *found;
+  return StringItem(rest.substr(0, terminator));
 }
 
 // `result` is ErrorNotFound, with nothing read, for a byte that starts no
 // string item.
-std::optional<std::u16string> WbxmlDecoder::ReadStringItem(uint8_t kind, uint32_t* result) {
+StringItem WbxmlDecoder::ReadStringItem(uint8_t kind, uint32_t* result) {
   *result = ResultOk;
   if (kind == kInlineString) return ReadInlineString();
-  if (kind == kLiteral) return TableString(ReadMbUInt32());
+  if (kind == kLiteral) return StringItem(stringTable.Find(ReadMbUInt32()));
   *result = ErrorNotFound;
-  return std::nullopt;
+  return {};
 }
 
 void WbxmlDecoder::ReadStringTable() {
@@ -123,12 +125,17 @@ void WbxmlDecoder::ReadStringTable() {
   if (length > Remaining()) Malformed();
   const std::string_view table(reinterpret_cast<const char*>(readPosition), length);
   readPosition += length;
+  // Offsets address this document's table only: a second document read by
+  // the same decoder must not find the strings of the first.
+  stringTable.Clear();
+  // A string has no more UTF-16 units than bytes.
+  stringTable.Reserve(table.size(), table.size());
   size_t offset = 0;
   while (offset < table.size()) {
     const size_t terminator = table.find('\0', offset);
     const size_t end = terminator == std::string_view::npos ? table.size() : terminator;
-    if (auto text = Converted(table.substr(offset, end - offset))) {
-      stringTable.Add(static_cast<uint32_t>(offset), std::move(*text));
+    if (end > offset) {
+      stringTable.Add(static_cast<uint32_t>(offset), platform::Utf8ToUtf16(table.substr(offset, end - offset)));
     }
     offset = end + 1;
   }
@@ -153,20 +160,20 @@ void WbxmlDecoder::ParseHeader() {
 void WbxmlDecoder::ReadAttributeValue(IXMLDOMNode* attribute) {
   const uint8_t kind = ReadByte();
   uint32_t result = ResultOk;
-  const std::optional<std::u16string> value = ReadStringItem(kind, &result);
+  const StringItem value = ReadStringItem(kind, &result);
   if (result == ErrorNotFound) {
     PutBack();  // no value: the byte starts the next attribute
     return;
   }
-  attribute->put_nodeValue(value ? value->c_str() : u"");
+  attribute->put_nodeValue(value.Text() ? value.Text() : u"");
 }
 
 uint32_t WbxmlDecoder::ParseAttribute(uint8_t start, DomRef<IXMLDOMNode>& attribute) {
   IXMLDOMNode* created = nullptr;
   if (start == kInlineString || start == kLiteral) {
     uint32_t result = ResultOk;
-    const std::optional<std::u16string> name = ReadStringItem(start, &result);
-    if (!name || FAILED(document->createAttribute(name->c_str(), &created)) || !created) return ErrorNotFound;
+    const StringItem name = ReadStringItem(start, &result);
+    if (!name.Text() || FAILED(document->createAttribute(name.Text(), &created)) || !created) return ErrorNotFound;
     attribute.reset(created);
     ReadAttributeValue(created);
     return ResultOk;
@@ -191,17 +198,17 @@ uint32_t WbxmlDecoder::ParseElement(uint8_t tag, DomRef<IXMLDOMNode>& element, E
   const uint8_t id = tag & kTagIdMask;
   const bool literal = id == kInlineString || id == kLiteral;
   if (!literal && codePage == WbxmlUnknownCodePage) return ErrorNotFound;
-  std::optional<std::u16string> name;
+  StringItem name;
   if (literal) {
     uint32_t result = ResultOk;
     name = ReadStringItem(id, &result);
   } else {
     const WCHAR* tagName = nullptr;
     TagNameByToken(&codePages, id, &tagName);
-    if (tagName) name = tagName;
+    name = StringItem(tagName);
   }
   IXMLDOMNode* created = nullptr;
-  if (!name || FAILED(document->createElement(name->c_str(), &created)) || !created) return ErrorNotFound;
+  if (!name.Text() || FAILED(document->createElement(name.Text(), &created)) || !created) return ErrorNotFound;
   element.reset(created);
   if (tag & kHasAttributes) {
     for (uint8_t start = ReadByte(); start != kEnd; start = ReadByte()) {
@@ -219,8 +226,8 @@ uint32_t WbxmlDecoder::ParseElement(uint8_t tag, DomRef<IXMLDOMNode>& element, E
     status = ElementStatus::ChildrenFollow;
     return ResultOk;
   }
-  const std::optional<std::u16string> text = ReadInlineString();
-  created->put_text(text ? text->c_str() : u"");
+  const StringItem text = ReadInlineString();
+  created->put_text(text.Text() ? text.Text() : u"");
   if (PeekByte() == kEnd) {
     ++readPosition;
     status = ElementStatus::Complete;

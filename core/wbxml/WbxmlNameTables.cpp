@@ -1,8 +1,7 @@
 #include "core/wbxml/WbxmlNameTables.h"
 
+#include <limits>
 #include <new>
-#include <tuple>
-#include <utility>
 
 #include "RuvResultCodes.h"
 #include "platform/CodePages.h"
@@ -19,37 +18,38 @@ bool FoldedNameEqual::operator()(const WCHAR* left, const WCHAR* right) const { 
 
 }  // namespace core::wbxml
 
-void WbxmlNameTables::Add(uint32_t number, std::u16string name) {
+void WbxmlNameTables::Add(uint32_t number, std::u16string_view name) {
+  const size_t start = names_.size();
+  if (start + name.size() >= std::numeric_limits<uint32_t>::max()) throw uint32_t{ErrorOutOfMemory};
+  const auto row = static_cast<uint32_t>(rows_.size());
   try {
-    rows_.push_back(Row{number, std::move(name)});
+    names_.append(name).push_back(u'\0');
+    rows_.push_back({number, static_cast<uint32_t>(start), static_cast<uint32_t>(name.size())});
+    const WCHAR* added = NameOfRow(row);
+    byName_.Insert(core::wbxml::FoldedNameHash()(added), row, [&](uint32_t held) {
+      return core::wbxml::FoldedNameEqual()(NameOfRow(held), added);
+    });
   } catch (const std::bad_alloc&) {
+    if (rows_.size() > row) rows_.pop_back();
+    names_.resize(start);
     throw uint32_t{ErrorOutOfMemory};
   }
-  const Row& row = rows_.back();
-  auto byNumber = byNumber_.end();
-  bool numberAdded = false;
-  try {
-    std::tie(byNumber, numberAdded) = byNumber_.emplace(number, &row);
-    byName_.emplace(row.name.c_str(), &row);
-  } catch (const std::bad_alloc&) {
-    if (numberAdded) byNumber_.erase(byNumber);
-    rows_.pop_back();
-    throw uint32_t{ErrorOutOfMemory};
-  }
-}
-
-const std::u16string* WbxmlNameTables::NameOf(uint32_t number) const {
-  const auto found = byNumber_.find(number);
-  return found == byNumber_.end() ? nullptr : &found->second->name;
 }
 
 const uint32_t* WbxmlNameTables::NumberOf(const WCHAR* name) const {
-  const auto found = byName_.find(name);
-  return found == byName_.end() ? nullptr : &found->second->number;
+  const uint32_t* row = byName_.Find(core::wbxml::FoldedNameHash()(name), [&](uint32_t held) {
+    return core::wbxml::FoldedNameEqual()(NameOfRow(held), name);
+  });
+  return row ? &rows_[*row].number : nullptr;
+}
+
+std::u16string_view WbxmlNameTables::NameAt(size_t index) const {
+  const Row& row = rows_[index];
+  return {names_.data() + row.start, row.length};
 }
 
 void WbxmlNameTables::Clear() {
-  byName_.clear();
-  byNumber_.clear();
+  byName_.Clear();
   rows_.clear();
+  names_.clear();
 }

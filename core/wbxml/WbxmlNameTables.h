@@ -1,14 +1,16 @@
 // Names as the WBXML codec matches them (ignoring letter case, as _wcsicmp
-// compares), and the string table of one document: numbers (byte offsets) and
-// names in the order they were added, found in constant time both ways.
+// compares), and the encoder's string table: names in the order they were
+// added, each with its number (its byte offset in the table), found by name in
+// constant time.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "platform/FlatIndex.h"
 #include "platform/Types.h"
 
 namespace core::wbxml {
@@ -30,33 +32,35 @@ using FoldedNameMap = std::unordered_map<const WCHAR*, Value, FoldedNameHash, Fo
 
 }  // namespace core::wbxml
 
-// A string table: the decoder's is offset -> name, the encoder's name -> offset
-// with the names written out in the order they were added. Names match
-// ignoring letter case; where two entries share a number or a name, the first
-// added wins. Throws 0x80100015 when memory runs out, and is then unchanged.
+// Names match ignoring letter case; a name added again after one that matches
+// it is kept in the order but never found. Throws 0x80100015 when memory runs
+// out, and is then unchanged.
 class WbxmlNameTables {
  public:
   WbxmlNameTables() = default;
   WbxmlNameTables(const WbxmlNameTables&) = delete;
   WbxmlNameTables& operator=(const WbxmlNameTables&) = delete;
 
-  void Add(uint32_t number, std::u16string name);
-  // Null when no entry has the number; the name stays the table's.
-  const std::u16string* NameOf(uint32_t number) const;
+  void Add(uint32_t number, std::u16string_view name);
   // Null when no entry has the name.
   const uint32_t* NumberOf(const WCHAR* name) const;
 
   size_t Count() const { return rows_.size(); }
-  const std::u16string& NameAt(size_t index) const { return rows_[index].name; }
+  std::u16string_view NameAt(size_t index) const;
+  // Keeps the memory for the next document.
   void Clear();
 
  private:
   struct Row {
     uint32_t number;
-    std::u16string name;
+    uint32_t start;   // in names_
+    uint32_t length;  // without the NUL
   };
-  // A deque keeps every row where it is, so that the indexes can point at it.
-  std::deque<Row> rows_;
-  std::unordered_map<uint32_t, const Row*> byNumber_;
-  core::wbxml::FoldedNameMap<const Row*> byName_;
+  const WCHAR* NameOfRow(uint32_t row) const { return names_.data() + rows_[row].start; }
+
+  // Every name with a NUL after it, in one block, so that a table of many
+  // names is not as many scattered allocations.
+  std::u16string names_;
+  std::vector<Row> rows_;
+  platform::FlatIndex<uint32_t> byName_;  // row indexes
 };

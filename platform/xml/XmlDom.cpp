@@ -3,14 +3,16 @@
 #include <pugixml.hpp>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/FlatIndex.h"
 #include "platform/HostPath.h"
 #include "platform/Text.h"
 
@@ -39,6 +41,37 @@ struct NodeRef {
 class DomNode;
 class DomDocument;
 
+// The handle of each node that has one, by the address of its node or
+// attribute.
+class HandleIndex {
+ public:
+  bool Empty() const { return entries_.Count() == 0; }
+  DomNode* Find(const void* key) const {
+    const Entry* found = entries_.Find(HashOf(key), Keyed{key});
+    return found ? found->handle : nullptr;
+  }
+  // Throws std::bad_alloc.
+  void Set(const void* key, DomNode* handle) {
+    entries_.Erase(HashOf(key), Keyed{key});
+    entries_.Insert(HashOf(key), {key, handle}, Keyed{key});
+  }
+  void Erase(const void* key) { entries_.Erase(HashOf(key), Keyed{key}); }
+
+ private:
+  struct Entry {
+    const void* key;
+    DomNode* handle;
+  };
+  struct Keyed {
+    const void* key;
+    bool operator()(const Entry& held) const { return held.key == key; }
+  };
+  // The index mixes the bits itself.
+  static size_t HashOf(const void* key) { return reinterpret_cast<uintptr_t>(key); }
+
+  platform::FlatIndex<Entry> entries_;
+};
+
 // One document's nodes: the tree, and a second pugixml document holding every
 // detached node (created and not yet appended, or removed) as a child of its
 // root. A detached attribute sits on a holder element of its own there.
@@ -47,7 +80,7 @@ class DomDocument;
 struct Storage : std::enable_shared_from_this<Storage> {
   pugi::xml_document tree;
   pugi::xml_document detached;
-  std::unordered_map<const void*, DomNode*> handles;
+  HandleIndex handles;
   DomDocument* owner = nullptr;
   // Changes whenever an element gains or loses attributes or a node that may
   // be one is freed, to a value no storage of the process had before, so that
@@ -64,10 +97,11 @@ struct Storage : std::enable_shared_from_this<Storage> {
   // scanned; a long one is found through an index of the last element asked
   // about, which the changes made through AttributeReplaced keep current.
   pugi::xml_attribute FindAttribute(pugi::xml_node element, const char* name) {
+    if (IndexCurrentFor(element)) return IndexedAttribute(element, name);
     size_t scanned = 0;
     for (pugi::xml_attribute attribute = element.first_attribute(); attribute; attribute = attribute.next_attribute()) {
       if (++scanned > kScannedAttributes) return IndexedAttribute(element, name);
-      if (std::string_view(attribute.name()) == name) return attribute;
+      if (std::strcmp(attribute.name(), name) == 0) return attribute;
     }
     return {};
   }
@@ -75,11 +109,11 @@ struct Storage : std::enable_shared_from_this<Storage> {
   // Records that `added` took the place of `removed` (either may be empty) on
   // the element; call before `removed` is freed.
   void AttributeReplaced(pugi::xml_node element, pugi::xml_attribute removed, pugi::xml_attribute added) {
-    const bool indexCurrent = attributeIndex.element == element.internal_object() && attributeIndex.version == version;
+    const bool indexCurrent = IndexCurrentFor(element);
     Changed();
     if (!indexCurrent) return;
-    if (removed) attributeIndex.byName.erase(removed.name());
-    if (added) attributeIndex.byName.emplace(added.name(), added);
+    if (removed) attributeIndex.Erase(removed);
+    if (added) attributeIndex.Add(added);
     attributeIndex.version = version;
   }
 
@@ -93,22 +127,45 @@ struct Storage : std::enable_shared_from_this<Storage> {
  private:
   static constexpr size_t kScannedAttributes = 8;
 
+  bool IndexCurrentFor(pugi::xml_node element) const {
+    return attributeIndex.element == element.internal_object() && attributeIndex.version == version;
+  }
+
   pugi::xml_attribute IndexedAttribute(pugi::xml_node element, const char* name) {
-    if (attributeIndex.element != element.internal_object() || attributeIndex.version != version) {
-      attributeIndex.byName.clear();
-      for (pugi::xml_attribute attribute : element.attributes()) attributeIndex.byName.emplace(attribute.name(), attribute);
+    if (!IndexCurrentFor(element)) {
+      // A fresh table sized for this element: one kept from a larger element
+      // would cost its whole size to clear.
+      attributeIndex.byName = {};
+      size_t count = 0;
+      for (auto attribute = element.attributes_begin(); attribute != element.attributes_end(); ++attribute) ++count;
+      attributeIndex.byName.Reserve(count);
+      for (pugi::xml_attribute attribute : element.attributes()) attributeIndex.Add(attribute);
       attributeIndex.element = element.internal_object();
       attributeIndex.version = version;
     }
-    const auto found = attributeIndex.byName.find(name);
-    return found == attributeIndex.byName.end() ? pugi::xml_attribute() : found->second;
+    const pugi::xml_attribute* found = attributeIndex.byName.Find(HashOf(name), Named{name});
+    return found ? *found : pugi::xml_attribute();
   }
 
-  // Names point into the attributes themselves.
+  static size_t HashOf(std::string_view name) { return std::hash<std::string_view>()(name); }
+  struct Named {
+    const char* name;
+    bool operator()(pugi::xml_attribute held) const { return std::strcmp(held.name(), name) == 0; }
+  };
+
+  // The first attribute of each name; names are read from the attributes
+  // themselves.
   struct AttributeIndex {
     const void* element = nullptr;
     uint64_t version = 0;
-    std::unordered_map<std::string_view, pugi::xml_attribute> byName;
+    platform::FlatIndex<pugi::xml_attribute> byName;
+
+    void Add(pugi::xml_attribute attribute) {
+      byName.Insert(HashOf(attribute.name()), attribute, Named{attribute.name()});
+    }
+    void Erase(pugi::xml_attribute attribute) {
+      byName.Erase(HashOf(attribute.name()), [attribute](pugi::xml_attribute held) { return held == attribute; });
+    }
   };
   AttributeIndex attributeIndex;
 };
@@ -213,9 +270,9 @@ void Relocate(Storage& source, pugi::xml_node from, Storage& target, pugi::xml_n
 void RelocateAttribute(Storage& source, NodeRef from, Storage& target, NodeRef to);
 
 bool HasHandles(const Storage& storage, pugi::xml_node top) {
-  if (storage.handles.empty()) return false;
+  if (storage.handles.Empty()) return false;
   bool found = false;
-  WalkPairs(top, top, [&](NodeRef a, NodeRef) { found = found || storage.handles.count(a.Key()) != 0; });
+  WalkPairs(top, top, [&](NodeRef a, NodeRef) { found = found || storage.handles.Find(a.Key()) != nullptr; });
   return found;
 }
 
@@ -613,7 +670,7 @@ class NodeImpl : public Counted<Interface>, public NodeAccess {
 class DomNode final : public NodeImpl<IXMLDOMNode> {
  public:
   DomNode(std::shared_ptr<Storage> storage, NodeRef ref) : storage_(std::move(storage)), ref_(ref) {
-    storage_->handles[ref_.Key()] = this;
+    storage_->handles.Set(ref_.Key(), this);
   }
 
   std::shared_ptr<Storage> StorageRef() const override { return storage_; }
@@ -625,7 +682,7 @@ class DomNode final : public NodeImpl<IXMLDOMNode> {
   }
 
  private:
-  ~DomNode() { storage_->handles.erase(ref_.Key()); }
+  ~DomNode() { storage_->handles.Erase(ref_.Key()); }
 
   std::shared_ptr<Storage> storage_;
   NodeRef ref_;
@@ -633,7 +690,7 @@ class DomNode final : public NodeImpl<IXMLDOMNode> {
 
 class AttributeMap final : public Counted<IXMLDOMNamedNodeMap> {
  public:
-  explicit AttributeMap(IXMLDOMNode* element) : element_(element) { element_->AddRef(); }
+  AttributeMap(IXMLDOMNode* element, NodeAccess* access) : element_(element), access_(access) { element_->AddRef(); }
 
   HRESULT get_length(LONG* length) override {
     if (!length) return E_POINTER;
@@ -669,10 +726,11 @@ class AttributeMap final : public Counted<IXMLDOMNamedNodeMap> {
   HRESULT OutAttribute(IXMLDOMNode** out, pugi::xml_attribute found) const {
     return found ? OutNode(out, Access()->StorageRef(), {Element(), found}) : OutNode(out, nullptr, {});
   }
-  NodeAccess* Access() const { return AccessOf(element_); }
+  NodeAccess* Access() const { return access_; }
   pugi::xml_node Element() const { return Access()->Ref().node; }
 
   IXMLDOMNode* element_;
+  NodeAccess* access_;  // the element's, alive while element_ is held
   std::vector<pugi::xml_attribute> listed_;
   uint64_t listedVersion_ = 0;
   const void* listedElement_ = nullptr;
@@ -684,7 +742,7 @@ HRESULT NodeImpl<Interface>::get_attributes(IXMLDOMNamedNodeMap** attributes) {
   *attributes = nullptr;
   NodeRef ref = Ref();
   if (ref.attribute || ref.node.type() != pugi::node_element) return S_FALSE;
-  *attributes = new AttributeMap(this);
+  *attributes = new AttributeMap(this, this);
   return S_OK;
 }
 
@@ -822,25 +880,23 @@ IXMLDOMNode* HandleFor(const std::shared_ptr<Storage>& storage, NodeRef ref) {
     storage->owner->AddRef();
     return storage->owner;
   }
-  const auto found = storage->handles.find(ref.Key());
-  if (found != storage->handles.end()) {
-    found->second->AddRef();
-    return found->second;
+  if (DomNode* found = storage->handles.Find(ref.Key())) {
+    found->AddRef();
+    return found;
   }
   return new DomNode(storage, ref);
 }
 
 void RelocateAttribute(Storage& source, NodeRef from, Storage& target, NodeRef to) {
-  const auto found = source.handles.find(from.Key());
-  if (found == source.handles.end()) return;
-  DomNode* handle = found->second;
-  source.handles.erase(found);
-  target.handles[to.Key()] = handle;
+  DomNode* handle = source.handles.Find(from.Key());
+  if (!handle) return;
+  source.handles.Erase(from.Key());
+  target.handles.Set(to.Key(), handle);
   handle->Rebind(target.shared_from_this(), to);
 }
 
 void Relocate(Storage& source, pugi::xml_node from, Storage& target, pugi::xml_node to) {
-  if (source.handles.empty()) return;
+  if (source.handles.Empty()) return;
   const std::shared_ptr<Storage> keepSource = source.shared_from_this();
   WalkPairs(from, to, [&](NodeRef a, NodeRef b) { RelocateAttribute(source, a, target, b); });
 }

@@ -261,6 +261,59 @@ TEST(WbxmlDecoder, EntryPointsCheckTheirOrder) {
   EXPECT_EQ(WbxmlDecoderDestroy(nullptr), ErrorBadHandle);
 }
 
+// Two documents one after the other: the second decode reads on where the
+// first ended, and its offsets address its own string table.
+TEST(WbxmlDecoder, ASecondDocumentReadsItsOwnStringTable) {
+  const Bytes both = Join({{0x03, 0x01, 0x6A, 0x02}, Ascii("a"), {0x04, 0x00},
+                           {0x03, 0x01, 0x6A, 0x07}, Ascii("b"), Ascii("long"), {0x44, 0x00, 0x04, 0x02, 0x01}});
+  WbxmlDecoder* decoder = nullptr;
+  ASSERT_EQ(WbxmlDecoderCreate(&decoder), ResultOk);
+  ASSERT_EQ(WbxmlDecoderSetInput(decoder, both.data(), both.size()), ResultOk);
+  for (const char16_t* expected : {u"<a/>", u"<b><long/></b>"}) {
+    ASSERT_EQ(WbxmlDecoderDecode(decoder), ResultOk);
+    IXMLDOMDocument2* document = nullptr;
+    ASSERT_EQ(WbxmlDecoderGetDocument(decoder, &document), ResultOk);
+    EXPECT_EQ(XmlOf(document), expected);
+    document->Release();
+  }
+  EXPECT_EQ(WbxmlDecoderDestroy(decoder), ResultOk);
+}
+
+// Documents with many distinct names (a long string table) and elements with
+// many attributes read back as they were, names folded to their first
+// spelling.
+TEST(WbxmlCodec, LargeDocumentsRoundTrip) {
+  struct LargeCase {
+    const char* what;
+    std::u16string xml;
+    std::u16string decoded;
+  };
+  std::u16string names = u"<list>";
+  std::u16string attributes = u"<element";
+  std::u16string folded = u"<list>";
+  std::u16string foldedBack = u"<list>";
+  for (int i = 0; i < 3000; ++i) {
+    const std::u16string number = platform::Utf8ToUtf16(std::to_string(i));
+    names += u"<entry-" + number + u">t" + number + u"</entry-" + number + u">";
+    attributes += u" attribute-" + number + u"=\"value " + number + u"\"";
+    folded += u"<Name-" + number + u"/><NAME-" + number + u"/>";
+    foldedBack += u"<Name-" + number + u"/><Name-" + number + u"/>";
+  }
+  const LargeCase cases[] = {
+      {"distinct literal names", names + u"</list>", Normalised((names + u"</list>").c_str())},
+      {"attributes on one element", attributes + u"/>", Normalised((attributes + u"/>").c_str())},
+      {"names differing in case", folded + u"</list>", foldedBack + u"</list>"},
+  };
+  for (const LargeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (uint32_t page : {0u, WbxmlCharacteristicPage}) {
+      const Decoded decoded = Decode(Encode(c.xml.c_str(), page), page);
+      EXPECT_EQ(decoded.result, ResultOk);
+      EXPECT_TRUE(decoded.xml == c.decoded);
+    }
+  }
+}
+
 TEST(WbxmlDecoder, EveryTruncationAnswersAnErrorCode) {
   const Bytes literal = Encode(kBookmark, 0);
   for (const Bytes* whole : {&kBookmarkPage2, &literal}) {

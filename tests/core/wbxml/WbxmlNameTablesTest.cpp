@@ -1,4 +1,5 @@
 #include "core/wbxml/WbxmlNameTables.h"
+#include "core/wbxml/WbxmlStringTable.h"
 
 #include <gtest/gtest.h>
 
@@ -31,22 +32,21 @@ TEST(WbxmlNameTables, NamesMatchIgnoringLetterCaseAsTheCodecComparesThem) {
   EXPECT_EQ(*table.NumberOf(u"ÜBERSICHT"), 9u);
 }
 
-TEST(WbxmlNameTables, TheFirstEntryOfANameOrNumberWins) {
+TEST(WbxmlNameTables, TheFirstEntryOfANameWins) {
   WbxmlNameTables table;
   table.Add(0, u"item");
   table.Add(5, u"ITEM");
   table.Add(0, u"other");
   EXPECT_EQ(*table.NumberOf(u"Item"), 0u);
-  EXPECT_EQ(*table.NameOf(0), u"item");
-  EXPECT_EQ(*table.NameOf(5), u"ITEM");
   EXPECT_EQ(*table.NumberOf(u"other"), 0u);
   // Every entry is kept, in the order added.
   ASSERT_EQ(table.Count(), 3u);
+  EXPECT_EQ(table.NameAt(0), u"item");
   EXPECT_EQ(table.NameAt(1), u"ITEM");
   EXPECT_EQ(table.NameAt(2), u"other");
 }
 
-TEST(WbxmlNameTables, ManyNamesAreFoundBothWaysAndClearEmptiesTheTable) {
+TEST(WbxmlNameTables, ManyNamesAreFoundAndClearEmptiesTheTable) {
   WbxmlNameTables table;
   constexpr uint32_t kNames = 20000;
   for (uint32_t i = 0; i < kNames; ++i) table.Add(i * 7, platform::Utf8ToUtf16("name-" + std::to_string(i)));
@@ -55,14 +55,50 @@ TEST(WbxmlNameTables, ManyNamesAreFoundBothWaysAndClearEmptiesTheTable) {
     const uint32_t* number = table.NumberOf(name.c_str());
     ASSERT_NE(number, nullptr) << i;
     EXPECT_EQ(*number, i * 7);
-    ASSERT_NE(table.NameOf(i * 7), nullptr);
-    EXPECT_EQ(*table.NameOf(i * 7), platform::Utf8ToUtf16("name-" + std::to_string(i)));
+    EXPECT_EQ(table.NameAt(i), platform::Utf8ToUtf16("name-" + std::to_string(i)));
   }
-  EXPECT_EQ(table.NameOf(1), nullptr);
   table.Clear();
   EXPECT_EQ(table.Count(), 0u);
   EXPECT_EQ(table.NumberOf(u"name-1"), nullptr);
-  EXPECT_EQ(table.NameOf(7), nullptr);
+  // A cleared table fills again from the start.
+  table.Add(3, u"again");
+  EXPECT_EQ(*table.NumberOf(u"AGAIN"), 3u);
+  EXPECT_EQ(table.NameAt(0), u"again");
+}
+
+std::u16string Found(const WbxmlStringTable& table, uint32_t offset) {
+  const WCHAR* text = table.Find(offset);
+  return text ? std::u16string(text) : u"<none>";
+}
+
+TEST(WbxmlStringTable, TheFirstStringAtAnOffsetWins) {
+  WbxmlStringTable table;
+  table.Add(0, u"item");
+  table.Add(5, u"ITEM");
+  table.Add(0, u"other");
+  EXPECT_EQ(Found(table, 0), u"item");
+  EXPECT_EQ(Found(table, 5), u"ITEM");
+  // Offsets between and beyond the strings find nothing.
+  EXPECT_EQ(Found(table, 1), u"<none>");
+  EXPECT_EQ(Found(table, 6), u"<none>");
+  EXPECT_EQ(Found(table, 0xFFFFFFFF), u"<none>");
+}
+
+TEST(WbxmlStringTable, StringsStayFoundAsTheTableGrowsAndClearEmptiesIt) {
+  WbxmlStringTable table;
+  constexpr uint32_t kStrings = 20000;
+  // Reserving for part of the strings only: the rest grow the table.
+  table.Reserve(kStrings, kStrings);
+  for (uint32_t i = 0; i < kStrings; ++i) table.Add(i * 7, platform::Utf8ToUtf16("name-" + std::to_string(i)));
+  for (uint32_t i = 0; i < kStrings; ++i) {
+    ASSERT_EQ(Found(table, i * 7), platform::Utf8ToUtf16("name-" + std::to_string(i))) << i;
+    ASSERT_EQ(Found(table, i * 7 + 3), u"<none>") << i;
+  }
+  table.Clear();
+  EXPECT_EQ(Found(table, 0), u"<none>");
+  EXPECT_EQ(Found(table, 7), u"<none>");
+  table.Add(7, u"again");
+  EXPECT_EQ(Found(table, 7), u"again");
 }
 
 struct AttributeCase {
