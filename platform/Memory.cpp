@@ -6,8 +6,9 @@
 #include <limits>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <vector>
+
+#include "platform/FlatIndex.h"
 
 namespace {
 
@@ -35,88 +36,32 @@ const HANDLE kProcessHeap = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x10
 
 constexpr SIZE_T kFailedSize = std::numeric_limits<SIZE_T>::max();
 
-// A set of block addresses kept in one flat table (open addressing, linear
-// probing), so that adding a block allocates nothing but the table's own
-// growth: a node per block would double the allocations of every heap block.
+// A set of block addresses kept in one flat table, so that adding a block
+// allocates nothing but the table's own growth: a node per block would double
+// the allocations of every heap block.
 class AddressSet {
  public:
   // Throws std::bad_alloc when the table cannot grow; the set is unchanged then.
-  void Insert(uintptr_t address) {
-    if ((used_ + 1) * 2 > slots_.size()) Rehash(std::max<size_t>(kFirstCapacity, (count_ + 1) * 4));
-    // The first vacated slot on the probe path takes it, else the empty one
-    // that ends the path.
-    std::optional<size_t> vacated;
-    size_t slot = HomeOf(address);
-    for (; slots_[slot] != kEmpty; slot = Next(slot)) {
-      if (slots_[slot] == address) return;
-      if (slots_[slot] == kVacated && !vacated) vacated = slot;
-    }
-    if (vacated) {
-      slot = *vacated;
-    } else {
-      ++used_;
-    }
-    slots_[slot] = address;
-    ++count_;
-  }
-
-  void Erase(uintptr_t address) {
-    if (!MayBeHeld(address)) return;
-    const size_t slot = FindSlot(address);
-    if (slots_[slot] != address) return;
-    slots_[slot] = kVacated;
-    --count_;
-  }
-
-  bool Contains(uintptr_t address) const { return MayBeHeld(address) && slots_[FindSlot(address)] == address; }
+  void Insert(uintptr_t address) { addresses_.Insert(HashOf(address), address, Is{address}); }
+  void Erase(uintptr_t address) { addresses_.Erase(HashOf(address), Is{address}); }
+  bool Contains(uintptr_t address) const { return addresses_.Find(HashOf(address), Is{address}) != nullptr; }
 
  private:
-  // Blocks are 16-byte aligned and never at the lowest addresses, so neither
-  // marker is ever an address.
-  static constexpr uintptr_t kEmpty = 0;
-  static constexpr uintptr_t kVacated = 1;
-  static constexpr unsigned kFirstCapacityBits = 6;
-  static constexpr size_t kFirstCapacity = size_t{1} << kFirstCapacityBits;
-
-  // A marker asked for is no address, whatever slot it would find.
-  bool MayBeHeld(uintptr_t address) const { return count_ != 0 && address != kEmpty && address != kVacated; }
-
-  // The high bits of the mixed address, as many as the table has slots.
-  size_t HomeOf(uintptr_t address) const {
-    return static_cast<size_t>(((address >> 4) * 0xD6E8FEB86659FD93ull) >> homeShift_);
-  }
-  size_t Next(size_t slot) const { return (slot + 1) & (slots_.size() - 1); }
-
-  // The slot holding `address`, else the empty slot that ends its probe path.
-  // The table is never full, so every path ends.
-  size_t FindSlot(uintptr_t address) const {
-    size_t slot = HomeOf(address);
-    while (slots_[slot] != address && slots_[slot] != kEmpty) slot = Next(slot);
-    return slot;
+  struct Is {
+    uintptr_t address;
+    bool operator()(uintptr_t held) const { return held == address; }
+  };
+  // Blocks are 16-byte aligned. The bits are mixed by other means than the
+  // product that picks a block's shard, so that the addresses of one shard
+  // still spread over its whole table.
+  static size_t HashOf(uintptr_t address) {
+    uint64_t mixed = address >> 4;
+    mixed ^= mixed >> 33;
+    mixed *= 0xFF51AFD7ED558CCDull;
+    return static_cast<size_t>(mixed ^ (mixed >> 33));
   }
 
-  // A table of `wanted` slots or more (a power of 2) with every address and
-  // no vacated slot.
-  void Rehash(size_t wanted) {
-    size_t capacity = kFirstCapacity;
-    unsigned shift = 64 - kFirstCapacityBits;
-    for (; capacity < wanted; capacity *= 2) --shift;
-    std::vector<uintptr_t> old(capacity, kEmpty);
-    old.swap(slots_);
-    homeShift_ = shift;
-    for (uintptr_t address : old) {
-      if (address == kEmpty || address == kVacated) continue;
-      size_t slot = HomeOf(address);
-      while (slots_[slot] != kEmpty) slot = Next(slot);
-      slots_[slot] = address;
-    }
-    used_ = count_;
-  }
-
-  std::vector<uintptr_t> slots_;
-  unsigned homeShift_ = 64 - kFirstCapacityBits;
-  size_t count_ = 0;  // addresses held
-  size_t used_ = 0;   // slots that are not empty: addresses and vacated ones
+  platform::FlatIndex<uintptr_t> addresses_;
 };
 
 // Every live block of every heap, so that a pointer that is no such block
