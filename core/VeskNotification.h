@@ -25,19 +25,15 @@ class CVeskNotification : public CVeskThread {
   }
 
   // Always 0. A null item is not queued; any other is appended and the worker
-  // woken, without waiting for delivery. The worker sets its event again
-  // while items remain, so only a post to an empty queue needs to wake it;
-  // it is woken after the lock is let go, so that it does not wake to wait
-  // for the lock.
+  // woken, without waiting for delivery. It is woken after the lock is let
+  // go, so that it does not wake only to wait for the lock.
   uint32_t Post(T* item) {
     if (IsBadCodePtr(item)) return 0;
-    bool wasEmpty = false;
     {
       CAutoLock hold(queueLock_.Native());
-      wasEmpty = queue_.empty();
       queue_.push_back(item);
     }
-    if (wasEmpty) SignalWork();
+    SignalWork();
     return 0;
   }
 
