@@ -80,8 +80,8 @@ class CFileAccess {
   uint32_t ReadBytes(uint32_t count, void* buffer);
   // A new BSTR the caller frees; null for an empty or absent string.
   BSTR ReadString();
-  // The caller frees *folder, the record's name and MIME type (SysFreeString)
-  // and *content (CoTaskMemFree).
+  // Reads an XrbFileRecord. The caller frees *folder, the record's name and
+  // MIME type (SysFreeString) and *content (CoTaskMemFree).
   uint32_t ReadItemRecord(BSTR* folder, OSTRUM_FILE_INFO* info, void** content);
   uint32_t ReadAt(uint64_t offset, uint32_t count, void* buffer);
   uint32_t WriteByte(uint8_t value);
@@ -89,6 +89,7 @@ class CFileAccess {
   uint32_t WriteDWord(uint32_t value);
   uint32_t WriteBytes(uint32_t count, const void* buffer);
   uint32_t WriteString(const WCHAR* text);
+  // Writes an XrbFileRecord.
   uint32_t WriteItemRecord(const WCHAR* folder, const OSTRUM_FILE_INFO* info, const void* content);
   uint32_t WriteAt(uint64_t offset, uint32_t count, const void* buffer);
 

@@ -52,6 +52,11 @@ inline constexpr uint64_t kXrbSubItemEntrySize = 12;
 // XrbString: u16 count of UTF-16 units, then the units; 0 for empty and absent.
 inline constexpr uint32_t kXrbStringMaxUnits = 0xFFFF;
 
+// XrbFileRecord, one phone file inside a section: XrbString folder, XrbString
+// name, u32 attributes, u32 modified time high half then low half, u32 size,
+// XrbString MIME type, then size content bytes. A record whose folder is
+// empty reads as no record.
+
 // An old content file begins with one of these u32 values instead of the GUID.
 inline constexpr uint32_t kOldFormatFirstValue = 1;
 inline constexpr uint32_t kOldFormatLastValue = 3;

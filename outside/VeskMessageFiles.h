@@ -69,7 +69,7 @@ inline constexpr uint16_t MessageStatusMsgSixteen = 16;
 // The phone's message folders and the exchange folder it takes new messages
 // from, in its file system.
 inline constexpr char16_t MessageFilesRoot[] = u"\\\\C:\\predefmessages\\";
-inline constexpr char16_t MessageExchangeFolder[] = u"\\\\C:\\predefmessages\\exchange";
+inline constexpr char16_t ExchangeFolder[] = u"\\\\C:\\predefmessages\\exchange";
 // Every file in a message folder starts with this header.
 inline constexpr uint32_t MessageFileHeaderSize = 176;
 

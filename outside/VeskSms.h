@@ -123,8 +123,9 @@ static_assert(offsetof(SMS_DATE_BLOCK, utcOffset) == 12);
 static_assert(offsetof(SMS_DATE_BLOCK, periodOffset) == 16);
 
 // VeskMsgSmsRead (0x1403) request and reply, VeskMsgSmsStore (0x1404)
-// request. The two address slots lie apart differently: the first keeps its
-// field pointer at +12, the second at +8.
+// request. Its two SMS_ADDRESS_SLOTs (kind, length, field pointer) lie apart
+// differently: the first keeps its field pointer at +12, the second at +8, so
+// no one slot record fits both and the fields stand in the record.
 struct SMS_RECORD_MSG {
   uint32_t size;      // SmsReadRecordSize in a read, 0 in a store
   uint16_t location;  // a store's reply: the location the phone chose

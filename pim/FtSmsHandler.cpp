@@ -75,15 +75,15 @@ void TakeContent(SmsFileContent& content, PIM_SMS_DATA& record) {
 // The parts of a split message are one item: the first listed file of each
 // key and part count names it.
 struct SplitKey {
-  uint16_t groupKey;
+  uint16_t GroupKey;
   uint8_t partCount;
   auto operator<=>(const SplitKey&) const = default;
 };
 
 std::optional<SplitKey> SplitKeyOf(const WCHAR* name) {
   const ParsedMessageFileName parsed = ParseMessageFileName(name);
-  if (parsed.groupKey == 0 || parsed.partCount == 0) return std::nullopt;
-  return SplitKey{parsed.groupKey, parsed.partCount};
+  if (parsed.GroupKey == 0 || parsed.partCount == 0) return std::nullopt;
+  return SplitKey{parsed.GroupKey, parsed.partCount};
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ uint32_t CFTSmsHandler::FindSmsParts(const std::u16string& name, std::vector<pla
     const std::optional<std::u16string> candidate = pim::PimUidFileName(file);
     if (!candidate) continue;
     const ParsedMessageFileName parsed = ParseMessageFileName(candidate->c_str());
-    if (parsed.groupKey != wanted.groupKey || parsed.partCount != wanted.partCount || parsed.partNumber == 0 ||
+    if (parsed.GroupKey != wanted.GroupKey || parsed.partCount != wanted.partCount || parsed.partNumber == 0 ||
         parsed.partNumber > wanted.partCount || !found[parsed.partNumber - 1].empty()) {
       continue;
     }

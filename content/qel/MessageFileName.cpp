@@ -129,7 +129,7 @@ ParsedMessageFileName ParseMessageFileName(const WCHAR* name) {
   const size_t length = NameLength(name);
   parsed.messageId = ReadHex(name, length, kMessageIdField);
   parsed.seconds = ReadHex(name, length, kTimeField);
-  parsed.groupKey = static_cast<uint16_t>(ReadHex(name, length, kGroupKeyField));
+  parsed.GroupKey = static_cast<uint16_t>(ReadHex(name, length, kGroupKeyField));
   parsed.kind = length > kKindCharacter ? name[kKindCharacter] : 0;
   const uint32_t status = length > kDeviceStatusCharacter ? static_cast<uint32_t>(name[kDeviceStatusCharacter] - u'0') : 0;
   parsed.status = status == 2 || status == 4 ? status : kReadStatus;

@@ -45,7 +45,7 @@ uint32_t MessageFileNameStatus(uint32_t folder, uint32_t recordStatus);
 struct ParsedMessageFileName {
   uint32_t messageId = 0;
   uint32_t seconds = 0;  // since 1980-01-01 00:00 local time; 0: no time
-  uint16_t groupKey = 0;
+  uint16_t GroupKey = 0;
   char16_t kind = 0;
   uint32_t status = 0;  // the status digit, read as the content classes keep it
   uint8_t partCount = 0;

@@ -41,10 +41,10 @@ uint32_t WriteMessageExchangeFiles(HANDLE session, const std::vector<MessageExch
     file.name = exchange.name.get();
     file.attributes = kExchangeAttributes;
     file.size = size;
-    const uint32_t written = OstrumWriteFile(session, &file, buffer, MessageExchangeFolder);
+    const uint32_t written = OstrumWriteFile(session, &file, buffer, ExchangeFolder);
     OstrumFreeBuffer(buffer);
     if (written != ResultOk) {
-      for (size_t j = 0; j < i; ++j) OstrumDeleteFile(session, files[j].name.get(), MessageExchangeFolder);
+      for (size_t j = 0; j < i; ++j) OstrumDeleteFile(session, files[j].name.get(), ExchangeFolder);
       return written;
     }
   }

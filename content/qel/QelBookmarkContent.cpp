@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr std::u16string_view kBookmarksRootFolder = u"\\\\C:\\predefbookmarks\\bookmarks\\";
+constexpr std::u16string_view BookmarksRootFolder = u"\\\\C:\\predefbookmarks\\bookmarks\\";
 constexpr std::u16string_view kRootPath = u"\\";
 // Device paths are built in buffers of this many characters, terminator included.
 constexpr size_t kPathBufferLength = 260;
@@ -37,7 +37,7 @@ std::u16string_view ViewOf(const WCHAR* text) {
 
 // The device folder of a relative path; too long a path is refused.
 std::u16string DeviceFolderOf(std::u16string_view relativePath) {
-  std::u16string folder(kBookmarksRootFolder);
+  std::u16string folder(BookmarksRootFolder);
   folder += relativePath;
   if (folder.size() >= kPathBufferLength) throw uint32_t{ErrorBadArgument};
   return folder;
@@ -535,7 +535,7 @@ uint32_t CQelBookmarkContent::CreateFolder(const WCHAR* path, CA_ITEM_ID* id) {
 
 uint32_t CQelBookmarkContent::CreateFolderPath(const std::u16string& path) {
   const HANDLE session = RequireSession();
-  const std::u16string root(kBookmarksRootFolder);
+  const std::u16string root(BookmarksRootFolder);
   const uint32_t atRoot = OstrumSetCurrentFolder(session, root.c_str());
   if (atRoot != ResultOk) return atRoot;
   if (path.find(u'\\') == std::u16string::npos) return OstrumCreateFolder(session, path.c_str(), nullptr);
@@ -558,7 +558,7 @@ uint32_t CQelBookmarkContent::DeleteFolder(uint32_t folderId) {
     if (relativePath == kRootPath) return ErrorBadArgument;
     // The path is relative to the root: a root that cannot be entered would
     // have it name a folder elsewhere.
-    const std::u16string root(kBookmarksRootFolder);
+    const std::u16string root(BookmarksRootFolder);
     const uint32_t atRoot = OstrumSetCurrentFolder(session, root.c_str());
     if (atRoot != ResultOk) return atRoot;
     const uint32_t deleted = OstrumDeleteFolder(session, relativePath.c_str(), 0, nullptr, 0);

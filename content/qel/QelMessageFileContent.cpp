@@ -156,13 +156,13 @@ uint32_t CQelMessageFileContent::ListMessageFiles(uint32_t code, const ListingOp
     platform::BstrOwner name(SysAllocString(file.name));
     if (name == nullptr) throw uint32_t{ErrorOutOfMemory};
     const auto group = std::find_if(groups.begin(), groups.end(), [&](const MessageGroup& candidate) {
-      return options.group && parsed.groupKey != 0 && candidate.groupKey == parsed.groupKey;
+      return options.group && parsed.GroupKey != 0 && candidate.GroupKey == parsed.GroupKey;
     });
     if (group != groups.end()) {
       group->names.push_back(std::move(name));
       continue;
     }
-    MessageGroup added{parsed.messageId, parsed.groupKey, parsed.seconds, {}};
+    MessageGroup added{parsed.messageId, parsed.GroupKey, parsed.seconds, {}};
     added.names.push_back(std::move(name));
     groups.push_back(std::move(added));
   }
@@ -276,12 +276,12 @@ uint32_t CQelMessageFileContent::ReadByMessageId(uint32_t code, uint32_t message
                                   [&](const MessageGroup& file) { return file.messageId == messageId; });
   if (match == files.end()) return ErrorBadArgument;
   std::vector<platform::BstrOwner> names;
-  const uint16_t groupKey = match->groupKey;
-  if (groupKey == 0) {
+  const uint16_t wanted = match->GroupKey;
+  if (wanted == 0) {
     names.push_back(std::move(match->names.front()));
   } else {
     for (MessageGroup& file : files) {
-      if (file.groupKey == groupKey) names.push_back(std::move(file.names.front()));
+      if (file.GroupKey == wanted) names.push_back(std::move(file.names.front()));
     }
   }
   return ReadByFileNames(code, names, format, item);

@@ -38,7 +38,7 @@ class CQelMessageFileContent : public CQelContentBase {
   // several parts, the files of the others, in listing order.
   struct MessageGroup {
     uint32_t messageId = 0;
-    uint16_t groupKey = 0;
+    uint16_t GroupKey = 0;
     uint32_t seconds = 0;
     std::vector<platform::BstrOwner> names;
   };

@@ -112,7 +112,7 @@ std::optional<MessageFile> ParseDeviceName(std::u16string_view name) {
   MessageFile file;
   file.messageId = *id;
   file.seconds = *seconds;
-  file.groupKey = static_cast<uint16_t>(*group);
+  file.GroupKey = static_cast<uint16_t>(*group);
   file.kind = name[20];
   file.status = static_cast<uint8_t>(*status);
   file.partCount = static_cast<uint8_t>(*count);
@@ -146,7 +146,7 @@ std::u16string MessageFile::DeviceName() const {
   std::u16string text(kNameLength, u'0');
   PutHex(text, 0, messageId, 8);
   PutHex(text, 8, seconds, 8);
-  PutHex(text, 16, groupKey, 4);
+  PutHex(text, 16, GroupKey, 4);
   text[20] = kind;
   PutHex(text, 26, status, 1);
   PutHex(text, 33, partCount, 2);
@@ -215,11 +215,11 @@ uint32_t MessageFiles::Folders(std::vector<MessageFolder>& folders) const {
   }
 }
 
-uint32_t MessageFiles::NextNumber(bool groupKey) {
+uint32_t MessageFiles::NextNumber(bool forGroup) {
   uint32_t number = 0;
   WorldLock lock(device_.World());
   MessageFileStores::Update(lock, file_, [&](MessageFilesContents& contents) {
-    if (groupKey) {
+    if (forGroup) {
       number = contents.nextGroupKey++;
       // Group key 0 means a message of its own.
       if (contents.nextGroupKey == 0) contents.nextGroupKey = 1;
@@ -278,7 +278,7 @@ MessageFile MessageFiles::Add(MessageFile file) {
 std::vector<MessageFile> MessageFiles::AddSplit(std::vector<MessageFile> parts) {
   const auto key = static_cast<uint16_t>(NextNumber(true));
   for (MessageFile& part : parts) {
-    part.groupKey = key;
+    part.GroupKey = key;
     part.partCount = static_cast<uint8_t>(parts.size());
     part = Add(std::move(part));
   }
@@ -311,7 +311,7 @@ uint32_t MessageFiles::Import(uint32_t& taken) {
         if (name->kind == u'2' && name->reference != 0 && name->partCount > 1) {
           const auto group = std::make_tuple(name->folder, name->reference, name->partCount);
           if (!groups.contains(group)) groups[group] = static_cast<uint16_t>(NextNumber(true));
-          file.groupKey = groups[group];
+          file.GroupKey = groups[group];
           file.partCount = name->partCount;
           file.partNumber = name->partNumber;
         }
@@ -354,7 +354,7 @@ void ForEachPart(PhoneFileSystem& files, const PhonePath& folder, const MessageF
   for (const PhoneFileEntry& entry : files.Files(folder)) {
     const std::optional<MessageFile> file = ParseDeviceName(entry.name);
     if (!file) continue;
-    const bool part = found.groupKey != 0 ? file->groupKey == found.groupKey : file->messageId == found.messageId;
+    const bool part = found.GroupKey != 0 ? file->GroupKey == found.GroupKey : file->messageId == found.messageId;
     if (part) each(*file);
   }
 }

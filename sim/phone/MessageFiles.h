@@ -31,7 +31,7 @@ struct MessageFile {
   uint8_t folder = 1;
   uint32_t messageId = 0;
   uint32_t seconds = 0;  // since 1980-01-01 00:00 local time; 0: none
-  uint16_t groupKey = 0;
+  uint16_t GroupKey = 0;
   char16_t kind = u'2';  // '2' text message, '1' multimedia message
   uint8_t status = 5;
   uint8_t partCount = 0;
@@ -95,7 +95,7 @@ class MessageFiles {
   // The folders every phone of this kind has.
   void Prepare() const;
   // The next message id, or the next group key.
-  uint32_t NextNumber(bool groupKey);
+  uint32_t NextNumber(bool forGroup);
   std::optional<MessageFile> Find(uint32_t messageId) const;
 
   Device device_;

@@ -171,7 +171,7 @@ uint8_t ByteAttribute(const pugi::xml_node& node, const char* name) {
   return static_cast<uint8_t>(value);
 }
 
-SmsAddressField LoadAddress(const pugi::xml_node& node, const char* kind, const char* field) {
+SMS_ADDRESS_SLOT LoadAddress(const pugi::xml_node& node, const char* kind, const char* field) {
   return {ByteAttribute(node, kind), BytesOf(node.attribute(field).as_string())};
 }
 
@@ -250,7 +250,7 @@ Contents SmsFormat::Parse(std::string_view bytes) {
   return contents;
 }
 
-void SaveAddress(pugi::xml_node node, const char* kind, const char* field, const SmsAddressField& address) {
+void SaveAddress(pugi::xml_node node, const char* kind, const char* field, const SMS_ADDRESS_SLOT& address) {
   node.append_attribute(kind) = address.kind;
   node.append_attribute(field) = HexOf(address.field).c_str();
 }

@@ -30,11 +30,12 @@ struct SmsFolderEntry {
   bool operator==(const SmsFolderEntry&) const = default;
 };
 
-struct SmsAddressField {
+// One address slot of a store request, as it carried it.
+struct SMS_ADDRESS_SLOT {
   uint8_t kind = 0;            // SmsAddressKind; 0 for an empty slot
   std::vector<uint8_t> field;  // the TP address field as it came
 
-  bool operator==(const SmsAddressField&) const = default;
+  bool operator==(const SMS_ADDRESS_SLOT&) const = default;
 };
 
 struct SmsDate {
@@ -60,8 +61,8 @@ struct SmsPart {
   uint8_t alphabet = SmsDeviceAlphabetGsm;
   std::vector<uint8_t> timeStamp;  // TP-SCTS: 7 octets or none
   std::optional<SmsDate> date;
-  SmsAddressField first;
-  SmsAddressField second;
+  SMS_ADDRESS_SLOT first;
+  SMS_ADDRESS_SLOT second;
   uint16_t udl = 0;
   std::vector<uint8_t> userData;
 

@@ -291,7 +291,7 @@ TEST_F(DamagedFile, HostileCountsAreRefusedWithoutMemoryGrowing) {
   }
 }
 
-TEST_F(DamagedFile, ItemRecordLargerThanItsSectionIsRefusedBeforeItsBlock) {
+TEST_F(DamagedFile, XrbFileRecordLargerThanItsSectionIsRefusedBeforeItsBlock) {
   ByteBuilder record;
   record.String(u"\\\\C:\\").String(u"big.bin").U32(0).U32(0).U32(0).U32(0xF0000000).String(u"x").U8(1).U8(2);
   ByteBuilder fits;

@@ -311,7 +311,7 @@ TEST_F(XrbFormat, EmptyAndAbsentStringsAreBothCountZeroAndReadBackAbsent) {
   EXPECT_EQ(std::u16string(text.get()), u"\u00e9t\u00e9 \U0001F600");
 }
 
-TEST_F(XrbFormat, ItemRecordLayoutAndRoundTrip) {
+TEST_F(XrbFormat, XrbFileRecordLayoutAndRoundTrip) {
   OSTRUM_FILE_INFO written{};
   written.name = const_cast<WCHAR*>(u"a.txt");
   written.attributes = 0x700;

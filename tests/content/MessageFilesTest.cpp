@@ -102,7 +102,7 @@ TEST_F(MessageFileNames, DeviceNamesRead) {
   const ParsedMessageFileName parsed = ParseMessageFileName(name.c_str());
   EXPECT_EQ(parsed.messageId, 0xABCDu);
   EXPECT_EQ(parsed.seconds, 0x15180u);
-  EXPECT_EQ(parsed.groupKey, 0x1F2u);
+  EXPECT_EQ(parsed.GroupKey, 0x1F2u);
   EXPECT_EQ(parsed.kind, u'2');
   EXPECT_EQ(parsed.status, 4u);
   EXPECT_EQ(parsed.partCount, 3u);

@@ -276,8 +276,8 @@ TEST_F(MessageFilesPhone, WritesMatchThePhonesFilesAndReadBack) {
       EXPECT_EQ(written.partCount, c.parts > 1 ? c.parts : 0) << c.what;
       if (c.parts > 1) {
         EXPECT_EQ(written.partNumber, part + 1) << c.what;
-        EXPECT_NE(written.groupKey, 0) << c.what;
-        EXPECT_EQ(written.groupKey, files[file - part].groupKey) << c.what;
+        EXPECT_NE(written.GroupKey, 0) << c.what;
+        EXPECT_EQ(written.GroupKey, files[file - part].GroupKey) << c.what;
       }
     }
   }

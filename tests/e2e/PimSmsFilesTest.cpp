@@ -110,7 +110,7 @@ TEST_F(PimSmsFiles, AReadGathersEveryPartInOrderWhateverPartTheIdentifierNames) 
 TEST_F(PimSmsFiles, AMissingPartLeavesTheOthersToRead) {
   for (sim::MessageFile part : sim::SplitTextMessage(1, {"one ", "two ", "three"}, {1, 2, 3}, "+49")) {
     if (part.partNumber == 2) continue;
-    part.groupKey = 0x77;
+    part.GroupKey = 0x77;
     part.partCount = 3;
     Phone().Add(part);
   }

@@ -67,7 +67,7 @@ TEST_F(MessageFilesTest, AnImportTakesEveryFileInAndEmptiesTheExchangeFolder) {
   ASSERT_EQ(drafts.size(), 3u);
   const sim::MessageFile& multimedia = drafts[0];
   EXPECT_EQ(multimedia.kind, u'1');
-  EXPECT_EQ(multimedia.groupKey, 0);
+  EXPECT_EQ(multimedia.GroupKey, 0);
   EXPECT_EQ(multimedia.address, u"a@b.c");
   const sim::MessageFile& first = drafts[1];
   const sim::MessageFile& second = drafts[2];
@@ -80,8 +80,8 @@ TEST_F(MessageFilesTest, AnImportTakesEveryFileInAndEmptiesTheExchangeFolder) {
   EXPECT_EQ(first.partCount, 2);
   EXPECT_EQ(first.partNumber, 1);
   EXPECT_EQ(second.partNumber, 2);
-  EXPECT_NE(first.groupKey, 0);
-  EXPECT_EQ(first.groupKey, second.groupKey) << "the parts of one message share a new group key";
+  EXPECT_NE(first.GroupKey, 0);
+  EXPECT_EQ(first.GroupKey, second.GroupKey) << "the parts of one message share a new group key";
   EXPECT_NE(first.messageId, second.messageId);
   const std::vector<sim::MessageFile> club = Phone().Files(0x1F);
   ASSERT_EQ(club.size(), 1u);
