@@ -72,6 +72,16 @@ int64_t Base1980Seconds() {
   return *UniversalSeconds(CalendarTime(1980, 1, 1, 0, 0, 0)) + StandardBiasSeconds();
 }
 
+// Whether every digit of the six fields and of the zone is decimal. A stamp
+// of other digits (seven 0xFF octets from a phone that keeps no time) names
+// no date; read as numbers they would give fields such as 165.
+bool HasDecimalDigits(const uint8_t* stamp) {
+  for (uint32_t index = 0; index < kSmsTimeStampOctets - 1; ++index) {
+    if ((stamp[index] & 0x0F) > 9 || (stamp[index] >> 4) > 9) return false;
+  }
+  return (stamp[kSmsTimeStampOctets - 1] >> 4) <= 9;
+}
+
 SMS_TIME_FIELDS FieldsOfStamp(const uint8_t* stamp) {
   return {SwappedToNumber(stamp[5]), SwappedToNumber(stamp[4]), SwappedToNumber(stamp[3]),
           SwappedToNumber(stamp[2]), SwappedToNumber(stamp[1]), 2000 + SwappedToNumber(stamp[0])};
@@ -124,14 +134,14 @@ uint8_t EncodeServiceCentreTimeStamp(const SMS_TIME_FIELDS* fields, uint8_t zone
 }
 
 uint8_t DecodeServiceCentreTimeStamp(uint32_t size, const uint8_t* stamp, SMS_TIME_FIELDS* out) {
-  if (stamp == nullptr || out == nullptr || size < kSmsTimeStampOctets) return 2;
+  if (stamp == nullptr || out == nullptr || size < kSmsTimeStampOctets || !HasDecimalDigits(stamp)) return 2;
   *out = FieldsOfStamp(stamp);
   return 1;
 }
 
 uint8_t DecodeServiceCentreTimeStampLocal(uint32_t size, const uint8_t* stamp, SMS_TIME_FIELDS* out,
                                           uint16_t* zone) {
-  if (stamp == nullptr || out == nullptr || size < kSmsTimeStampOctets) return 2;
+  if (stamp == nullptr || out == nullptr || size < kSmsTimeStampOctets || !HasDecimalDigits(stamp)) return 2;
   const SMS_TIME_FIELDS written = FieldsOfStamp(stamp);
   const uint8_t magnitude = ZoneMagnitude(stamp[6]);
   const bool west = (stamp[6] & kZoneWestBit) != 0;
@@ -186,6 +196,7 @@ namespace content::sms {
 StampTime ReadTimeStamp(const uint8_t stamp[kSmsTimeStampOctets]) {
   const uint8_t magnitude = ZoneMagnitude(stamp[6]);
   const int8_t zone = static_cast<int8_t>((stamp[6] & kZoneWestBit) != 0 ? -magnitude : magnitude);
+  if (!HasDecimalDigits(stamp)) return {0, zone};
   const std::optional<int64_t> seconds = UniversalSeconds(CalendarOfFields(FieldsOfStamp(stamp)));
   if (!seconds) return {0, zone};
   const int64_t value = *seconds + StandardBiasSeconds() - static_cast<int64_t>(zone) * kQuarterHourSeconds;

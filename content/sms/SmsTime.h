@@ -24,10 +24,11 @@ inline constexpr uint32_t kSmsTimeStampOctets = 7;
 // null pointer, a year outside 2000 to 2099, another field beyond two digits
 // or a zone above 79 quarter hours; 1 otherwise.
 uint8_t EncodeServiceCentreTimeStamp(const SMS_TIME_FIELDS* fields, uint8_t zone, uint32_t size, uint8_t* out);
-// The six fields as written in the stamp. 1, or 2 for a short or null stamp.
+// The six fields as written in the stamp. 1, or 2 for a short or null stamp
+// and for one whose digits are not all decimal (nothing is written then).
 uint8_t DecodeServiceCentreTimeStamp(uint32_t size, const uint8_t* stamp, SMS_TIME_FIELDS* out);
 // The six fields moved to universal time by the stamp's zone; *zone, when
-// given, the zone's quarter hours without the sign.
+// given, the zone's quarter hours without the sign. 2 as above.
 uint8_t DecodeServiceCentreTimeStampLocal(uint32_t size, const uint8_t* stamp, SMS_TIME_FIELDS* out,
                                           uint16_t* zone);
 
@@ -45,7 +46,8 @@ namespace content::sms {
 
 // The time value of a stamp: its wall-clock time read as local standard time,
 // minus 900 seconds per quarter hour of its zone. A stamp that names no real
-// date (the seven zero octets among them) has the time value 0.
+// date (the seven zero octets among them, and any stamp with a digit that is
+// not decimal) has the time value 0.
 struct StampTime {
   uint32_t value;
   int8_t zone;  // quarter hours, negative west of Greenwich

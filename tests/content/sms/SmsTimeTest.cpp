@@ -60,6 +60,32 @@ TEST(SmsTimeStamp, ZeroIsNoTime) {
   EXPECT_EQ(ReadTimeStamp(month13.data()).value, 0u);
 }
 
+// Digits above 9 name no date, also where the number they make would look
+// like one (0xA0 reads as 10 minutes).
+TEST(SmsTimeStamp, DigitsThatAreNotDecimalAreNoDate) {
+  const ScopedTimeZone zone("UTC");
+  struct Case {
+    const char* what;
+    Bytes stamp;
+  };
+  const Case cases[] = {
+      {"every octet 0xFF", Bytes(kSmsTimeStampOctets, 0xFF)},
+      {"a minute of 0xA0", {0x62, 0x21, 0x62, 0x31, 0xA0, 0x70, 0x00}},
+      {"a year of 0x0B", {0x0B, 0x21, 0x62, 0x31, 0x54, 0x70, 0x00}},
+      {"a zone whose units are 0xA", {0x62, 0x21, 0x62, 0x31, 0x54, 0x70, 0xA0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ReadTimeStamp(c.stamp.data()).value, 0u);
+    SMS_TIME_FIELDS fields{1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(DecodeServiceCentreTimeStamp(kSmsTimeStampOctets, c.stamp.data(), &fields), 2);
+    uint16_t quarterHours = 0xEEEE;
+    EXPECT_EQ(DecodeServiceCentreTimeStampLocal(kSmsTimeStampOctets, c.stamp.data(), &fields, &quarterHours), 2);
+    EXPECT_EQ(fields.year, 6) << "nothing written";
+    EXPECT_EQ(quarterHours, 0xEEEE);
+  }
+}
+
 TEST(SmsTimeStamp, RefusesTimesTheFieldsCannotHold) {
   const ScopedTimeZone zone("UTC");
   struct Case {
