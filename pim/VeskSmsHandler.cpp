@@ -291,6 +291,9 @@ uint32_t CVeskSmsHandler::GetUIDList(uint32_t* count, PIM_UID** list) {
       if (reply.message.empty == SmsLocationEmpty) continue;
       if (!JoinMessage(uids, reply.message)) uids.push_back(BuildPimUid(reply.message));
     }
+    // A list without the messages that could not be read would pass for the
+    // whole folder: a failed listing hands out none.
+    if (result != ResultOk) return MapSmsResult(result);
     if (!uids.empty()) {
       auto* block = static_cast<PIM_UID*>(CoTaskMemAlloc(uids.size() * sizeof(PIM_UID)));
       if (block == nullptr) throw uint32_t{ErrorOutOfMemory};
@@ -301,7 +304,7 @@ uint32_t CVeskSmsHandler::GetUIDList(uint32_t* count, PIM_UID** list) {
       *count = static_cast<uint32_t>(uids.size());
       *list = block;
     }
-    return MapSmsResult(result);
+    return ResultOk;
   });
 }
 

@@ -437,8 +437,8 @@ void SmsStore::SetSettings(const SmsSettings& settings) {
   Edit([&](Contents& contents) { contents.settings = settings; });
 }
 
-void SmsStore::AnswerNext(uint32_t status, uint32_t count) {
-  Edit([&](Contents& contents) { contents.fault = AnswerFault{status, count, 0}; });
+void SmsStore::AnswerNext(uint32_t status, uint32_t count, uint32_t after) {
+  Edit([&](Contents& contents) { contents.fault = AnswerFault{status, count, after}; });
 }
 
 }  // namespace sim

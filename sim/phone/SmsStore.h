@@ -138,8 +138,9 @@ class SmsStore {
   void Deliver(std::span<const SmsPart> parts);
   void SetLimits(const SmsLimits& limits);
   void SetSettings(const SmsSettings& settings);
-  // A fault: the next `count` text-message messages answer `status`.
-  void AnswerNext(uint32_t status, uint32_t count);
+  // A fault: after `after` more text-message messages are answered, the next
+  // `count` answer `status`.
+  void AnswerNext(uint32_t status, uint32_t count, uint32_t after = 0);
 
   // The store as the file holds it; only this class's code uses its members.
   struct Contents;

@@ -210,6 +210,23 @@ TEST_F(PimSmsOverLayer, ALongTextIsStoredInTwoSegmentsOfOneReference) {
   EXPECT_EQ(std::memcmp(&record.date.year, &written.year, 7), 0) << "the local time, with zone 0";
 }
 
+// A phone that keeps no time for a message fills its stamp with 0xFF: such
+// a message has no date, and it can be written back as it was read.
+TEST_F(PimSmsOverLayer, AStampWhoseDigitsAreNotDecimalIsNoDate) {
+  sim::SmsPart part = ReceivedPart(3, 0, 0, 0, 'x');
+  part.timeStamp.assign(7, 0xFF);
+  Store().Add(std::vector<sim::SmsPart>{part});
+  const std::vector<PIM_UID> uids = List();
+  ASSERT_EQ(uids.size(), 1u);
+  PIM_SMS_DATA read{};
+  EXPECT_EQ(ReadText(uids[0], ResultOk, &read), u"x");
+  EXPECT_EQ(std::make_tuple(read.date.year, read.date.month, read.date.day, read.date.hour),
+            std::make_tuple(uint16_t{0}, uint8_t{0}, uint8_t{0}, uint8_t{0}));
+  PimSms again(read.flags, u"x");
+  again.Get()->date = read.date;
+  Write(again);
+}
+
 TEST_F(PimSmsOverLayer, AnOutboxWriteIsSentWithAZeroIdentifierAndNothingStored) {
   Select(kOutbox);
   PimSms message(kOutgoing, u"to the network", "0171");
@@ -280,6 +297,28 @@ TEST_F(PimSmsOverLayer, ADeleteTakesEveryPartOfItsMessage) {
   EXPECT_EQ(RuvDeleteItem(handle_, &uids[0]), ResultOk);
   EXPECT_TRUE(Locations().empty());
   EXPECT_EQ(RuvDeleteItem(handle_, &uids[0]), ErrorBadArgument) << "the phone has it no longer";
+}
+
+// Every part is tried, and the first failure is the answer: a part left on
+// the phone is never reported as deleted.
+TEST_F(PimSmsOverLayer, ADeleteWhoseMiddlePartFailsAnswersTheFirstFailure) {
+  Store().Add(std::vector<sim::SmsPart>{ReceivedPart(5, 7, 3, 1, 'a'), ReceivedPart(7, 7, 3, 2, 'b'),
+                                        ReceivedPart(9, 7, 3, 3, 'c')});
+  const std::vector<PIM_UID> uids = List();
+  ASSERT_EQ(uids.size(), 1u);
+  Store().AnswerNext(0x1409, 1, 1);
+  EXPECT_EQ(RuvDeleteItem(handle_, &uids[0]), ErrorUnexpected);
+  EXPECT_EQ(Locations(), (std::vector<uint16_t>{7}));
+}
+
+// A listing that could not read every location hands out no list.
+TEST_F(PimSmsOverLayer, AListingWithALocationThatCannotBeReadHandsOutNothing) {
+  Store().Add(std::vector<sim::SmsPart>{ReceivedPart(3, 0, 0, 0, 'x'), ReceivedPart(4, 0, 0, 0, 'y'),
+                                        ReceivedPart(5, 0, 0, 0, 'z')});
+  // The listing, the first location, then the second answers the fault.
+  Store().AnswerNext(0x1409, 1, 2);
+  EXPECT_TRUE(List(ErrorUnexpected).empty());
+  EXPECT_EQ(List().size(), 3u);
 }
 
 TEST_F(PimSmsOverLayer, IdentifiersWithoutTheSignatureAreRefusedBeforeThePhone) {

@@ -161,6 +161,33 @@ TEST_F(SmsContent, SplitPartsAreGroupedByReferenceAndTotalAndReadInLocationOrder
   EXPECT_EQ(left, (std::vector<uint16_t>{3, 11, 12}));
 }
 
+// The delete ends at the first part the phone refuses, and that is its
+// answer, even when a later part could still go.
+TEST_F(SmsContent, ADeleteWhoseMiddlePartFailsAnswersTheFirstFailure) {
+  Store().Add(std::vector<sim::SmsPart>{ReceivedPart(5, 7, 3, 1, 'a'), ReceivedPart(7, 7, 3, 2, 'b'),
+                                        ReceivedPart(9, 7, 3, 3, 'c')});
+  Folders();
+  const std::vector<Listed> listed = List(kInbox);
+  ASSERT_EQ(listed.size(), 1u);
+  // Finding the parts reads the first location, lists the folder and reads
+  // its three locations; then the first part goes and the second fails.
+  Store().AnswerNext(0x1409, 1, 6);
+  void* operation = nullptr;
+  ASSERT_EQ(CABeginOperation(connection_, 0, &operation), ResultOk);
+  std::vector<uint8_t> key = listed[0].key;
+  CA_ITEM_ID id{sizeof(CA_ITEM_ID), kInbox, listed[0].index, static_cast<uint32_t>(key.size()), key.data(), 0};
+  EXPECT_EQ(CADeleteItem(operation, &id), ResultOk);
+  CA_COMMIT_RESULTS results{};
+  CACommitOperations(operation, &results);
+  ASSERT_EQ(results.count, 1u);
+  EXPECT_EQ(results.entries[0].result, ErrorUnexpected);
+  HeapFree(GetProcessHeap(), 0, results.entries);
+  EXPECT_EQ(CAEndOperation(operation), ResultOk);
+  std::vector<uint16_t> left;
+  for (const sim::SmsPart& part : Store().Parts()) left.push_back(part.location);
+  EXPECT_EQ(left, (std::vector<uint16_t>{7, 9}));
+}
+
 TEST_F(SmsContent, AReadGivesAddressStatusKindAndText) {
   Store().Add(std::vector<sim::SmsPart>{ReceivedPart(4, 0, 0, 0, 'z')});
   Folders();
