@@ -23,7 +23,6 @@ namespace {
 
 constexpr uint32_t kOutboxId = 2;
 constexpr uint32_t kOutboxStatus = 7;
-constexpr uint32_t kHighestFolderDigit = 15;
 constexpr size_t kStatusCharacter = 26;
 // The address length the PIM multimedia name template carries.
 constexpr char16_t kMultimediaAddressLength = u'C';
@@ -123,9 +122,7 @@ uint32_t CFTMmsHandler::WriteItem(PIM_UID* uid, uint32_t format, void* item) {
     if (record->dataSize != 0 && record->data == nullptr) return ErrorBadArgument;
     *uid = PIM_UID{};
     const uint32_t folder = targetPath_.Id();
-    // The name carries the folder as one digit.
-    if (folder > kHighestFolderDigit) return ErrorBadArgument;
-    if (session_ == nullptr) return ErrorNoConnection;
+    if (const uint32_t known = RequireTargetFolder(folder); known != ResultOk) return known;
     uint32_t written = ResultOk;
     if (record->dataSize != 0) {
       MessageFileNameFields fields;

@@ -33,7 +33,6 @@ namespace {
 
 constexpr uint32_t kOutboxId = 2;
 constexpr uint32_t kOutboxStatus = 7;
-constexpr uint32_t kHighestFolderDigit = 15;
 constexpr size_t kStatusCharacter = 26;
 constexpr uint32_t kNoStamp = 0xFFFFFFFF;
 constexpr int64_t kSecondsPerQuarterHour = 900;
@@ -207,9 +206,7 @@ uint32_t CFTSmsHandler::WriteItem(PIM_UID* uid, uint32_t format, void* item) {
     const uint32_t folder = targetPath_.Id();
     if (ValidateSmsItem(folder, record) != ResultOk) return ErrorBadArgument;
     *uid = PIM_UID{};
-    // The name carries the folder as one digit.
-    if (folder > kHighestFolderDigit) return ErrorBadArgument;
-    if (session_ == nullptr) return ErrorNoConnection;
+    if (const uint32_t known = RequireTargetFolder(folder); known != ResultOk) return known;
     const SmsFileMessage message{record->flags, record->text, record->textLength,
                                  record->addressCount != 0 ? record->addresses : nullptr};
     MessageFileNameFields name;

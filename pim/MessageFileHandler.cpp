@@ -1,10 +1,18 @@
 #include "pim/MessageFileHandler.h"
 
 #include "RuvResultCodes.h"
+#include "content/qel/FileMessageCommands.h"
 #include "core/Guarded.h"
 #include "outside/Ostrum.h"
 #include "pim/PimMessageFiles.h"
 #include "pim/PimUid.h"
+
+namespace {
+
+// The highest folder id one hexadecimal digit of a name holds.
+constexpr uint32_t kHighestFolderDigit = 15;
+
+}  // namespace
 
 CPimMessageFileHandler::CPimMessageFileHandler() { VeskAPI_Initialize(VeskCallerVersion, 0); }
 
@@ -60,4 +68,10 @@ uint32_t CPimMessageFileHandler::GetTargetPaths(uint16_t* count, TARGET_PATH** p
 std::optional<std::u16string> CPimMessageFileHandler::FileNameOf(const PIM_UID* uid) {
   if (CheckPimUid(uid) != ResultOk) return std::nullopt;
   return pim::PimUidFileName(*uid);
+}
+
+uint32_t CPimMessageFileHandler::RequireTargetFolder(uint32_t folder) const {
+  if (folder == 0 || folder > kHighestFolderDigit) return ErrorBadArgument;
+  if (session_ == nullptr || connection_ == nullptr) return ErrorNoConnection;
+  return RequirePhoneMessageFolder(connection_, folder);
 }

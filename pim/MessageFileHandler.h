@@ -39,6 +39,11 @@ class CPimMessageFileHandler : public CBaseHandler {
   // or 0xFF, without a terminator, or naming another folder.
   static std::optional<std::u16string> FileNameOf(const PIM_UID* uid);
 
+  // 0 when a new message may go to the target folder `folder`: the name
+  // carries it as one digit, and the phone drops a message for a folder it
+  // does not list, so the folder is asked for before anything is written.
+  uint32_t RequireTargetFolder(uint32_t folder) const;
+
   KeptTargetPath targetPath_;
   HANDLE session_ = nullptr;
   VeskConnection connection_ = nullptr;

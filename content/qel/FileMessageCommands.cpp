@@ -38,15 +38,20 @@ platform::BstrOwner NewName(const char16_t* name) {
   return copy;
 }
 
+// The phone's folder list into `list`: a lost or busy phone as such, any
+// other failure as ErrorUnexpected.
+uint32_t AskMessageFolders(VeskConnection connection, MESSAGE_FOLDER_LIST_MSG& list) {
+  const uint32_t answer = VeskSendMessage(connection, VeskMsgMessageFolderList, &list);
+  if (answer == ResultOk || answer == ErrorConnectionLost || answer == ErrorDeviceBusy) return answer;
+  return ErrorUnexpected;
+}
+
 }  // namespace
 
 uint32_t ListDeviceMessageFolders(VeskConnection connection, CA_FOLDER_INFO* root, CItemIdMap& folders) {
   MESSAGE_FOLDER_LIST_MSG list{};
-  const uint32_t answer = VeskSendMessage(connection, VeskMsgMessageFolderList, &list);
   const FolderListRelease<MESSAGE_FOLDER_LIST_MSG> release{list};
-  if (answer != ResultOk) {
-    return answer == ErrorConnectionLost || answer == ErrorDeviceBusy ? answer : ErrorUnexpected;
-  }
+  if (const uint32_t asked = AskMessageFolders(connection, list); asked != ResultOk) return asked;
   std::vector<MessageFolderOfTree> listed;
   for (uint8_t i = 0; list.entries != nullptr && i < list.count; ++i) {
     const MESSAGE_FOLDER_ENTRY& entry = list.entries[i];
@@ -62,6 +67,16 @@ uint32_t ListDeviceMessageFolders(VeskConnection connection, CA_FOLDER_INFO* roo
   }
   FillMessageFolderTree(root, listed, folders, std::nullopt);
   return ResultOk;
+}
+
+uint32_t RequirePhoneMessageFolder(VeskConnection connection, uint32_t code) {
+  MESSAGE_FOLDER_LIST_MSG list{};
+  const FolderListRelease<MESSAGE_FOLDER_LIST_MSG> release{list};
+  if (const uint32_t asked = AskMessageFolders(connection, list); asked != ResultOk) return asked;
+  for (uint8_t i = 0; list.entries != nullptr && i < list.count; ++i) {
+    if (list.entries[i].code == code) return ResultOk;
+  }
+  return ErrorBadArgument;
 }
 
 uint32_t DeleteMessageById(VeskConnection connection, uint32_t messageId) {

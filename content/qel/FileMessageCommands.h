@@ -13,6 +13,10 @@
 // in `folders` with its folder id as its device folder code. A lost or busy
 // phone is answered as such, any other failure as ErrorUnexpected.
 uint32_t ListDeviceMessageFolders(VeskConnection connection, CA_FOLDER_INFO* root, CItemIdMap& folders);
+// 0 when the phone lists a message folder of this code, ErrorBadArgument when
+// it does not (a message written for it would be dropped by the phone); a
+// failed list is answered as above.
+uint32_t RequirePhoneMessageFolder(VeskConnection connection, uint32_t code);
 // ErrorBadArgument for any failure of the phone.
 uint32_t DeleteMessageById(VeskConnection connection, uint32_t messageId);
 // Marks the message read; the phone's answer is its own.

@@ -313,6 +313,7 @@ TEST_F(MessageFilesPhone, OutboxStatusKindAndFolderRefusals) {
   EXPECT_EQ(Write(kSent, ItemDataNative, received.Get()), ErrorBadArgument);
   EXPECT_EQ(Write(kInbox, ItemDataNative, outgoing.Get()), ErrorBadArgument);
   EXPECT_EQ(Write(9, ItemDataNative, outgoing.Get()), ErrorBadArgument) << "a folder the phone does not have";
+  EXPECT_EQ(Write(0, ItemDataNative, outgoing.Get()), ErrorBadArgument) << "the root holds no messages";
   SmsRecord unsafe(kOutgoing, u"x", "a\\b");
   EXPECT_EQ(Write(kDrafts, ItemDataNative, unsafe.Get()), ErrorBadArgument);
   EXPECT_TRUE(Phone().Files(5).empty());

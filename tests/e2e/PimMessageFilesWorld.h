@@ -60,6 +60,16 @@ class PimMessageFilesWorld : public World {
     World::TearDown();
   }
 
+  // Another handle on the same phone and content, without a target path;
+  // the caller closes it.
+  void* OpenAnotherHandle() {
+    const std::u16string serial(serial_.begin(), serial_.end());
+    uint32_t media = 1;
+    void* handle = nullptr;
+    EXPECT_EQ(RuvOpenPIM(serial.c_str(), &media, content_, &handle), ResultOk);
+    return handle;
+  }
+
   sim::MessageFiles Phone() const { return sim::MessageFiles(*device_); }
   void Select(uint32_t id) { SelectTargetPath(handle_, id); }
   std::vector<PIM_UID> List(uint32_t expected = ResultOk) { return ListPimUids(handle_, expected); }

@@ -213,6 +213,29 @@ TEST_F(PimMmsFiles, RefusesIdentifiersRecordsAndFoldersItCannotServe) {
   EXPECT_EQ(Phone().Files(1).size(), 1u);
 }
 
+// The phone drops a message for a folder it does not have: the folder of a
+// handle whose target path was never set (0), and one the phone does not
+// list (9), are refused before any file is written.
+TEST_F(PimMmsFiles, AFolderThePhoneDoesNotHaveIsRefusedBeforeAnythingIsWritten) {
+  void* unset = OpenAnotherHandle();
+  std::vector<uint8_t> data = kPdu;
+  PIM_MMS_DATA record{};
+  record.size = PimMmsDataSize;
+  record.dataSize = static_cast<uint32_t>(data.size());
+  record.data = data.data();
+  PIM_UID uid{};
+  EXPECT_EQ(RuvWriteItem(unset, &uid, ItemDataNative, &record), ErrorBadArgument);
+  EXPECT_EQ(RuvClosePIM(unset), ResultOk);
+  Select(9);
+  EXPECT_EQ(Write(0x200, kPdu), ErrorBadArgument);
+  for (uint8_t folder = 1; folder <= 6; ++folder) EXPECT_TRUE(Phone().Files(folder).empty()) << int{folder};
+  EXPECT_TRUE(Phone().ExchangeNames().empty());
+
+  Phone().AddFolder({9, u"Work"});
+  ASSERT_EQ(Write(0x200, kPdu), ResultOk);
+  EXPECT_EQ(Phone().Files(9).size(), 1u);
+}
+
 TEST_F(PimMmsFiles, APhoneWithoutMessageFilesHasNoMultimediaMessages) {
   sim::DeviceBuilder("QEL-NOMF", 0x1000001).Capability("Zintra_MSGServer", "0").Build();
   uint32_t media = 1;

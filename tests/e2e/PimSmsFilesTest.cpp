@@ -195,6 +195,26 @@ TEST_F(PimSmsFiles, RefusedRecordsWriteNothing) {
   EXPECT_TRUE(Phone().ExchangeNames().empty());
 }
 
+// The phone drops a message for a folder it does not have, so such a write
+// is refused before any file goes to the exchange folder: the folder of a
+// handle whose target path was never set (0), and one the phone does not
+// list (9) until it has it.
+TEST_F(PimSmsFiles, AFolderThePhoneDoesNotHaveIsRefusedBeforeAnythingIsWritten) {
+  void* unset = OpenAnotherHandle();
+  PimMessage message(0x3511, u"where to?");
+  PIM_UID uid{};
+  EXPECT_EQ(RuvWriteItem(unset, &uid, ItemDataNative, message.Get()), ErrorBadArgument);
+  EXPECT_EQ(RuvClosePIM(unset), ResultOk);
+  Select(9);
+  EXPECT_EQ(Write(message), ErrorBadArgument);
+  for (uint8_t folder = 1; folder <= 6; ++folder) EXPECT_TRUE(Phone().Files(folder).empty()) << int{folder};
+  EXPECT_TRUE(Phone().ExchangeNames().empty());
+
+  Phone().AddFolder({9, u"Work"});
+  ASSERT_EQ(Write(message), ResultOk);
+  EXPECT_EQ(Phone().Files(9).size(), 1u);
+}
+
 TEST_F(PimSmsFiles, DeleteRemovesTheMessageByItsId) {
   const sim::MessageFile kept = Phone().Add(sim::TextMessageFile(1, "keep", "+49"));
   Phone().Add(sim::TextMessageFile(1, "gone", "+49"));
