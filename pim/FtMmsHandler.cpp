@@ -123,6 +123,7 @@ uint32_t CFTMmsHandler::WriteItem(PIM_UID* uid, uint32_t format, void* item) {
     *uid = PIM_UID{};
     const uint32_t folder = targetPath_.Id();
     if (const uint32_t known = RequireTargetFolder(folder); known != ResultOk) return known;
+    const ExchangeFolderLock exchange(connectionId_);
     uint32_t written = ResultOk;
     if (record->dataSize != 0) {
       MessageFileNameFields fields;

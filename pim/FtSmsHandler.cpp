@@ -216,6 +216,7 @@ uint32_t CFTSmsHandler::WriteItem(PIM_UID* uid, uint32_t format, void* item) {
     std::vector<MessageExchangeFile> files;
     const uint32_t made = MakeSmsExchangeFiles(message, name, files);
     if (made != ResultOk) return made;
+    const ExchangeFolderLock exchange(connectionId_);
     const uint32_t written = WriteMessageExchangeFiles(session_, files);
     if (connection_ != nullptr) ImportExchangeFolder(connection_);
     Sleep(SmsImportPauseMs(files.size()));

@@ -24,6 +24,7 @@ uint32_t CPimMessageFileHandler::Open(uint32_t media, uint32_t connectionId, uin
     uint32_t deviceId = connectionId;
     const uint32_t opened = OstrumOpenFS(u"", &mediaCopy, &session_, &deviceId);
     if (opened != ResultOk) return opened;
+    connectionId_ = deviceId;
     const uint32_t connected = VeskOpenConnection(deviceId, &connection_);
     return connected != ResultOk ? connected : OnConnected();
   });
@@ -32,8 +33,10 @@ uint32_t CPimMessageFileHandler::Open(uint32_t media, uint32_t connectionId, uin
 uint32_t CPimMessageFileHandler::OpenBySerial(const WCHAR* serial, uint32_t* media, uint32_t) {
   return core::Guarded([&] {
     if (session_ != nullptr && connection_ != nullptr) Close();
-    const uint32_t opened = OstrumOpenFS(serial, media, &session_, nullptr);
+    uint32_t deviceId = 0;
+    const uint32_t opened = OstrumOpenFS(serial, media, &session_, &deviceId);
     if (opened != ResultOk) return opened;
+    connectionId_ = deviceId;
     const uint32_t connected = VeskOpenConnectionUsingSN(serial, media, &connection_);
     if (connected != ResultOk) {
       OstrumCloseFS(session_);

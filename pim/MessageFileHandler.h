@@ -47,4 +47,6 @@ class CPimMessageFileHandler : public CBaseHandler {
   KeptTargetPath targetPath_;
   HANDLE session_ = nullptr;
   VeskConnection connection_ = nullptr;
+  // The phone's connection id, which names its exchange folder's lock.
+  uint32_t connectionId_ = 0;
 };

@@ -1,8 +1,11 @@
 #include "content/qel/MessageFileSession.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 
 #include "RuvResultCodes.h"
+#include "core/AutoLock.h"
 #include "outside/Ostrum.h"
 #include "outside/VeskMessageFiles.h"
 
@@ -10,7 +13,24 @@ namespace {
 
 constexpr uint32_t kExchangeAttributes = 0x700;
 
+// The sections live as long as the process: a phone's is made at its first
+// write and kept for its later ones.
+CRITICAL_SECTION* SectionOfPhone(uint32_t connectionId) {
+  static core::CriticalSection tableLock;
+  static std::map<uint32_t, std::unique_ptr<core::CriticalSection>> sections;
+  const CAutoLock held(tableLock.Native());
+  std::unique_ptr<core::CriticalSection>& section = sections[connectionId];
+  if (section == nullptr) section = std::make_unique<core::CriticalSection>();
+  return section->Native();
+}
+
 }  // namespace
+
+ExchangeFolderLock::ExchangeFolderLock(uint32_t connectionId) : section_(SectionOfPhone(connectionId)) {
+  EnterCriticalSection(section_);
+}
+
+ExchangeFolderLock::~ExchangeFolderLock() { LeaveCriticalSection(section_); }
 
 uint32_t ReadMessageFileIn(HANDLE session, const std::u16string& folder, const WCHAR* name,
                            std::vector<uint8_t>& bytes) {

@@ -10,6 +10,7 @@
 #include "RuvPlatform.h"
 #include "outside/Ostrum.h"
 #include "platform/Owners.h"
+#include "platform/Sync.h"
 
 // A find of the file-system API, ended on every way out.
 struct OstrumFindRelease {
@@ -29,6 +30,22 @@ struct OstrumFileInfoRelease {
 struct MessageExchangeFile {
   platform::BstrOwner name;
   std::vector<uint8_t> bytes;
+};
+
+// Held while one message's files go into the exchange folder and the phone
+// takes them in. The phone takes in every file it finds there, so a second
+// writer's files must never meet a message half written, nor two writers'
+// names meet at all. One lock per phone (by the connection id its session
+// reaches it over) in this process; a thread may take it again.
+class ExchangeFolderLock {
+ public:
+  explicit ExchangeFolderLock(uint32_t connectionId);
+  ~ExchangeFolderLock();
+  ExchangeFolderLock(const ExchangeFolderLock&) = delete;
+  ExchangeFolderLock& operator=(const ExchangeFolderLock&) = delete;
+
+ private:
+  CRITICAL_SECTION* section_;
 };
 
 // The whole file `name` of the phone folder `folder`, or the API's failure.

@@ -128,6 +128,7 @@ uint32_t CQelFtMMSContent::WriteMessage(uint32_t format, CA_ITEM_ID* id, void* i
     MessageFileNameFields name{MessageFileKindMultimedia, code, status, &record->date, 0, 0, 0, recipient};
     std::vector<ExchangeFile> files;
     files.push_back({MakeMessageFileName(name), std::vector<uint8_t>(record->data, record->data + record->dataSize)});
+    const ExchangeFolderLock exchange(PhoneConnectionId());
     const uint32_t written = WriteExchangeFiles(files);
     if (written == ResultOk) Import();
     return written;

@@ -153,6 +153,7 @@ uint32_t CQelFtSMSContent::WriteRecord(uint32_t code, const CA_SMS_DATA& record)
   std::vector<ExchangeFile> files;
   const uint32_t made = MakeSmsExchangeFiles(message, name, files);
   if (made != ResultOk) return made;
+  const ExchangeFolderLock exchange(PhoneConnectionId());
   const uint32_t written = WriteExchangeFiles(files);
   Import();
   Sleep(SmsImportPauseMs(files.size()));

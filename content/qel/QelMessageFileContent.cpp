@@ -61,9 +61,11 @@ uint32_t CQelMessageFileContent::OpenMessageFiles(const WCHAR* serial, uint32_t*
   Close();
   core::CheckPointer(media);
   HANDLE session = nullptr;
-  const uint32_t opened = OstrumOpenFS(serial, media, &session, nullptr);
+  uint32_t connectionId = 0;
+  const uint32_t opened = OstrumOpenFS(serial, media, &session, &connectionId);
   if (opened != ResultOk) return opened;
   session_ = session;
+  connectionId_ = connectionId;
   const uint32_t connected = OpenConnection(serial, media);
   if (connected != ResultOk) {
     OstrumCloseFS(session_);

@@ -76,6 +76,8 @@ class CQelMessageFileContent : public CQelContentBase {
   // a message; the answer is the failure.
   uint32_t WriteExchangeFiles(const std::vector<ExchangeFile>& files);
   void Import();
+  // The phone's connection id, which names its exchange folder's lock.
+  uint32_t PhoneConnectionId() const { return connectionId_; }
   uint32_t DeviceFolderOf(uint32_t folderId);
 
  private:
@@ -88,5 +90,6 @@ class CQelMessageFileContent : public CQelContentBase {
   uint32_t listingPauseMs_;
   std::vector<uint32_t> notifications_;
   HANDLE session_ = nullptr;
+  uint32_t connectionId_ = 0;
   std::optional<MessageKey> replaced_;
 };

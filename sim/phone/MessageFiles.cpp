@@ -288,6 +288,9 @@ std::vector<MessageFile> MessageFiles::AddSplit(std::vector<MessageFile> parts) 
 uint32_t MessageFiles::Import(uint32_t& taken) {
   taken = 0;
   try {
+    // The whole run: a writer in another process must not add files while
+    // the folder is taken in and emptied, nor two imports take one file.
+    WorldLock lock(device_.World());
     Prepare();
     PhoneFileSystem files(device_, device_.Description());
     std::vector<MessageFolder> folders;

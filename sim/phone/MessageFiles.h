@@ -75,7 +75,7 @@ class MessageFiles {
   uint32_t Folders(std::vector<MessageFolder>& folders) const;
   // Takes in every file of the exchange folder and empties it; `taken` counts
   // the messages taken in. A file whose name does not read, or whose folder
-  // the phone lacks, is dropped.
+  // the phone lacks, is dropped. The world's lock is held for the whole run.
   uint32_t Import(uint32_t& taken);
   // Deletes the message with this id and every other part of it.
   uint32_t Delete(uint32_t messageId);

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "include/RuvResultCodes.h"
 #include "platform/Root.h"
@@ -54,18 +56,58 @@ std::filesystem::path PreparedWorldFolder() {
   return world;
 }
 
+namespace {
+
+// A world's lock this thread holds, and how often: a lock file is known by
+// its identity, whatever path named it.
+struct HeldWorld {
+  dev_t device;
+  ino_t inode;
+  int descriptor;
+  uint32_t depth;
+};
+
+std::vector<HeldWorld>& HeldWorlds() {
+  thread_local std::vector<HeldWorld> held;
+  return held;
+}
+
+}  // namespace
+
 WorldLock::WorldLock(const std::filesystem::path& world)
     : descriptor_(::open((world / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
   if (descriptor_ < 0) throw uint32_t{ErrorDevice};
+  struct stat identity {};
+  if (::fstat(descriptor_, &identity) != 0) {
+    ::close(descriptor_);
+    throw uint32_t{ErrorDevice};
+  }
+  for (HeldWorld& held : HeldWorlds()) {
+    if (held.device != identity.st_dev || held.inode != identity.st_ino) continue;
+    // Held already by this thread: a second lock of its own would wait for
+    // itself.
+    ::close(descriptor_);
+    descriptor_ = held.descriptor;
+    ++held.depth;
+    return;
+  }
   while (::flock(descriptor_, LOCK_EX) != 0) {
     if (errno != EINTR) {
       ::close(descriptor_);
       throw uint32_t{ErrorDevice};
     }
   }
+  HeldWorlds().push_back({identity.st_dev, identity.st_ino, descriptor_, 1});
 }
 
-WorldLock::~WorldLock() { ::close(descriptor_); }
+WorldLock::~WorldLock() {
+  std::vector<HeldWorld>& held = HeldWorlds();
+  const auto entry = std::find_if(held.begin(), held.end(),
+                                  [&](const HeldWorld& world) { return world.descriptor == descriptor_; });
+  if (entry != held.end() && --entry->depth > 0) return;
+  if (entry != held.end()) held.erase(entry);
+  ::close(descriptor_);
+}
 
 const std::filesystem::path& Device::StoreFile(std::string_view name) const {
   std::lock_guard lock(paths_->storeFilesMutex);

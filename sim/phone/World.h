@@ -25,7 +25,9 @@ std::filesystem::path WorldFolder();
 // The same folder, without the install step.
 std::filesystem::path PreparedWorldFolder();
 
-// Held for the life of the object; blocks other processes and threads.
+// Held for the life of the object; blocks other processes and threads. A
+// thread that holds it may take it again (a phone's import holds it for its
+// whole run and writes files, which take it too).
 class WorldLock {
  public:
   explicit WorldLock(const std::filesystem::path& world = WorldFolder());

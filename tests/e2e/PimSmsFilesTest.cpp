@@ -12,8 +12,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -213,6 +216,51 @@ TEST_F(PimSmsFiles, AFolderThePhoneDoesNotHaveIsRefusedBeforeAnythingIsWritten) 
   Phone().AddFolder({9, u"Work"});
   ASSERT_EQ(Write(message), ResultOk);
   EXPECT_EQ(Phone().Files(9).size(), 1u);
+}
+
+// Two writers on one phone: each message is taken in whole, once, with all
+// its parts under one group key.
+TEST_F(PimSmsFiles, TwoWritersOnOnePhoneLeaveEveryMessageWhole) {
+  constexpr int kMessagesEach = 6;
+  const auto textOf = [](int writer, int message) {
+    // 161 characters: two parts each.
+    return std::u16string(160, static_cast<char16_t>(u'a' + writer)) + static_cast<char16_t>(u'0' + message);
+  };
+  const auto writeAll = [&](void* handle, int writer, uint32_t& failed) {
+    for (int i = 0; i < kMessagesEach; ++i) {
+      PimMessage message(kOutgoingGsm & ~0xF00u, textOf(writer, i));
+      PIM_UID uid{};
+      if (RuvWriteItem(handle, &uid, ItemDataNative, message.Get()) != ResultOk) ++failed;
+    }
+  };
+  void* second = OpenAnotherHandle();
+  SelectTargetPath(second, 3);
+  Select(3);
+  uint32_t failedFirst = 0;
+  uint32_t failedSecond = 0;
+  std::thread other([&] { writeAll(second, 1, failedSecond); });
+  writeAll(handle_, 0, failedFirst);
+  other.join();
+  EXPECT_EQ(RuvClosePIM(second), ResultOk);
+  EXPECT_EQ(failedFirst + failedSecond, 0u);
+
+  std::map<uint16_t, std::vector<uint8_t>> partsByKey;
+  for (const sim::MessageFile& file : Phone().Files(3)) {
+    EXPECT_EQ(file.partCount, 2) << "a part of a message of two";
+    partsByKey[file.GroupKey].push_back(file.partNumber);
+  }
+  EXPECT_EQ(partsByKey.size(), 2u * kMessagesEach);
+  for (auto& [key, numbers] : partsByKey) {
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<uint8_t>{1, 2})) << "group key " << key;
+  }
+  std::multiset<std::u16string> read;
+  for (const PIM_UID& uid : List()) read.insert(Read(uid).text);
+  std::multiset<std::u16string> written;
+  for (int writer = 0; writer < 2; ++writer) {
+    for (int i = 0; i < kMessagesEach; ++i) written.insert(textOf(writer, i));
+  }
+  EXPECT_TRUE(read == written);
 }
 
 TEST_F(PimSmsFiles, DeleteRemovesTheMessageByItsId) {
