@@ -378,12 +378,13 @@ uint32_t MessageFiles::Delete(uint32_t messageId) {
   }
 }
 
-uint32_t MessageFiles::MarkRead(uint32_t messageId, uint8_t& folderCode) {
+uint32_t MessageFiles::MarkRead(uint32_t messageId, uint8_t& folderCode, char16_t* kind) {
   try {
     Prepare();
     const std::optional<MessageFile> found = Find(messageId);
     if (!found) return MessageFileStatusNoMessage;
     folderCode = found->folder;
+    if (kind != nullptr) *kind = found->kind;
     PhoneFileSystem files(device_, device_.Description());
     const PhonePath folder = FolderPath(found->folder);
     ForEachPart(files, folder, *found, [&](MessageFile part) {

@@ -79,8 +79,9 @@ class MessageFiles {
   uint32_t Import(uint32_t& taken);
   // Deletes the message with this id and every other part of it.
   uint32_t Delete(uint32_t messageId);
-  // Marks the message (every part of it) read; `folder` is where it lies.
-  uint32_t MarkRead(uint32_t messageId, uint8_t& folder);
+  // Marks the message (every part of it) read; `folder` is where it lies and
+  // `kind`, when asked for, what it is ('2' text, '1' multimedia).
+  uint32_t MarkRead(uint32_t messageId, uint8_t& folder, char16_t* kind = nullptr);
 
   // For those who look at the phone and those who fill it. Add gives a
   // message id (and keeps the file's own when it has one).

@@ -6,6 +6,7 @@
 
 #include "RuvResultCodes.h"
 #include "content/qel/QelVeskSmsMessages.h"
+#include "outside/VeskMessageFiles.h"
 #include "RuvPlatform.h"
 
 namespace {
@@ -76,6 +77,53 @@ TEST(ValidatePimSmsRecord, ChecksFlagsFolderAndDate) {
       {"a time without a day", 1, Record(0x1011, {20, 0, 0, 0, 10, 0, 0, 0, 0, 0}), ErrorBadArgument},
   };
   for (const Case& c : cases) EXPECT_EQ(ValidatePimSmsRecord(c.folder, &c.record), c.expected) << c.what;
+}
+
+// Messages read from message files carry the empty date (year 0), and are
+// written back with it: the record check takes a date that is all zero,
+// and no other date of year 0.
+TEST(ValidatePimSmsRecord, TheEmptyDateIsTheOnlyOneOfYearZero) {
+  PIM_SMS_DATA undated{};
+  undated.size = PimSmsDataSize;
+  undated.flags = 0x3011;
+  EXPECT_EQ(ValidatePimSmsRecord(3, &undated), ResultOk);
+  EXPECT_EQ(ValidateSmsItem(3, &undated), ResultOk);
+  const struct {
+    const char* what;
+    PIM_DATE_TIME date;
+  } partlyZero[] = {
+      {"a month", {0, 0, 1, 0, 0, 0, 0, 0}}, {"a day", {0, 0, 0, 1, 0, 0, 0, 0}},
+      {"an hour", {0, 0, 0, 0, 1, 0, 0, 0}}, {"a minute", {0, 0, 0, 0, 0, 1, 0, 0}},
+      {"a second", {0, 0, 0, 0, 0, 0, 1, 0}},
+  };
+  for (const auto& c : partlyZero) {
+    PIM_SMS_DATA record = undated;
+    record.date = c.date;
+    EXPECT_EQ(ValidatePimSmsRecord(3, &record), ErrorBadArgument) << "year 0 with " << c.what;
+  }
+}
+
+// A status change counts only in the layout the text-message classes know;
+// each field outside it makes a payload that reports nothing.
+TEST(MessageStatusPayload, CountsOnlyItsOwnLayout) {
+  const struct {
+    const char* what;
+    MESSAGE_STATUS_NTF payload;
+    bool counts;
+  } cases[] = {
+      {"a change of kind 3", {12, 3, 0, 1, 2}, true},
+      {"a change of kind 4 to status 6", {12, 4, 0, 6, 2}, true},
+      {"status 4", {12, 3, 0, 4, 2}, true},
+      {"status 5", {12, 3, 0, 5, 2}, true},
+      {"a change of kind 5", {12, 5, 0, 1, 2}, false},
+      {"a change of kind 2", {12, 2, 0, 1, 2}, false},
+      {"a size of 16", {16, 3, 0, 1, 2}, false},
+      {"status 2", {12, 4, 0, 2, 2}, false},
+      {"status 7", {12, 4, 0, 7, 2}, false},
+      {"the multimedia store", {12, 3, 0, 5, 1}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsMessageStatusPayload(&c.payload), c.counts) << c.what;
+  EXPECT_FALSE(IsMessageStatusPayload(nullptr));
 }
 
 // The message-folder check adds the sender of a received message and refuses

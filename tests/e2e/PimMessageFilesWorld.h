@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +36,61 @@ inline std::u16string NameOf(const PIM_UID& uid) {
     name.push_back(unit);
   }
   return name;
+}
+
+// The zones the reads run in: universal time, a zone east of it with summer
+// time, and one west of it.
+inline constexpr const char* kReadZones[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0"};
+
+// Sets TZ for one scope and puts the process's zone back after it.
+class ZoneOfTest {
+ public:
+  explicit ZoneOfTest(const char* zone) {
+    if (const char* current = std::getenv("TZ")) previous_ = current;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ZoneOfTest() {
+    if (previous_) {
+      ::setenv("TZ", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  ZoneOfTest(const ZoneOfTest&) = delete;
+  ZoneOfTest& operator=(const ZoneOfTest&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+// The local calendar time of a name's seconds (universal time since 1980),
+// as the C library of this zone gives it.
+inline std::tm LocalTimeOfNameSeconds(uint32_t seconds) {
+  std::tm base1980{};
+  base1980.tm_year = 80;
+  base1980.tm_mday = 1;
+  const std::time_t moment = ::timegm(&base1980) + static_cast<std::time_t>(seconds);
+  std::tm local{};
+  ::localtime_r(&moment, &local);
+  return local;
+}
+
+// The seconds a name carries for a local time of this zone.
+inline uint32_t NameSecondsOfLocalTime(int year, int month, int day, int hour, int minute, int second) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  std::tm base1980{};
+  base1980.tm_year = 80;
+  base1980.tm_mday = 1;
+  return static_cast<uint32_t>(std::mktime(&local) - ::timegm(&base1980));
 }
 
 class PimMessageFilesWorld : public World {

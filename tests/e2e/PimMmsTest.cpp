@@ -59,9 +59,11 @@ TEST_F(PimMmsFiles, AFolderOfTextMessagesListsNothing) {
   EXPECT_TRUE(List().empty());
 }
 
-TEST_F(PimMmsFiles, ReadsThePduWithStatusAddressAndTheNamesTime) {
-  ::setenv("TZ", "UTC0", 1);
-  ::tzset();
+// The name's time is universal time; the record's is the zone's local time.
+class PimMmsFilesInZone : public PimMmsFiles, public testing::WithParamInterface<const char*> {};
+
+TEST_P(PimMmsFilesInZone, ReadsThePduWithStatusAddressAndTheNamesTime) {
+  const ZoneOfTest zone(GetParam());
   Phone().Add(sim::TextMessageFile(4, "text", "+49"));
   const sim::MessageFile mail = Phone().Add(sim::MultimediaMessageFile(4, kPdu, "a@b.example", 4, 0x3573b100));
   const sim::MessageFile phone = Phone().Add(sim::MultimediaMessageFile(4, {0x8C, 0x84}, "+4933", 9));
@@ -79,8 +81,11 @@ TEST_F(PimMmsFiles, ReadsThePduWithStatusAddressAndTheNamesTime) {
   ASSERT_EQ(record.addressCount, 1);
   EXPECT_EQ(record.address->kind, AddressEmail);
   EXPECT_EQ(platform::ToUtf8(record.address->address), "a@b.example");
-  EXPECT_EQ(std::make_tuple(record.date.year, record.date.month, record.date.day, record.date.hour),
-            std::make_tuple(uint16_t{2008}, uint8_t{6}, uint8_t{1}, uint8_t{8}));
+  // 2008-06-01 08:00 universal time.
+  const std::tm local = LocalTimeOfNameSeconds(0x3573b100);
+  EXPECT_EQ(std::make_tuple(record.date.year, record.date.month, record.date.day, record.date.hour,
+                            record.date.minute),
+            std::make_tuple(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min));
   EXPECT_EQ(RuvFreeItemData(handle_, ItemDataNative, &record), ResultOk);
   EXPECT_EQ(record.data, nullptr);
   EXPECT_EQ(record.address, nullptr);
@@ -99,9 +104,9 @@ TEST_F(PimMmsFiles, ReadsThePduWithStatusAddressAndTheNamesTime) {
   record.size = PimMmsDataSize;
   EXPECT_NE(RuvReadItem(handle_, &uids[0], ItemDataNative, &record), ResultOk) << "the file lies in another folder";
   EXPECT_EQ(record.data, nullptr);
-  ::unsetenv("TZ");
-  ::tzset();
 }
+
+INSTANTIATE_TEST_SUITE_P(Zones, PimMmsFilesInZone, testing::ValuesIn(kReadZones));
 
 TEST_F(PimMmsFiles, ANameTooLongForAnIdentifierIsLeftOut) {
   const sim::MessageFile listed = Phone().Add(sim::MultimediaMessageFile(1, kPdu, "+49"));
@@ -166,22 +171,13 @@ TEST_F(PimMmsFiles, AWriteWithoutDataWritesNoFile) {
 }
 
 TEST_F(PimMmsFiles, AWriteDatedInLocalTimeIsNamedInUniversalTime) {
-  const char* saved = std::getenv("TZ");
-  const std::string previous = saved != nullptr ? saved : "";
-  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-  ::tzset();
+  const ZoneOfTest zone("CET-1CEST,M3.5.0,M10.5.0/3");
   ASSERT_EQ(Write(0x500, kPdu, PIM_DATE_TIME{PimDateTimeSize, 2008, 6, 1, 10, 0, 0, 0}), ResultOk);
   const std::vector<sim::MessageFile> files = Phone().Files(1);
   ASSERT_EQ(files.size(), 1u);
   // 2008-06-01 10:00 summer time is 08:00 universal time.
   EXPECT_EQ(files[0].seconds, 0x3573b100u);
   EXPECT_EQ(files[0].DeviceName().substr(8, 8), u"3573b100");
-  if (saved != nullptr) {
-    ::setenv("TZ", previous.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
 }
 
 TEST_F(PimMmsFiles, RefusesIdentifiersRecordsAndFoldersItCannotServe) {

@@ -122,7 +122,12 @@ TEST_F(PimSmsFiles, AMissingPartLeavesTheOthersToRead) {
   EXPECT_EQ(Read(uids[0]).text, u"one three");
 }
 
-TEST_F(PimSmsFiles, DateComesFromTheStampElseFromTheName) {
+// The stamp's wall-clock time stands in every zone; the name carries
+// universal time and reads as the zone's local time.
+class PimSmsFilesInZone : public PimSmsFiles, public testing::WithParamInterface<const char*> {};
+
+TEST_P(PimSmsFilesInZone, DateComesFromTheStampElseFromTheName) {
+  const ZoneOfTest zone(GetParam());
   Phone().Add(sim::TextMessageFile(1, "stamped", "+49", 5, 0x3573b100));
   const std::vector<PIM_UID> received = List();
   ASSERT_EQ(received.size(), 1u);
@@ -138,10 +143,15 @@ TEST_F(PimSmsFiles, DateComesFromTheStampElseFromTheName) {
   ASSERT_EQ(Write(sent), ResultOk);
   const std::vector<PIM_UID> uids = List();
   ASSERT_EQ(uids.size(), 1u);
+  const std::vector<sim::MessageFile> files = Phone().Files(3);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].seconds, NameSecondsOfLocalTime(2008, 6, 1, 10, 0, 30));
   const PIM_DATE_TIME named = Read(uids[0]).date;
   EXPECT_EQ(std::make_tuple(named.year, named.month, named.day, named.hour, named.minute, named.second),
             std::make_tuple(2008, 6, 1, 10, 0, 30));
 }
+
+INSTANTIATE_TEST_SUITE_P(Zones, PimSmsFilesInZone, testing::ValuesIn(kReadZones));
 
 TEST_F(PimSmsFiles, WrittenMessagesAreTakenInAndFoundByALaterListing) {
   struct Case {
@@ -172,6 +182,25 @@ TEST_F(PimSmsFiles, WrittenMessagesAreTakenInAndFoundByALaterListing) {
     EXPECT_EQ(read.text, c.text);
     EXPECT_EQ(read.address, "+4912345");
   }
+}
+
+// A message without a time (a draft) reads with the empty date, and a record
+// as read is written back as it stands: the record check takes a date that
+// is all zero.
+TEST_F(PimSmsFiles, AMessageWithoutATimeReadsUndatedAndIsWrittenBackAsRead) {
+  Select(5);
+  PimMessage draft(0x3611, u"undated");
+  ASSERT_EQ(Write(draft), ResultOk);
+  const std::vector<PIM_UID> uids = List();
+  ASSERT_EQ(uids.size(), 1u);
+  const ReadMessage read = Read(uids[0]);
+  EXPECT_EQ(std::make_tuple(read.date.year, read.date.month, read.date.day, read.date.hour, read.date.minute,
+                            read.date.second),
+            std::make_tuple(0, 0, 0, 0, 0, 0));
+  PimMessage again(read.flags, read.text, read.address.c_str());
+  again.Get()->date = read.date;
+  ASSERT_EQ(Write(again), ResultOk);
+  EXPECT_EQ(List().size(), 2u);
 }
 
 TEST_F(PimSmsFiles, EightBitDataIsWrittenAsData) {
@@ -322,18 +351,14 @@ TEST_F(PimSmsFiles, NewFilesReachCallbacksAndListeners) {
   CallbackEvents() = nullptr;
 }
 
-TEST_F(PimSmsFiles, AMessageMarkedReadElsewhereIsReportedAsChanged) {
-  Phone().Add(sim::TextMessageFile(1, "unread", "+49", 4));
-  PimEvents events;
-  CallbackEvents() = &events;
-  PimEventListener listener(events);
-  ASSERT_EQ(RuvRegisterPIMNotifyCallback(handle_, 0, RecordPimCallback), ResultOk);
-  ASSERT_EQ(listener.StartListeningPIM(handle_), ResultOk);
-  // Another program reads the message and has the phone mark it read.
+// Another program reads the inbox's one message of `content` and has the
+// phone mark it read.
+template <class Record>
+void MarkReadElsewhere(uint32_t content) {
   ASSERT_EQ(CAAPI_Initialize(30), 1u);
   uint32_t media = 1;
   void* other = nullptr;
-  ASSERT_EQ(RuvOpenCA(u"QEL-SMSF", &media, ContentSms, &other), ResultOk);
+  ASSERT_EQ(RuvOpenCA(u"QEL-SMSF", &media, content, &other), ResultOk);
   CA_FOLDER_INFO root{};
   root.size = sizeof(root);
   ASSERT_EQ(CAGetFolderInfo(other, &root), ResultOk);
@@ -344,14 +369,33 @@ TEST_F(PimSmsFiles, AMessageMarkedReadElsewhereIsReportedAsChanged) {
   ASSERT_EQ(CABeginOperation(other, 0, &operation), ResultOk);
   CA_ITEM_ID id{sizeof(CA_ITEM_ID), 1, listed[0].index, static_cast<uint32_t>(listed[0].key.size()),
                 listed[0].key.data(), 0};
-  CA_SMS_DATA record{};
+  Record record{};
   record.size = sizeof(record);
   EXPECT_EQ(CAReadItem(operation, &id, CaReadMarkRead, ItemDataNative, &record), ResultOk);
   EXPECT_EQ(CAFreeItemData(other, ItemDataNative, &record), ResultOk);
   EXPECT_EQ(CAEndOperation(operation), ResultOk);
-  EXPECT_TRUE(events.WaitFor(PimEvent{ContentSms, PimEventItemChanged, nullptr}, 2)) << "the callback and the listener";
   EXPECT_EQ(RuvCloseCA(other), ResultOk);
   EXPECT_EQ(CAAPI_Terminate(), 0u);
+}
+
+TEST_F(PimSmsFiles, AMessageMarkedReadElsewhereIsReportedAsChanged) {
+  Phone().Add(sim::TextMessageFile(1, "unread", "+49", 4));
+  PimEvents events;
+  CallbackEvents() = &events;
+  PimEventListener listener(events);
+  ASSERT_EQ(RuvRegisterPIMNotifyCallback(handle_, 0, RecordPimCallback), ResultOk);
+  ASSERT_EQ(listener.StartListeningPIM(handle_), ResultOk);
+  // The phone tells of the multimedia message's change in the multimedia
+  // store: a status change that does not count for text messages.
+  Phone().Add(sim::MultimediaMessageFile(1, {0x8C, 0x80}, "+4988", 4));
+  MarkReadElsewhere<CA_MMS_DATA>(ContentMms);
+  MarkReadElsewhere<CA_SMS_DATA>(ContentSms);
+  EXPECT_TRUE(events.WaitFor(PimEvent{ContentSms, PimEventItemChanged, nullptr}, 2)) << "the callback and the listener";
+  {
+    // Deliveries come in order: the first change had been told by now.
+    std::lock_guard hold(events.mutex);
+    EXPECT_EQ(events.told.size(), 2u) << "the multimedia message's change was not reported";
+  }
   ASSERT_EQ(listener.StopListeningPIM(handle_), ResultOk);
   ASSERT_EQ(RuvRegisterPIMNotifyCallback(handle_, 1, RecordPimCallback), ResultOk);
   EXPECT_EQ(RuvClosePIM(handle_), ResultOk);

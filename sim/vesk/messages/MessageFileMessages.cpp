@@ -1,7 +1,8 @@
 // The file-message commands of a feature phone that keeps its messages as
 // files (0xAA01, 0xAA02, 0xAA04, 0xAA07), served from its message folders
 // (sim/phone/MessageFiles.h). What the phone takes in tells the subscribed
-// connections 0x6601; a read mark tells them 0xAA06.
+// connections 0x6601; a read mark tells them 0xAA06, of the store of the
+// message's kind.
 #include <cstring>
 #include <vector>
 
@@ -26,6 +27,9 @@ constexpr uint32_t kMessageStatusChanged = 0xAA06;
 constexpr uint16_t kStatusChangeRead = 3;
 constexpr uint16_t kStatusRead = 5;
 constexpr uint16_t kStoreTextMessages = 2;
+// A multimedia message's change is told of its own store, which the
+// text-message classes do not count.
+constexpr uint16_t kStoreMultimediaMessages = 1;
 
 template <class Record>
 Record* RecordOf(Message& message) {
@@ -69,11 +73,13 @@ uint32_t SetStatus(Message& message) {
   const auto* record = RecordOf<MESSAGE_STATUS_MSG>(message);
   if (record == nullptr || record->size != MessageStatusMsgSize) return MessageFileStatusBadRecord;
   uint8_t folder = 0;
-  if (const uint32_t status = MessageFiles(message.device).MarkRead(record->messageId, folder); status != 0) {
+  char16_t kind = 0;
+  if (const uint32_t status = MessageFiles(message.device).MarkRead(record->messageId, folder, &kind);
+      status != 0) {
     return status;
   }
-  const MESSAGE_STATUS_NTF notice{sizeof(MESSAGE_STATUS_NTF), kStatusChangeRead, folder, kStatusRead,
-                                  kStoreTextMessages};
+  const uint16_t store = kind == u'1' ? kStoreMultimediaMessages : kStoreTextMessages;
+  const MESSAGE_STATUS_NTF notice{sizeof(MESSAGE_STATUS_NTF), kStatusChangeRead, folder, kStatusRead, store};
   const auto* bytes = reinterpret_cast<const uint8_t*>(&notice);
   message.notify(kMessageStatusChanged, std::vector<uint8_t>(bytes, bytes + sizeof notice));
   return 0;
