@@ -77,22 +77,6 @@ inline std::tm LocalTimeOfNameSeconds(uint32_t seconds) {
   return local;
 }
 
-// The seconds a name carries for a local time of this zone.
-inline uint32_t NameSecondsOfLocalTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  std::tm base1980{};
-  base1980.tm_year = 80;
-  base1980.tm_mday = 1;
-  return static_cast<uint32_t>(std::mktime(&local) - ::timegm(&base1980));
-}
-
 class PimMessageFilesWorld : public World {
  protected:
   PimMessageFilesWorld(std::string serial, uint32_t content) : serial_(std::move(serial)), content_(content) {}

@@ -145,7 +145,11 @@ TEST_P(PimSmsFilesInZone, DateComesFromTheStampElseFromTheName) {
   ASSERT_EQ(uids.size(), 1u);
   const std::vector<sim::MessageFile> files = Phone().Files(3);
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].seconds, NameSecondsOfLocalTime(2008, 6, 1, 10, 0, 30));
+  const std::tm inName = LocalTimeOfNameSeconds(files[0].seconds);
+  EXPECT_EQ(std::make_tuple(inName.tm_year + 1900, inName.tm_mon + 1, inName.tm_mday, inName.tm_hour, inName.tm_min,
+                            inName.tm_sec),
+            std::make_tuple(2008, 6, 1, 10, 0, 30))
+      << "the name carries universal time";
   const PIM_DATE_TIME named = Read(uids[0]).date;
   EXPECT_EQ(std::make_tuple(named.year, named.month, named.day, named.hour, named.minute, named.second),
             std::make_tuple(2008, 6, 1, 10, 0, 30));
