@@ -433,7 +433,10 @@ TEST_F(MultimediaFilesPhone, WritesListsReadsAndDeletes) {
   record.dataSize = static_cast<uint32_t>(pdu.size());
   record.data = pdu.data();
   ASSERT_EQ(Write(kInbox, ItemDataNative, &record), ResultOk);
+  EXPECT_EQ(Write(0, ItemDataNative, &record), ErrorBadArgument) << "the root holds no messages";
+  EXPECT_EQ(Write(9, ItemDataNative, &record), ErrorBadArgument) << "a folder the phone does not have";
   SysFreeString(recipient);
+  EXPECT_TRUE(Phone().ExchangeNames().empty());
   const std::vector<sim::MessageFile> files = Phone().Files(1);
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[1].kind, u'1');
