@@ -116,7 +116,7 @@ TEST_F(ItemLevelFaults, ARecordRunningPastItsSectionCommitsNothingOfItsContent) 
   Patch(file, "BEGIN:VCARD", 4, 0x7FFFFFF0, "Person 1");
   sim::WipeContents(phone);
   log_.Clear();
-  EXPECT_EQ(DERestore(handle, DEOptionContentRestore, &items, file.c_str()), ResultOk);
+  EXPECT_EQ(DERestore(handle, DEOptionContentRestore, &items, file.c_str()), ErrorBadSection);
   EXPECT_TRUE(ContentItems(U("QEL-LONG"), ContentContacts).empty());
   EXPECT_TRUE(Told({DEOptionContentRestore | DEPhaseError, BackupContactsBit, 0, ErrorBadSection, "<null>"}));
   // The next content still runs.

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "e2e/UserFileWorld.h"
@@ -359,10 +360,15 @@ TEST_F(UserFileBackup, AConnectionLostMidMemoryEndsTheCall) {
   EXPECT_TRUE(Told(DEOptionBackup | DEPhaseSectionBegin, MemoryCardBit).empty());
 }
 
-TEST_F(UserFileBackup, FullStorageOnRestoreIsReportedForEveryFileAndWritesNothing) {
-  const sim::Device phone =
-      AddGalleryPhone("UF-FULL", 0x2000010,
-                      {{"C:\\Quenor\\a.jpg", "a"}, {"C:\\Quenor\\big.bin", e2e::Pattern(5'000'000, 8)}}, false, false);
+// Every file that does not come back is told, twice (two attempts), also
+// one whose folder cannot be made, and the call fails with the first code.
+TEST_F(UserFileBackup, FullStorageOnRestoreIsReportedForEveryFileAndFailsTheCall) {
+  const sim::Device phone = AddGalleryPhone("UF-FULL", 0x2000010,
+                                            {{"C:\\Quenor\\a.jpg", "a"},
+                                             {"C:\\Quenor\\big.bin", e2e::Pattern(5'000'000, 8)},
+                                             {"C:\\Quenor\\trip\\b.jpg", "b"},
+                                             {"C:\\Quenor\\trip\\day 2\\c.jpg", "c"}},
+                                            false, false);
   void* handle = OpenWithCallback("UF-FULL");
   const std::u16string path = File();
   ASSERT_EQ(BackUp(handle, path, MemoryPhoneBit), ResultOk);
@@ -371,16 +377,16 @@ TEST_F(UserFileBackup, FullStorageOnRestoreIsReportedForEveryFileAndWritesNothin
   sim::FaultControl(phone).FillStorage(true);
   AwaitEnd(DEOptionBackup);
   log_.Clear();
-  EXPECT_EQ(RestoreFrom(handle, path, MemoryPhoneBit), ResultOk);
+  EXPECT_EQ(RestoreFrom(handle, path, MemoryPhoneBit), ErrorDeviceFull);
   AwaitEnd(DEOptionRestore);
-  size_t fullSmall = 0, fullLarge = 0;
+  std::map<std::string, size_t> reported;
   for (const e2e::DeTold& told : Told(DEOptionRestore | DEPhaseError, kPhoneFile)) {
-    EXPECT_EQ(told.value, ErrorDeviceFull);
-    fullSmall += told.text == "a.jpg" ? 1 : 0;
-    fullLarge += told.text == "big.bin" ? 1 : 0;
+    EXPECT_EQ(told.value, ErrorDeviceFull) << told;
+    ++reported[told.text];
   }
-  EXPECT_EQ(fullSmall, 2u);
-  EXPECT_EQ(fullLarge, 2u);
+  EXPECT_EQ(reported, (std::map<std::string, size_t>{
+                          {"a.jpg", 2}, {"big.bin", 2}, {"trip\\b.jpg", 2}, {"trip\\day 2\\c.jpg", 2}}));
+  EXPECT_EQ(Told(DEOptionRestore | DEPhaseError, MemoryPhoneBit).at(0).value, ErrorDeviceFull);
   EXPECT_TRUE(Snapshot(gallery).empty());
   EXPECT_TRUE(fs::is_empty(fs::path(Root()) / "Temp"));
 }
