@@ -371,10 +371,12 @@ CDEHandler::StepOutcome CDEHandler::Drive(CDEHandlerBase& handler, const Step& s
   }
   SetActive(nullptr);
   const uint32_t closed = handler.Close();
-  // A header or any other write that failed fails a step that had succeeded,
-  // whatever the handler made of it.
+  // A header that could not be written fails a step that had succeeded, and
+  // any write into the file that failed is the step's answer, whatever the
+  // handler made of it (unless the step ends the call): the full drive, not
+  // the failures that followed from it.
   if (!IsFailure(result) && IsFailure(closed)) result = closed;
-  if (!IsFailure(result) && handler.WriteFailure() != ResultOk) result = handler.WriteFailure();
+  if (handler.WriteFailure() != ResultOk && !EndsTheCall(result)) result = handler.WriteFailure();
   return {result, true, opened && !IsFailure(result)};
 }
 

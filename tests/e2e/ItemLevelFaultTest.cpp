@@ -10,6 +10,7 @@
 #include <set>
 
 #include "e2e/ItemLevelWorld.h"
+#include "platform/Files.h"
 #include "sim/phone/BookmarkFiles.h"
 #include "sim/phone/Faults.h"
 #include "sim/phone/Wipe.h"
@@ -148,6 +149,37 @@ TEST_F(ItemLevelFaults, ALostConnectionEndsTheBackupInsideItsContent) {
   EXPECT_EQ(DEBackup(handle, DEOptionContentBackup, &items, File().c_str()), ErrorConnectionLost);
   EXPECT_TRUE(Told({DEOptionContentBackup | DEPhaseError, BackupContactsBit, 0, ErrorConnectionLost, "<null>"}));
   for (const DeTold& told : log_.Entries()) EXPECT_NE(told.content, BackupCalendarBit) << told;
+}
+
+// A full PC drive loses the section that does not fit: the backup answers
+// the drive's failure, though the filter let the contents go on, and the
+// file of the earlier backup at the path stays as it was.
+TEST_F(ItemLevelFaults, AFullDriveFailsTheBackupAndKeepsTheEarlierFile) {
+  const sim::Device phone = AddFeaturePhone("QEL-FULL");
+  AddContacts(phone, 20);
+  AddCalendar(phone, 0, 0, 40);
+  DE_ITEMS items = Items(0, 0, BackupContactsBit | BackupCalendarBit, BackupSubNotes);
+  void* handle = BackedUp("QEL-FULL", items);
+  ASSERT_NE(handle, nullptr);
+  const auto earlier = Contents();
+  ASSERT_TRUE(earlier.has_value());
+  const std::vector<std::string> files = FolderFiles();
+  log_.Clear();
+  uint32_t result = 0;
+  {
+    // The contacts fit, the notes after them do not.
+    const e2e::FileSizeLimit full(earlier->size() - 400);
+    result = DEBackup(handle, DEOptionContentBackup, &items, File().c_str());
+  }
+  const uint32_t diskFull = static_cast<uint32_t>(HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+  EXPECT_EQ(result, diskFull);
+  const DeTold notesLost{DEOptionContentBackup | DEPhaseError, BackupCalendarBit, BackupSubNotes, diskFull, "<null>"};
+  EXPECT_TRUE(log_.WaitFor([&](const std::vector<DeTold>& told) {
+    return std::find(told.begin(), told.end(), notesLost) != told.end();
+  }));
+  EXPECT_FALSE(Told({DEOptionContentBackup | DEPhaseError, BackupContactsBit, 0, diskFull, "<null>"}));
+  EXPECT_EQ(Contents(), earlier);
+  EXPECT_EQ(FolderFiles(), files);
 }
 
 TEST_F(ItemLevelFaults, BookmarksNeedTheirAccessByFiles) {

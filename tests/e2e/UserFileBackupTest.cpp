@@ -6,12 +6,15 @@
 // notifications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
 #include "e2e/UserFileWorld.h"
+#include "platform/Files.h"
 #include "sim/phone/Faults.h"
 
 namespace {
@@ -342,6 +345,70 @@ TEST_F(UserFileBackup, ACancelDuringALargeFileEndsTheBackupAndLeavesTheLaterMemo
             (std::vector<e2e::DeTold>{{DEOptionBackup | DEPhaseError, kUserFiles, 0, ErrorCancelled, "<null>"}}));
   EXPECT_TRUE(Told(DEOptionBackup | DEPhaseSectionBegin, MemoryCardBit).empty());
   EXPECT_TRUE(fs::is_empty(fs::path(Root()) / "Temp"));
+}
+
+// A backup that does not succeed leaves the path as it was: an earlier
+// file unchanged byte for byte, no file where there was none, and nothing
+// beside either. Cancelled within a large file, the phone gone within the
+// phone memory, and the PC's drive full within the files.
+TEST_F(UserFileBackup, AFailedBackupLeavesThePathAsItWas) {
+  const sim::Device phone = AddGalleryPhone("UF-KEEP", 0x2000010,
+                                            {{"C:\\Quenor\\a.jpg", e2e::Pattern(200'000, 1)},
+                                             {"C:\\Quenor\\b.jpg", e2e::Pattern(200'000, 2)},
+                                             {"C:\\Quenor\\c.jpg", e2e::Pattern(200'000, 3)},
+                                             {"C:\\Quenor\\big.bin", e2e::Pattern(5'000'000, 4)}},
+                                            false, false);
+  void* handle = OpenWithCallback("UF-KEEP");
+  ASSERT_EQ(BackUp(handle, File(), MemoryPhoneBit), ResultOk);
+  const auto earlier = Contents();
+  ASSERT_TRUE(earlier.has_value());
+  const std::vector<std::string> files = FolderFiles();
+  struct Case {
+    const char* what;
+    std::function<uint32_t(const std::u16string& path)> backUp;
+    uint32_t result;
+  } cases[] = {
+      {"cancelled",
+       [&](const std::u16string& path) {
+         sim::FaultControl(phone).SlowTransfers(20);
+         log_.Clear();
+         uint32_t result = 0;
+         std::thread backup([&] { result = BackUp(handle, path, MemoryPhoneBit); });
+         EXPECT_TRUE(log_.WaitFor([](const std::vector<e2e::DeTold>& told) {
+           return std::any_of(told.begin(), told.end(), [](const e2e::DeTold& entry) {
+             return entry.status == (DEOptionBackup | DEPhaseProgress) && entry.text == "big.bin";
+           });
+         }));
+         EXPECT_EQ(DECancel(handle), ResultOk);
+         backup.join();
+         return result;
+       },
+       ErrorCancelled},
+      {"connection lost",
+       [&](const std::u16string& path) {
+         sim::FaultControl(phone).LoseConnectionAfter(6);
+         return BackUp(handle, path, MemoryPhoneBit);
+       },
+       ErrorConnectionLost},
+      {"drive full",
+       [&](const std::u16string& path) {
+         // Room for the first file; the second does not fit.
+         const e2e::FileSizeLimit full(300'000);
+         return BackUp(handle, path, MemoryPhoneBit);
+       },
+       static_cast<uint32_t>(HRESULT_FROM_WIN32(ERROR_DISK_FULL))},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"backup.xrb", "new.xrb"}) {
+      SCOPED_TRACE(std::string(c.what) + " into " + name);
+      EXPECT_EQ(c.backUp(File(name)), c.result);
+      sim::FaultControl(phone).Clear();
+      AwaitEnd(DEOptionBackup);
+      EXPECT_EQ(Contents(), earlier);
+      EXPECT_EQ(FolderFiles(), files);
+      EXPECT_TRUE(fs::is_empty(fs::path(Root()) / "Temp"));
+    }
+  }
 }
 
 TEST_F(UserFileBackup, AConnectionLostMidMemoryEndsTheCall) {
