@@ -182,6 +182,35 @@ TEST_F(ItemLevelFaults, AFullDriveFailsTheBackupAndKeepsTheEarlierFile) {
   EXPECT_EQ(FolderFiles(), files);
 }
 
+// A restore onto a full phone brings nothing back and says so: each content
+// reports its failure, and the call answers the first.
+TEST_F(ItemLevelFaults, ARestoreOntoAFullPhoneFails) {
+  const sim::Device phone = AddFeaturePhone("QEL-FULLPHONE");
+  AddContacts(phone, 3);
+  AddCalendar(phone, 0, 0, 2);
+  DE_ITEMS items = Items(0, 0, BackupContactsBit | BackupCalendarBit, BackupSubNotes);
+  void* handle = BackedUp("QEL-FULLPHONE", items);
+  ASSERT_NE(handle, nullptr);
+  sim::WipeContents(phone);
+  sim::FaultControl(phone).FillStorage(true);
+  log_.Clear();
+  const uint32_t result = DERestore(handle, DEOptionContentRestore, &items, File().c_str());
+  EXPECT_EQ(result & 0x80000000u, 0x80000000u) << std::hex << result;
+  const auto failed = [](uint32_t content, uint32_t detail) {
+    return [content, detail](const std::vector<DeTold>& told) {
+      return std::any_of(told.begin(), told.end(), [&](const DeTold& entry) {
+        return entry.status == (DEOptionContentRestore | DEPhaseError) && entry.content == content &&
+               entry.detail == detail && (entry.value & 0x80000000u) != 0;
+      });
+    };
+  };
+  EXPECT_TRUE(log_.WaitFor(failed(BackupContactsBit, 0)));
+  EXPECT_TRUE(log_.WaitFor(failed(BackupCalendarBit, BackupSubNotes)));
+  sim::FaultControl(phone).Clear();
+  EXPECT_TRUE(ContentItems(U("QEL-FULLPHONE"), ContentContacts).empty());
+  EXPECT_TRUE(ContentItems(U("QEL-FULLPHONE"), ContentNotes).empty());
+}
+
 TEST_F(ItemLevelFaults, BookmarksNeedTheirAccessByFiles) {
   const sim::Device phone = AddFeaturePhone("QEL-BKM");
   DE_ITEMS items = Items(0, 0, BackupBookmarksBit, 0);
