@@ -124,6 +124,28 @@ TEST_F(ItemLevelFaults, ARecordRunningPastItsSectionCommitsNothingOfItsContent) 
   EXPECT_EQ(ContentItems(U("QEL-LONG"), ContentNotes).size(), 1u);
 }
 
+// A section the file lists but that does not open is a failure of the
+// restore, and the contents after it still come back.
+TEST_F(ItemLevelFaults, ASectionThatDoesNotOpenFailsTheRestore) {
+  const sim::Device phone = AddFeaturePhone("QEL-SHUT");
+  AddContacts(phone, 2);
+  AddCalendar(phone, 0, 0, 1);
+  DE_ITEMS items = Items(0, 0, BackupContactsBit | BackupCalendarBit, BackupSubNotes);
+  const std::u16string file = File();
+  void* handle = BackedUp("QEL-SHUT", items);
+  ASSERT_NE(handle, nullptr);
+  // The contacts section is the first; its GUID no longer matches the table.
+  const std::string host = platform::ToUtf8(file.c_str());
+  Bytes bytes = backuptest::ReadBytesOf(host);
+  bytes.at(backup::kXrbSignatureBlockSize) ^= 0xFF;
+  backuptest::WriteBytesTo(host, bytes);
+  sim::WipeContents(phone);
+  log_.Clear();
+  EXPECT_EQ(DERestore(handle, DEOptionContentRestore, &items, file.c_str()), ErrorBadSection);
+  EXPECT_TRUE(ContentItems(U("QEL-SHUT"), ContentContacts).empty());
+  EXPECT_EQ(ContentItems(U("QEL-SHUT"), ContentNotes).size(), 1u);
+}
+
 TEST_F(ItemLevelFaults, ACancelDuringARestoreCommitStopsIt) {
   const sim::Device phone = AddFeaturePhone("QEL-CAN");
   DE_ITEMS items = Items(0, 0, BackupBookmarksBit, 0);
