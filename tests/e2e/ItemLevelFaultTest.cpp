@@ -56,6 +56,22 @@ class ItemLevelFaults : public e2e::ItemLevelWorld {
     for (char c : ascii) wide += std::string{c, '\0'};
     return wide;
   }
+  // Contacts and notes, the contents most tests here back up.
+  static DE_ITEMS ContactsAndNotes() {
+    return Items(0, 0, BackupContactsBit | BackupCalendarBit, BackupSubNotes);
+  }
+  // A feature phone with `contacts` contacts and `notes` notes, backed up
+  // into File(), with its handle (null when the backup failed).
+  struct BackedUpPhone {
+    sim::Device phone;
+    void* handle;
+  };
+  BackedUpPhone WithContactsAndNotesBackedUp(const std::string& serial, uint32_t contacts, uint32_t notes) {
+    const sim::Device phone = AddFeaturePhone(serial);
+    AddContacts(phone, contacts);
+    AddCalendar(phone, 0, 0, notes);
+    return {phone, BackedUp(serial, ContactsAndNotes())};
+  }
   // A handle with the log's callback on the phone, after a backup of
   // `items` into File(); null when the backup failed.
   void* BackedUp(const std::string& serial, DE_ITEMS items) {
@@ -82,12 +98,9 @@ class ItemLevelFaults : public e2e::ItemLevelWorld {
 };
 
 TEST_F(ItemLevelFaults, RecordsTheContentClassesRefuseAreLeftOutAndTheRestCommitted) {
-  const sim::Device phone = AddFeaturePhone("QEL-REF");
-  AddContacts(phone, 3);
-  AddCalendar(phone, 0, 0, 2);
-  DE_ITEMS items = Items(0, 0, BackupContactsBit | BackupCalendarBit, BackupSubNotes);
+  DE_ITEMS items = ContactsAndNotes();
   const std::u16string file = File();
-  void* handle = BackedUp("QEL-REF", items);
+  const auto [phone, handle] = WithContactsAndNotesBackedUp("QEL-REF", 3, 2);
   ASSERT_NE(handle, nullptr);
   // Another writer's versit size, and a note record of another size.
   Patch(file, "BEGIN:VCARD", 12, 16, "Person 0");
@@ -106,12 +119,9 @@ TEST_F(ItemLevelFaults, RecordsTheContentClassesRefuseAreLeftOutAndTheRestCommit
 }
 
 TEST_F(ItemLevelFaults, ARecordRunningPastItsSectionCommitsNothingOfItsContent) {
-  const sim::Device phone = AddFeaturePhone("QEL-LONG");
-  AddContacts(phone, 3);
-  AddCalendar(phone, 0, 0, 1);
-  DE_ITEMS items = Items(0, 0, BackupContactsBit | BackupCalendarBit, BackupSubNotes);
+  DE_ITEMS items = ContactsAndNotes();
   const std::u16string file = File();
-  void* handle = BackedUp("QEL-LONG", items);
+  const auto [phone, handle] = WithContactsAndNotesBackedUp("QEL-LONG", 3, 1);
   ASSERT_NE(handle, nullptr);
   // The third contact's length reaches far past the section.
   Patch(file, "BEGIN:VCARD", 4, 0x7FFFFFF0, "Person 1");
@@ -127,12 +137,9 @@ TEST_F(ItemLevelFaults, ARecordRunningPastItsSectionCommitsNothingOfItsContent) 
 // A section the file lists but that does not open is a failure of the
 // restore, and the contents after it still come back.
 TEST_F(ItemLevelFaults, ASectionThatDoesNotOpenFailsTheRestore) {
-  const sim::Device phone = AddFeaturePhone("QEL-SHUT");
-  AddContacts(phone, 2);
-  AddCalendar(phone, 0, 0, 1);
-  DE_ITEMS items = Items(0, 0, BackupContactsBit | BackupCalendarBit, BackupSubNotes);
+  DE_ITEMS items = ContactsAndNotes();
   const std::u16string file = File();
-  void* handle = BackedUp("QEL-SHUT", items);
+  const auto [phone, handle] = WithContactsAndNotesBackedUp("QEL-SHUT", 2, 1);
   ASSERT_NE(handle, nullptr);
   // The contacts section is the first; its GUID no longer matches the table.
   const std::string host = platform::ToUtf8(file.c_str());
@@ -177,11 +184,8 @@ TEST_F(ItemLevelFaults, ALostConnectionEndsTheBackupInsideItsContent) {
 // the drive's failure, though the filter let the contents go on, and the
 // file of the earlier backup at the path stays as it was.
 TEST_F(ItemLevelFaults, AFullDriveFailsTheBackupAndKeepsTheEarlierFile) {
-  const sim::Device phone = AddFeaturePhone("QEL-FULL");
-  AddContacts(phone, 20);
-  AddCalendar(phone, 0, 0, 40);
-  DE_ITEMS items = Items(0, 0, BackupContactsBit | BackupCalendarBit, BackupSubNotes);
-  void* handle = BackedUp("QEL-FULL", items);
+  DE_ITEMS items = ContactsAndNotes();
+  const auto [phone, handle] = WithContactsAndNotesBackedUp("QEL-FULL", 20, 40);
   ASSERT_NE(handle, nullptr);
   const auto earlier = Contents();
   ASSERT_TRUE(earlier.has_value());
@@ -207,11 +211,8 @@ TEST_F(ItemLevelFaults, AFullDriveFailsTheBackupAndKeepsTheEarlierFile) {
 // A restore onto a full phone brings nothing back and says so: each content
 // reports its failure, and the call answers the first.
 TEST_F(ItemLevelFaults, ARestoreOntoAFullPhoneFails) {
-  const sim::Device phone = AddFeaturePhone("QEL-FULLPHONE");
-  AddContacts(phone, 3);
-  AddCalendar(phone, 0, 0, 2);
-  DE_ITEMS items = Items(0, 0, BackupContactsBit | BackupCalendarBit, BackupSubNotes);
-  void* handle = BackedUp("QEL-FULLPHONE", items);
+  DE_ITEMS items = ContactsAndNotes();
+  const auto [phone, handle] = WithContactsAndNotesBackedUp("QEL-FULLPHONE", 3, 2);
   ASSERT_NE(handle, nullptr);
   sim::WipeContents(phone);
   sim::FaultControl(phone).FillStorage(true);
