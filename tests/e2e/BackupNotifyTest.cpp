@@ -4,12 +4,13 @@
 // waits for a delivery under way.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "e2e/BackupWorld.h"
+#include "tests/core/TestEvent.h"
 
 namespace {
 
@@ -129,47 +130,19 @@ TEST_F(BackupNotify, ListeningOnAClosedHandleDoesNothing) {
 }
 
 // A receiver's deliveries, held inside until the test lets them go.
-class DeliveryGate {
- public:
+struct DeliveryGate {
   void Enter() {
-    std::unique_lock hold(mutex_);
-    ++running_;
-    ++started_;
-    changed_.notify_all();
-    changed_.wait(hold, [this] { return released_; });
-    --running_;
+    ++running;
+    ++started;
+    began.Set();
+    released.Wait();
+    --running;
   }
-  void AwaitStarted() {
-    std::unique_lock hold(mutex_);
-    changed_.wait(hold, [this] { return started_ > 0; });
-  }
-  void MarkUnregistering() {
-    std::lock_guard hold(mutex_);
-    unregistering_ = true;
-    changed_.notify_all();
-  }
-  void ReleaseOnceUnregistering() {
-    std::unique_lock hold(mutex_);
-    changed_.wait(hold, [this] { return unregistering_; });
-    released_ = true;
-    changed_.notify_all();
-  }
-  int Running() {
-    std::lock_guard hold(mutex_);
-    return running_;
-  }
-  int Started() {
-    std::lock_guard hold(mutex_);
-    return started_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int running_ = 0;
-  int started_ = 0;
-  bool unregistering_ = false;
-  bool released_ = false;
+  std::atomic<int> running{0};
+  std::atomic<int> started{0};
+  test::Event began;
+  test::Event unregistering;
+  test::Event released;
 };
 
 DeliveryGate* gGate = nullptr;
@@ -210,22 +183,23 @@ TEST_F(BackupNotify, AnUnregisterOnAnotherThreadWaitsForTheDeliveryUnderWay) {
     log_.Clear();
     ASSERT_EQ(c.registerIt(), ResultOk);
     Notify();
-    gate.AwaitStarted();
+    ASSERT_TRUE(gate.began.Wait());
     int runningAtReturn = -1;
     int startedAtReturn = -1;
     std::thread other([&] {
-      gate.MarkUnregistering();
+      gate.unregistering.Set();
       EXPECT_EQ(c.unregister(), ResultOk);
-      runningAtReturn = gate.Running();
-      startedAtReturn = gate.Started();
+      runningAtReturn = gate.running.load();
+      startedAtReturn = gate.started.load();
     });
-    gate.ReleaseOnceUnregistering();
+    EXPECT_TRUE(gate.unregistering.Wait());
+    gate.released.Set();
     other.join();
     EXPECT_EQ(runningAtReturn, 0);
     // A later notification reaches the log's callback and no longer the receiver.
     Notify();
     ASSERT_TRUE(log_.WaitForCount(2));
-    EXPECT_EQ(gate.Started(), startedAtReturn);
+    EXPECT_EQ(gate.started.load(), startedAtReturn);
     gGate = nullptr;
   }
 }
