@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -204,38 +205,56 @@ TEST_F(QelCalendarBackup, ALostConnectionAtAnyMessageOfABackupLeavesTheEarlierFi
   EXPECT_GE(calls, 8u) << "every message of the backup was reached";
 }
 
-struct CancelCase {
-  uint32_t kind;
-  bool restore;
-};
-
-TEST_F(QelCalendarBackup, ACancelAtEachKindAnswersCancelledAndLosesNothing) {
-  // Enough entries that each kind is still running when its cancel arrives.
-  AddCalendar(*phone_, 200, 200, 200);
-  const std::vector<sim::CalendarEntry> before = Entries();
-  void* handle = Open(kSerial);
-  ASSERT_EQ(DERegisterNotifyCallback(handle, DERegister, &CancelAtKindBegin), ResultOk);
-  ASSERT_EQ(Backup(handle), ResultOk);
-  const Bytes good = FileBytes();
-  for (const CancelCase c : {CancelCase{1, false}, CancelCase{2, false}, CancelCase{3, false}, CancelCase{1, true},
-                             CancelCase{2, true}, CancelCase{3, true}}) {
-    SCOPED_TRACE((c.restore ? "restore, kind " : "backup, kind ") + std::to_string(c.kind));
+class QelCalendarCancel : public QelCalendarBackup {
+ protected:
+  // A phone of `perKind` entries of each kind, backed up, with the handle
+  // whose callback cancels.
+  void* BackedUp(uint32_t perKind) {
+    AddCalendar(*phone_, perKind, perKind, perKind);
+    before_ = Entries();
+    void* handle = Open(kSerial);
+    EXPECT_EQ(DERegisterNotifyCallback(handle, DERegister, &CancelAtKindBegin), ResultOk);
+    EXPECT_EQ(Backup(handle), ResultOk);
+    good_ = FileBytes();
+    return handle;
+  }
+  // Runs `call` with a cancel at the begin of the kind-th kind.
+  uint32_t CancelledAt(void* handle, uint32_t kind, const std::function<uint32_t()>& call) {
     KindsBegun = 0;
-    CancelAtKind = c.kind;
+    CancelAtKind = kind;
     CancelAnswer = 0xFFFFFFFF;
     CancelHandle = handle;
-    EXPECT_EQ(c.restore ? Restore(handle) : Backup(handle, "cancelled.xrb"), ErrorCancelled);
+    const uint32_t result = call();
     CancelHandle = nullptr;
-    EXPECT_EQ(CancelAnswer.load(), ResultOk);
-    EXPECT_EQ(FileBytes(), good);
-    if (c.restore) {
-      ASSERT_EQ(Restore(handle), ResultOk);
-      ExpectSameEntries(before, Entries());
-    } else {
-      backuptest::FileInfoOwner info;
-      EXPECT_NE(DEGetFileInfo(nullptr, File("cancelled.xrb").c_str(), &info), ResultOk)
-          << "a cancelled backup leaves no file that reads as a backup";
-    }
+    EXPECT_EQ(CancelAnswer.load(), ResultOk) << "the cancel came while the call ran";
+    return result;
+  }
+
+  std::vector<sim::CalendarEntry> before_;
+  Bytes good_;
+};
+
+TEST_F(QelCalendarCancel, ACancelledBackupAtEachKindLeavesNoBackup) {
+  // Reads are quick: enough of them that each kind still runs when its cancel arrives.
+  void* handle = BackedUp(200);
+  for (uint32_t kind = 1; kind <= 3; ++kind) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(CancelledAt(handle, kind, [&] { return Backup(handle, "cancelled.xrb"); }), ErrorCancelled);
+    EXPECT_EQ(FileBytes(), good_);
+    backuptest::FileInfoOwner info;
+    EXPECT_NE(DEGetFileInfo(nullptr, File("cancelled.xrb").c_str(), &info), ResultOk)
+        << "a cancelled backup leaves no file that reads as a backup";
+  }
+}
+
+TEST_F(QelCalendarCancel, ACancelledRestoreAtEachKindIsAnsweredAndTheNextOneBringsAllBack) {
+  void* handle = BackedUp(30);
+  for (uint32_t kind = 1; kind <= 3; ++kind) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(CancelledAt(handle, kind, [&] { return Restore(handle); }), ErrorCancelled);
+    EXPECT_EQ(FileBytes(), good_);
+    ASSERT_EQ(Restore(handle), ResultOk);
+    ExpectSameEntries(before_, Entries());
   }
 }
 
