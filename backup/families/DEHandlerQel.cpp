@@ -288,13 +288,24 @@ uint32_t BookmarkMethodPresent(CDEHandlerQel& handler) {
   return handler.Access().bookmarks == AccessMethodNone ? ErrorNotSupported : NotBuilt(handler);
 }
 
-// The format is read before the phone is cleared: a section of another
-// format restores nothing and the phone keeps its calendar.
-uint32_t RestoreCalendarSection(CDEHandlerQel& handler) {
+// A section of messages whose content on the phone is cleared before it is
+// written back. The format is read before the phone is cleared: a section of
+// another format restores nothing and the phone keeps what it holds. A clear
+// whose failure ends the run ends the section with it; one that must succeed
+// and fails otherwise gives ErrorDeviceRequest.
+uint32_t RestoreOverCleared(CDEHandlerQel& handler, const SectionStep& clear, bool clearMustSucceed,
+                            const SectionStep& restore) {
   if (handler.ReadByte() != SectionFormatMessages) return ErrorBadBackupFile;
-  const uint32_t cleared = handler.ClearCalendar();
-  if (cleared != ResultOk) return CDEHandlerBase::MapError(cleared) != ResultOk ? cleared : ErrorDeviceRequest;
-  return handler.RestoreCalendar();
+  const uint32_t cleared = clear(handler);
+  if (CDEHandlerBase::MapError(cleared) != ResultOk) return cleared;
+  if (clearMustSucceed && cleared != ResultOk) return ErrorDeviceRequest;
+  return restore(handler);
+}
+
+uint32_t RestoreCalendarSection(CDEHandlerQel& handler) {
+  return RestoreOverCleared(
+      handler, [](CDEHandlerQel& self) { return self.ClearCalendar(); }, true,
+      [](CDEHandlerQel& self) { return self.RestoreCalendar(); });
 }
 
 }  // namespace
