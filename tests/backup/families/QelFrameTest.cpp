@@ -265,6 +265,14 @@ TEST_F(QelFrame, ACallWhileTheConnectionIsOpenIsRefusedAsBusy) {
   EXPECT_EQ(sink_.Told(0x1601, 0).size(), 1u);
 }
 
+TEST_F(QelFrame, TheMediumTheFileSystemSettlesOnBecomesTheDevicesOwn) {
+  device_.SetConnectionMedia(1);  // the automatic choice
+  access_.textMessages = AccessMethodFiles;
+  CDEHandlerQel handler({Row(1)});
+  EXPECT_EQ(Backup(handler, 1), ResultOk);
+  EXPECT_EQ(device_.ConnectionMedia(), 4u) << "the phone's one connection is on medium 4";
+}
+
 struct ResultCase {
   const char* what;
   // The rows' steps by bit 1, 2, 4; empty: the row writes (or reads) its marker.
