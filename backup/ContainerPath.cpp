@@ -46,31 +46,54 @@ bool IsUsableFileName(std::u16string_view name) {
          name.find_first_of(kForbiddenNameCharacters) == std::u16string_view::npos;
 }
 
-bool IsUsableContainerPath(const WCHAR* path) {
+namespace {
+
+// The path without a long-path prefix; empty when nothing is left.
+std::u16string WithoutPrefix(const WCHAR* path) {
   std::u16string copy(path);
-  if (copy.empty()) return false;
   if (StartsWithLongPathPrefix(copy)) copy.erase(0, 4);
+  return copy;
+}
+
+// The drive and folder (without a trailing separator, unless that is all of
+// it) and the name with its extension; false when the path does not split.
+bool SplitFolderAndName(const std::u16string& path, std::u16string& folderPart, std::u16string& namePart) {
+  WCHAR drive[_MAX_DRIVE] = {};
+  WCHAR folder[_MAX_DIR] = {};
+  WCHAR fileName[_MAX_FNAME] = {};
+  WCHAR extension[_MAX_EXT] = {};
+  if (_wsplitpath_s(path.c_str(), drive, _MAX_DRIVE, folder, _MAX_DIR, fileName, _MAX_FNAME, extension, _MAX_EXT) !=
+      0) {
+    return false;
+  }
+  folderPart = std::u16string(drive) + folder;
+  if (folderPart.size() > 1 && platform::IsPathSeparator(folderPart.back())) folderPart.pop_back();
+  namePart = fileName[0] == u'\0' ? std::u16string() : std::u16string(fileName) + extension;
+  return true;
+}
+
+}  // namespace
+
+bool IsUsableContainerPath(const WCHAR* path) {
+  const std::u16string copy = WithoutPrefix(path);
   if (copy.empty() || platform::IsPathSeparator(copy.back())) return false;
   if (copy.size() == 2 && copy[1] == u':') return false;
 
   const PathKind kind = KindWithSeparatorRetry(copy);
   if (kind == PathKind::Folder || kind == PathKind::Other) return false;
 
-  WCHAR drive[_MAX_DRIVE] = {};
-  WCHAR folder[_MAX_DIR] = {};
-  WCHAR fileName[_MAX_FNAME] = {};
-  WCHAR extension[_MAX_EXT] = {};
-  if (_wsplitpath_s(copy.c_str(), drive, _MAX_DRIVE, folder, _MAX_DIR, fileName, _MAX_FNAME, extension, _MAX_EXT) !=
-      0) {
-    return false;
-  }
-  std::u16string folderPart = std::u16string(drive) + folder;
-  if (folderPart.size() > 1 && platform::IsPathSeparator(folderPart.back())) folderPart.pop_back();
-  const std::u16string namePart = fileName[0] == u'\0' ? std::u16string() : std::u16string(fileName) + extension;
-
+  std::u16string folderPart;
+  std::u16string namePart;
+  if (!SplitFolderAndName(copy, folderPart, namePart)) return false;
   if (folderPart.empty() || KindWithSeparatorRetry(folderPart) != PathKind::Folder) return false;
   if (folderPart.size() < 2 || namePart.empty()) return false;
   return IsUsableFileName(namePart);
+}
+
+std::u16string ContainerFolderOf(const WCHAR* path) {
+  std::u16string folderPart;
+  std::u16string namePart;
+  return SplitFolderAndName(WithoutPrefix(path), folderPart, namePart) ? folderPart : std::u16string();
 }
 
 }  // namespace backup

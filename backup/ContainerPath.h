@@ -3,6 +3,7 @@
 // folder that exists. "\" and "/" both separate.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/Types.h"
@@ -10,6 +11,8 @@
 namespace backup {
 
 bool IsUsableContainerPath(const WCHAR* path);
+// The folder a usable container path names its file in.
+std::u16string ContainerFolderOf(const WCHAR* path);
 
 // Not empty, not starting with "." or ending with a blank, and none of the
 // separators, wildcards, quotes, redirections or control characters that a

@@ -91,7 +91,16 @@ uint32_t CDECTHandler::BackupSection(uint32_t content, uint32_t detail, const GU
   }
   if (result != ResultOk) Tell(kBackup, DEPhaseError, content, detail, result);
   Tell(kBackup, DEPhaseSectionEnd, content, detail, 0);
+  KeepLoss(result, false);
   return result;
+}
+
+void CDECTHandler::KeepLoss(uint32_t result, bool restore) {
+  if (firstLoss_ == ResultOk && LosesSection(result, restore)) firstLoss_ = result;
+}
+
+uint32_t CDECTHandler::Answer(uint32_t result) const {
+  return IsFailure(result) || firstLoss_ == ResultOk ? result : firstLoss_;
 }
 
 uint32_t CDECTHandler::Backup(uint32_t, uint32_t contentBits, uint32_t subBits, uint32_t,
@@ -102,6 +111,7 @@ uint32_t CDECTHandler::Backup(uint32_t, uint32_t contentBits, uint32_t subBits, 
     BeginRun();
     const core::OnScopeExit leave([this] { EndRun(); });
     operNotify_.Reset();
+    firstLoss_ = ResultOk;
     uint32_t result = ResultOk;
 
     if ((contentBits & BackupContactsBit) != 0) {
@@ -149,7 +159,7 @@ uint32_t CDECTHandler::Backup(uint32_t, uint32_t contentBits, uint32_t subBits, 
       result = CheckCancel(BackupSection(BackupBookmarksBit, 0, backup::XrbSectionCtBookmarks,
                                          [&] { return BackupBookmarks(methods); }));
     }
-    return result;
+    return Answer(result);
   });
 }
 
@@ -209,6 +219,8 @@ std::optional<uint32_t> CDECTHandler::RestoreSection(uint32_t content, uint32_t 
   }
   if (result != ResultOk) Tell(kRestore, DEPhaseError, content, detail, result);
   Tell(kRestore, DEPhaseSectionEnd, content, detail, endCarriesResult ? result : 0);
+  // A section the masks name but the table lacks is not one the file holds.
+  if (HasSection(section)) KeepLoss(result, true);
   return result;
 }
 
@@ -230,6 +242,7 @@ uint32_t CDECTHandler::Restore(uint32_t, uint32_t contentBits, uint32_t subBits,
     BeginRun();
     const core::OnScopeExit leave([this] { EndRun(); });
     operNotify_.Reset();
+    firstLoss_ = ResultOk;
     uint32_t result = ResultOk;
 
     if ((contentBits & BackupContactsBit) != 0) {
@@ -278,7 +291,7 @@ uint32_t CDECTHandler::Restore(uint32_t, uint32_t contentBits, uint32_t subBits,
                                       [&] { return RestoreBookmarks(methods); });
       if (raw) result = CheckCancel(*raw);
     }
-    return result;
+    return Answer(result);
   });
 }
 

@@ -187,6 +187,16 @@ class CDECTHandler : public CDEHandlerBase {
   void StartProgress(uint32_t count);
 
   CDEOperNotify operNotify_;
+
+ private:
+  // A section of a backup that did not reach the file, or one the file holds
+  // that did not reach the phone, is a failure of the run even where the
+  // filter lets the next contents go on (LosesSection): the run answers the
+  // first one unless it stopped on a failure of its own.
+  void KeepLoss(uint32_t result, bool restore);
+  uint32_t Answer(uint32_t result) const;
+
+  uint32_t firstLoss_ = ResultOk;
 };
 
 namespace backup {

@@ -40,6 +40,10 @@ constexpr uint32_t kTransferBits[] = {BackupContactsBit, BackupCalendarBit, Back
 
 bool IsFailure(uint32_t result) { return static_cast<int32_t>(result) < 0; }
 
+// The call's answer so far after a step that answered `step`: an earlier
+// failure stays.
+uint32_t FirstFailure(uint32_t sofar, uint32_t step) { return IsFailure(sofar) ? sofar : step; }
+
 bool IsSlowPhase(uint32_t status) {
   const uint32_t phase = status & DEPhaseMask;
   return phase == DEPhaseModeOn || phase == DEPhaseModeOff || phase == DEPhaseConnecting;
@@ -346,7 +350,12 @@ bool CDEHandler::EndsTheCall(uint32_t result) const {
 
 CDEHandler::StepOutcome CDEHandler::Drive(CDEHandlerBase& handler, const Step& step, const WCHAR* path) {
   if (ending_.load()) return {ErrorCancelled, true, false};
-  uint32_t result = handler.Open(path, step.mode, this, this, step.fileManager);
+  const WCHAR* file = path;
+  if (step.staged != nullptr) {
+    const uint32_t staged = step.staged->PathFor(step.mode, &file);
+    if (staged != ResultOk) return {staged, true, false};
+  }
+  uint32_t result = handler.Open(file, step.mode, this, this, step.fileManager);
   if (result == ResultOk && step.writeHeader) {
     result = handler.SetHeaderStrings(DeviceString(1), DeviceString(2), DeviceString(3), InfoString(2),
                                       InfoString(3), DeviceType());
@@ -362,8 +371,12 @@ CDEHandler::StepOutcome CDEHandler::Drive(CDEHandlerBase& handler, const Step& s
   }
   SetActive(nullptr);
   const uint32_t closed = handler.Close();
-  // A header that could not be written fails a step that had succeeded.
+  // A header that could not be written fails a step that had succeeded, and
+  // any write into the file that failed is the step's answer, whatever the
+  // handler made of it (unless the step ends the call): the full drive, not
+  // the failures that followed from it.
   if (!IsFailure(result) && IsFailure(closed)) result = closed;
+  if (handler.WriteFailure() != ResultOk && !EndsTheCall(result)) result = handler.WriteFailure();
   return {result, true, opened && !IsFailure(result)};
 }
 
@@ -423,6 +436,9 @@ uint32_t CDEHandler::Backup(uint32_t options, const DE_ITEMS* items, const WCHAR
     OperationScope operation(running_);
     PreparedCall call = Prepare(options, items, path);
     if (IsFailure(call.result)) return call.result;
+    backup::StagedContainer staged(call.path.get());
+    const uint32_t staging = staged.Create();
+    if (staging != ResultOk) return staging;
     Notify(options | DEPhaseStart, 0, 0, call.count, nullptr);
     const uint32_t* words = items->words;
     const uint32_t* selection = call.selection;
@@ -434,33 +450,36 @@ uint32_t CDEHandler::Backup(uint32_t options, const DE_ITEMS* items, const WCHAR
     // Takes a step's outcome: true when it ends the call.
     auto take = [&](const StepOutcome& outcome) {
       if (!outcome.ran) return false;
-      result = outcome.result;
+      result = FirstFailure(result, outcome.result);
       mode = outcome.succeeded ? FileAccessAppend : FileAccessCreate;
-      return EndsTheCall(result);
+      return EndsTheCall(outcome.result);
     };
+    // The file goes in place only after the last step, and only when all succeeded.
+    auto finish = [&] { return Finish(result == ResultOk ? staged.Commit() : result); };
     if (((words[1] | words[3]) & BackupUserFilesBit) != 0 &&
         take(RunStep({HandlerStep::UserFiles, FileAccessCreate, true, false, options, words[1] | words[3],
-                      words[2] | words[4], words[5]},
+                      words[2] | words[4], words[5], nullptr, &staged},
                      call.path.get(), &userFiles))) {
-      return Finish(result);
+      return finish();
     }
     CFileManager* files = dynamic_cast<CFileManager*>(userFiles.get());
     if ((options & DEOptionContentBackup) != 0 && (selection[3] & 0xFF) != 0 && core::IsKnownDeviceType(DeviceType())) {
       const StepOutcome outcome = RunStep(
-          {HandlerStep::ItemLevel, mode, true, false, options, selection[3], selection[4], words[5], files},
+          {HandlerStep::ItemLevel, mode, true, false, options, selection[3], selection[4], words[5], files, &staged},
           call.path.get());
-      if (take(outcome)) return Finish(result);
+      if (take(outcome)) return finish();
       if (outcome.succeeded) Sleep(kAfterItemBackupMs);
     }
     if ((options & DEOptionBackup) != 0 && (selection[1] & kDeviceFamilyBits) != 0) {
       const StepOutcome outcome = RunStep(
-          {HandlerStep::DeviceFamily, mode, true, false, options, selection[1], selection[2], words[5], files},
+          {HandlerStep::DeviceFamily, mode, true, false, options, selection[1], selection[2], words[5], files,
+           &staged},
           call.path.get());
-      // A phone without a device-family handler cannot be backed up this way at all.
-      if (outcome.missing) return Finish(ErrorNotSupported);
+      // A phone without a device-family handler cannot be backed up this way
+      // at all: the step answers ErrorNotSupported.
       take(outcome);
     }
-    return Finish(result);
+    return finish();
   });
 }
 
@@ -478,8 +497,8 @@ uint32_t CDEHandler::Restore(uint32_t options, const DE_ITEMS* items, const WCHA
     std::unique_ptr<CDEHandlerBase> userFiles;
     auto take = [&](const StepOutcome& outcome) {
       if (!outcome.ran) return false;
-      result = outcome.result;
-      return EndsTheCall(result);
+      result = FirstFailure(result, outcome.result);
+      return EndsTheCall(outcome.result);
     };
     if (((words[1] | words[3]) & BackupUserFilesBit) != 0 &&
         take(RunStep({HandlerStep::UserFiles, FileAccessRead, false, true, options, words[1] | words[3],

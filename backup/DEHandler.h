@@ -5,6 +5,10 @@
 // one call on the caller's thread that runs up to three handlers, one after
 // the other, into or out of one backup file.
 //
+// A backup writes a new file beside its target and puts it in place only
+// when the call answers 0. The first failure of any step is the call's
+// answer; a later step that succeeds does not replace it.
+//
 // One operation at a time: a second Backup or Restore while one runs answers
 // ErrorDeviceBusy. Cancel may come from any thread; one lock covers its call
 // into the running handler and the session's emptying of that pointer, so a
@@ -21,6 +25,7 @@
 #include "backup/HandlerNotify.h"
 #include "backup/HandlerTable.h"
 #include "backup/NotifyItem.h"
+#include "backup/StagedContainer.h"
 #include "core/AutoLock.h"
 #include "core/HandleBase.h"
 #include "core/NotificationBase.h"
@@ -79,6 +84,8 @@ class CDEHandler : public CHandleBase,
     uint32_t options, contentBits, subBits, reserved;
     // The user-file handler of the call, for the handlers after it.
     CFileManager* fileManager = nullptr;
+    // A backup's new file, which the handler writes in place of the path.
+    backup::StagedContainer* staged = nullptr;
   };
   // What one step came to: `ran` when it counts as a step that ran (a
   // handler was driven, or none was there to make).

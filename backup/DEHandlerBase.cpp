@@ -85,6 +85,11 @@ uint32_t CDEHandlerBase::MapError(uint32_t result) {
   return 0;
 }
 
+bool CDEHandlerBase::LosesSection(uint32_t result, bool restore) {
+  if (static_cast<int32_t>(result) >= 0 || result == ErrorNotFound) return false;
+  return restore || result != ErrorNotSupported;
+}
+
 bool CDEHandlerBase::SetProgressStep(uint32_t count, double* step) {
   if (step == nullptr) return false;
   if (count == 0) {

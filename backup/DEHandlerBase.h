@@ -57,6 +57,11 @@ class CDEHandlerBase : public CFileAccess {
   // 0 when a failure stays local to its section or item; otherwise the code
   // that ends the loop (a bad handle, no memory, a cancel, a lost connection).
   static uint32_t MapError(uint32_t result);
+  // Whether a section (or memory) that ended with `result` counts as lost
+  // for the run's answer, even where the run goes on after it: any failure
+  // but no items to store or restore, and, for a backup, a content the
+  // phone does not offer.
+  static bool LosesSection(uint32_t result, bool restore);
   // *step = 100 / count; false (and 0.0) for count 0, false for no pointer.
   static bool SetProgressStep(uint32_t count, double* step);
   // Adds the step to *accumulator, or the handler's own step to its own

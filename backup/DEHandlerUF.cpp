@@ -314,6 +314,9 @@ std::u16string CDEHandlerUF::HeaderSubFolder(const std::u16string& galleryRoot) 
 uint32_t CDEHandlerUF::ForEachMemory(uint32_t memories, bool backup,
                                      const std::function<uint32_t(const Memory&)>& handle) {
   uint32_t result = ResultOk;
+  // The first memory whose section did not reach the file, or whose files
+  // the file holds did not all reach the phone.
+  uint32_t firstLoss = ResultOk;
   bool someSucceeded = false;
   for (const Memory& memory : kMemories) {
     if ((memories & memory.bit) == 0) continue;
@@ -333,9 +336,18 @@ uint32_t CDEHandlerUF::ForEachMemory(uint32_t memories, bool backup,
     }
     // A memory without files is reported, then not counted as a failure.
     result = backup && step == ErrorNotFound ? ResultOk : step;
+    if (firstLoss == ResultOk && (backup || HoldsMemory(memory)) && LosesSection(result, !backup)) firstLoss = result;
     Tell(DEPhaseSectionEnd, memory.bit, 0);
   }
-  return someSucceeded && !EndsTheRun(result) ? ResultOk : result;
+  if (EndsTheRun(result)) return result;
+  if (firstLoss != ResultOk) return firstLoss;
+  return someSucceeded ? ResultOk : result;
+}
+
+bool CDEHandlerUF::HoldsMemory(const Memory& memory) const {
+  if (HasSection(*memory.section)) return true;
+  return options_.load() == DEOptionContentRestore && memory.contentRestoreFallback != nullptr &&
+         HasSection(*memory.contentRestoreFallback);
 }
 
 uint32_t CDEHandlerUF::BackupMemories(const OSTRUM_FOLDER_LISTING& topLevel, uint32_t memories) {
@@ -542,15 +554,17 @@ uint32_t CDEHandlerUF::RestoreEntries(const std::u16string& galleryRoot, uint64_
   memoryProgress_ = 0.0;
   totalBytes_ = 0;
   for (const auto& entry : current_) totalBytes_ += entry->size;
-  uint32_t result = ResultOk;
+  // A file that does not reach the phone leaves the others to go on and
+  // is the memory's answer.
+  uint32_t firstFailure = ResultOk;
   for (const auto& entry : current_) {
     if (cancel_.load()) return ErrorCancelled;
-    result = RestoreEntry(galleryRoot, *entry, dataBegin, dataEnd);
+    const uint32_t result = RestoreEntry(galleryRoot, *entry, dataBegin, dataEnd);
     if (EndsTheRun(result)) return result;
-    result = ResultOk;
+    if (firstFailure == ResultOk && IsFailure(result)) firstFailure = result;
     AdvanceMemoryProgress(entry->size);
   }
-  return result;
+  return firstFailure;
 }
 
 // A stored entry reaches the phone only with names that stay below the
@@ -567,7 +581,7 @@ uint32_t CDEHandlerUF::RestoreEntry(const std::u16string& galleryRoot, XrbFileIn
     Tell(DEPhaseSectionBegin, detail, 0, text.c_str());
     Tell(DEPhaseError, detail, ErrorBadBackupFile, text.c_str());
     Tell(DEPhaseSectionEnd, detail, 0, text.c_str());
-    return ResultOk;
+    return ErrorBadBackupFile;
   }
   uint32_t result = RestoreFile(galleryRoot, entry);
   if (IsFailure(result) && !EndsTheRun(result)) {
@@ -582,7 +596,9 @@ uint32_t CDEHandlerUF::RestoreFile(const std::u16string& galleryRoot, const XrbF
   SetCurrentFile(text);
   const uint32_t detail = memoryBit_.load() | kFileDetail;
   Tell(DEPhaseSectionBegin, detail, 0, text.c_str());
+  // Every attempt that does not write the file says so, whatever stopped it.
   const uint32_t result = core::Guarded([&] { return WriteFileToDevice(galleryRoot, entry, text); });
+  if (IsFailure(result)) FileFailed(result, text);
   Tell(DEPhaseSectionEnd, detail, 0, text.c_str());
   SetCurrentFile({});
   return result;
@@ -594,7 +610,7 @@ uint32_t CDEHandlerUF::WriteFileToDevice(const std::u16string& galleryRoot, cons
   uint8_t first[sizeof(uint32_t)] = {};
   if (checked != 0 && (ReadAt(entry.offset, checked, first) != ResultOk ||
                        !backup::MatchesCheckWord(entry.checkWord, first, checked))) {
-    return FileFailed(ErrorShortRead, text);
+    return ErrorShortRead;
   }
   const std::u16string folder(TextOf(entry.folder));
   const std::u16string target = galleryRoot + folder;
@@ -620,7 +636,7 @@ uint32_t CDEHandlerUF::WriteFileToDevice(const std::u16string& galleryRoot, cons
       return ResultOk;
     }
   }
-  return entry.size < kLargeFileSize ? WriteSmallFile(target, entry, text) : WriteLargeFile(target, entry, text);
+  return entry.size < kLargeFileSize ? WriteSmallFile(target, entry) : WriteLargeFile(target, entry, text);
 }
 
 uint32_t CDEHandlerUF::CreateFolderChain(const std::u16string& galleryRoot, const std::u16string& folder) {
@@ -636,8 +652,7 @@ uint32_t CDEHandlerUF::CreateFolderChain(const std::u16string& galleryRoot, cons
   return ResultOk;
 }
 
-uint32_t CDEHandlerUF::WriteSmallFile(const std::u16string& target, const XrbFileIndexEntry& entry,
-                                      const std::u16string& text) {
+uint32_t CDEHandlerUF::WriteSmallFile(const std::u16string& target, const XrbFileIndexEntry& entry) {
   HeapBlock buffer(heap_.get(), std::max<SIZE_T>(entry.size, 1));
   if (entry.size != 0) {
     const uint32_t read = ReadAt(entry.offset, entry.size, buffer.Get());
@@ -648,34 +663,32 @@ uint32_t CDEHandlerUF::WriteSmallFile(const std::u16string& target, const XrbFil
   record.attributes = entry.attributes;
   record.modified = entry.modified;
   record.size = entry.size;
-  const uint32_t written = OstrumWriteFile(session_, &record, buffer.Get(), target.c_str());
-  return written == ResultOk ? ResultOk : FileFailed(written, text);
+  return OstrumWriteFile(session_, &record, buffer.Get(), target.c_str());
 }
 
 uint32_t CDEHandlerUF::WriteLargeFile(const std::u16string& target, const XrbFileIndexEntry& entry,
                                       const std::u16string& text) {
-  auto failed = [&](uint32_t code) { return FileFailed(code, text); };
   backup::TemporaryFile temporary;
-  if (temporary.Create() != ResultOk) return failed(ErrorUnexpected);
+  if (temporary.Create() != ResultOk) return ErrorUnexpected;
   HeapBlock chunk(heap_.get(), kChunkSize);
   backup::ContainerFile file;
   uint32_t result = file.Open(temporary.Path(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
-  if (result != ResultOk) return failed(result);
+  if (result != ResultOk) return result;
   for (uint64_t done = 0; done < entry.size;) {
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kChunkSize, entry.size - done));
     result = ReadAt(entry.offset + done, count, chunk.Get());
     if (result == ResultOk) result = file.Write(chunk.Get(), count);
-    if (result != ResultOk) return failed(result);
+    if (result != ResultOk) return result;
     done += count;
     Tell(DEPhaseProgress, memoryBit_.load() | kFileDetail, kRestoreChunkValue, text.c_str());
-    if (cancel_.load()) return failed(ErrorCancelled);
+    if (cancel_.load()) return ErrorCancelled;
   }
   result = file.SetTimes(entry.modified);
   file.Close();
   if (result == ResultOk) {
     result = OstrumCopyFile(session_, OstrumCopyToPhone, entry.name.get(), temporary.Path(), target.c_str());
   }
-  return result == ResultOk ? ResultOk : failed(result);
+  return result;
 }
 
 // --- File index ------------------------------------------------------------------

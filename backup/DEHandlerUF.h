@@ -87,7 +87,11 @@ class CDEHandlerUF : public CDEHandlerBase, public COstrumFSNotify, public CFile
   void CloseSession();
   // Runs `handle` for each selected memory in table order, between the
   // memory's begin and end and with its failure reported.
+  // The answer is the first memory that lost its section (LosesSection),
+  // else 0 when some memory succeeded, else the last memory's.
   uint32_t ForEachMemory(uint32_t memories, bool backup, const std::function<uint32_t(const Memory&)>& handle);
+  // Whether the container has a section a restore of the memory reads.
+  bool HoldsMemory(const Memory& memory) const;
   uint32_t BackupMemories(const OSTRUM_FOLDER_LISTING& topLevel, uint32_t memories);
   uint32_t RestoreMemories(const OSTRUM_FOLDER_LISTING& topLevel, uint32_t memories);
   // Empty when the memory cannot be handled.
@@ -108,11 +112,12 @@ class CDEHandlerUF : public CDEHandlerBase, public COstrumFSNotify, public CFile
   uint32_t RestoreEntries(const std::u16string& galleryRoot, uint64_t dataBegin, uint64_t dataEnd);
   uint32_t RestoreEntry(const std::u16string& galleryRoot, XrbFileIndexEntry& entry, uint64_t dataBegin,
                         uint64_t dataEnd);
+  // One attempt; a failure is reported for the file.
   uint32_t RestoreFile(const std::u16string& galleryRoot, const XrbFileIndexEntry& entry);
   uint32_t WriteFileToDevice(const std::u16string& galleryRoot, const XrbFileIndexEntry& entry,
                              const std::u16string& text);
   uint32_t CreateFolderChain(const std::u16string& galleryRoot, const std::u16string& folder);
-  uint32_t WriteSmallFile(const std::u16string& target, const XrbFileIndexEntry& entry, const std::u16string& text);
+  uint32_t WriteSmallFile(const std::u16string& target, const XrbFileIndexEntry& entry);
   uint32_t WriteLargeFile(const std::u16string& target, const XrbFileIndexEntry& entry, const std::u16string& text);
 
   // The entry's bytes to `write`, in chunks, from the section that holds them.

@@ -58,6 +58,7 @@ uint32_t CFileAccess::Open(const WCHAR* path, uint32_t mode) {
     if (path == nullptr) return ErrorBadArgument;
     // Another file would lose its pass, and this one its header.
     if (file_.IsOpen()) return ErrorBadArgument;
+    passFailure_ = ResultOk;
     if (!backup::IsUsableContainerPath(path)) return ErrorBadFileName;
     uint32_t opened = ResultOk;
     switch (mode) {
@@ -235,7 +236,9 @@ void CFileAccess::ClearSection() {
 }
 
 uint32_t CFileAccess::Written(uint32_t result) {
-  if (result != ResultOk && writtenSection_ && sectionFailure_ == ResultOk) sectionFailure_ = result;
+  if (result == ResultOk) return result;
+  if (writtenSection_ && sectionFailure_ == ResultOk) sectionFailure_ = result;
+  if (mode_ == Mode::Write && passFailure_ == ResultOk) passFailure_ = result;
   return result;
 }
 
@@ -251,7 +254,7 @@ uint32_t CFileAccess::BeginSection(const GUID& guid) {
     if (reached != ResultOk) return reached;
     openGuid_ = guid;
     sectionOpen_ = true;
-    const uint32_t tagged = file_.Write(&guid, sizeof(guid));
+    const uint32_t tagged = Written(file_.Write(&guid, sizeof(guid)));
     if (tagged != ResultOk) {
       ClearSection();
       return tagged;
@@ -322,7 +325,7 @@ uint32_t CFileAccess::CommitSection() {
   std::memcpy(fields.data(), &length, sizeof(length));
   std::memcpy(fields.data() + sizeof(length), &writtenSection_->itemCount, sizeof(uint32_t));
   if (result == ResultOk) result = file_.Seek(dataPosition_);
-  if (result == ResultOk) result = file_.Write(fields.data(), fields.size());
+  if (result == ResultOk) result = Written(file_.Write(fields.data(), fields.size()));
   if (result != ResultOk) {
     CutOffSection();
     return result;

@@ -46,6 +46,13 @@ class CFileAccess {
   uint32_t SetHeaderStrings(const WCHAR* string1, const WCHAR* string3, const WCHAR* string2, const WCHAR* string4,
                             const WCHAR* string5, uint32_t deviceType);
 
+  // The first write of the last write pass that failed, in a section that
+  // was then committed, cut off or aborted alike; 0 when none did. Kept
+  // after Close until the next Open.
+  uint32_t WriteFailure() const { return passFailure_; }
+  // Whether the file's table lists the section.
+  bool HasSection(const GUID& guid) const { return FindSection(guid) != nullptr; }
+
   uint32_t BeginSection(const GUID& guid);
   uint32_t OpenSection(const GUID& guid);
   uint32_t CloseSection();
@@ -101,7 +108,8 @@ class CFileAccess {
   void CutOffSection();
   void ClearSection();
   backup::XrbSectionEntry* FindSection(const GUID& guid) const;
-  // Keeps the first failure of a write inside a section being written.
+  // Keeps the first failure of a write inside a section being written, and
+  // the pass's first.
   uint32_t Written(uint32_t result);
   template <class T>
   T ReadValue();
@@ -120,6 +128,7 @@ class CFileAccess {
   std::unique_ptr<backup::XrbSectionEntry> writtenSection_;
   uint64_t openSectionEnd_ = 0;
   uint32_t sectionFailure_ = 0;
+  uint32_t passFailure_ = 0;
   std::optional<backup::XrbSubItemEntry> currentSubItem_;
   bool currentSubItemBegun_ = false;
   Mode mode_ = Mode::None;

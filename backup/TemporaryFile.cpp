@@ -1,6 +1,7 @@
 #include "backup/TemporaryFile.h"
 
 #include "RuvResultCodes.h"
+#include "backup/ContainerFile.h"
 #include "platform/Files.h"
 
 namespace backup {
@@ -13,7 +14,11 @@ uint32_t TemporaryFile::Create() {
   WCHAR folder[MAX_PATH] = {};
   const DWORD length = GetTempPathW(MAX_PATH, folder);
   if (length == 0 || length >= MAX_PATH) return ErrorUnexpected;
-  if (GetTempFileNameW(folder, u"DEU", 0, path_) == 0) return ErrorUnexpected;
+  return CreateIn(folder) == ResultOk ? ResultOk : ErrorUnexpected;
+}
+
+uint32_t TemporaryFile::CreateIn(const WCHAR* folder) {
+  if (GetTempFileNameW(folder, u"DEU", 0, path_) == 0) return LastErrorResult();
   created_ = true;
   return ResultOk;
 }

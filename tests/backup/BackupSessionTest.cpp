@@ -115,58 +115,60 @@ struct FailureCase {
   HandlerStep failing;
   uint32_t code;
   uint32_t options;
-  uint32_t result;
   std::vector<HandlerStep> steps;
-  std::vector<GUID> sections;
 };
 
-TEST_F(BackupSession, AFailureStopsOnlyWhenItEndsTheCall) {
+// A failure that does not end the call lets the later steps run, and the
+// first failure is the answer; no failure puts a file at the path: an
+// earlier one stays as it was, and none appears where there was none.
+TEST_F(BackupSession, TheFirstFailureIsTheAnswerAndLeavesThePathAsItWas) {
   const FailureCase cases[] = {
-      {"user files fail, item level creates anew", HandlerStep::UserFiles, 0x80400001, DEOptionContentBackup, 0,
-       {HandlerStep::UserFiles, HandlerStep::ItemLevel}, {backup::XrbSectionVCard}},
-      {"item level fails, device family creates anew", HandlerStep::ItemLevel, 0x80300000, 5, 0,
-       {HandlerStep::UserFiles, HandlerStep::ItemLevel, HandlerStep::DeviceFamily}, {backup::XrbSectionContacts}},
-      {"the last failure is the answer", HandlerStep::DeviceFamily, 0x80200005, 5, 0x80200005,
-       {HandlerStep::UserFiles, HandlerStep::ItemLevel, HandlerStep::DeviceFamily},
-       {backup::XrbSectionPhoneFiles, backup::XrbSectionVCard, backup::XrbSectionContacts}},
-      {"a cancel ends the call", HandlerStep::UserFiles, ErrorCancelled, 5, ErrorCancelled,
-       {HandlerStep::UserFiles}, {backup::XrbSectionPhoneFiles}},
-      {"a lost connection ends the call", HandlerStep::ItemLevel, ErrorConnectionLost, 5, ErrorConnectionLost,
-       {HandlerStep::UserFiles, HandlerStep::ItemLevel}, {backup::XrbSectionPhoneFiles, backup::XrbSectionVCard}},
+      {"user files fail, the item level still runs", HandlerStep::UserFiles, 0x80400001, DEOptionContentBackup,
+       {HandlerStep::UserFiles, HandlerStep::ItemLevel}},
+      {"item level fails, the device family still runs", HandlerStep::ItemLevel, 0x80300000, 5,
+       {HandlerStep::UserFiles, HandlerStep::ItemLevel, HandlerStep::DeviceFamily}},
+      {"the device family fails last", HandlerStep::DeviceFamily, 0x80200005, 5,
+       {HandlerStep::UserFiles, HandlerStep::ItemLevel, HandlerStep::DeviceFamily}},
+      {"a cancel ends the call", HandlerStep::UserFiles, ErrorCancelled, 5, {HandlerStep::UserFiles}},
+      {"a lost connection ends the call", HandlerStep::ItemLevel, ErrorConnectionLost, 5,
+       {HandlerStep::UserFiles, HandlerStep::ItemLevel}},
   };
-  int round = 0;
-  for (const FailureCase& c : cases) {
-    SCOPED_TRACE(c.what);
+  DE_ITEMS items = Items(kUserFiles | BackupContactsBit, 0, BackupContactsBit, 0);
+  {
     HandlerJournal journal;
     ScriptedTable table(kType, journal);
     table.SetAll();
-    table.Set(c.failing, HandlerScript{c.code});
-    const std::u16string path = File("failure" + std::to_string(round++) + ".xrb");
-    DE_ITEMS items = Items(kUserFiles | BackupContactsBit, 0, BackupContactsBit, 0);
-    EXPECT_EQ(DEBackup(handle_, c.options, &items, path.c_str()), c.result);
-    EXPECT_EQ(journal.Steps(), c.steps);
-    EXPECT_EQ(Sections(path), c.sections);
-    EXPECT_EQ(journal.Live(), 0);
+    ASSERT_EQ(DEBackup(handle_, 5, &items, File("earlier.xrb").c_str()), ResultOk);
+  }
+  const auto earlier = Contents("earlier.xrb");
+  ASSERT_TRUE(earlier.has_value());
+  const std::vector<std::string> files = FolderFiles();
+  for (const FailureCase& c : cases) {
+    for (const char* name : {"earlier.xrb", "none.xrb"}) {
+      SCOPED_TRACE(std::string(c.what) + ", into " + name);
+      HandlerJournal journal;
+      ScriptedTable table(kType, journal);
+      table.SetAll();
+      table.Set(c.failing, HandlerScript{c.code});
+      EXPECT_EQ(DEBackup(handle_, c.options, &items, File(name).c_str()), c.code);
+      EXPECT_EQ(journal.Steps(), c.steps);
+      EXPECT_EQ(journal.Live(), 0);
+      EXPECT_EQ(Contents("earlier.xrb"), earlier);
+      EXPECT_EQ(FolderFiles(), files);
+    }
   }
 }
 
-TEST_F(BackupSession, AFailedCloseFailsItsStepAndTheNextHandlerCreatesAnew) {
+TEST_F(BackupSession, AFailedCloseFailsTheCall) {
   table_.SetAll();
   table_.Set(HandlerStep::UserFiles, HandlerScript{0, false, {}, true});
   const std::u16string path = File();
   DE_ITEMS items = Items(kUserFiles, 0, BackupContactsBit, 0);
-  // The item level ran last and succeeded.
-  EXPECT_EQ(DEBackup(handle_, DEOptionContentBackup, &items, path.c_str()), ResultOk);
-  EXPECT_EQ(journal_.Steps(), (std::vector<HandlerStep>{HandlerStep::UserFiles, HandlerStep::ItemLevel}));
-  EXPECT_EQ(Sections(path), std::vector<GUID>{backup::XrbSectionVCard});
-  // Alone, the failed close is the call's answer.
-  HandlerJournal journal;
-  ScriptedTable table(kType, journal);
-  table.Set(HandlerStep::UserFiles, HandlerScript{0, false, {}, true});
-  DE_ITEMS userFilesOnly = Items(kUserFiles, 0, 0, 0);
-  const uint32_t result = DEBackup(handle_, DEOptionContentBackup, &userFilesOnly, path.c_str());
-  EXPECT_NE(result, ResultOk);
+  // The item level runs after it, and succeeds, but the call has failed.
+  const uint32_t result = DEBackup(handle_, DEOptionContentBackup, &items, path.c_str());
   EXPECT_EQ(result & 0x80000000u, 0x80000000u);
+  EXPECT_EQ(journal_.Steps(), (std::vector<HandlerStep>{HandlerStep::UserFiles, HandlerStep::ItemLevel}));
+  EXPECT_FALSE(Contents().has_value());
 }
 
 TEST_F(BackupSession, StepsWhoseHandlersAreMissingAnswerNotSupported) {
@@ -180,12 +182,13 @@ TEST_F(BackupSession, StepsWhoseHandlersAreMissingAnswerNotSupported) {
   } cases[] = {
       {"none, device family ends it", {}, 5, Items(1, 0, 1, 0), ErrorNotSupported, {}},
       {"none, item level", {}, 4, Items(0, 0, 1, 0), ErrorNotSupported, {}},
-      {"item level missing, device family creates", {HandlerStep::DeviceFamily}, 5, Items(1, 0, 1, 0), 0,
-       {HandlerStep::DeviceFamily}},
+      // A selected step that cannot run fails the call, though the later ones run.
+      {"item level missing, device family runs", {HandlerStep::DeviceFamily}, 5, Items(1, 0, 1, 0),
+       ErrorNotSupported, {HandlerStep::DeviceFamily}},
       {"device family missing after a success", {HandlerStep::ItemLevel}, 5, Items(1, 0, 1, 0), ErrorNotSupported,
        {HandlerStep::ItemLevel}},
-      {"user files missing, item level runs", {HandlerStep::ItemLevel}, 4, Items(kUserFiles, 0, 1, 0), 0,
-       {HandlerStep::ItemLevel}},
+      {"user files missing, item level runs", {HandlerStep::ItemLevel}, 4, Items(kUserFiles, 0, 1, 0),
+       ErrorNotSupported, {HandlerStep::ItemLevel}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -90,10 +90,16 @@ class ItemFind : public backuptest::ContainerTest {
     for (const std::string& text : texts) backup::WriteVersitRecord(file, Versit(text));
     ASSERT_EQ(file.CloseSection(), 0u);
   }
+  // Each note as a file may hold it: the size field, then the text with
+  // every unit of it, zero units too.
   static void NoteSection(CFileAccess& file, const std::vector<std::u16string>& notes) {
     ASSERT_EQ(file.BeginSection(backup::XrbSectionNotes), 0u);
     file.WriteDWord(static_cast<uint32_t>(notes.size()));
-    for (const std::u16string& note : notes) backup::WriteNoteRecord(file, 16, note.empty() ? nullptr : note.c_str());
+    for (const std::u16string& note : notes) {
+      file.WriteDWord(backup::XrbNoteSize);
+      file.WriteWord(static_cast<uint16_t>(note.size()));
+      if (!note.empty()) file.WriteBytes(static_cast<uint32_t>(note.size() * sizeof(char16_t)), note.data());
+    }
     ASSERT_EQ(file.CloseSection(), 0u);
   }
   struct Folder {
@@ -131,19 +137,20 @@ TEST_F(ItemFind, AContentTypeWithoutItemsInTheFileListsNothing) {
 TEST_F(ItemFind, CalendarEntriesThenNotesAreNumberedOnAndRecordsWithoutTextLeftOut) {
   const std::u16string path = Made([](CFileAccess& file) {
     VersitSection(file, backup::XrbSectionVCalendar, {"EVENT 0", "", "EVENT 1", "EVENT 2"});
-    NoteSection(file, {u"Milk", u"", std::u16string(u"ab\0cd", 5)});
+    NoteSection(file, {u"Milk", u"", std::u16string(u"ab\0cd", 5), std::u16string(u"\0x", 2), u"End"});
   });
   Listing listing;
   ASSERT_EQ(listing.Begin(path, BackupCalendarBit), ResultOk);
-  EXPECT_EQ(listing.count, 5u);
+  EXPECT_EQ(listing.count, 7u);
   struct Expected {
     uint32_t subKind;
     std::string bytes;
   } expected[] = {
       {0x800, "EVENT 0"}, {0x800, "EVENT 1"}, {0x800, "EVENT 2"}, {0x400, std::string("M\0i\0l\0k\0", 8)},
-      // A note's bytes end before its first zero unit.
-      {0x400, std::string("a\0b\0", 4)}};
-  for (uint32_t at = 0; at < 5; ++at) {
+      // A note's bytes end before its first zero unit, and the next note
+      // follows all of its units.
+      {0x400, std::string("a\0b\0", 4)}, {0x400, ""}, {0x400, std::string("E\0n\0d\0", 6)}};
+  for (uint32_t at = 0; at < 7; ++at) {
     SCOPED_TRACE(at);
     const Listing::Item item = listing.Info(at);
     EXPECT_EQ(item.result, ResultOk);
@@ -154,9 +161,9 @@ TEST_F(ItemFind, CalendarEntriesThenNotesAreNumberedOnAndRecordsWithoutTextLeftO
     EXPECT_EQ(item.folder, "<null>");
     EXPECT_EQ(listing.Bytes(at), expected[at].bytes);
   }
-  EXPECT_EQ(listing.Info(5).result, ErrorNotFound);
+  EXPECT_EQ(listing.Info(7).result, ErrorNotFound);
   uint32_t read = 0;
-  listing.Bytes(5, &read);
+  listing.Bytes(7, &read);
   EXPECT_EQ(read, ErrorNotFound);
 }
 

@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -164,14 +161,9 @@ class ScriptedHandler : public CDEHandlerBase {
 
   void WriteFailingSection() {
     EXPECT_EQ(BeginSection(SectionOfStep(step_)), ResultOk);
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    ::getrlimit(RLIMIT_FSIZE, &previous);
-    const rlimit limit{GetPosition(), previous.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const e2e::FileSizeLimit full(GetPosition());
     const std::vector<uint8_t> data(4096, 0xAB);
     EXPECT_NE(WriteBytes(static_cast<uint32_t>(data.size()), data.data()), ResultOk);
-    ::setrlimit(RLIMIT_FSIZE, &previous);
   }
 
   uint32_t ReadSection() {

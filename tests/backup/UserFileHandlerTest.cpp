@@ -182,7 +182,8 @@ TEST_F(UserFileHandler, AChangedCheckWordFailsBothAttemptsAndTheNextFileIsRestor
   const fs::path gallery = phone.DriveFolder('C') / "Quenor";
   e2e::Wipe(gallery);
   CDEHandlerUF restore;
-  ASSERT_EQ(Run(restore, true, MemoryPhoneBit), ResultOk);
+  // A file that did not come back fails the run; the others still come.
+  ASSERT_EQ(Run(restore, true, MemoryPhoneBit), ErrorShortRead);
   const e2e::DeTold changed{DEOptionRestore | DEPhaseError, BackupUserFilesBit, kPhoneFile, ErrorShortRead, "a.txt"};
   EXPECT_EQ(sink_.Told(DEOptionRestore | DEPhaseError, kPhoneFile), (std::vector<e2e::DeTold>{changed, changed}));
   EXPECT_FALSE(fs::exists(gallery / "a.txt"));
@@ -224,7 +225,7 @@ TEST_F(UserFileHandler, NamesFromTheContainerNeverLeaveTheGalleryRoot) {
                            backuptest::UserFileContainer({{backup::XrbSectionPhoneFiles, entries}}, strings));
   const auto before = e2e::DriveSnapshot(phone.Folder());
   CDEHandlerUF handler;
-  ASSERT_EQ(Run(handler, true, MemoryPhoneBit, DEOptionContentRestore), ResultOk);
+  ASSERT_EQ(Run(handler, true, MemoryPhoneBit, DEOptionContentRestore), ErrorBadBackupFile);
   auto after = e2e::DriveSnapshot(phone.Folder());
   // A plain folder, and ".." that a second-family phone's cleaning of
   // trailing dots turns into "Unknown": both stay below the gallery root.

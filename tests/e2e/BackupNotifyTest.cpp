@@ -1,11 +1,16 @@
 // Delivery of a backup handle's notifications: the three sets in their
 // order, each set in address order, one call per registered pointer, null
-// texts, and the register operations.
+// texts, the register operations, and an unregister on another thread that
+// waits for a delivery under way.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "e2e/BackupWorld.h"
+#include "tests/core/TestEvent.h"
 
 namespace {
 
@@ -122,6 +127,81 @@ TEST_F(BackupNotify, ListeningOnAClosedHandleDoesNothing) {
   EXPECT_EQ(listener.StopListeningDE(handle), ResultOk);
   int notAHandle = 0;
   EXPECT_EQ(listener.StartListeningDE(&notAHandle), ResultOk);
+}
+
+// A receiver's deliveries, held inside until the test lets them go.
+struct DeliveryGate {
+  void Enter() {
+    ++running;
+    ++started;
+    began.Set();
+    released.Wait();
+    --running;
+  }
+  std::atomic<int> running{0};
+  std::atomic<int> started{0};
+  test::Event began;
+  test::Event unregistering;
+  test::Event released;
+};
+
+DeliveryGate* gGate = nullptr;
+
+uint32_t HeldCallback(void*, uint32_t, uint32_t, uint32_t, uint32_t, const char16_t*) {
+  gGate->Enter();
+  return 0;
+}
+
+class HeldListener : public CDENotify {
+ public:
+  uint32_t DENotify(uint32_t, uint32_t, uint32_t, uint32_t, char16_t*) override {
+    gGate->Enter();
+    return 0;
+  }
+};
+
+// Once an unregister returns on a thread other than the delivering one, no
+// delivery to its receiver is running or starts later.
+TEST_F(BackupNotify, AnUnregisterOnAnotherThreadWaitsForTheDeliveryUnderWay) {
+  HeldListener listener;
+  struct Case {
+    const char* what;
+    std::function<uint32_t()> registerIt;
+    std::function<uint32_t()> unregister;
+  } cases[] = {
+      {"callback", [&] { return DERegisterNotifyCallback(handle_, DERegister, &HeldCallback); },
+       [&] { return DERegisterNotifyCallback(handle_, DEUnregister, &HeldCallback); }},
+      {"listener", [&] { return listener.StartListeningDE(handle_); },
+       [&] { return listener.StopListeningDE(handle_); }},
+      {"interface", [&] { return DERegisterNotifyIF(handle_, DERegister, &listener); },
+       [&] { return DERegisterNotifyIF(handle_, DEUnregister, &listener); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeliveryGate gate;
+    gGate = &gate;
+    log_.Clear();
+    ASSERT_EQ(c.registerIt(), ResultOk);
+    Notify();
+    ASSERT_TRUE(gate.began.Wait());
+    int runningAtReturn = -1;
+    int startedAtReturn = -1;
+    std::thread other([&] {
+      gate.unregistering.Set();
+      EXPECT_EQ(c.unregister(), ResultOk);
+      runningAtReturn = gate.running.load();
+      startedAtReturn = gate.started.load();
+    });
+    EXPECT_TRUE(gate.unregistering.Wait());
+    gate.released.Set();
+    other.join();
+    EXPECT_EQ(runningAtReturn, 0);
+    // A later notification reaches the log's callback and no longer the receiver.
+    Notify();
+    ASSERT_TRUE(log_.WaitForCount(2));
+    EXPECT_EQ(gate.started.load(), startedAtReturn);
+    gGate = nullptr;
+  }
 }
 
 }  // namespace

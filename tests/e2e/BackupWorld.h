@@ -4,12 +4,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +136,25 @@ inline uint32_t LogCallback(void*, uint32_t status, uint32_t content, uint32_t d
   return 0x80100020;  // an answer that must change nothing
 }
 
+// A PC drive that takes no more than `bytes` into any one file of this
+// process, for as long as the object lives: a write beyond fails instead of
+// ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    const rlimit limit{bytes, previous_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &previous_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+};
+
 class BackupWorld : public World {
  protected:
   void SetUp() override {
@@ -164,6 +190,24 @@ class BackupWorld : public World {
   }
 
   std::u16string File(const std::string& name = "backup.xrb") const { return U(Path(name)); }
+
+  // The bytes of a file of the test's folder; nothing when there is none.
+  std::optional<std::vector<char>> Contents(const std::string& name = "backup.xrb") const {
+    std::ifstream file(Path(name), std::ios::binary);
+    if (!file) return std::nullopt;
+    return std::vector<char>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  }
+
+  // The files of the test's folder, the world's own folder aside: what the
+  // tests put there and what backups left.
+  std::vector<std::string> FolderFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Root())) {
+      if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   static DE_ITEMS Items(uint32_t w1, uint32_t w2, uint32_t w3, uint32_t w4, uint32_t w5 = 0) {
     return DE_ITEMS{{0, w1, w2, w3, w4, w5}};

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "e2e/ItemLevelWorld.h"
+#include "platform/Files.h"
 #include "sim/phone/BookmarkFiles.h"
 #include "sim/phone/Faults.h"
 #include "sim/phone/Wipe.h"
@@ -55,6 +56,22 @@ class ItemLevelFaults : public e2e::ItemLevelWorld {
     for (char c : ascii) wide += std::string{c, '\0'};
     return wide;
   }
+  // Contacts and notes, the contents most tests here back up.
+  static DE_ITEMS ContactsAndNotes() {
+    return Items(0, 0, BackupContactsBit | BackupCalendarBit, BackupSubNotes);
+  }
+  // A feature phone with `contacts` contacts and `notes` notes, backed up
+  // into File(), with its handle (null when the backup failed).
+  struct BackedUpPhone {
+    sim::Device phone;
+    void* handle;
+  };
+  BackedUpPhone WithContactsAndNotesBackedUp(const std::string& serial, uint32_t contacts, uint32_t notes) {
+    const sim::Device phone = AddFeaturePhone(serial);
+    AddContacts(phone, contacts);
+    AddCalendar(phone, 0, 0, notes);
+    return {phone, BackedUp(serial, ContactsAndNotes())};
+  }
   // A handle with the log's callback on the phone, after a backup of
   // `items` into File(); null when the backup failed.
   void* BackedUp(const std::string& serial, DE_ITEMS items) {
@@ -81,12 +98,9 @@ class ItemLevelFaults : public e2e::ItemLevelWorld {
 };
 
 TEST_F(ItemLevelFaults, RecordsTheContentClassesRefuseAreLeftOutAndTheRestCommitted) {
-  const sim::Device phone = AddFeaturePhone("QEL-REF");
-  AddContacts(phone, 3);
-  AddCalendar(phone, 0, 0, 2);
-  DE_ITEMS items = Items(0, 0, BackupContactsBit | BackupCalendarBit, BackupSubNotes);
+  DE_ITEMS items = ContactsAndNotes();
   const std::u16string file = File();
-  void* handle = BackedUp("QEL-REF", items);
+  const auto [phone, handle] = WithContactsAndNotesBackedUp("QEL-REF", 3, 2);
   ASSERT_NE(handle, nullptr);
   // Another writer's versit size, and a note record of another size.
   Patch(file, "BEGIN:VCARD", 12, 16, "Person 0");
@@ -105,22 +119,38 @@ TEST_F(ItemLevelFaults, RecordsTheContentClassesRefuseAreLeftOutAndTheRestCommit
 }
 
 TEST_F(ItemLevelFaults, ARecordRunningPastItsSectionCommitsNothingOfItsContent) {
-  const sim::Device phone = AddFeaturePhone("QEL-LONG");
-  AddContacts(phone, 3);
-  AddCalendar(phone, 0, 0, 1);
-  DE_ITEMS items = Items(0, 0, BackupContactsBit | BackupCalendarBit, BackupSubNotes);
+  DE_ITEMS items = ContactsAndNotes();
   const std::u16string file = File();
-  void* handle = BackedUp("QEL-LONG", items);
+  const auto [phone, handle] = WithContactsAndNotesBackedUp("QEL-LONG", 3, 1);
   ASSERT_NE(handle, nullptr);
   // The third contact's length reaches far past the section.
   Patch(file, "BEGIN:VCARD", 4, 0x7FFFFFF0, "Person 1");
   sim::WipeContents(phone);
   log_.Clear();
-  EXPECT_EQ(DERestore(handle, DEOptionContentRestore, &items, file.c_str()), ResultOk);
+  EXPECT_EQ(DERestore(handle, DEOptionContentRestore, &items, file.c_str()), ErrorBadSection);
   EXPECT_TRUE(ContentItems(U("QEL-LONG"), ContentContacts).empty());
   EXPECT_TRUE(Told({DEOptionContentRestore | DEPhaseError, BackupContactsBit, 0, ErrorBadSection, "<null>"}));
   // The next content still runs.
   EXPECT_EQ(ContentItems(U("QEL-LONG"), ContentNotes).size(), 1u);
+}
+
+// A section the file lists but that does not open is a failure of the
+// restore, and the contents after it still come back.
+TEST_F(ItemLevelFaults, ASectionThatDoesNotOpenFailsTheRestore) {
+  DE_ITEMS items = ContactsAndNotes();
+  const std::u16string file = File();
+  const auto [phone, handle] = WithContactsAndNotesBackedUp("QEL-SHUT", 2, 1);
+  ASSERT_NE(handle, nullptr);
+  // The contacts section is the first; its GUID no longer matches the table.
+  const std::string host = platform::ToUtf8(file.c_str());
+  Bytes bytes = backuptest::ReadBytesOf(host);
+  bytes.at(backup::kXrbSignatureBlockSize) ^= 0xFF;
+  backuptest::WriteBytesTo(host, bytes);
+  sim::WipeContents(phone);
+  log_.Clear();
+  EXPECT_EQ(DERestore(handle, DEOptionContentRestore, &items, file.c_str()), ErrorBadSection);
+  EXPECT_TRUE(ContentItems(U("QEL-SHUT"), ContentContacts).empty());
+  EXPECT_EQ(ContentItems(U("QEL-SHUT"), ContentNotes).size(), 1u);
 }
 
 TEST_F(ItemLevelFaults, ACancelDuringARestoreCommitStopsIt) {
@@ -148,6 +178,60 @@ TEST_F(ItemLevelFaults, ALostConnectionEndsTheBackupInsideItsContent) {
   EXPECT_EQ(DEBackup(handle, DEOptionContentBackup, &items, File().c_str()), ErrorConnectionLost);
   EXPECT_TRUE(Told({DEOptionContentBackup | DEPhaseError, BackupContactsBit, 0, ErrorConnectionLost, "<null>"}));
   for (const DeTold& told : log_.Entries()) EXPECT_NE(told.content, BackupCalendarBit) << told;
+}
+
+// A full PC drive loses the section that does not fit: the backup answers
+// the drive's failure, though the filter let the contents go on, and the
+// file of the earlier backup at the path stays as it was.
+TEST_F(ItemLevelFaults, AFullDriveFailsTheBackupAndKeepsTheEarlierFile) {
+  DE_ITEMS items = ContactsAndNotes();
+  const auto [phone, handle] = WithContactsAndNotesBackedUp("QEL-FULL", 20, 40);
+  ASSERT_NE(handle, nullptr);
+  const auto earlier = Contents();
+  ASSERT_TRUE(earlier.has_value());
+  const std::vector<std::string> files = FolderFiles();
+  log_.Clear();
+  uint32_t result = 0;
+  {
+    // The contacts fit, the notes after them do not.
+    const e2e::FileSizeLimit full(earlier->size() - 400);
+    result = DEBackup(handle, DEOptionContentBackup, &items, File().c_str());
+  }
+  const uint32_t diskFull = static_cast<uint32_t>(HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+  EXPECT_EQ(result, diskFull);
+  const DeTold notesLost{DEOptionContentBackup | DEPhaseError, BackupCalendarBit, BackupSubNotes, diskFull, "<null>"};
+  EXPECT_TRUE(log_.WaitFor([&](const std::vector<DeTold>& told) {
+    return std::find(told.begin(), told.end(), notesLost) != told.end();
+  }));
+  EXPECT_FALSE(Told({DEOptionContentBackup | DEPhaseError, BackupContactsBit, 0, diskFull, "<null>"}));
+  EXPECT_EQ(Contents(), earlier);
+  EXPECT_EQ(FolderFiles(), files);
+}
+
+// A restore onto a full phone brings nothing back and says so: each content
+// reports its failure, and the call answers the first.
+TEST_F(ItemLevelFaults, ARestoreOntoAFullPhoneFails) {
+  DE_ITEMS items = ContactsAndNotes();
+  const auto [phone, handle] = WithContactsAndNotesBackedUp("QEL-FULLPHONE", 3, 2);
+  ASSERT_NE(handle, nullptr);
+  sim::WipeContents(phone);
+  sim::FaultControl(phone).FillStorage(true);
+  log_.Clear();
+  const uint32_t result = DERestore(handle, DEOptionContentRestore, &items, File().c_str());
+  EXPECT_EQ(result & 0x80000000u, 0x80000000u) << std::hex << result;
+  const auto failed = [](uint32_t content, uint32_t detail) {
+    return [content, detail](const std::vector<DeTold>& told) {
+      return std::any_of(told.begin(), told.end(), [&](const DeTold& entry) {
+        return entry.status == (DEOptionContentRestore | DEPhaseError) && entry.content == content &&
+               entry.detail == detail && (entry.value & 0x80000000u) != 0;
+      });
+    };
+  };
+  EXPECT_TRUE(log_.WaitFor(failed(BackupContactsBit, 0)));
+  EXPECT_TRUE(log_.WaitFor(failed(BackupCalendarBit, BackupSubNotes)));
+  sim::FaultControl(phone).Clear();
+  EXPECT_TRUE(ContentItems(U("QEL-FULLPHONE"), ContentContacts).empty());
+  EXPECT_TRUE(ContentItems(U("QEL-FULLPHONE"), ContentNotes).empty());
 }
 
 TEST_F(ItemLevelFaults, BookmarksNeedTheirAccessByFiles) {

@@ -175,7 +175,8 @@ TEST_P(ItemLevelSmartphone, ARestoreToAPhoneThatNoLongerOffersAContentReportsItA
   sim::WipeContents(phone);
   log_.Clear();
   handle = OpenWithCallback(kSerial);
-  ASSERT_EQ(DERestore(handle, DEOptionContentRestore, &items, file.c_str()), ResultOk);
+  // What the file holds did not all come back: the call fails, and the next content still runs.
+  ASSERT_EQ(DERestore(handle, DEOptionContentRestore, &items, file.c_str()), ErrorNotSupported);
   EXPECT_TRUE(
       Told({DEOptionContentRestore | DEPhaseError, BackupMessagesBit, BackupSubSms, ErrorNotSupported, "<null>"}));
   EXPECT_EQ(sim::PimStore(phone, PimServerBookmarks).Contents().items.size(), 3u);

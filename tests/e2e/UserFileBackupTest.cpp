@@ -6,11 +6,15 @@
 // notifications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "e2e/UserFileWorld.h"
+#include "platform/Files.h"
 #include "sim/phone/Faults.h"
 
 namespace {
@@ -343,6 +347,70 @@ TEST_F(UserFileBackup, ACancelDuringALargeFileEndsTheBackupAndLeavesTheLaterMemo
   EXPECT_TRUE(fs::is_empty(fs::path(Root()) / "Temp"));
 }
 
+// A backup that does not succeed leaves the path as it was: an earlier
+// file unchanged byte for byte, no file where there was none, and nothing
+// beside either. Cancelled within a large file, the phone gone within the
+// phone memory, and the PC's drive full within the files.
+TEST_F(UserFileBackup, AFailedBackupLeavesThePathAsItWas) {
+  const sim::Device phone = AddGalleryPhone("UF-KEEP", 0x2000010,
+                                            {{"C:\\Quenor\\a.jpg", e2e::Pattern(200'000, 1)},
+                                             {"C:\\Quenor\\b.jpg", e2e::Pattern(200'000, 2)},
+                                             {"C:\\Quenor\\c.jpg", e2e::Pattern(200'000, 3)},
+                                             {"C:\\Quenor\\big.bin", e2e::Pattern(5'000'000, 4)}},
+                                            false, false);
+  void* handle = OpenWithCallback("UF-KEEP");
+  ASSERT_EQ(BackUp(handle, File(), MemoryPhoneBit), ResultOk);
+  const auto earlier = Contents();
+  ASSERT_TRUE(earlier.has_value());
+  const std::vector<std::string> files = FolderFiles();
+  struct Case {
+    const char* what;
+    std::function<uint32_t(const std::u16string& path)> backUp;
+    uint32_t result;
+  } cases[] = {
+      {"cancelled",
+       [&](const std::u16string& path) {
+         sim::FaultControl(phone).SlowTransfers(20);
+         log_.Clear();
+         uint32_t result = 0;
+         std::thread backup([&] { result = BackUp(handle, path, MemoryPhoneBit); });
+         EXPECT_TRUE(log_.WaitFor([](const std::vector<e2e::DeTold>& told) {
+           return std::any_of(told.begin(), told.end(), [](const e2e::DeTold& entry) {
+             return entry.status == (DEOptionBackup | DEPhaseProgress) && entry.text == "big.bin";
+           });
+         }));
+         EXPECT_EQ(DECancel(handle), ResultOk);
+         backup.join();
+         return result;
+       },
+       ErrorCancelled},
+      {"connection lost",
+       [&](const std::u16string& path) {
+         sim::FaultControl(phone).LoseConnectionAfter(6);
+         return BackUp(handle, path, MemoryPhoneBit);
+       },
+       ErrorConnectionLost},
+      {"drive full",
+       [&](const std::u16string& path) {
+         // Room for the first file; the second does not fit.
+         const e2e::FileSizeLimit full(300'000);
+         return BackUp(handle, path, MemoryPhoneBit);
+       },
+       static_cast<uint32_t>(HRESULT_FROM_WIN32(ERROR_DISK_FULL))},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"backup.xrb", "new.xrb"}) {
+      SCOPED_TRACE(std::string(c.what) + " into " + name);
+      EXPECT_EQ(c.backUp(File(name)), c.result);
+      sim::FaultControl(phone).Clear();
+      AwaitEnd(DEOptionBackup);
+      EXPECT_EQ(Contents(), earlier);
+      EXPECT_EQ(FolderFiles(), files);
+      EXPECT_TRUE(fs::is_empty(fs::path(Root()) / "Temp"));
+    }
+  }
+}
+
 TEST_F(UserFileBackup, AConnectionLostMidMemoryEndsTheCall) {
   const sim::Device phone = AddGalleryPhone(
       "UF-LOST", 0x2000010,
@@ -359,10 +427,15 @@ TEST_F(UserFileBackup, AConnectionLostMidMemoryEndsTheCall) {
   EXPECT_TRUE(Told(DEOptionBackup | DEPhaseSectionBegin, MemoryCardBit).empty());
 }
 
-TEST_F(UserFileBackup, FullStorageOnRestoreIsReportedForEveryFileAndWritesNothing) {
-  const sim::Device phone =
-      AddGalleryPhone("UF-FULL", 0x2000010,
-                      {{"C:\\Quenor\\a.jpg", "a"}, {"C:\\Quenor\\big.bin", e2e::Pattern(5'000'000, 8)}}, false, false);
+// Every file that does not come back is told, twice (two attempts), also
+// one whose folder cannot be made, and the call fails with the first code.
+TEST_F(UserFileBackup, FullStorageOnRestoreIsReportedForEveryFileAndFailsTheCall) {
+  const sim::Device phone = AddGalleryPhone("UF-FULL", 0x2000010,
+                                            {{"C:\\Quenor\\a.jpg", "a"},
+                                             {"C:\\Quenor\\big.bin", e2e::Pattern(5'000'000, 8)},
+                                             {"C:\\Quenor\\trip\\b.jpg", "b"},
+                                             {"C:\\Quenor\\trip\\day 2\\c.jpg", "c"}},
+                                            false, false);
   void* handle = OpenWithCallback("UF-FULL");
   const std::u16string path = File();
   ASSERT_EQ(BackUp(handle, path, MemoryPhoneBit), ResultOk);
@@ -371,16 +444,16 @@ TEST_F(UserFileBackup, FullStorageOnRestoreIsReportedForEveryFileAndWritesNothin
   sim::FaultControl(phone).FillStorage(true);
   AwaitEnd(DEOptionBackup);
   log_.Clear();
-  EXPECT_EQ(RestoreFrom(handle, path, MemoryPhoneBit), ResultOk);
+  EXPECT_EQ(RestoreFrom(handle, path, MemoryPhoneBit), ErrorDeviceFull);
   AwaitEnd(DEOptionRestore);
-  size_t fullSmall = 0, fullLarge = 0;
+  std::map<std::string, size_t> reported;
   for (const e2e::DeTold& told : Told(DEOptionRestore | DEPhaseError, kPhoneFile)) {
-    EXPECT_EQ(told.value, ErrorDeviceFull);
-    fullSmall += told.text == "a.jpg" ? 1 : 0;
-    fullLarge += told.text == "big.bin" ? 1 : 0;
+    EXPECT_EQ(told.value, ErrorDeviceFull) << told;
+    ++reported[told.text];
   }
-  EXPECT_EQ(fullSmall, 2u);
-  EXPECT_EQ(fullLarge, 2u);
+  EXPECT_EQ(reported, (std::map<std::string, size_t>{
+                          {"a.jpg", 2}, {"big.bin", 2}, {"trip\\b.jpg", 2}, {"trip\\day 2\\c.jpg", 2}}));
+  EXPECT_EQ(Told(DEOptionRestore | DEPhaseError, MemoryPhoneBit).at(0).value, ErrorDeviceFull);
   EXPECT_TRUE(Snapshot(gallery).empty());
   EXPECT_TRUE(fs::is_empty(fs::path(Root()) / "Temp"));
 }
