@@ -33,9 +33,6 @@ bool StopsBackup(uint32_t result) {
   }
 }
 
-// A content this phone or this file does not have: reported, not answered.
-bool IsAbsentContent(uint32_t result) { return result == ErrorNotSupported || result == ErrorNotFound; }
-
 // Resets the busy event however the run ends.
 class RunScope {
  public:
@@ -179,30 +176,24 @@ uint32_t CDEHandlerQel::BackupPass(const backup::qel::SectionRow& row, uint32_t*
   Tell(DEPhaseSectionBegin, row.contentBit, 0, row.parts ? row.parts(*this) : 0);
   sectionWriteFailure_ = ResultOk;
   bool begun = false;
-  // A section the container did not take is lost, whatever its code.
-  bool lost = false;
   uint32_t result = row.check ? row.check(*this) : ResultOk;
   if (result == ResultOk) {
     result = BeginSection(row.section);
     begun = result == ResultOk;
-    lost = !begun;
     if (begun) result = row.backup(*this);
   }
-  if (begun && sectionWriteFailure_ != ResultOk) {
-    lost = true;
-    if (!StopsBackup(result)) result = sectionWriteFailure_;
-  }
+  // A section the container did not take is lost, whatever its code said.
+  if (begun && sectionWriteFailure_ != ResultOk && !StopsBackup(result)) result = sectionWriteFailure_;
   if (result == ResultOk) {
     result = CloseSection();
-    lost = result != ResultOk;
-    if (!lost) ++*written;
+    if (result == ResultOk) ++*written;
   } else if (begun) {
     AbortSection();
   }
   const bool stops = StopsBackup(result);
   if (result == ErrorNoConnection || result == ErrorConnectionFailed) result = ErrorConnectionLost;
   if (result != ResultOk) Tell(DEPhaseError, 0, 0, result);
-  if ((lost || stops) && *failure == ResultOk) *failure = result;
+  if (LosesSection(result, false) && *failure == ResultOk) *failure = result;
   Tell(DEPhaseSectionEnd, 0, 0, 0);
   return stops ? result : ResultOk;
 }
@@ -249,8 +240,10 @@ uint32_t CDEHandlerQel::Restore(uint32_t options, uint32_t contentBits, uint32_t
 uint32_t CDEHandlerQel::RestorePass(const backup::qel::SectionRow& row, uint32_t* failure) {
   uint32_t result = OpenSection(row.section);
   if (result != ResultOk) {
-    // A section the file does not hold: reported, and the next one follows.
     Tell(DEPhaseError, row.contentBit, 0, result);
+    // A section the file does not hold is passed over; one it lists but
+    // cannot open is lost.
+    if (HasSection(row.section) && *failure == ResultOk) *failure = result;
     return MapError(result);
   }
   uint32_t parts = CountSectionItems(row.contentBit);
@@ -261,7 +254,9 @@ uint32_t CDEHandlerQel::RestorePass(const backup::qel::SectionRow& row, uint32_t
   if (result != ResultOk) Tell(DEPhaseError, 0, 0, result);
   Tell(DEPhaseSectionEnd, 0, 0, 0);
   const uint32_t stop = MapError(result);
-  if (result != ResultOk && !IsAbsentContent(result) && *failure == ResultOk) {
+  // A content this phone does not take yet is reported, not answered: callers
+  // restore whatever a file holds.
+  if (LosesSection(result, true) && result != ErrorNotSupported && *failure == ResultOk) {
     *failure = stop != ResultOk ? stop : result;
   }
   return stop;

@@ -305,7 +305,7 @@ TEST_F(QelFrame, ABackupAnswersTheFirstSectionItLostOrWhatEndedIt) {
   const ResultCase cases[] = {
       {"one written, one not supported", {{}, code(2, ErrorNotSupported)}, value(ResultOk), {1, 2}},
       {"nothing written", {code(1, ErrorNotFound)}, value(ErrorUnexpected), {1}},
-      {"a refused content goes on", {code(1, ErrorDeviceFull), {}}, value(ResultOk), {1, 2}},
+      {"a refused content goes on and is answered", {code(1, ErrorDeviceFull), {}}, value(ErrorDeviceFull), {1, 2}},
       {"a container write refused", {refusesWrite, {}, {}}, [&] { return refused; }, {1, 2, 4}},
       {"a section the close refused", {failsAtClose, {}}, [&] { return refused; }, {1, 2}},
       {"a lost section before a lost connection", {refusesWrite, code(2, ErrorConnectionLost), {}},
