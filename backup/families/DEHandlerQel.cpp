@@ -33,18 +33,6 @@ bool StopsBackup(uint32_t result) {
   }
 }
 
-// Resets the busy event however the run ends.
-class RunScope {
- public:
-  explicit RunScope(std::function<void()> leave) : leave_(std::move(leave)) {}
-  ~RunScope() { leave_(); }
-  RunScope(const RunScope&) = delete;
-  RunScope& operator=(const RunScope&) = delete;
-
- private:
-  std::function<void()> leave_;
-};
-
 }  // namespace
 
 CDEHandlerQel::CDEHandlerQel() : CDEHandlerQel(backup::qel::FeaturePhoneSections()) {}
@@ -135,20 +123,30 @@ void CDEHandlerQel::CloseHandles() {
 
 // --- Backup ----------------------------------------------------------------------
 
+CDEHandlerQel::RunScope::RunScope(CDEHandlerQel& handler) : handler_(handler) { handler_.EnterRun(); }
+
+CDEHandlerQel::RunScope::~RunScope() {
+  handler_.CloseHandles();
+  handler_.LeaveRun();
+}
+
+uint32_t CDEHandlerQel::Start(uint32_t operation, uint32_t options, uint32_t subBits,
+                              const DEVICE_ACCESS_INFO* access) {
+  if ((options & operation) == 0) return ErrorBadArgument;
+  operation_ = operation;
+  access_ = access != nullptr ? *access : DEVICE_ACCESS_INFO{};
+  subBits_ = subBits;
+  Tell(DEPhaseConnecting, 0, 0, 0);
+  return ResultOk;
+}
+
 uint32_t CDEHandlerQel::Backup(uint32_t options, uint32_t contentBits, uint32_t subBits, uint32_t,
                                const DEVICE_ACCESS_INFO* access) {
   return core::Guarded([&]() -> uint32_t {
     if (Busy()) return ErrorDeviceBusy;
-    EnterRun();
-    const RunScope run([this] {
-      CloseHandles();
-      LeaveRun();
-    });
-    if ((options & DEOptionBackup) == 0) return ErrorBadArgument;
-    operation_ = DEOptionBackup;
-    access_ = access != nullptr ? *access : DEVICE_ACCESS_INFO{};
-    subBits_ = subBits;
-    Tell(DEPhaseConnecting, 0, 0, 0);
+    const RunScope run(*this);
+    const uint32_t started = Start(DEOptionBackup, options, subBits, access);
+    if (started != ResultOk) return started;
     uint32_t result = OpenConnection();
     if (result == ResultOk &&
         (access_.textMessages == AccessMethodFiles || access_.multimediaMessages == AccessMethodFiles)) {
@@ -204,16 +202,9 @@ uint32_t CDEHandlerQel::Restore(uint32_t options, uint32_t contentBits, uint32_t
                                 const DEVICE_ACCESS_INFO* access) {
   return core::Guarded([&]() -> uint32_t {
     if (Busy()) return ErrorBadHandle;
-    EnterRun();
-    const RunScope run([this] {
-      CloseHandles();
-      LeaveRun();
-    });
-    if ((options & DEOptionRestore) == 0) return ErrorBadArgument;
-    operation_ = DEOptionRestore;
-    access_ = access != nullptr ? *access : DEVICE_ACCESS_INFO{};
-    subBits_ = subBits;
-    Tell(DEPhaseConnecting, 0, 0, 0);
+    const RunScope run(*this);
+    const uint32_t started = Start(DEOptionRestore, options, subBits, access);
+    if (started != ResultOk) return started;
     uint32_t failure = OpenConnection();
     const bool messageFiles =
         access_.textMessages == AccessMethodFiles || access_.multimediaMessages == AccessMethodFiles;

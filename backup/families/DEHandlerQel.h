@@ -106,6 +106,22 @@ class CDEHandlerQel : public CDEHandlerBase {
   void Tell(uint32_t phase, uint32_t content, uint32_t detail, uint32_t value);
 
  private:
+  // A Backup or Restore between its busy test and its return: the busy
+  // event set, and both handles let go however it ends.
+  class RunScope {
+   public:
+    explicit RunScope(CDEHandlerQel& handler);
+    ~RunScope();
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+   private:
+    CDEHandlerQel& handler_;
+  };
+
+  // The steps both operations begin with: the options' bit of `operation`,
+  // the call's access methods and sub bits, the connecting notice.
+  uint32_t Start(uint32_t operation, uint32_t options, uint32_t subBits, const DEVICE_ACCESS_INFO* access);
   uint32_t OpenConnection();
   void CloseHandles();
   bool Busy() const { return connection_ != nullptr || fileSystem_ != nullptr; }

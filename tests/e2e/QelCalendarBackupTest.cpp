@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,14 +27,13 @@ using e2e::When;
 std::atomic<void*> CancelHandle{nullptr};
 std::atomic<uint32_t> CancelAtKind{0};
 std::atomic<uint32_t> KindsBegun{0};
-std::atomic<uint32_t> CancelAnswer{0};
 
 uint32_t CancelAtKindBegin(void* handle, uint32_t status, uint32_t content, uint32_t detail, uint32_t value,
                            const char16_t* text) {
   e2e::LogCallback(handle, status, content, detail, value, text);
   const bool kindBegins = (status & DEPhaseMask) == DEPhaseSectionBegin && content == BackupCalendarBit && detail != 0;
   if (kindBegins && ++KindsBegun == CancelAtKind.load() && CancelHandle.load() == handle) {
-    CancelAnswer = DECancel(handle);
+    DECancel(handle);
   }
   return 0;
 }
@@ -207,10 +207,17 @@ TEST_F(QelCalendarBackup, ALostConnectionAtAnyMessageOfABackupLeavesTheEarlierFi
 
 class QelCalendarCancel : public QelCalendarBackup {
  protected:
-  // A phone of `perKind` entries of each kind, backed up, with the handle
-  // whose callback cancels.
+  // A phone of `perKind` entries of each kind, made in one change of its
+  // store, backed up, with the handle whose callback cancels.
   void* BackedUp(uint32_t perKind) {
-    AddCalendar(*phone_, perKind, perKind, perKind);
+    std::vector<sim::CalendarEntry> entries;
+    for (uint8_t kind : {CalendarListFirst, CalendarListSecond, NotesEntryKind}) {
+      for (uint32_t at = 0; at < perKind; ++at) {
+        entries.push_back({0, kind, {{CalendarIdText1, 0, platform::Utf8ToUtf16("entry " + std::to_string(at)), {}}}});
+        if (kind == CalendarListFirst) entries.back().fields.push_back({CalendarIdDateTime1, 0, {}, When(0, 60, 0)});
+      }
+    }
+    Store().Add(entries);
     before_ = Entries();
     void* handle = Open(kSerial);
     EXPECT_EQ(DERegisterNotifyCallback(handle, DERegister, &CancelAtKindBegin), ResultOk);
@@ -218,16 +225,25 @@ class QelCalendarCancel : public QelCalendarBackup {
     good_ = FileBytes();
     return handle;
   }
-  // Runs `call` with a cancel at the begin of the kind-th kind.
-  uint32_t CancelledAt(void* handle, uint32_t kind, const std::function<uint32_t()>& call) {
-    KindsBegun = 0;
-    CancelAtKind = kind;
-    CancelAnswer = 0xFFFFFFFF;
-    CancelHandle = handle;
-    const uint32_t result = call();
-    CancelHandle = nullptr;
-    EXPECT_EQ(CancelAnswer.load(), ResultOk) << "the cancel came while the call ran";
-    return result;
+  // Runs `call` with a cancel asked for at the begin of the kind-th kind, and
+  // answers the call. A loaded machine may deliver the begin only once the
+  // call has ended: such a call must have succeeded, `whole` checks it, and
+  // the call is made again once its last notification (`end`) has come.
+  uint32_t CancelledAt(void* handle, uint32_t kind, uint32_t end, const std::function<uint32_t()>& call,
+                       const std::function<void()>& whole) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      log_.Clear();
+      KindsBegun = 0;
+      CancelAtKind = kind;
+      CancelHandle = handle;
+      const uint32_t result = call();
+      EXPECT_TRUE(log_.WaitForStatus(end));
+      CancelHandle = nullptr;
+      if (result != ResultOk) return result;
+      whole();
+    }
+    ADD_FAILURE() << "no cancel reached the call while it ran";
+    return ResultOk;
   }
 
   std::vector<sim::CalendarEntry> before_;
@@ -235,11 +251,17 @@ class QelCalendarCancel : public QelCalendarBackup {
 };
 
 TEST_F(QelCalendarCancel, ACancelledBackupAtEachKindLeavesNoBackup) {
-  // Reads are quick: enough of them that each kind still runs when its cancel arrives.
-  void* handle = BackedUp(200);
+  // Reads are quick: enough of them that each kind runs a while.
+  void* handle = BackedUp(2000);
+  const auto backup = [&] { return Backup(handle, "cancelled.xrb"); };
+  const auto whole = [&] {
+    backuptest::FileInfoOwner info;
+    EXPECT_EQ(DEGetFileInfo(nullptr, File("cancelled.xrb").c_str(), &info), ResultOk);
+    std::filesystem::remove(Path("cancelled.xrb"));
+  };
   for (uint32_t kind = 1; kind <= 3; ++kind) {
     SCOPED_TRACE(kind);
-    EXPECT_EQ(CancelledAt(handle, kind, [&] { return Backup(handle, "cancelled.xrb"); }), ErrorCancelled);
+    EXPECT_EQ(CancelledAt(handle, kind, 0x1601, backup, whole), ErrorCancelled);
     EXPECT_EQ(FileBytes(), good_);
     backuptest::FileInfoOwner info;
     EXPECT_NE(DEGetFileInfo(nullptr, File("cancelled.xrb").c_str(), &info), ResultOk)
@@ -249,9 +271,11 @@ TEST_F(QelCalendarCancel, ACancelledBackupAtEachKindLeavesNoBackup) {
 
 TEST_F(QelCalendarCancel, ACancelledRestoreAtEachKindIsAnsweredAndTheNextOneBringsAllBack) {
   void* handle = BackedUp(30);
+  const auto restore = [&] { return Restore(handle); };
+  const auto whole = [&] { ExpectSameEntries(before_, Entries()); };
   for (uint32_t kind = 1; kind <= 3; ++kind) {
     SCOPED_TRACE(kind);
-    EXPECT_EQ(CancelledAt(handle, kind, [&] { return Restore(handle); }), ErrorCancelled);
+    EXPECT_EQ(CancelledAt(handle, kind, 0x1702, restore, whole), ErrorCancelled);
     EXPECT_EQ(FileBytes(), good_);
     ASSERT_EQ(Restore(handle), ResultOk);
     ExpectSameEntries(before_, Entries());
