@@ -130,22 +130,20 @@ CDEHandlerQel::RunScope::~RunScope() {
   handler_.LeaveRun();
 }
 
-uint32_t CDEHandlerQel::Start(uint32_t operation, uint32_t options, uint32_t subBits,
-                              const DEVICE_ACCESS_INFO* access) {
+uint32_t CDEHandlerQel::Start(uint32_t operation, uint32_t options, const DEVICE_ACCESS_INFO* access) {
   if ((options & operation) == 0) return ErrorBadArgument;
   operation_ = operation;
   access_ = access != nullptr ? *access : DEVICE_ACCESS_INFO{};
-  subBits_ = subBits;
   Tell(DEPhaseConnecting, 0, 0, 0);
   return ResultOk;
 }
 
-uint32_t CDEHandlerQel::Backup(uint32_t options, uint32_t contentBits, uint32_t subBits, uint32_t,
+uint32_t CDEHandlerQel::Backup(uint32_t options, uint32_t contentBits, uint32_t, uint32_t,
                                const DEVICE_ACCESS_INFO* access) {
   return core::Guarded([&]() -> uint32_t {
     if (Busy()) return ErrorDeviceBusy;
     const RunScope run(*this);
-    const uint32_t started = Start(DEOptionBackup, options, subBits, access);
+    const uint32_t started = Start(DEOptionBackup, options, access);
     if (started != ResultOk) return started;
     uint32_t result = OpenConnection();
     if (result == ResultOk &&
@@ -203,7 +201,7 @@ uint32_t CDEHandlerQel::Restore(uint32_t options, uint32_t contentBits, uint32_t
   return core::Guarded([&]() -> uint32_t {
     if (Busy()) return ErrorBadHandle;
     const RunScope run(*this);
-    const uint32_t started = Start(DEOptionRestore, options, subBits, access);
+    const uint32_t started = Start(DEOptionRestore, options, access);
     if (started != ResultOk) return started;
     uint32_t failure = OpenConnection();
     const bool messageFiles =

@@ -99,7 +99,6 @@ class CDEHandlerQel : public CDEHandlerBase {
   uint32_t StepProgress();
 
   const DEVICE_ACCESS_INFO& Access() const { return access_; }
-  uint32_t SubBits() const { return subBits_; }
   bool Connected() const { return connection_ != nullptr; }
   bool Cancelled() const { return CancelRequested(); }
   // Notifications of the running operation (backup or restore).
@@ -120,8 +119,8 @@ class CDEHandlerQel : public CDEHandlerBase {
   };
 
   // The steps both operations begin with: the options' bit of `operation`,
-  // the call's access methods and sub bits, the connecting notice.
-  uint32_t Start(uint32_t operation, uint32_t options, uint32_t subBits, const DEVICE_ACCESS_INFO* access);
+  // the call's access methods, the connecting notice.
+  uint32_t Start(uint32_t operation, uint32_t options, const DEVICE_ACCESS_INFO* access);
   uint32_t OpenConnection();
   void CloseHandles();
   bool Busy() const { return connection_ != nullptr || fileSystem_ != nullptr; }
@@ -133,7 +132,6 @@ class CDEHandlerQel : public CDEHandlerBase {
   VeskConnection connection_ = nullptr;
   HANDLE fileSystem_ = nullptr;
   DEVICE_ACCESS_INFO access_{};
-  uint32_t subBits_ = 0;
   uint32_t operation_ = DEOptionBackup;
   uint32_t sectionWriteFailure_ = 0;
 };

@@ -102,8 +102,11 @@ TEST_F(WorldTool, ResetErasesTheUsersContentAndKeepsThePhone) {
   ASSERT_TRUE(phone.has_value());
   sim::CalendarStore calendar(*phone);
   calendar.Add(sim::CalendarEntry{0, NotesEntryKind, {{CalendarIdText1, 0, u"a note", {}}}});
-  sim::PhonebookStore(*phone).Add(
-      {sim::PhonebookEntry{PhonebookMemoryPhone, 0, 0, {{1, PhonebookTypeName, 0, u"Ann"}}}});
+  sim::PhonebookValue name;
+  name.index = 1;
+  name.type = PhonebookTypeName;
+  name.text = u"Ann";
+  sim::PhonebookStore(*phone).Add({sim::PhonebookEntry{PhonebookMemoryPhone, 0, 0, {name}}});
   ASSERT_FALSE(std::filesystem::is_empty(sim::BookmarkHostFolder(*phone)));
   ASSERT_EQ(Run({"fault", "QEL-0001", "busy", "2"}), 0);
 

@@ -324,7 +324,9 @@ TEST_F(QelFrame, ABackupAnswersTheFirstSectionItLostOrWhatEndedIt) {
     const uint32_t result = Backup(handler, 7);
     EXPECT_EQ(result, c.expected());
     EXPECT_EQ(ran_, c.ran);
-    if (result != ResultOk) EXPECT_FALSE(sink_.Told(0x601, 0).empty());
+    if (result != ResultOk) {
+      EXPECT_FALSE(sink_.Told(0x601, 0).empty());
+    }
     sink_.Clear();
     ran_.clear();
   }
