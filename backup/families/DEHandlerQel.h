@@ -34,6 +34,7 @@ inline constexpr uint8_t SectionFormatFiles = 2;
 
 namespace backup::qel {
 
+struct CalendarKind;
 using SectionStep = std::function<uint32_t(CDEHandlerQel&)>;
 
 struct SectionRow {
@@ -122,6 +123,11 @@ class CDEHandlerQel : public CDEHandlerBase {
   // the call's access methods, the connecting notice.
   uint32_t Start(uint32_t operation, uint32_t options, const DEVICE_ACCESS_INFO* access);
   uint32_t OpenConnection();
+  // One calendar kind's sub-item: a failure of its list or sub-item, one
+  // that ends the run, or 0 (entries that could not be read are passed over).
+  uint32_t BackupCalendarKind(const backup::qel::CalendarKind& kind, uint32_t* kindsStored);
+  // One listed entry read and stored: 0, or why it was not.
+  uint32_t BackupCalendarEntry(uint32_t location, uint32_t detail);
   void CloseHandles();
   bool Busy() const { return connection_ != nullptr || fileSystem_ != nullptr; }
   // One pass of the backup loop; the pass's result after its classification.

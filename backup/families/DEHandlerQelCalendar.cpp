@@ -68,16 +68,6 @@ void CDEHandlerQel::FreeCalendarFields(CALENDAR_FIELD* fields, uint32_t count) {
 
 // --- Backup ----------------------------------------------------------------------
 
-namespace {
-
-// One entry read and stored: its result, and whether it counts.
-struct EntryOutcome {
-  uint32_t result;
-  bool counted;
-};
-
-}  // namespace
-
 uint32_t CDEHandlerQel::BackupCalendar() {
   if (!Connected()) return ErrorBadHandle;
   return core::Guarded([&]() -> uint32_t {
@@ -86,68 +76,73 @@ uint32_t CDEHandlerQel::BackupCalendar() {
     uint32_t kindsStored = 0;
     for (const CalendarKind& kind : kCalendarKinds) {
       if (Cancelled() || MapError(last) != ResultOk) break;
-      const uint32_t detail = kind.detail;
-      Tell(DEPhaseSectionBegin, 0, detail, 0);
-      last = BeginSubItem(kind.subItem);
-      if (last != ResultOk) {
-        Tell(DEPhaseError, 0, detail, last);
-        Tell(DEPhaseSectionEnd, 0, detail, 0);
-        continue;
-      }
-      CALENDAR_LIST_MSG list{CalendarListMsgSize, CalendarListAllKinds, kind.kind, 0, 0, 0, nullptr};
-      const uint32_t status = SendMessage(VeskMsgCalendarList, &list);
-      const Locations locations(list.locations);
-      // An empty kind answers "no entry" and hands out no array: a list of none.
-      const bool empty = status == CalendarStatusNoEntry || (status == ResultOk && list.count == 0);
-      last = empty ? ResultOk : ResultOfSend(status);
-      if (last == ResultOk && !empty && locations == nullptr) last = ErrorBadArgument;
-      if (last != ResultOk || empty) {
-        if (last != ResultOk) Tell(DEPhaseError, 0, detail, last);
-        Tell(DEPhaseSectionEnd, 0, detail, 0);
-        CloseSubItem();
-        continue;
-      }
-      core::ThrowIfFailed(Stored(WriteByte(kind.kind)));
-      const uint64_t countPosition = GetPosition();
-      core::ThrowIfFailed(Stored(WriteDWord(list.count)));
-      StartProgress(list.count);
-      uint32_t counted = 0;
-      for (uint32_t at = 0; at < list.count && !Cancelled() && MapError(last) == ResultOk; ++at) {
-        last = ResultOk;
-        CALENDAR_ENTRY_MSG read{CalendarReadMsgSize, locations[at], 0, {}, nullptr};
-        const uint32_t readResult = Send(VeskMsgCalendarRead, &read);
-        const CalendarFields fields(read.fields, read.fieldCount);
-        std::vector<uint8_t> bytes;
-        const uint32_t stored =
-            readResult == ResultOk && read.fields != nullptr
-                ? backup::qel::AppendCalendarEntry(bytes, locations[at], read.fields, read.fieldCount,
-                                                   [this] { return Cancelled(); })
-                : 0;
-        if (stored == 0) {
-          Tell(DEPhaseError, 0, detail, ErrorNotFound);
-          // A failure of the layer that ends the run does so here.
-          last = MapError(readResult) != ResultOk ? readResult : ErrorNotFound;
-          continue;
-        }
-        core::ThrowIfFailed(Stored(WriteBytes(static_cast<uint32_t>(bytes.size()), bytes.data())));
-        ++counted;
-        Tell(DEPhaseProgress, 0, detail, StepProgress());
-      }
-      if (last != ResultOk) Tell(DEPhaseError, 0, detail, last);
-      Tell(DEPhaseSectionEnd, 0, detail, 0);
-      if (counted != list.count) core::ThrowIfFailed(Stored(WriteAt(countPosition, sizeof(counted), &counted)));
-      if (MapError(last) == ResultOk) last = ResultOk;
-      if (counted == 0) {
-        CloseSubItem();
-        continue;
-      }
-      core::ThrowIfFailed(Stored(EndSubItem()));
-      ++kindsStored;
+      last = BackupCalendarKind(kind, &kindsStored);
     }
     core::ThrowIfFailed(Stored(SetSectionItemCount(kindsStored)));
     const uint32_t result = MapError(last);
     return result == ResultOk && kindsStored == 0 ? ErrorNotFound : result;
   });
+}
+
+uint32_t CDEHandlerQel::BackupCalendarKind(const CalendarKind& kind, uint32_t* kindsStored) {
+  const uint32_t detail = kind.detail;
+  Tell(DEPhaseSectionBegin, 0, detail, 0);
+  uint32_t last = BeginSubItem(kind.subItem);
+  if (last != ResultOk) {
+    Tell(DEPhaseError, 0, detail, last);
+    Tell(DEPhaseSectionEnd, 0, detail, 0);
+    return last;
+  }
+  CALENDAR_LIST_MSG list{CalendarListMsgSize, CalendarListAllKinds, kind.kind, 0, 0, 0, nullptr};
+  const uint32_t status = SendMessage(VeskMsgCalendarList, &list);
+  const Locations locations(list.locations);
+  // An empty kind answers "no entry" and hands out no array: a list of none.
+  const bool empty = status == CalendarStatusNoEntry || (status == ResultOk && list.count == 0);
+  last = empty ? ResultOk : ResultOfSend(status);
+  if (last == ResultOk && !empty && locations == nullptr) last = ErrorBadArgument;
+  if (last != ResultOk || empty) {
+    if (last != ResultOk) Tell(DEPhaseError, 0, detail, last);
+    Tell(DEPhaseSectionEnd, 0, detail, 0);
+    CloseSubItem();
+    return last;
+  }
+  core::ThrowIfFailed(Stored(WriteByte(kind.kind)));
+  const uint64_t countPosition = GetPosition();
+  core::ThrowIfFailed(Stored(WriteDWord(list.count)));
+  StartProgress(list.count);
+  uint32_t counted = 0;
+  for (uint32_t at = 0; at < list.count && !Cancelled() && MapError(last) == ResultOk; ++at) {
+    last = BackupCalendarEntry(locations[at], detail);
+    if (last == ResultOk) ++counted;
+  }
+  if (last != ResultOk) Tell(DEPhaseError, 0, detail, last);
+  Tell(DEPhaseSectionEnd, 0, detail, 0);
+  if (counted != list.count) core::ThrowIfFailed(Stored(WriteAt(countPosition, sizeof(counted), &counted)));
+  if (MapError(last) == ResultOk) last = ResultOk;
+  if (counted == 0) {
+    CloseSubItem();
+    return last;
+  }
+  core::ThrowIfFailed(Stored(EndSubItem()));
+  ++*kindsStored;
+  return last;
+}
+
+uint32_t CDEHandlerQel::BackupCalendarEntry(uint32_t location, uint32_t detail) {
+  CALENDAR_ENTRY_MSG read{CalendarReadMsgSize, location, 0, {}, nullptr};
+  const uint32_t result = Send(VeskMsgCalendarRead, &read);
+  const CalendarFields fields(read.fields, read.fieldCount);
+  std::vector<uint8_t> bytes;
+  const bool readable = result == ResultOk && read.fields != nullptr;
+  if (!readable || backup::qel::AppendCalendarEntry(bytes, location, read.fields, read.fieldCount,
+                                                    [this] { return Cancelled(); }) == 0) {
+    Tell(DEPhaseError, 0, detail, ErrorNotFound);
+    // A failure of the layer that ends the run does so here.
+    return MapError(result) != ResultOk ? result : ErrorNotFound;
+  }
+  core::ThrowIfFailed(Stored(WriteBytes(static_cast<uint32_t>(bytes.size()), bytes.data())));
+  Tell(DEPhaseProgress, 0, detail, StepProgress());
+  return ResultOk;
 }
 
 // --- Restore ---------------------------------------------------------------------

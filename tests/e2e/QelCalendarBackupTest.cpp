@@ -73,9 +73,11 @@ TEST_F(QelCalendarBackup, EveryFieldComesBackAfterAResetWhereItWas) {
 }
 
 TEST_F(QelCalendarBackup, ThePhonesCalendarIsLaidOutAsStored) {
-  Store().Add(sim::CalendarEntry{
-      1, CalendarListFirst,
-      {{CalendarIdEntryType, 4, {}, {}}, {CalendarIdDateTime1, 0, {}, When(0, 60, 0)}, {CalendarIdText1, 0, u"Tea\r\n5%", {}}}});
+  Store().Add(sim::CalendarEntry{1,
+                                 CalendarListFirst,
+                                 {{CalendarIdEntryType, 4, {}, {}},
+                                  {CalendarIdDateTime1, 0, {}, When(0, 60, 0)},
+                                  {CalendarIdText1, 0, u"Tea\r\n5%", {}}}});
   Store().Add(sim::CalendarEntry{2, NotesEntryKind, {{CalendarIdText1, 0, u"note", {}}}});
   void* handle = OpenWithCallback(kSerial);
   ASSERT_EQ(Backup(handle), ResultOk);
