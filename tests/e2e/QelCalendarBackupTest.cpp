@@ -133,6 +133,20 @@ TEST_F(QelCalendarBackup, ASectionOfAnotherFormatRestoresNothingAndThePhoneKeeps
   ExpectSameEntries(before, Entries());
 }
 
+TEST_F(QelCalendarBackup, AClearThePhoneRefusesFailsTheSectionBeforeAnythingIsWritten) {
+  AddCalendar(*phone_, 2, 0, 1);
+  const std::vector<sim::CalendarEntry> before = Entries();
+  void* handle = OpenWithCallback(kSerial);
+  ASSERT_EQ(Backup(handle), ResultOk);
+  Store().AnswerNext(CalendarStatusStoreFailed, 1);
+  log_.Clear();
+  EXPECT_EQ(Restore(handle), ErrorDeviceRequest);
+  WaitForEnd(0x1702);
+  EXPECT_TRUE(Told({0x602, 2, 0, ErrorDeviceRequest, "<null>"}));
+  EXPECT_TRUE(ToldWith(0x102, 1).empty()) << "no kind was restored";
+  ExpectSameEntries(before, Entries());
+}
+
 TEST_F(QelCalendarBackup, ARefusedWriteIsReportedAndAnsweredAndTheRestIsWritten) {
   AddCalendar(*phone_, 3, 0, 0);
   const std::vector<sim::CalendarEntry> before = Entries();
