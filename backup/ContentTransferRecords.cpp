@@ -85,6 +85,12 @@ uint32_t ContentRecordReader::ReadDWord() {
   return value;
 }
 
+uint16_t ContentRecordReader::ReadWord() {
+  uint16_t value = 0;
+  ReadInto(sizeof(value), &value);
+  return value;
+}
+
 uint8_t ContentRecordReader::ReadByte() {
   uint8_t value = 0;
   ReadInto(sizeof(value), &value);

@@ -78,6 +78,7 @@ class ContentRecordReader {
   explicit ContentRecordReader(CFileAccess& file);
 
   uint32_t ReadDWord();
+  uint16_t ReadWord();
   uint8_t ReadByte();
   // Null for a string of 0 units.
   platform::BstrOwner ReadString();
@@ -89,6 +90,8 @@ class ContentRecordReader {
   void Skip(uint64_t count);
   uint64_t Position() const { return position_; }
   uint64_t Remaining() const { return end_ - position_; }
+  // Throws ErrorBadSection unless `count` more bytes are there.
+  void Need(uint64_t count) const;
 
   XrbVersitRecord ReadVersitHeader();
   StoredVersit ReadVersit();
@@ -99,7 +102,6 @@ class ContentRecordReader {
   void ReadMms(StoredMms& record);
 
  private:
-  void Need(uint64_t count) const;
   void ReadInto(uint32_t count, void* buffer);
 
   CFileAccess& file_;

@@ -6,6 +6,7 @@
 #include "backup/DECTHandlerQel.h"
 #include "backup/DECTHandlerVor.h"
 #include "backup/DEHandlerUF.h"
+#include "backup/families/DEHandlerQel.h"
 #include "core/AutoLock.h"
 #include "core/device/DeviceAccessInfo.h"
 
@@ -19,6 +20,7 @@ struct Makers {
       byStepAndType[{HandlerStep::UserFiles, type}] = [] { return std::make_unique<CDEHandlerUF>(); };
     }
     byStepAndType[{HandlerStep::ItemLevel, DeviceTypeQel}] = [] { return std::make_unique<CDECTHandlerQel>(); };
+    byStepAndType[{HandlerStep::DeviceFamily, DeviceTypeQel}] = [] { return std::make_unique<CDEHandlerQel>(); };
     for (uint32_t type : {DeviceTypeVorA, DeviceTypeVorB, DeviceTypeVorC, DeviceTypeVorD}) {
       byStepAndType[{HandlerStep::ItemLevel, type}] = [] { return std::make_unique<CDECTHandlerVor>(); };
     }

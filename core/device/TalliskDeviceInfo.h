@@ -31,6 +31,9 @@ class CTalliskDeviceInfo {
   BSTR DeviceString(size_t number) const { return deviceStrings_.at(number - 1).get(); }
   uint32_t ConnectionId() const { return connectionId_; }
   uint32_t ConnectionMedia() const { return connectionMedia_; }
+  // A file-system session may settle on another medium than the one chosen;
+  // the identity keeps the one it answered.
+  void SetConnectionMedia(uint32_t media) { connectionMedia_ = media; }
   BSTR ConnectionString(size_t number) const { return connectionStrings_.at(number - 1).get(); }
   uint32_t ConnectionValue() const { return connectionValue_; }
   uint32_t DeviceType() const { return deviceType_; }

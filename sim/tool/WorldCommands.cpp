@@ -9,6 +9,7 @@
 #include "platform/Root.h"
 #include "sim/phone/Faults.h"
 #include "sim/phone/Install.h"
+#include "sim/phone/Reset.h"
 #include "sim/phone/World.h"
 
 namespace sim {
@@ -29,6 +30,8 @@ constexpr const char* kUsage =
     "  fault SERIAL unreadable NAME reading a file of that name answers 0x80200009\n"
     "  fault SERIAL transfer-delay-ms N\n"
     "  clear SERIAL                 the phone shows no fault and is plugged in\n"
+    "  reset SERIAL                 a factory reset: the user's contacts, calendar, messages\n"
+    "                               and bookmarks are erased\n"
     "The root is RUVAPI_ROOT (else a per-user folder); the world is RUVSIM_WORLD\n"
     "(else <root>/world).\n";
 
@@ -124,15 +127,21 @@ const std::map<std::string, FaultSetter>& FaultSetters() {
 }
 
 // Runs `change` on the phone the first argument names.
-int OnPhone(Invocation& call, size_t arguments, const std::function<int(FaultControl&)>& change) {
+int WithPhone(Invocation& call, size_t arguments, const std::function<int(const Device&)>& change) {
   if (call.arguments.size() != arguments) return kUsageError;
   const std::optional<Device> device = FindDevice(std::string_view(call.arguments.front()));
   if (!device) {
     call.errors << "ruvsim: no phone " << call.arguments.front() << " in " << WorldFolder().string() << "\n";
     return kFailed;
   }
-  FaultControl control(*device);
-  return change(control);
+  return change(*device);
+}
+
+int OnPhone(Invocation& call, size_t arguments, const std::function<int(FaultControl&)>& change) {
+  return WithPhone(call, arguments, [&](const Device& device) {
+    FaultControl control(device);
+    return change(control);
+  });
 }
 
 int Plug(Invocation& call) {
@@ -156,6 +165,13 @@ int Clear(Invocation& call) {
   });
 }
 
+int Reset(Invocation& call) {
+  return WithPhone(call, 1, [](const Device& device) {
+    ResetPhone(device);
+    return kDone;
+  });
+}
+
 int Fault(Invocation& call) {
   if (call.arguments.size() != 3) return kUsageError;
   const auto setter = FaultSetters().find(call.arguments[1]);
@@ -169,7 +185,7 @@ int Fault(Invocation& call) {
 int RunWorldCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& errors) {
   static const std::map<std::string, int (*)(Invocation&)> commands = {
       {"install", Install}, {"list", List},   {"plug", Plug},
-      {"unplug", Unplug},   {"fault", Fault}, {"clear", Clear},
+      {"unplug", Unplug},   {"fault", Fault}, {"clear", Clear}, {"reset", Reset},
   };
   const auto command = arguments.empty() ? commands.end() : commands.find(arguments.front());
   int answer = kUsageError;

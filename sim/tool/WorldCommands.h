@@ -1,6 +1,6 @@
 // The commands of the world's tool (ruvsim), by which a person drives the
 // simulated phones by hand while a program uses them: install the root, list
-// the phones, plug and unplug a phone, set and clear its faults.
+// the phones, plug and unplug a phone, set and clear its faults, reset it.
 #pragma once
 
 #include <ostream>

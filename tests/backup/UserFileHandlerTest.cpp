@@ -15,6 +15,7 @@
 #include "core/device/DeviceHandler.h"
 #include "e2e/UserFileWorld.h"
 #include "sim/phone/Faults.h"
+#include "tests/backup/SyncSink.h"
 #include "tests/backup/UserFileTestSupport.h"
 
 namespace {
@@ -22,37 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using backuptest::Bytes;
 using backuptest::StoredEntry;
+using backuptest::SyncSink;
 
 constexpr uint32_t kPhoneFile = MemoryPhoneBit | 4;
-
-// Keeps what it is told; `onNotify` runs on the thread that tells it.
-class SyncSink : public CHandlerNotify {
- public:
-  uint32_t Notify(uint32_t status, uint32_t content, uint32_t detail, uint32_t value, const WCHAR* text) override {
-    const e2e::DeTold told{status, content, detail, value, text == nullptr ? "<null>" : platform::ToUtf8(text)};
-    std::function<void(const e2e::DeTold&)> hook;
-    {
-      std::lock_guard hold(mutex_);
-      told_.push_back(told);
-      hook = onNotify;
-    }
-    if (hook) hook(told);
-    return 0;
-  }
-  std::vector<e2e::DeTold> Told(uint32_t status, uint32_t detail) {
-    std::lock_guard hold(mutex_);
-    std::vector<e2e::DeTold> found;
-    for (const e2e::DeTold& told : told_) {
-      if (told.status == status && told.detail == detail) found.push_back(told);
-    }
-    return found;
-  }
-  std::function<void(const e2e::DeTold&)> onNotify;
-
- private:
-  std::mutex mutex_;
-  std::vector<e2e::DeTold> told_;
-};
 
 class UserFileHandler : public e2e::UserFileWorld {
  protected:

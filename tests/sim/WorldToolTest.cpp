@@ -8,7 +8,11 @@
 
 #include "outside/DeviceInfoServer.h"
 #include "platform/PlatformTestSupport.h"
+#include "outside/VeskPhonebook.h"
+#include "sim/phone/BookmarkFiles.h"
+#include "sim/phone/CalendarStore.h"
 #include "sim/phone/Install.h"
+#include "sim/phone/PhonebookStore.h"
 #include "sim/phone/Faults.h"
 #include "sim/phone/World.h"
 #include "sim/tool/WorldCommands.h"
@@ -92,6 +96,29 @@ TEST_F(WorldTool, EachFaultIsSetOnThePhone) {
   }
 }
 
+TEST_F(WorldTool, ResetErasesTheUsersContentAndKeepsThePhone) {
+  ASSERT_EQ(Run({"install"}), 0) << errors_.str();
+  const std::optional<sim::Device> phone = sim::FindDevice(std::string_view("QEL-0001"));
+  ASSERT_TRUE(phone.has_value());
+  sim::CalendarStore calendar(*phone);
+  calendar.Add(sim::CalendarEntry{0, NotesEntryKind, {{CalendarIdText1, 0, u"a note", {}}}});
+  sim::PhonebookValue name;
+  name.index = 1;
+  name.type = PhonebookTypeName;
+  name.text = u"Ann";
+  sim::PhonebookStore(*phone).Add({sim::PhonebookEntry{PhonebookMemoryPhone, 0, 0, {name}}});
+  ASSERT_FALSE(std::filesystem::is_empty(sim::BookmarkHostFolder(*phone)));
+  ASSERT_EQ(Run({"fault", "QEL-0001", "busy", "2"}), 0);
+
+  ASSERT_EQ(Run({"reset", "qel-0001"}), 0) << errors_.str();
+
+  EXPECT_TRUE(calendar.Entries().empty());
+  EXPECT_TRUE(sim::PhonebookStore(*phone).Entries().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(sim::BookmarkHostFolder(*phone)));
+  EXPECT_EQ(Faults("QEL-0001").busyCalls, 2u) << "a reset keeps the phone's faults";
+  EXPECT_EQ(phone->Description().serial, "QEL-0001");
+}
+
 struct RefusalRow {
   std::vector<std::string> arguments;
   int exitCode;
@@ -110,6 +137,9 @@ TEST_F(WorldTool, RefusesWhatItCannotDoAndChangesNothing) {
       {{"fault", "QEL-0001", "storage-full", "yes"}, 2},
       {{"fault", "QEL-0001", "melting", "1"}, 2},
       {{"fault", "NO-SUCH-PHONE", "busy", "1"}, 1},
+      {{"reset"}, 2},
+      {{"reset", "QEL-0001", "now"}, 2},
+      {{"reset", "NO-SUCH-PHONE"}, 1},
   };
   for (const RefusalRow& row : rows) {
     std::string command;

@@ -1,0 +1,143 @@
+// CDEHandlerQel: the full backup and restore of a feature phone. It speaks to
+// the phone over one connectivity-layer connection (and, for content kept as
+// phone files, one file-system session) and writes one container section per
+// selected content, each with its own format byte, or reads them back.
+//
+// The frame runs the sections of its table in table order. A section is a
+// row: its content bit and section GUID, the checks that must pass before its
+// section is begun, its backup and its restore (which find the section begun
+// or opened) and the number of parts it announces. Rows are plain callables
+// on the handler, so that a table of other rows drives the same frame.
+//
+// Results: a code that CDEHandlerBase::MapError stops on ends the run; any
+// other failure drops its section (backup) or leaves it as far as it came
+// (restore) and the run goes on. The call answers a cancel first, then the
+// first failure that lost a section the caller asked for or an entry that the
+// phone refused; a content this phone or file does not have (ErrorNotSupported,
+// ErrorNotFound, a section missing from the file) is reported, not answered.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "backup/DEHandlerBase.h"
+#include "outside/Vesk.h"
+#include "outside/VeskCalendar.h"
+
+class CDEHandlerQel;
+
+// The format byte that begins a section: the content was read with
+// connectivity-layer messages, or is phone files as item records.
+inline constexpr uint8_t SectionFormatMessages = 1;
+inline constexpr uint8_t SectionFormatFiles = 2;
+
+namespace backup::qel {
+
+struct CalendarKind;
+using SectionStep = std::function<uint32_t(CDEHandlerQel&)>;
+
+struct SectionRow {
+  uint32_t contentBit;
+  GUID section;
+  // Before the section is begun; a failure is the pass's result. Empty: none.
+  SectionStep check;
+  // Into the begun section.
+  SectionStep backup;
+  // From the opened section.
+  SectionStep restore;
+  // The parts the backup announces with the section's begin.
+  std::function<uint32_t(const CDEHandlerQel&)> parts;
+};
+
+// The feature phone's five sections, in loop order.
+std::vector<SectionRow> FeaturePhoneSections();
+
+}  // namespace backup::qel
+
+class CDEHandlerQel : public CDEHandlerBase {
+ public:
+  CDEHandlerQel();
+  explicit CDEHandlerQel(std::vector<backup::qel::SectionRow> sections);
+  ~CDEHandlerQel() override;
+
+  uint32_t Backup(uint32_t options, uint32_t contentBits, uint32_t subBits, uint32_t reserved,
+                  const DEVICE_ACCESS_INFO* access) override;
+  uint32_t Restore(uint32_t options, uint32_t contentBits, uint32_t subBits, uint32_t reserved,
+                   const DEVICE_ACCESS_INFO* access) override;
+  // ErrorUnexpected for a handler that was never opened (no cancel event).
+  uint32_t Cancel() override;
+
+  // A status of the connectivity layer as a result code: failures of the
+  // layer itself unchanged, phone statuses by the message groups' table.
+  static uint32_t MapVeskError(uint32_t status);
+
+  // The file-system session, opened when none is; the medium the connectivity
+  // API settles on becomes the device's.
+  uint32_t OpenFileSystem();
+
+  // The calendar section.
+  uint32_t BackupCalendar();
+  uint32_t ClearCalendar();
+  uint32_t RestoreCalendar();
+  // A read reply's fields: the texts in them, then the array (task memory).
+  static void FreeCalendarFields(CALENDAR_FIELD* fields, uint32_t count);
+
+  // Keeps the first failed container write of the section being written:
+  // such a section is lost whatever its code answers. Answers `written`.
+  uint32_t Stored(uint32_t written);
+
+  // A message on the connection, with the layer's status.
+  uint32_t SendMessage(uint32_t messageId, void* payload);
+  // That status as a result: 0, the mapped phone status, a failure of the
+  // layer that ends a run (CDEHandlerBase::MapError) unchanged, any other
+  // failure of the layer ErrorUnexpected.
+  static uint32_t ResultOfSend(uint32_t status);
+  uint32_t Send(uint32_t messageId, void* payload);
+
+  // The progress of one part over `count` steps, and its next percent.
+  void StartProgress(uint32_t count);
+  uint32_t StepProgress();
+
+  const DEVICE_ACCESS_INFO& Access() const { return access_; }
+  bool Connected() const { return connection_ != nullptr; }
+  bool Cancelled() const { return CancelRequested(); }
+  // Notifications of the running operation (backup or restore).
+  void Tell(uint32_t phase, uint32_t content, uint32_t detail, uint32_t value);
+
+ private:
+  // A Backup or Restore between its busy test and its return: the busy
+  // event set, and both handles let go however it ends.
+  class RunScope {
+   public:
+    explicit RunScope(CDEHandlerQel& handler);
+    ~RunScope();
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+   private:
+    CDEHandlerQel& handler_;
+  };
+
+  // The steps both operations begin with: the options' bit of `operation`,
+  // the call's access methods, the connecting notice.
+  uint32_t Start(uint32_t operation, uint32_t options, const DEVICE_ACCESS_INFO* access);
+  uint32_t OpenConnection();
+  // One calendar kind's sub-item: a failure of its list or sub-item, one
+  // that ends the run, or 0 (entries that could not be read are passed over).
+  uint32_t BackupCalendarKind(const backup::qel::CalendarKind& kind, uint32_t* kindsStored);
+  // One listed entry read and stored: 0, or why it was not.
+  uint32_t BackupCalendarEntry(uint32_t location, uint32_t detail);
+  void CloseHandles();
+  bool Busy() const { return connection_ != nullptr || fileSystem_ != nullptr; }
+  // One pass of the backup loop; the pass's result after its classification.
+  uint32_t BackupPass(const backup::qel::SectionRow& row, uint32_t* written, uint32_t* lost);
+  uint32_t RestorePass(const backup::qel::SectionRow& row, uint32_t* failure);
+
+  std::vector<backup::qel::SectionRow> sections_;
+  VeskConnection connection_ = nullptr;
+  HANDLE fileSystem_ = nullptr;
+  DEVICE_ACCESS_INFO access_{};
+  uint32_t operation_ = DEOptionBackup;
+  uint32_t sectionWriteFailure_ = 0;
+};

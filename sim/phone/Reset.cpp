@@ -1,0 +1,9 @@
+#include "sim/phone/Reset.h"
+
+#include "sim/phone/Wipe.h"
+
+namespace sim {
+
+void ResetPhone(const Device& device) { WipeContents(device); }
+
+}  // namespace sim
