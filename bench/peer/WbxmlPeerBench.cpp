@@ -4,12 +4,13 @@
 // documents name no public identifier it knows). Built only where that
 // library's development package is installed; nothing else uses it.
 #include <benchmark/benchmark.h>
-#include <wbxml/wbxml.h>
 
 #include <cstdlib>
 #include <vector>
 
 #include "bench/WbxmlBenchDocuments.h"
+// Last: the peer's header defines TRUE and FALSE as macros.
+#include <wbxml/wbxml.h>
 
 namespace {
 
