@@ -121,8 +121,6 @@ struct WbxmlDecoder {
   uint32_t ParseContent(uint32_t depth);
 };
 
-
-
 uint32_t WbxmlDecoder::Initialise() {
   codePage = WbxmlNoCodePage;
   return CreateCodePages(&codePages);
