@@ -1,10 +1,10 @@
 #include "core/wbxml/WbxmlDecoder.h"
 
+#include <array>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "core/Guarded.h"
@@ -76,12 +76,21 @@ class UnfinishedElement {
 };
 
 // A name of the code pages in UTF-8. The pages' strings are constant rows
-// that live as long as the process, so each thread converts each one once.
+// that live as long as the process, so each thread keeps their conversions,
+// one slot per string address (a string that meets another's slot is
+// converted again).
 std::string_view Utf8Name(const WCHAR* name) {
-  thread_local std::unordered_map<const WCHAR*, std::string> converted;
-  auto found = converted.find(name);
-  if (found == converted.end()) found = converted.emplace(name, platform::ToUtf8(name)).first;
-  return found->second;
+  struct Converted {
+    const WCHAR* name = nullptr;
+    std::string utf8;
+  };
+  thread_local std::array<Converted, 256> slots;
+  Converted& slot = slots[(reinterpret_cast<uintptr_t>(name) / alignof(WCHAR)) % slots.size()];
+  if (slot.name != name) {
+    slot.utf8 = platform::ToUtf8(name);
+    slot.name = name;
+  }
+  return slot.utf8;
 }
 
 [[noreturn]] void Malformed() { throw uint32_t{ErrorBadArgument}; }

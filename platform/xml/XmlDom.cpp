@@ -222,6 +222,12 @@ void AppendDescendantText(pugi::xml_node top, std::string& text) {
   }
 }
 
+// IsUtf8 of a zero-terminated text, read once where it is ASCII.
+bool IsUtf8Text(const char* text) {
+  while (*text != 0 && static_cast<unsigned char>(*text) < 0x80) ++text;
+  return *text == 0 || platform::IsUtf8(text);
+}
+
 // Whether the node reads back as it is when the tree is written as text and
 // parsed again: elements, and texts other than white space only (parsing
 // drops those) or with a carriage return (parsing makes it a line feed), all
@@ -232,9 +238,9 @@ bool ReadsBackUnchanged(pugi::xml_node node) {
     return text.find('\r') == std::string_view::npos && text.find_first_not_of(" \t\n") != std::string_view::npos &&
            platform::IsUtf8(text);
   }
-  if (node.type() != pugi::node_element || !platform::IsUtf8(node.name())) return false;
+  if (node.type() != pugi::node_element || !IsUtf8Text(node.name())) return false;
   for (pugi::xml_attribute attribute : node.attributes()) {
-    if (!platform::IsUtf8(attribute.name()) || !platform::IsUtf8(attribute.value())) return false;
+    if (!IsUtf8Text(attribute.name()) || !IsUtf8Text(attribute.value())) return false;
   }
   return true;
 }
