@@ -173,6 +173,10 @@ uint32_t PellamStore::SetStorageFolder(const char16_t* folder, const char16_t* s
     }
     database_ = opened;
     sqlite3_busy_timeout(database_, kBusyTimeoutMs);
+    // The log is copied into the database by the checkpoints as it grows, not
+    // at every close: a close then costs no sync, and the log's commits are
+    // kept as they were.
+    sqlite3_db_config(database_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     try {
       // A write-ahead log synced at its checkpoints: a commit survives the
       // process, and costs no sync of its own (one sync per cached item made
