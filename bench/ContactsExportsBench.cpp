@@ -4,7 +4,9 @@
 // record. Items per second are contacts listed and read, and contact_cost
 // the time per contact, which stays flat over N unless some step costs more
 // than the work it does. The pacing pauses (20 ms per listed entry) are
-// removed, or shortened to 20 microseconds in the "Paced" runs.
+// removed, or shortened to 20 microseconds in the "Paced" runs. One read
+// before the timed ones fills the PC-side store, so that every timed native
+// read is a re-read, which replaces each stored contact.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -79,6 +81,7 @@ void ListAndRead(benchmark::State& state, uint32_t divisor, uint32_t format) {
   const auto entries = static_cast<uint32_t>(state.range(0));
   const std::string phone = PhoneWithContacts(entries);
   platform::SetTimeDivisor(divisor);
+  if (!ListAndReadAll(state, phone, entries, format)) return;
   for (auto _ : state) {
     if (!ListAndReadAll(state, phone, entries, format)) break;
   }
@@ -96,8 +99,10 @@ void BM_ListAndReadContactsPaced(benchmark::State& state) {
   ListAndRead(state, bench::kPacingShortened, ItemDataNative);
 }
 
-BENCHMARK(BM_ListAndReadContacts)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ListAndReadContactsAsVCard)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define RUV_PHONE_CONTACT_COUNTS(benchmark_) \
+  benchmark_->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime()
+RUV_PHONE_CONTACT_COUNTS(BENCHMARK(BM_ListAndReadContacts));
+RUV_PHONE_CONTACT_COUNTS(BENCHMARK(BM_ListAndReadContactsAsVCard));
 BENCHMARK(BM_ListAndReadContactsPaced)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

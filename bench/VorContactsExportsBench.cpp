@@ -3,7 +3,9 @@
 // the N contacts of its store and reads each (native record or vCard text);
 // one iteration of the second queues N new contacts in one operation and
 // commits them in one Synchronize. contact_cost is the time per contact,
-// which stays flat over N unless some step costs more than its share.
+// which stays flat over N unless some step costs more than its share. One
+// read before the timed ones fills the PC-side store, so that every timed
+// native read is a re-read, which replaces each stored contact.
 #include <benchmark/benchmark.h>
 
 #include <set>
@@ -98,6 +100,7 @@ void SetContactCost(benchmark::State& state, uint32_t entries) {
 void ListAndRead(benchmark::State& state, uint32_t format) {
   const auto entries = static_cast<uint32_t>(state.range(0));
   const std::string phone = SmartphoneWithContacts(entries);
+  if (!ListAndReadAll(state, phone, entries, format)) return;
   for (auto _ : state) {
     if (!ListAndReadAll(state, phone, entries, format)) break;
   }
@@ -148,8 +151,10 @@ void BM_CommitSmartphoneContactWrites(benchmark::State& state) {
   SetContactCost(state, entries);
 }
 
-BENCHMARK(BM_ListAndReadSmartphoneContacts)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ListAndReadSmartphoneContactsAsVCard)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define RUV_SMARTPHONE_CONTACT_COUNTS(benchmark_) \
+  benchmark_->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()
+RUV_SMARTPHONE_CONTACT_COUNTS(BENCHMARK(BM_ListAndReadSmartphoneContacts));
+RUV_SMARTPHONE_CONTACT_COUNTS(BENCHMARK(BM_ListAndReadSmartphoneContactsAsVCard));
 BENCHMARK(BM_CommitSmartphoneContactWrites)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -7,13 +7,16 @@
 // distinct attributes. Each shape runs two ways: from a DOM to bytes and back
 // to a DOM, and from XML text to bytes and back to XML text (loading and
 // writing the text included). Items are elements, or attributes for the last
-// shape; the process's peak resident memory is a counter.
+// shape; the process's peak resident memory is a counter. The text decode of
+// the bookmark lists compares with the peer library's decoder
+// (peer/WbxmlPeerBench.cpp), which times the same bytes.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <string>
 #include <vector>
 
+#include "bench/WbxmlBenchDocuments.h"
 #include "core/MemoryHelpers.h"
 #include "core/wbxml/WbxmlDecoder.h"
 #include "core/wbxml/WbxmlEncoder.h"
@@ -24,17 +27,6 @@
 namespace {
 
 std::u16string Number(int value) { return platform::Utf8ToUtf16(std::to_string(value)); }
-
-std::u16string BookmarkXml(int bookmarks) {
-  std::u16string xml = u"<CHARACTERISTIC-LIST>";
-  for (int i = 0; i < bookmarks; ++i) {
-    const std::u16string number = Number(i);
-    xml += u"<CHARACTERISTIC TYPE=\"BOOKMARK\"><PARM NAME=\"NAME\" VALUE=\"Bookmark " + number +
-           u" – Übersicht\"/><PARM NAME=\"URL\" VALUE=\"http://example.org/page/" + number +
-           u"\"/></CHARACTERISTIC>";
-  }
-  return xml + u"</CHARACTERISTIC-LIST>";
-}
 
 std::u16string LiteralNamesXml(int names) {
   std::u16string xml = u"<list>";
@@ -54,7 +46,7 @@ struct Shape {
   int64_t (*items)(int);
 };
 
-const Shape kBookmarks{BookmarkXml, 2, [](int n) { return int64_t{3} * n + 1; }};
+const Shape kBookmarks{bench::BookmarkXml, bench::kBookmarkPage, bench::BookmarkElements};
 const Shape kLiteralNames{LiteralNamesXml, 0, [](int n) { return int64_t{n} + 1; }};
 const Shape kAttributes{AttributesXml, 0, [](int n) { return int64_t{n}; }};
 
@@ -139,14 +131,12 @@ void WbxmlDecodeText(benchmark::State& state, const Shape& shape) {
   Report(state, shape);
 }
 
-// One bookmark, as a phone's bookmark file holds it, up to lists far longer
-// than any phone keeps.
+RUV_BOOKMARK_COUNTS(BENCHMARK_CAPTURE(WbxmlEncodeDom, Bookmarks, kBookmarks));
+RUV_BOOKMARK_COUNTS(BENCHMARK_CAPTURE(WbxmlDecodeDom, Bookmarks, kBookmarks));
+RUV_BOOKMARK_COUNTS(BENCHMARK_CAPTURE(WbxmlEncodeText, Bookmarks, kBookmarks));
+RUV_BOOKMARK_COUNTS(BENCHMARK_CAPTURE(WbxmlDecodeText, Bookmarks, kBookmarks));
 #define RUV_WBXML_SIZES(codec, shape) \
   BENCHMARK_CAPTURE(codec, shape, k##shape)->Arg(1)->Arg(100)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond)
-RUV_WBXML_SIZES(WbxmlEncodeDom, Bookmarks);
-RUV_WBXML_SIZES(WbxmlDecodeDom, Bookmarks);
-RUV_WBXML_SIZES(WbxmlEncodeText, Bookmarks);
-RUV_WBXML_SIZES(WbxmlDecodeText, Bookmarks);
 RUV_WBXML_SIZES(WbxmlEncodeDom, LiteralNames);
 RUV_WBXML_SIZES(WbxmlDecodeDom, LiteralNames);
 RUV_WBXML_SIZES(WbxmlEncodeText, LiteralNames);

@@ -120,6 +120,20 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
+bool IsUtf8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const size_t start = pos;
+    // A replacement character written out takes three bytes; a sequence
+    // replaced because it is ill-formed takes one.
+    if (DecodeUtf8(text, pos) == kReplacement && pos - start != 3) return false;
+  }
+  return true;
+}
+
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -18,6 +18,9 @@ size_t WideLength(const WCHAR* text);
 // Ill-formed input (unpaired surrogates, bad UTF-8) becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
+// True when the text is well-formed UTF-8: when it reads back unchanged
+// through UTF-16.
+bool IsUtf8(std::string_view text);
 
 // Zero-terminated UTF-16 to UTF-8; null gives "".
 std::string ToUtf8(const WCHAR* text);

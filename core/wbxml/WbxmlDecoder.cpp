@@ -1,9 +1,11 @@
 #include "core/wbxml/WbxmlDecoder.h"
 
+#include <array>
+#include <memory>
 #include <new>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/Guarded.h"
 #include "core/wbxml/WbxmlCodecEntry.h"
@@ -21,21 +23,75 @@ constexpr uint8_t kTagIdMask = 0x3F;
 // Statuses of ParseElement besides ErrorNotFound.
 enum class ElementStatus { End, ChildrenFollow, Complete };
 
-// A string item as read: inline bytes converted and held here, or a string
-// that the string table keeps. An empty string is no string.
+// A string item as read, in UTF-8 as the tree takes it: inline bytes used
+// where they lie, or a converted copy held here. An empty string is no string.
 class StringItem {
  public:
   StringItem() = default;
-  explicit StringItem(std::string_view bytes) : converted_(platform::Utf8ToUtf16(bytes)) {}
-  explicit StringItem(const WCHAR* kept) : kept_(kept) {}
+  // Bytes that are not well-formed UTF-8 read as their conversion to UTF-16
+  // reads them (each ill-formed sequence a replacement character).
+  static StringItem FromBytes(std::string_view bytes) {
+    if (platform::IsUtf8(bytes)) return Borrowed(bytes);
+    return Owned(platform::Utf16ToUtf8(platform::Utf8ToUtf16(bytes)));
+  }
+  // A string of the string table; null for none.
+  static StringItem FromWide(const WCHAR* text) { return text ? Owned(platform::ToUtf8(text)) : StringItem(); }
+  // Text that outlives the item.
+  static StringItem Borrowed(std::string_view text) {
+    StringItem item;
+    item.borrowed_ = text;
+    return item;
+  }
 
-  // Null for no string.
-  const WCHAR* Text() const { return kept_ ? kept_ : converted_.empty() ? nullptr : converted_.c_str(); }
+  bool Present() const { return !Text().empty(); }
+  std::string_view Text() const { return owns_ ? std::string_view(owned_) : borrowed_; }
 
  private:
-  std::u16string converted_;
-  const WCHAR* kept_ = nullptr;
+  static StringItem Owned(std::string text) {
+    StringItem item;
+    item.owned_ = std::move(text);
+    item.owns_ = true;
+    return item;
+  }
+
+  std::string owned_;
+  std::string_view borrowed_;
+  bool owns_ = false;
 };
+
+// Takes the open element away unless kept: an element that decoding leaves
+// before it would have been attached.
+class UnfinishedElement {
+ public:
+  explicit UnfinishedElement(platform::XmlTreeBuilder& tree) : tree_(&tree) {}
+  ~UnfinishedElement() {
+    if (tree_) tree_->DiscardElement();
+  }
+  UnfinishedElement(const UnfinishedElement&) = delete;
+  UnfinishedElement& operator=(const UnfinishedElement&) = delete;
+  void Keep() { tree_ = nullptr; }
+
+ private:
+  platform::XmlTreeBuilder* tree_;
+};
+
+// A name of the code pages in UTF-8. The pages' strings are constant rows
+// that live as long as the process, so each thread keeps their conversions,
+// one slot per string address (a string that meets another's slot is
+// converted again).
+std::string_view Utf8Name(const WCHAR* name) {
+  struct Converted {
+    const WCHAR* name = nullptr;
+    std::string utf8;
+  };
+  thread_local std::array<Converted, 256> slots;
+  Converted& slot = slots[(reinterpret_cast<uintptr_t>(name) / alignof(WCHAR)) % slots.size()];
+  if (slot.name != name) {
+    slot.utf8 = platform::ToUtf8(name);
+    slot.name = name;
+  }
+  return slot.utf8;
+}
 
 [[noreturn]] void Malformed() { throw uint32_t{ErrorBadArgument}; }
 
@@ -56,6 +112,8 @@ struct WbxmlDecoder {
   uint32_t DecodeDocument();
 
  private:
+  // The tree of the last decode, built in place.
+  std::unique_ptr<platform::XmlTreeBuilder> tree;
   uint64_t Remaining() const { return inputLength - static_cast<uint64_t>(readPosition - inputStart); }
   uint8_t ReadByte();
   uint8_t PeekByte();
@@ -65,10 +123,11 @@ struct WbxmlDecoder {
   StringItem ReadStringItem(uint8_t kind, uint32_t* result);
   void ReadStringTable();
   void ParseHeader();
-  uint32_t ParseElement(uint8_t tag, DomRef<IXMLDOMNode>& element, ElementStatus& status);
-  uint32_t ParseAttribute(uint8_t start, DomRef<IXMLDOMNode>& attribute);
-  void ReadAttributeValue(IXMLDOMNode* attribute);
-  uint32_t ParseContent(IXMLDOMNode* parent, uint32_t depth);
+  uint32_t ParseElement(uint8_t tag, ElementStatus& status);
+  uint32_t ParseAttributes();
+  uint32_t ParseAttribute(uint8_t start);
+  void ReadAttributeValue();
+  uint32_t ParseContent(uint32_t depth);
 };
 
 uint32_t WbxmlDecoder::Initialise() {
@@ -79,6 +138,7 @@ uint32_t WbxmlDecoder::Initialise() {
 void WbxmlDecoder::Release() {
   FreeCodePages(&codePages);
   stringTable.Clear();
+  tree.reset();
   if (document) document->Release();
 }
 
@@ -107,7 +167,7 @@ StringItem WbxmlDecoder::ReadInlineString() {
   const size_t terminator = rest.find('\0');
   if (terminator == std::string_view::npos) Malformed();
   readPosition += terminator + 1;
-  return StringItem(rest.substr(0, terminator));
+  return StringItem::FromBytes(rest.substr(0, terminator));
 }
 
 // `result` is ErrorNotFound, with nothing read, for a byte that starts no
@@ -115,7 +175,7 @@ StringItem WbxmlDecoder::ReadInlineString() {
 StringItem WbxmlDecoder::ReadStringItem(uint8_t kind, uint32_t* result) {
   *result = ResultOk;
   if (kind == kInlineString) return ReadInlineString();
-  if (kind == kLiteral) return StringItem(stringTable.Find(ReadMbUInt32()));
+  if (kind == kLiteral) return StringItem::FromWide(stringTable.Find(ReadMbUInt32()));
   *result = ErrorNotFound;
   return {};
 }
@@ -157,7 +217,7 @@ void WbxmlDecoder::ParseHeader() {
   ReadStringTable();
 }
 
-void WbxmlDecoder::ReadAttributeValue(IXMLDOMNode* attribute) {
+void WbxmlDecoder::ReadAttributeValue() {
   const uint8_t kind = ReadByte();
   uint32_t result = ResultOk;
   const StringItem value = ReadStringItem(kind, &result);
@@ -165,32 +225,42 @@ void WbxmlDecoder::ReadAttributeValue(IXMLDOMNode* attribute) {
     PutBack();  // no value: the byte starts the next attribute
     return;
   }
-  attribute->put_nodeValue(value.Text() ? value.Text() : u"");
+  tree->SetAttributeValue(value.Text());
 }
 
-uint32_t WbxmlDecoder::ParseAttribute(uint8_t start, DomRef<IXMLDOMNode>& attribute) {
-  IXMLDOMNode* created = nullptr;
+// The attribute is attached as it is made: an attribute made and then not
+// attached happens only when decoding ends with an error inside its element,
+// and that element is then taken away whole.
+uint32_t WbxmlDecoder::ParseAttribute(uint8_t start) {
   if (start == kInlineString || start == kLiteral) {
     uint32_t result = ResultOk;
     const StringItem name = ReadStringItem(start, &result);
-    if (!name.Text() || FAILED(document->createAttribute(name.Text(), &created)) || !created) return ErrorNotFound;
-    attribute.reset(created);
-    ReadAttributeValue(created);
+    if (!name.Present() || FAILED(tree->AddAttribute(name.Text()))) return ErrorNotFound;
+    ReadAttributeValue();
     return ResultOk;
   }
   const WBXML_ATTRIBUTE_INFO* record = nullptr;
   AttributeByToken(&codePages, start, &record);
-  if (!record || FAILED(document->createAttribute(record->name, &created)) || !created) return ErrorNotFound;
-  attribute.reset(created);
+  if (!record || FAILED(tree->AddAttribute(Utf8Name(record->name)))) return ErrorNotFound;
   if (record->valuePrefix) {
-    created->put_nodeValue(record->valuePrefix);
+    tree->SetAttributeValue(Utf8Name(record->valuePrefix));
   } else {
-    ReadAttributeValue(created);
+    ReadAttributeValue();
   }
   return ResultOk;
 }
 
-uint32_t WbxmlDecoder::ParseElement(uint8_t tag, DomRef<IXMLDOMNode>& element, ElementStatus& status) {
+uint32_t WbxmlDecoder::ParseAttributes() {
+  for (uint8_t start = ReadByte(); start != kEnd; start = ReadByte()) {
+    if (const uint32_t result = ParseAttribute(start); result != ResultOk) return result;
+  }
+  return ResultOk;
+}
+
+// The element is made in its place as the last child of the open element and
+// stays open while its children follow. Until it is complete or its children
+// follow, it would not yet be attached: an error before then takes it away.
+uint32_t WbxmlDecoder::ParseElement(uint8_t tag, ElementStatus& status) {
   if (tag == kEnd) {
     status = ElementStatus::End;
     return ResultOk;
@@ -205,48 +275,44 @@ uint32_t WbxmlDecoder::ParseElement(uint8_t tag, DomRef<IXMLDOMNode>& element, E
   } else {
     const WCHAR* tagName = nullptr;
     TagNameByToken(&codePages, id, &tagName);
-    name = StringItem(tagName);
+    if (tagName) name = StringItem::Borrowed(Utf8Name(tagName));
   }
-  IXMLDOMNode* created = nullptr;
-  if (!name.Text() || FAILED(document->createElement(name.Text(), &created)) || !created) return ErrorNotFound;
-  element.reset(created);
+  if (!name.Present() || FAILED(tree->OpenElement(name.Text()))) return ErrorNotFound;
+  UnfinishedElement unfinished(*tree);
   if (tag & kHasAttributes) {
-    for (uint8_t start = ReadByte(); start != kEnd; start = ReadByte()) {
-      DomRef<IXMLDOMNode> attribute;
-      if (const uint32_t result = ParseAttribute(start, attribute); result != ResultOk) return result;
-      created->setAttributeNode(attribute.get(), nullptr);
-    }
+    if (const uint32_t result = ParseAttributes(); result != ResultOk) return result;
   }
   if (!(tag & kHasContent)) {
     status = ElementStatus::Complete;
-    return ResultOk;
-  }
-  if (ReadByte() != kInlineString) {
+  } else if (ReadByte() != kInlineString) {
     PutBack();
     status = ElementStatus::ChildrenFollow;
-    return ResultOk;
-  }
-  const StringItem text = ReadInlineString();
-  created->put_text(text.Text() ? text.Text() : u"");
-  if (PeekByte() == kEnd) {
-    ++readPosition;
-    status = ElementStatus::Complete;
   } else {
-    status = ElementStatus::ChildrenFollow;
+    const StringItem text = ReadInlineString();
+    tree->SetText(text.Text());
+    if (PeekByte() == kEnd) {
+      ++readPosition;
+      status = ElementStatus::Complete;
+    } else {
+      status = ElementStatus::ChildrenFollow;
+    }
   }
+  unfinished.Keep();
+  if (status == ElementStatus::Complete) tree->CloseElement();
   return ResultOk;
 }
 
-uint32_t WbxmlDecoder::ParseContent(IXMLDOMNode* parent, uint32_t depth) {
+uint32_t WbxmlDecoder::ParseContent(uint32_t depth) {
   if (depth > kWbxmlMaxDepth) Malformed();
   for (;;) {
-    DomRef<IXMLDOMNode> child;
     ElementStatus status = ElementStatus::End;
-    if (const uint32_t result = ParseElement(ReadByte(), child, status); result != ResultOk) return result;
-    if (status == ElementStatus::End) return ResultOk;
-    parent->appendChild(child.get(), nullptr);
+    if (const uint32_t result = ParseElement(ReadByte(), status); result != ResultOk) return result;
+    if (status == ElementStatus::End) {
+      tree->CloseElement();
+      return ResultOk;
+    }
     if (status == ElementStatus::ChildrenFollow) {
-      if (const uint32_t result = ParseContent(child.get(), depth + 1); result != ResultOk) return result;
+      if (const uint32_t result = ParseContent(depth + 1); result != ResultOk) return result;
     }
   }
 }
@@ -258,12 +324,11 @@ uint32_t WbxmlDecoder::DecodeDocument() {
   document = fresh;
   if (!readPosition) return ErrorNotInitialized;
   ParseHeader();
-  DomRef<IXMLDOMNode> root;
+  tree = std::make_unique<platform::XmlTreeBuilder>(document);
   ElementStatus status = ElementStatus::End;
-  if (const uint32_t result = ParseElement(ReadByte(), root, status); result != ResultOk) return result;
+  if (const uint32_t result = ParseElement(ReadByte(), status); result != ResultOk) return result;
   if (status == ElementStatus::End) Malformed();  // no root element
-  document->appendChild(root.get(), nullptr);
-  return status == ElementStatus::ChildrenFollow ? ParseContent(root.get(), 1) : ResultOk;
+  return status == ElementStatus::ChildrenFollow ? ParseContent(1) : ResultOk;
 }
 
 uint32_t WbxmlDecoderCreate(WbxmlDecoder** decoder) { return core::CreateCodec(decoder); }
@@ -293,11 +358,9 @@ uint32_t WbxmlDecoderGetDocument(WbxmlDecoder* decoder, IXMLDOMDocument2** docum
     IXMLDOMDocument2* created = nullptr;
     core::ThrowIfFailed(NewDomDocument(&created));
     DomRef<IXMLDOMDocument2> copy(created);
-    BSTR xml = nullptr;
-    source.document->get_xml(&xml);
-    bool loaded = false;
-    copy->loadXML(xml ? xml : u"", &loaded);
-    SysFreeString(xml);
+    // The tree that loading the decoded document's text gives; its answer is
+    // not looked at, as a load's is not.
+    platform::CopyXmlDocument(source.document, copy.get());
     *document = copy.release();
   });
 }

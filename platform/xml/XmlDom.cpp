@@ -96,12 +96,12 @@ struct Storage : std::enable_shared_from_this<Storage> {
   // The element's first attribute of that name. Short attribute lists are
   // scanned; a long one is found through an index of the last element asked
   // about, which the changes made through AttributeReplaced keep current.
-  pugi::xml_attribute FindAttribute(pugi::xml_node element, const char* name) {
+  pugi::xml_attribute FindAttribute(pugi::xml_node element, std::string_view name) {
     if (IndexCurrentFor(element)) return IndexedAttribute(element, name);
     size_t scanned = 0;
     for (pugi::xml_attribute attribute = element.first_attribute(); attribute; attribute = attribute.next_attribute()) {
       if (++scanned > kScannedAttributes) return IndexedAttribute(element, name);
-      if (std::strcmp(attribute.name(), name) == 0) return attribute;
+      if (attribute.name() == name) return attribute;
     }
     return {};
   }
@@ -131,7 +131,7 @@ struct Storage : std::enable_shared_from_this<Storage> {
     return attributeIndex.element == element.internal_object() && attributeIndex.version == version;
   }
 
-  pugi::xml_attribute IndexedAttribute(pugi::xml_node element, const char* name) {
+  pugi::xml_attribute IndexedAttribute(pugi::xml_node element, std::string_view name) {
     if (!IndexCurrentFor(element)) {
       // A fresh table sized for this element: one kept from a larger element
       // would cost its whole size to clear.
@@ -149,8 +149,8 @@ struct Storage : std::enable_shared_from_this<Storage> {
 
   static size_t HashOf(std::string_view name) { return std::hash<std::string_view>()(name); }
   struct Named {
-    const char* name;
-    bool operator()(pugi::xml_attribute held) const { return std::strcmp(held.name(), name) == 0; }
+    std::string_view name;
+    bool operator()(pugi::xml_attribute held) const { return held.name() == name; }
   };
 
   // The first attribute of each name; names are read from the attributes
@@ -206,20 +206,55 @@ std::string EscapeAttribute(std::string_view value) {
   return escaped;
 }
 
+// The node after `current` in document order, below `top`; none after the last.
+pugi::xml_node NextBelow(pugi::xml_node current, pugi::xml_node top) {
+  if (current.first_child()) return current.first_child();
+  while (current != top && !current.next_sibling()) current = current.parent();
+  return current == top ? pugi::xml_node() : current.next_sibling();
+}
+
 // The text of all descendant text and CDATA nodes, in document order.
 void AppendDescendantText(pugi::xml_node top, std::string& text) {
-  pugi::xml_node current = top.first_child();
-  while (current && current != top) {
+  for (pugi::xml_node current = top.first_child(); current; current = NextBelow(current, top)) {
     if (current.type() == pugi::node_pcdata || current.type() == pugi::node_cdata) {
       text += current.value();
     }
-    if (current.first_child()) {
-      current = current.first_child();
-      continue;
-    }
-    while (current != top && !current.next_sibling()) current = current.parent();
-    if (current != top) current = current.next_sibling();
   }
+}
+
+// IsUtf8 of a zero-terminated text, read once where it is ASCII.
+bool IsUtf8Text(const char* text) {
+  while (*text != 0 && static_cast<unsigned char>(*text) < 0x80) ++text;
+  return *text == 0 || platform::IsUtf8(text);
+}
+
+// Whether the node reads back as it is when the tree is written as text and
+// parsed again: elements, and texts other than white space only (parsing
+// drops those) or with a carriage return (parsing makes it a line feed), all
+// in well-formed UTF-8 (the text passes through UTF-16).
+bool ReadsBackUnchanged(pugi::xml_node node) {
+  if (node.type() == pugi::node_pcdata) {
+    const std::string_view text = node.value();
+    return text.find('\r') == std::string_view::npos && text.find_first_not_of(" \t\n") != std::string_view::npos &&
+           platform::IsUtf8(text);
+  }
+  if (node.type() != pugi::node_element || !IsUtf8Text(node.name())) return false;
+  for (pugi::xml_attribute attribute : node.attributes()) {
+    if (!IsUtf8Text(attribute.name()) || !IsUtf8Text(attribute.value())) return false;
+  }
+  return true;
+}
+
+// The same for a whole document: nothing, or one root element whose every
+// node reads back unchanged.
+bool TreeReadsBackUnchanged(pugi::xml_node document) {
+  const pugi::xml_node root = document.first_child();
+  if (!root) return true;
+  if (root.next_sibling()) return false;
+  for (pugi::xml_node node = root; node; node = NextBelow(node, document)) {
+    if (!ReadsBackUnchanged(node)) return false;
+  }
+  return true;
 }
 
 // Calls `visit` for each pair of corresponding nodes of two subtrees of the
@@ -284,6 +319,41 @@ pugi::xml_node Detach(Storage& storage, pugi::xml_node node) {
   storage.Changed();
   node.parent().remove_child(node);
   return copy;
+}
+
+// pugixml takes names zero-terminated.
+template <class Named>
+bool SetName(Named target, std::string_view name) {
+  char terminated[128];
+  if (name.size() >= sizeof(terminated)) return target.set_name(std::string(name).c_str());
+  std::memcpy(terminated, name.data(), name.size());
+  terminated[name.size()] = '\0';
+  return target.set_name(terminated);
+}
+
+// The element's attribute of that name, appended when it has none.
+pugi::xml_attribute AttributeNamed(Storage& storage, pugi::xml_node element, std::string_view name) {
+  pugi::xml_attribute attribute = storage.FindAttribute(element, name);
+  if (attribute) return attribute;
+  attribute = element.append_attribute("");
+  if (!attribute || !SetName(attribute, name)) return {};
+  storage.AttributeReplaced(element, {}, attribute);
+  return attribute;
+}
+
+// Replaces every child of the element with one text node (none for no text).
+HRESULT ReplaceChildrenWithText(Storage& storage, pugi::xml_node element, std::string_view text) {
+  storage.Changed();
+  while (pugi::xml_node child = element.first_child()) {
+    if (HasHandles(storage, child)) {
+      Detach(storage, child);
+    } else {
+      element.remove_child(child);
+    }
+  }
+  if (text.empty()) return S_OK;
+  pugi::xml_node textNode = element.append_child(pugi::node_pcdata);
+  return textNode && textNode.set_value(text.data(), text.size()) ? S_OK : E_OUTOFMEMORY;
 }
 
 // The reference count of every object the DOM hands out: the last Release
@@ -413,19 +483,7 @@ class NodeImpl : public Counted<Interface>, public NodeAccess {
     const pugi::xml_node_type type = ref.node.type();
     if (ref.attribute || (type != pugi::node_element && type != pugi::node_document)) return put_nodeValue(text);
     if (type == pugi::node_document) return E_FAIL;
-    const std::shared_ptr<Storage> storage = StorageRef();
-    storage->Changed();
-    while (pugi::xml_node child = ref.node.first_child()) {
-      if (HasHandles(*storage, child)) {
-        Detach(*storage, child);
-      } else {
-        ref.node.remove_child(child);
-      }
-    }
-    const std::string value = Narrow(text);
-    if (value.empty()) return S_OK;
-    pugi::xml_node textNode = ref.node.append_child(pugi::node_pcdata);
-    return textNode && textNode.set_value(value.c_str()) ? S_OK : E_OUTOFMEMORY;
+    return ReplaceChildrenWithText(*StorageRef(), ref.node, Narrow(text));
   }
 
   HRESULT get_xml(BSTR* xml) override {
@@ -564,12 +622,7 @@ class NodeImpl : public Counted<Interface>, public NodeAccess {
     if (ref.attribute || ref.node.type() != pugi::node_element) return E_FAIL;
     const std::string attributeName = Narrow(name);
     if (!IsXmlName(attributeName)) return E_INVALIDARG;
-    const std::shared_ptr<Storage> storage = StorageRef();
-    pugi::xml_attribute attribute = storage->FindAttribute(ref.node, attributeName.c_str());
-    if (!attribute) {
-      attribute = ref.node.append_attribute(attributeName.c_str());
-      if (attribute) storage->AttributeReplaced(ref.node, {}, attribute);
-    }
+    pugi::xml_attribute attribute = AttributeNamed(*StorageRef(), ref.node, attributeName);
     return attribute && attribute.set_value(Narrow(value).c_str()) ? S_OK : E_OUTOFMEMORY;
   }
 
@@ -814,12 +867,24 @@ class DomDocument final : public NodeImpl<IXMLDOMDocument2> {
     return storage_->tree.save_file(target.c_str(), "", kWriteOptions, pugi::encoding_utf8) ? S_OK : E_FAIL;
   }
 
+  // The tree of `source`, copied node for node; S_FALSE, as a load of no
+  // text, for an empty tree.
+  HRESULT CopyTree(pugi::xml_node source) {
+    Reset();
+    const pugi::xml_node root = source.first_child();
+    if (!root) return S_FALSE;
+    if (storage_->tree.append_copy(root)) return S_OK;
+    storage_->tree.reset();
+    return E_OUTOFMEMORY;
+  }
+
   HRESULT put_async(bool async) override { return async ? E_NOTIMPL : S_OK; }
   HRESULT put_validateOnParse(bool validate) override { return validate ? E_NOTIMPL : S_OK; }
   HRESULT put_resolveExternals(bool resolve) override { return resolve ? E_NOTIMPL : S_OK; }
   HRESULT setProperty(const OLECHAR* name, const OLECHAR* value) override {
-    if (Narrow(name) != "SelectionLanguage") return E_INVALIDARG;
-    return Narrow(value) == "XPath" ? S_OK : E_NOTIMPL;
+    // Compared as they come: every document made sets this property.
+    if (!name || std::u16string_view(name) != u"SelectionLanguage") return E_INVALIDARG;
+    return value && std::u16string_view(value) == u"XPath" ? S_OK : E_NOTIMPL;
   }
 
  private:
@@ -914,6 +979,99 @@ HRESULT CreateXmlDocument(IXMLDOMDocument2** document) {
     return E_OUTOFMEMORY;
   }
   return S_OK;
+}
+
+struct XmlTreeBuilder::Position {
+  std::shared_ptr<Storage> storage;
+  pugi::xml_node open;  // the open element, or the document node when none is
+  pugi::xml_attribute attribute;
+
+  bool ElementOpen() const { return open != storage->tree; }
+};
+
+XmlTreeBuilder::XmlTreeBuilder(IXMLDOMDocument2* document) : document_(document) {
+  if (!document_) return;
+  document_->AddRef();
+  if (NodeAccess* access = AccessOf(document_); access && access->Ref().node.type() == pugi::node_document) {
+    const std::shared_ptr<Storage> storage = access->StorageRef();
+    position_.reset(new Position{storage, storage->tree, {}});
+  }
+}
+
+XmlTreeBuilder::~XmlTreeBuilder() {
+  if (document_) document_->Release();
+}
+
+HRESULT XmlTreeBuilder::OpenElement(std::string_view name) {
+  if (!position_ || !IsXmlName(name)) return E_INVALIDARG;
+  Position& at = *position_;
+  if (!at.ElementOpen() && at.open.find_child([](pugi::xml_node child) { return child.type() == pugi::node_element; })) {
+    return E_FAIL;  // one root
+  }
+  pugi::xml_node element = at.open.append_child(pugi::node_element);
+  if (!element) return E_OUTOFMEMORY;
+  if (!SetName(element, name)) {
+    at.open.remove_child(element);
+    return E_OUTOFMEMORY;
+  }
+  at.open = element;
+  at.attribute = pugi::xml_attribute();
+  return S_OK;
+}
+
+void XmlTreeBuilder::CloseElement() {
+  if (!position_ || !position_->ElementOpen()) return;
+  position_->open = position_->open.parent();
+  position_->attribute = pugi::xml_attribute();
+}
+
+void XmlTreeBuilder::DiscardElement() {
+  if (!position_ || !position_->ElementOpen()) return;
+  Position& at = *position_;
+  const pugi::xml_node element = at.open;
+  at.open = element.parent();
+  at.attribute = pugi::xml_attribute();
+  if (HasHandles(*at.storage, element)) {
+    Detach(*at.storage, element);
+  } else {
+    at.storage->Changed();
+    at.open.remove_child(element);
+  }
+}
+
+HRESULT XmlTreeBuilder::AddAttribute(std::string_view name) {
+  if (!position_ || !IsXmlName(name)) return E_INVALIDARG;
+  Position& at = *position_;
+  if (!at.ElementOpen()) return E_FAIL;
+  at.attribute = AttributeNamed(*at.storage, at.open, name);
+  return at.attribute && at.attribute.set_value("") ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT XmlTreeBuilder::SetAttributeValue(std::string_view value) {
+  if (!position_ || !position_->attribute) return E_FAIL;
+  return position_->attribute.set_value(value.data(), value.size()) ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT XmlTreeBuilder::SetText(std::string_view text) {
+  if (!position_) return E_INVALIDARG;
+  if (!position_->ElementOpen()) return E_FAIL;
+  return ReplaceChildrenWithText(*position_->storage, position_->open, text);
+}
+
+HRESULT CopyXmlDocument(IXMLDOMDocument2* source, IXMLDOMDocument2* copy) {
+  if (!source || !copy) return E_POINTER;
+  auto* from = dynamic_cast<DomDocument*>(source);
+  auto* to = dynamic_cast<DomDocument*>(copy);
+  if (from && to && from != to) {
+    const std::shared_ptr<Storage> storage = from->StorageRef();
+    if (TreeReadsBackUnchanged(storage->tree)) return to->CopyTree(storage->tree);
+  }
+  BSTR xml = nullptr;
+  source->get_xml(&xml);
+  bool loaded = false;
+  const HRESULT result = copy->loadXML(xml ? xml : u"", &loaded);
+  SysFreeString(xml);
+  return result;
 }
 
 }  // namespace platform

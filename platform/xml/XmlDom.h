@@ -12,6 +12,9 @@
 // predefined ones and character references stay as they are written.
 #pragma once
 
+#include <memory>
+#include <string_view>
+
 #include "platform/Types.h"
 
 enum DOMNodeType : int32_t {
@@ -140,5 +143,48 @@ namespace platform {
 
 // A new empty document; the caller releases it.
 HRESULT CreateXmlDocument(IXMLDOMDocument2** document);
+
+// Builds a document's tree in document order for a reader that turns a whole
+// input into a tree: each node is made in its place, with no detached copy
+// and no handle, and names and texts are taken as UTF-8. The tree is what
+// creating each node, setting it up and appending it would make. The nodes
+// it makes are handed to nobody; nothing else changes the document while it
+// builds. Holds a reference to the document.
+class XmlTreeBuilder {
+ public:
+  explicit XmlTreeBuilder(IXMLDOMDocument2* document);
+  ~XmlTreeBuilder();
+  XmlTreeBuilder(const XmlTreeBuilder&) = delete;
+  XmlTreeBuilder& operator=(const XmlTreeBuilder&) = delete;
+
+  // A new element, the last child of the open element or, with none open,
+  // the document's root; it becomes the open element. E_INVALIDARG for a
+  // name that createElement refuses or a document of another kind, E_FAIL
+  // for a second root, E_OUTOFMEMORY.
+  HRESULT OpenElement(std::string_view name);
+  // The open element is complete; its parent is open again.
+  void CloseElement();
+  // Removes the open element with everything below it; its parent is open
+  // again.
+  void DiscardElement();
+  // An attribute of the open element with no value, attached as
+  // setAttributeNode attaches a new one: one of the same name is replaced in
+  // its place. E_INVALIDARG for a name that createAttribute refuses.
+  HRESULT AddAttribute(std::string_view name);
+  // The value of the attribute added last.
+  HRESULT SetAttributeValue(std::string_view value);
+  // The open element's text, as put_text sets it.
+  HRESULT SetText(std::string_view text);
+
+ private:
+  struct Position;
+  IXMLDOMDocument2* document_;
+  std::unique_ptr<Position> position_;
+};
+
+// Gives `copy` the tree that loading the XML text of `source` into it
+// (loadXML of get_xml) gives. Where that tree is the source's own, it is
+// copied without writing and reading the text.
+HRESULT CopyXmlDocument(IXMLDOMDocument2* source, IXMLDOMDocument2* copy);
 
 }  // namespace platform

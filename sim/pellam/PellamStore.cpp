@@ -33,7 +33,15 @@ constexpr char kSchema[] =
 sqlite3_int64 KeyColumn(uint64_t key) { return std::bit_cast<sqlite3_int64>(key); }
 uint64_t KeyFromColumn(sqlite3_int64 value) { return std::bit_cast<uint64_t>(value); }
 
-class Statement {
+void Execute(sqlite3* database, const char* sql) {
+  if (sqlite3_exec(database, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw uint32_t{ErrorFileAccess};
+}
+
+}  // namespace
+
+// A statement prepared once, when the database is opened, and used again for
+// every call.
+class PellamStore::Statement {
  public:
   Statement(sqlite3* database, const char* sql) {
     if (sqlite3_prepare_v2(database, sql, -1, &statement_, nullptr) != SQLITE_OK) throw uint32_t{ErrorFileAccess};
@@ -42,60 +50,73 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  Statement& Bind(int at, int64_t value) {
-    Check(sqlite3_bind_int64(statement_, at, value));
-    return *this;
-  }
-  Statement& Bind(int at, const std::string& text) {
-    Check(sqlite3_bind_text(statement_, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
-    return *this;
-  }
-  Statement& Bind(int at, const std::vector<uint8_t>& bytes) {
-    Check(sqlite3_bind_blob(statement_, at, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
-    return *this;
-  }
-  // True while a row is there.
-  bool Step() {
-    const int status = sqlite3_step(statement_);
-    if (status == SQLITE_ROW) return true;
-    if (status == SQLITE_DONE) return false;
-    throw status == SQLITE_CONSTRAINT ? uint32_t{ErrorItemExists} : uint32_t{ErrorFileAccess};
-  }
-  int64_t Integer(int column) const { return sqlite3_column_int64(statement_, column); }
-  std::vector<uint8_t> Blob(int column) const {
-    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(statement_, column));
-    return std::vector<uint8_t>(data, data + sqlite3_column_bytes(statement_, column));
-  }
+  // One use: binds, steps, and leaves the statement reset and unbound when it
+  // ends, also when it throws. Bound texts and bytes must outlive the use.
+  class Use {
+   public:
+    explicit Use(Statement& statement) : statement_(statement.statement_) {}
+    ~Use() {
+      sqlite3_reset(statement_);
+      sqlite3_clear_bindings(statement_);
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+    Use& Bind(int at, int64_t value) {
+      Check(sqlite3_bind_int64(statement_, at, value));
+      return *this;
+    }
+    Use& Bind(int at, const std::string& text) {
+      Check(sqlite3_bind_text(statement_, at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC));
+      return *this;
+    }
+    Use& Bind(int at, const std::vector<uint8_t>& bytes) {
+      Check(sqlite3_bind_blob(statement_, at, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC));
+      return *this;
+    }
+    // True while a row is there.
+    bool Step() {
+      const int status = sqlite3_step(statement_);
+      if (status == SQLITE_ROW) return true;
+      if (status == SQLITE_DONE) return false;
+      throw status == SQLITE_CONSTRAINT ? uint32_t{ErrorItemExists} : uint32_t{ErrorFileAccess};
+    }
+    int64_t Integer(int column) const { return sqlite3_column_int64(statement_, column); }
+    std::vector<uint8_t> Blob(int column) const {
+      const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(statement_, column));
+      return std::vector<uint8_t>(data, data + sqlite3_column_bytes(statement_, column));
+    }
+
+   private:
+    static void Check(int status) {
+      if (status != SQLITE_OK) throw uint32_t{ErrorFileAccess};
+    }
+    sqlite3_stmt* statement_;
+  };
 
  private:
-  static void Check(int status) {
-    if (status != SQLITE_OK) throw uint32_t{ErrorFileAccess};
-  }
   sqlite3_stmt* statement_ = nullptr;
 };
 
-void Execute(sqlite3* database, const char* sql) {
-  if (sqlite3_exec(database, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw uint32_t{ErrorFileAccess};
-}
+struct PellamStore::Statements {
+  explicit Statements(sqlite3* database)
+      : insert(database,
+               "INSERT INTO items(content_type, item_key, record, first_text, second_text)"
+               " VALUES(?1, ?2, ?3, ?4, ?5)"),
+        remove(database, "DELETE FROM items WHERE content_type = ?1 AND item_key = ?2"),
+        readRecord(database, "SELECT record FROM items WHERE content_type = ?1 AND item_key = ?2"),
+        selectKeys(database,
+                   "SELECT item_key FROM items WHERE content_type = ?1 AND (?2 = 0"
+                   " OR ((?2 & 1) != 0 AND instr(lower(first_text), lower(?3)) > 0)"
+                   " OR ((?2 & 2) != 0 AND instr(lower(second_text), lower(?3)) > 0))") {}
 
-// One write: committed whole, or rolled back when it fails or the process dies.
-class Transaction {
- public:
-  explicit Transaction(sqlite3* database) : database_(database) { Execute(database_, "BEGIN IMMEDIATE"); }
-  ~Transaction() {
-    if (!committed_) sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void Commit() {
-    Execute(database_, "COMMIT");
-    committed_ = true;
-  }
-
- private:
-  sqlite3* database_;
-  bool committed_ = false;
+  Statement insert;
+  Statement remove;
+  Statement readRecord;
+  Statement selectKeys;
 };
+
+namespace {
 
 template <class Body>
 uint32_t Answer(Body&& body) noexcept {
@@ -117,10 +138,13 @@ void CheckStored(uint32_t contentType, uint32_t format) {
 
 }  // namespace
 
+PellamStore::PellamStore() = default;
+
 PellamStore::~PellamStore() { CloseDatabase(); }
 
 void PellamStore::CloseDatabase() {
   enumerations_.clear();
+  statements_.reset();
   sqlite3_close(database_);
   database_ = nullptr;
 }
@@ -128,6 +152,11 @@ void PellamStore::CloseDatabase() {
 sqlite3* PellamStore::Database() const {
   if (database_ == nullptr) throw uint32_t{ErrorNotInitialized};
   return database_;
+}
+
+PellamStore::Statements& PellamStore::Prepared() const {
+  Database();
+  return *statements_;
 }
 
 uint32_t PellamStore::SetStorageFolder(const char16_t* folder, const char16_t* serial) {
@@ -144,6 +173,10 @@ uint32_t PellamStore::SetStorageFolder(const char16_t* folder, const char16_t* s
     }
     database_ = opened;
     sqlite3_busy_timeout(database_, kBusyTimeoutMs);
+    // The log is copied into the database by the checkpoints as it grows, not
+    // at every close: a close then costs no sync, and the log's commits are
+    // kept as they were.
+    sqlite3_db_config(database_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     try {
       // A write-ahead log synced at its checkpoints: a commit survives the
       // process, and costs no sync of its own (one sync per cached item made
@@ -151,6 +184,7 @@ uint32_t PellamStore::SetStorageFolder(const char16_t* folder, const char16_t* s
       Execute(database_, "PRAGMA journal_mode=WAL");
       Execute(database_, "PRAGMA synchronous=NORMAL");
       Execute(database_, kSchema);
+      statements_ = std::make_unique<Statements>(database_);
     } catch (uint32_t) {
       CloseDatabase();
       throw;
@@ -166,32 +200,26 @@ uint32_t PellamStore::StoreItem(uint32_t contentType, uint32_t format, uint64_t 
   return Answer([&] {
     if (record == nullptr) throw uint32_t{ErrorBadPointer};
     CheckStored(contentType, format);
-    sqlite3* database = Database();
+    Statements& prepared = Prepared();
     const StoredItem item = EncodeRecord(contentType, record);
-    Transaction transaction(database);
-    Statement insert(database,
-                     "INSERT INTO items(content_type, item_key, record, first_text, second_text)"
-                     " VALUES(?1, ?2, ?3, ?4, ?5)");
+    // One statement is one transaction: the item is stored whole or not at
+    // all; a key already stored ends it in ErrorItemExists.
+    Statement::Use insert(prepared.insert);
     insert.Bind(1, contentType).Bind(2, KeyColumn(key)).Bind(3, item.bytes);
     insert.Bind(4, item.firstSearchText).Bind(5, item.secondSearchText).Step();
-    transaction.Commit();
   });
 }
 
 uint32_t PellamStore::RemoveItem(uint32_t contentType, uint64_t key) {
   return Answer([&] {
-    sqlite3* database = Database();
-    Transaction transaction(database);
-    Statement remove(database, "DELETE FROM items WHERE content_type = ?1 AND item_key = ?2");
+    Statement::Use remove(Prepared().remove);
     remove.Bind(1, contentType).Bind(2, KeyColumn(key)).Step();
-    const bool removed = sqlite3_changes(database) != 0;
-    transaction.Commit();
-    if (!removed) throw uint32_t{ErrorNotFound};
+    if (sqlite3_changes(database_) == 0) throw uint32_t{ErrorNotFound};
   });
 }
 
 bool PellamStore::ReadRecordBytes(uint32_t contentType, uint64_t key, std::vector<uint8_t>& bytes) const {
-  Statement select(Database(), "SELECT record FROM items WHERE content_type = ?1 AND item_key = ?2");
+  Statement::Use select(Prepared().readRecord);
   select.Bind(1, contentType).Bind(2, KeyColumn(key));
   if (!select.Step()) return false;
   bytes = select.Blob(0);
@@ -209,11 +237,9 @@ uint32_t PellamStore::ReadItem(uint32_t contentType, uint64_t key, uint32_t form
 }
 
 std::vector<uint64_t> PellamStore::SelectKeys(uint32_t contentType, uint32_t match, const char16_t* text) const {
-  Statement select(Database(),
-                   "SELECT item_key FROM items WHERE content_type = ?1 AND (?2 = 0"
-                   " OR ((?2 & 1) != 0 AND instr(lower(first_text), lower(?3)) > 0)"
-                   " OR ((?2 & 2) != 0 AND instr(lower(second_text), lower(?3)) > 0))");
-  select.Bind(1, contentType).Bind(2, match).Bind(3, match == 0 ? std::string() : platform::ToUtf8(text));
+  const std::string wanted = match == 0 ? std::string() : platform::ToUtf8(text);
+  Statement::Use select(Prepared().selectKeys);
+  select.Bind(1, contentType).Bind(2, match).Bind(3, wanted);
   std::vector<uint64_t> keys;
   while (select.Step()) keys.push_back(KeyFromColumn(select.Integer(0)));
   std::sort(keys.begin(), keys.end());

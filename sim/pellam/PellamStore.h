@@ -14,7 +14,7 @@ namespace sim::pellam {
 
 class PellamStore final : public IPellamStore {
  public:
-  PellamStore() = default;
+  PellamStore();
   ~PellamStore();
   PellamStore(const PellamStore&) = delete;
   PellamStore& operator=(const PellamStore&) = delete;
@@ -37,13 +37,19 @@ class PellamStore final : public IPellamStore {
     size_t next = 0;
   };
 
+  class Statement;
+  struct Statements;
+
   void CloseDatabase();
   sqlite3* Database() const;
+  // The prepared statements, or ErrorNotInitialized before a storage folder.
+  Statements& Prepared() const;
   std::vector<uint64_t> SelectKeys(uint32_t contentType, uint32_t match, const char16_t* text) const;
   // False when the key is not stored.
   bool ReadRecordBytes(uint32_t contentType, uint64_t key, std::vector<uint8_t>& bytes) const;
 
   sqlite3* database_ = nullptr;
+  std::unique_ptr<Statements> statements_;
   std::map<void*, std::unique_ptr<Enumeration>> enumerations_;
 };
 

@@ -227,6 +227,31 @@ TEST(WbxmlDecoder, ContentTextAndChildren) {
   EXPECT_EQ(Decode(Join({header, {0x87, 0x10, 0x49, 0x01}}), 2).xml, u"<PARM NAME=\"\" VALUE=\"GPRS\"/>");
 }
 
+// An element is attached once it is complete or its children follow: one
+// that decoding leaves before then is not in the document.
+TEST(WbxmlDecoder, DecodingThatStopsKeepsOnlyTheAttachedElements) {
+  const Bytes header = {0x03, 0x01, 0x6A, 0x00};
+  struct StopCase {
+    const char* what;
+    Bytes body;
+    Decoded decoded;
+  };
+  const StopCase cases[] = {
+      {"unknown attribute token", {0x45, 0x07, 0x87, 0x05, 0x01, 0x01},
+       {ErrorNotFound, u"<CHARACTERISTIC-LIST><PARM/></CHARACTERISTIC-LIST>"}},
+      {"end inside an attribute list", {0x45, 0x07, 0x87, 0x11, 0x03, 0x78},
+       {ErrorBadArgument, u"<CHARACTERISTIC-LIST><PARM/></CHARACTERISTIC-LIST>"}},
+      {"end inside a text", {0x45, 0x47, 0x03, 0x74}, {ErrorBadArgument, u"<CHARACTERISTIC-LIST/>"}},
+      {"end among children", {0x45, 0x47, 0x03, 0x74, 0x00, 0x07},
+       {ErrorBadArgument, u"<CHARACTERISTIC-LIST><PARM>t<PARM/></PARM></CHARACTERISTIC-LIST>"}},
+      {"root refused", {0x85, 0x05, 0x01}, {ErrorNotFound, u""}},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Decode(Join({header, c.body}), 2), c.decoded);
+  }
+}
+
 TEST(WbxmlDecoder, EntryPointsCheckTheirOrder) {
   WbxmlDecoder* decoder = nullptr;
   ASSERT_EQ(WbxmlDecoderCreate(&decoder), ResultOk);
