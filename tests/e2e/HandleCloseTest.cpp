@@ -238,7 +238,7 @@ class SlowListener : public CPIMNotify {
     ++deliveriesDone;
   }
   test::Event entered;
-  int deliveriesDone = 0;
+  std::atomic<int> deliveriesDone{0};
 };
 
 TEST_F(PimListening, CloseOnAnotherThreadReturnsOnlyOnceTheListenerHasReturned) {
@@ -253,31 +253,38 @@ TEST_F(PimListening, CloseOnAnotherThreadReturnsOnlyOnceTheListenerHasReturned) 
   EXPECT_EQ(RuvClosePIM(handle_), ErrorBadHandle);
 }
 
-// Closes its handle from inside its first delivery.
-class ClosingListener : public CPIMNotify {
- public:
-  void PIMNotify(uint32_t, uint32_t, uint8_t* const) override {
-    if (closed.IsSet()) return;
-    answer = RuvClosePIM(handle);
-    closed.Set();
-  }
+// Closes its handle from inside its first delivery, as a callback, which
+// is called before every listener.
+struct CallbackClose {
   void* handle = nullptr;
   uint32_t answer = ErrorUnexpected;
   test::Event closed;
 };
+CallbackClose* callbackClose = nullptr;
 
-// The close left to the end of the delivery runs on a thread of its own; the
-// last uninitialisation waits for it, so that nothing of it runs once the
-// process's statics go.
+void CloseFromCallback(uint32_t, uint32_t, uint8_t*) {
+  if (callbackClose->closed.IsSet()) return;
+  callbackClose->answer = RuvClosePIM(callbackClose->handle);
+  callbackClose->closed.Set();
+}
+
+// The close left to the end of the delivery (a listener is still in it) runs
+// on a thread of its own; the last uninitialisation waits for it, so that
+// nothing of it runs once the process's statics go.
 TEST_F(PimListening, LastUninitialiseRightAfterACloseFromInsideADeliveryWaitsForThatClose) {
-  ClosingListener listener;
-  listener.handle = handle_;
+  CallbackClose close;
+  close.handle = handle_;
+  callbackClose = &close;
+  SlowListener listener;
+  ASSERT_EQ(RuvRegisterPIMNotifyCallback(handle_, 0, &CloseFromCallback), ResultOk);
   ASSERT_EQ(listener.StartListeningPIM(handle_), ResultOk);
   Receive();
-  ASSERT_TRUE(listener.closed.Wait());
+  ASSERT_TRUE(close.closed.Wait());
   EXPECT_EQ(RuvUnInitialize(0), ResultOk);
   initialized_ = false;
-  EXPECT_EQ(listener.answer, ResultOk);
+  EXPECT_EQ(listener.deliveriesDone, 1);
+  EXPECT_EQ(close.answer, ResultOk);
+  callbackClose = nullptr;
 }
 
 }  // namespace
