@@ -248,16 +248,26 @@ void HandleSet::BeginOpen() {
 }
 
 void HandleSet::EndOpen() {
-  std::vector<const void*> opened;
-  {
-    CAutoLock hold(lock_.Native());
-    ThreadCalls& calls = CallsOnThisThread();
-    ThreadCalls::Open* open = calls.OpenOf(this);
-    if (open == nullptr) return;
-    opened = std::move(open->members);
-    calls.opens.erase(calls.opens.begin() + (open - calls.opens.data()));
+  // One member at a time, so that a close run here which deletes another
+  // member of the open (a connection its operations) drops that one's call
+  // with it, and no address is left twice.
+  for (;;) {
+    const void* address = nullptr;
+    {
+      CAutoLock hold(lock_.Native());
+      ThreadCalls& calls = CallsOnThisThread();
+      ThreadCalls::Open* open = calls.OpenOf(this);
+      if (open == nullptr) return;
+      if (open->members.empty()) {
+        calls.opens.erase(calls.opens.begin() + (open - calls.opens.data()));
+        ForgetLateCallsWhenIdle();
+        return;
+      }
+      address = open->members.back();
+      open->members.pop_back();
+    }
+    Leave(address, false);
   }
-  for (const void* address : opened) Leave(address, false);
 }
 
 void HandleSet::CountCall(const void* address, Member& member) {
