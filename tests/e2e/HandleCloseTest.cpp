@@ -30,25 +30,22 @@ constexpr uint32_t kFeaturePhone = 0x1000001;
 constexpr const char16_t* kSerial = u"QEL-CLOSE";
 constexpr uint32_t kInbox = 1;
 
-void* OpenContent(uint32_t contentType) {
+// A connection or a PIM handle of the content: their opens take the same
+// arguments.
+void* OpenOfContent(uint32_t (*open)(const char16_t*, uint32_t*, uint32_t, void**), uint32_t contentType) {
   uint32_t media = 1;
-  void* connection = nullptr;
-  EXPECT_EQ(RuvOpenCA(kSerial, &media, contentType, &connection), ResultOk);
-  return connection;
+  void* handle = nullptr;
+  EXPECT_EQ(open(kSerial, &media, contentType, &handle), ResultOk);
+  return handle;
 }
+void* OpenContent(uint32_t contentType) { return OpenOfContent(&RuvOpenCA, contentType); }
+void* OpenPim(uint32_t contentType) { return OpenOfContent(&RuvOpenPIM, contentType); }
 
 void* OpenSession() {
   uint32_t media = 1;
   void* session = nullptr;
   EXPECT_EQ(RuvOpenIE(kSerial, &media, u"tests", &session, nullptr), ResultOk);
   return session;
-}
-
-void* OpenPim(uint32_t contentType) {
-  uint32_t media = 1;
-  void* handle = nullptr;
-  EXPECT_EQ(RuvOpenPIM(kSerial, &media, contentType, &handle), ResultOk);
-  return handle;
 }
 
 void* OpenBackup() {
