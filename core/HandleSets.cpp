@@ -1,6 +1,7 @@
 #include "core/HandleSets.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -120,13 +121,17 @@ class ApartCloses {
     });
     threads_.push_back(thread);
   }
-  // Waits for them all, and for those that they start meanwhile.
+  // Waits for them all, and for those that they start meanwhile. A delivery
+  // that never returns would hold its close, and with it the caller, for
+  // ever: such closes are waited for as long as the library waits for any
+  // thread to stop, then given up.
   void AwaitAll() {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
       std::vector<HANDLE> started;
       {
         std::unique_lock hold(lock_);
-        changed_.wait(hold, [this] { return deferred_ == 0; });
+        changed_.wait_until(hold, giveUp, [this] { return deferred_ == 0; });
         started.swap(threads_);
       }
       if (started.empty()) return;
