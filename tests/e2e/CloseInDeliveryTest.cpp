@@ -348,10 +348,12 @@ class CloseDuringDelivery : public CloseInDelivery {
   HeldCallback held_;
 };
 
-// Whether the connection is still open: an unregister of what was never
-// registered answers 0 on an open one.
+// Whether the connection is still open, asked without touching it (a
+// register would wait for the delivery walk): an open one refuses format 0,
+// a closed one the handle.
 bool IsOpen(void* connection) {
-  return CARegisterNotifyCallback(connection, CaUnregister, reinterpret_cast<void*>(&HoldInDelivery)) == ResultOk;
+  uint32_t item = 0;
+  return CAFreeItemData(connection, 0, &item) != ErrorBadHandle;
 }
 
 // The close of a connection whose notification thread is still in a
