@@ -80,6 +80,7 @@ uint32_t RuvOpenDE(const char16_t* serial, uint32_t* media, void*, void** handle
     core::CheckPointer(serial);
     core::CheckPointer(media);
     core::CheckPointer(handle);
+    const core::OpenCall opening(PimDeHandleSet());
     std::unique_ptr<CDEHandler> session(new (std::nothrow) CDEHandler());
     if (session == nullptr) throw uint32_t{ErrorOutOfMemory};
     const uint32_t opened = session->Open(serial, media);
@@ -92,18 +93,19 @@ uint32_t RuvOpenDE(const char16_t* serial, uint32_t* media, void*, void** handle
   });
 }
 
+// An operation running on another thread is ended first: the close waits
+// for it to return.
 uint32_t RuvCloseDE(void* handle) {
-  auto result = std::make_shared<std::atomic<uint32_t>>(ResultOk);
-  const uint32_t retired = core::Guarded([&] {
+  return core::Guarded([&] {
     DeCall call(handle);
     CDEHandler* session = &SessionOf(handle);
-    session->EndOperation();
-    PimDeHandleSet().Retire(handle, [result, session] {
-      CloseAndDelete(session);
-      result->store(ResultOk);
-    });
+    return call.Close(
+        [session] {
+          CloseAndDelete(session);
+          return ResultOk;
+        },
+        [session] { session->EndOperation(); });
   });
-  return retired != ResultOk ? retired : result->load();
 }
 
 uint32_t DEGetDeviceInfo(void* handle, DE_DEVICE_INFO* info) {

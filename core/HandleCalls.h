@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 
 #include "core/HandleSets.h"
@@ -17,16 +18,44 @@ class HandleCall {
  public:
   HandleCall(HandleSet& set, const void* handle, std::initializer_list<HandleKind> kinds)
       : set_(set), handle_(handle), kind_(set.EnterCall(handle, kinds)) {}
-  ~HandleCall() { set_.Leave(handle_, false); }
+  ~HandleCall() {
+    if (!left_) set_.Leave(handle_, false);
+  }
   HandleCall(const HandleCall&) = delete;
   HandleCall& operator=(const HandleCall&) = delete;
 
   HandleKind Kind() const { return kind_; }
 
+  // The close of the handle, the one way every family's close and end takes
+  // it: retires the handle with `close` (which ends and deletes the object
+  // and answers the close's result), or throws ErrorBadHandle when another
+  // close retired it first. `beforeWait` then runs, still inside the object
+  // (to cancel work in progress that the close would wait for), and the call
+  // leaves. The close runs once the last call and delivery inside the object
+  // have left; this call waits for that and answers the close's result,
+  // unless this thread is itself inside the object (a close from one of its
+  // deliveries), which cannot end while it waits: then the close is left to
+  // the last of them and this call answers 0.
+  uint32_t Close(std::function<uint32_t()> close, const std::function<void()>& beforeWait = nullptr);
+
  private:
   HandleSet& set_;
   const void* handle_;
   HandleKind kind_;
+  bool left_ = false;
+};
+
+// An export that makes handle objects: each object it puts into `set` counts
+// as a call inside it until the export returns (see HandleSet::BeginOpen).
+class OpenCall {
+ public:
+  explicit OpenCall(HandleSet& set) : set_(set) { set_.BeginOpen(); }
+  ~OpenCall() { set_.EndOpen(); }
+  OpenCall(const OpenCall&) = delete;
+  OpenCall& operator=(const OpenCall&) = delete;
+
+ private:
+  HandleSet& set_;
 };
 
 // One delivery to the caller's callbacks and listeners of `handle`, from the

@@ -1,20 +1,59 @@
 #include "core/HandleSets.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "RuvResultCodes.h"
 #include "core/ComApartment.h"
+#include "platform/Sync.h"
 #include "platform/Thread.h"
 
 namespace core {
 
 namespace {
 
-// The calls each set has inside its members on this thread.
-using ThreadCalls = std::map<const HandleSet*, uint32_t>;
+// What this thread has inside the sets: its calls in each set, its calls
+// inside each member (an owner counting those inside what it owns), and the
+// members that the opens under way on it have put into their sets.
+struct ThreadCalls {
+  using MemberKey = std::pair<const HandleSet*, const void*>;
+  struct Open {
+    const HandleSet* set;
+    std::vector<const void*> members;
+  };
+
+  std::map<const HandleSet*, uint32_t> perSet;
+  std::map<MemberKey, uint32_t> perMember;
+  std::vector<Open> opens;
+
+  bool Idle() const {
+    const bool noCalls = std::all_of(perSet.begin(), perSet.end(), [](const auto& entry) { return entry.second == 0; });
+    return noCalls && perMember.empty() && opens.empty();
+  }
+  void CountUp(const HandleSet* set, const void* address, uint32_t calls = 1) { perMember[{set, address}] += calls; }
+  void CountDown(const HandleSet* set, const void* address) {
+    const auto found = perMember.find({set, address});
+    if (found != perMember.end() && --found->second == 0) perMember.erase(found);
+  }
+  uint32_t Inside(const HandleSet* set, const void* address) const {
+    const auto found = perMember.find({set, address});
+    return found == perMember.end() ? 0 : found->second;
+  }
+  // The innermost open of `set` under way on this thread, or null.
+  Open* OpenOf(const HandleSet* set) {
+    for (auto open = opens.rbegin(); open != opens.rend(); ++open) {
+      if (open->set == set) return &*open;
+    }
+    return nullptr;
+  }
+};
 
 // A thread's objects go before the process's statics, and a static's
 // destructor may still close or terminate (a caller's global that ends its
@@ -35,12 +74,20 @@ ThreadCalls& CallsOnThisThread() {
   return *lateThreadCalls;
 }
 
-void CountDownOnThisThread(const HandleSet* set) {
+// The same for a look only: null when the thread has no table any more.
+const ThreadCalls* CallsOnThisThreadIfAny() { return threadCallsGone ? lateThreadCalls : &threadCalls.calls; }
+
+void ForgetLateCallsWhenIdle() {
+  if (lateThreadCalls != nullptr && lateThreadCalls->Idle()) delete std::exchange(lateThreadCalls, nullptr);
+}
+
+// One call fewer of `set` on this thread, inside `address` and its `owner`.
+void CountDownOnThisThread(const HandleSet* set, const void* address, const void* owner) {
   ThreadCalls& calls = CallsOnThisThread();
-  --calls[set];
-  if (&calls != lateThreadCalls) return;
-  const bool idle = std::all_of(calls.begin(), calls.end(), [](const auto& entry) { return entry.second == 0; });
-  if (idle) delete std::exchange(lateThreadCalls, nullptr);
+  --calls.perSet[set];
+  calls.CountDown(set, address);
+  if (owner != nullptr) calls.CountDown(set, owner);
+  ForgetLateCallsWhenIdle();
 }
 
 DWORD RunWork(LPVOID parameter) {
@@ -50,16 +97,111 @@ DWORD RunWork(LPVOID parameter) {
   return 0;
 }
 
+// The closes left to the end of a delivery, from their close call until
+// they have run, and the threads that closes run apart on, from their start
+// until someone has waited for them (those that have ended are let go at
+// each new start).
+class ApartCloses {
+ public:
+  void Defer() {
+    std::lock_guard hold(lock_);
+    ++deferred_;
+  }
+  void DeferredEnded() {
+    std::lock_guard hold(lock_);
+    --deferred_;
+    changed_.notify_all();
+  }
+  void Add(HANDLE thread) {
+    std::lock_guard hold(lock_);
+    std::erase_if(threads_, [](HANDLE running) {
+      if (WaitForSingleObject(running, 0) != WAIT_OBJECT_0) return false;
+      CloseHandle(running);
+      return true;
+    });
+    threads_.push_back(thread);
+  }
+  // Waits for them all, and for those that they start meanwhile. A delivery
+  // that never returns would hold its close, and with it the caller, for
+  // ever: such closes are waited for as long as the library waits for any
+  // thread to stop, then given up.
+  void AwaitAll() {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      std::vector<HANDLE> started;
+      {
+        std::unique_lock hold(lock_);
+        changed_.wait_until(hold, giveUp, [this] { return deferred_ == 0; });
+        started.swap(threads_);
+      }
+      if (started.empty()) return;
+      for (HANDLE thread : started) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+      }
+    }
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  uint32_t deferred_ = 0;
+  std::vector<HANDLE> threads_;
+};
+
+// Never destroyed, like the sets: a close may start a thread while the
+// process's statics go.
+ApartCloses& ClosesApart() {
+  static ApartCloses& closes = *new ApartCloses;
+  return closes;
+}
+
+// Waits for the closes run apart once more when the process ends: registered
+// at the first such close, it runs before the statics that were made before
+// it (the simulated phones' and the library's own) are destroyed.
+void AwaitClosesApartAtExit() {
+  static const bool registered = std::atexit([] { core::AwaitClosesApart(); }) == 0;
+  static_cast<void>(registered);
+}
+
 }  // namespace
 
 void HandleSet::Insert(void* address, HandleKind kind) {
   CAutoLock hold(lock_.Native());
-  members_.try_emplace(address, Member{kind, 0, false, nullptr, nullptr});
+  const auto [member, inserted] = members_.try_emplace(address, Member{kind, 0, false, nullptr, nullptr});
+  if (!inserted || CallsOnThisThreadIfAny() == nullptr) return;
+  ThreadCalls::Open* open = CallsOnThisThread().OpenOf(this);
+  if (open == nullptr) return;
+  CountCall(address, member->second);
+  open->members.push_back(address);
 }
 
 void HandleSet::Erase(const void* address) {
-  CAutoLock hold(lock_.Native());
-  members_.erase(address);
+  std::function<void()> due;
+  {
+    CAutoLock hold(lock_.Native());
+    const auto found = members_.find(address);
+    if (found == members_.end()) return;
+    const void* owner = found->second.owner;
+    members_.erase(found);
+    if (!ForgetOpenLocked(address)) return;
+    // The open's call is gone with its object; what it counted in the owner
+    // goes too.
+    if (owner != nullptr) due = DropLocked(owner);
+    CountDownOnThisThread(this, address, owner);
+  }
+  if (due) due();
+  calls_.fetch_sub(1);
+}
+
+bool HandleSet::ForgetOpenLocked(const void* address) {
+  if (CallsOnThisThreadIfAny() == nullptr) return false;
+  ThreadCalls::Open* open = CallsOnThisThread().OpenOf(this);
+  if (open == nullptr) return false;
+  const auto found = std::find(open->members.begin(), open->members.end(), address);
+  if (found == open->members.end()) return false;
+  open->members.erase(found);
+  return true;
 }
 
 bool HandleSet::IsLive(const void* address) const {
@@ -95,17 +237,55 @@ bool HandleSet::Take(const void* address) {
 void HandleSet::SetOwner(const void* owned, const void* owner) {
   CAutoLock hold(lock_.Native());
   const auto found = members_.find(owned);
-  if (found != members_.end()) found->second.owner = owner;
+  const auto owning = members_.find(owner);
+  if (found == members_.end() || owning == members_.end()) return;
+  found->second.owner = owner;
+  // Calls already inside (the open that makes the member) leave the owner
+  // too when they leave.
+  owning->second.calls += found->second.calls;
+  ThreadCalls& calls = CallsOnThisThread();
+  calls.CountUp(this, owner, calls.Inside(this, owned));
 }
 
-void HandleSet::CountCall(Member& member) {
+void HandleSet::BeginOpen() {
+  CAutoLock hold(lock_.Native());
+  CallsOnThisThread().opens.push_back({this, {}});
+}
+
+void HandleSet::EndOpen() {
+  // One member at a time, so that a close run here which deletes another
+  // member of the open (a connection its operations) drops that one's call
+  // with it, and no address is left twice.
+  for (;;) {
+    const void* address = nullptr;
+    {
+      CAutoLock hold(lock_.Native());
+      ThreadCalls& calls = CallsOnThisThread();
+      ThreadCalls::Open* open = calls.OpenOf(this);
+      if (open == nullptr) return;
+      if (open->members.empty()) {
+        calls.opens.erase(calls.opens.begin() + (open - calls.opens.data()));
+        ForgetLateCallsWhenIdle();
+        return;
+      }
+      address = open->members.back();
+      open->members.pop_back();
+    }
+    Leave(address, false);
+  }
+}
+
+void HandleSet::CountCall(const void* address, Member& member) {
+  ThreadCalls& calls = CallsOnThisThread();
   ++member.calls;
+  calls.CountUp(this, address);
   if (member.owner != nullptr) {
     const auto owner = members_.find(member.owner);
     if (owner != members_.end()) ++owner->second.calls;
+    calls.CountUp(this, member.owner);
   }
   calls_.fetch_add(1);
-  ++CallsOnThisThread()[this];
+  ++calls.perSet[this];
 }
 
 HandleKind HandleSet::EnterCall(const void* address, std::initializer_list<HandleKind> kinds) {
@@ -116,7 +296,7 @@ HandleKind HandleSet::EnterCall(const void* address, std::initializer_list<Handl
   for (HandleKind kind : kinds) wanted = wanted || kind == member.kind;
   if (!wanted) throw uint32_t{ErrorBadHandle};
   if (member.owner != nullptr && !IsLive(member.owner)) throw uint32_t{ErrorBadHandle};
-  CountCall(member);
+  CountCall(address, member);
   return member.kind;
 }
 
@@ -125,7 +305,7 @@ bool HandleSet::EnterDelivery(const void* address) {
   if (!IsLive(address)) return false;
   Member& member = members_.at(address);
   if (member.owner != nullptr && !IsLive(member.owner)) return false;
-  CountCall(member);
+  CountCall(address, member);
   return true;
 }
 
@@ -153,8 +333,10 @@ void HandleSet::Leave(const void* address, bool delivery) {
   std::function<void()> due;
   {
     CAutoLock hold(lock_.Native());
+    const auto found = members_.find(address);
+    const void* owner = found == members_.end() ? nullptr : found->second.owner;
     due = DropLocked(address);
-    CountDownOnThisThread(this);
+    CountDownOnThisThread(this, address, owner);
   }
   if (due) {
     if (delivery) {
@@ -182,21 +364,28 @@ void HandleSet::RunApart(std::function<void()> work) {
     return;
   }
   owned.release();
-  CloseHandle(thread);
+  AwaitClosesApartAtExit();
+  ClosesApart().Add(thread);
 }
 
-void HandleSet::Retire(const void* address, std::function<void()> close) {
+bool HandleSet::Retire(const void* address, std::function<void()> close) {
   CAutoLock hold(lock_.Native());
   const auto found = members_.find(address);
-  if (found == members_.end() || found->second.retired) return;
+  if (found == members_.end() || found->second.retired) return false;
   found->second.retired = true;
   found->second.close = std::move(close);
+  return true;
 }
 
 uint32_t HandleSet::CallsInProgressElsewhere() const {
   const ThreadCalls& own = CallsOnThisThread();
-  const auto found = own.find(this);
-  return calls_.load() - (found == own.end() ? 0 : found->second);
+  const auto found = own.perSet.find(this);
+  return calls_.load() - (found == own.perSet.end() ? 0 : found->second);
+}
+
+uint32_t HandleSet::CallsOnThisThreadInside(const void* address) const {
+  const ThreadCalls* own = CallsOnThisThreadIfAny();
+  return own == nullptr ? 0 : own->Inside(this, address);
 }
 
 void HandleSet::CloseAll(const std::function<void(void*)>& close) {
@@ -211,13 +400,25 @@ void HandleSet::CloseAll(const std::function<void(void*)>& close) {
         first = const_cast<void*>(address);
         member.retired = true;
         member.close = [close, first] { close(first); };
-        CountCall(member);
+        CountCall(first, member);
         break;
       }
     }
     if (first == nullptr) break;
     Leave(first, false);
   }
+}
+
+void DeferClose() {
+  AwaitClosesApartAtExit();
+  ClosesApart().Defer();
+}
+
+void DeferredCloseEnded() { ClosesApart().DeferredEnded(); }
+
+void AwaitClosesApart() {
+  const ThreadCalls* own = CallsOnThisThreadIfAny();
+  if (own == nullptr || own->Idle()) ClosesApart().AwaitAll();
 }
 
 }  // namespace core

@@ -21,6 +21,12 @@
 // A close that falls to a delivery's end runs on a thread of its own: the
 // delivering thread may be the one the close waits for. No lock of the set is
 // held while a close, a delivery or an object's operation runs.
+//
+// Of several closes of one member only the first retires it; the set tells
+// each close whether it was that one. An open counts as a call inside each
+// object it puts into the set, from the moment the object is in it until the
+// open returns, so that a close-all made meanwhile closes the object only once
+// the open is done with it.
 #pragma once
 
 #include <atomic>
@@ -51,9 +57,11 @@ class HandleSet {
   HandleSet(const HandleSet&) = delete;
   HandleSet& operator=(const HandleSet&) = delete;
 
-  // An address already present stays once, with its first kind.
+  // An address already present stays once, with its first kind. Inside an
+  // open on this thread (BeginOpen), the member counts a call of the open.
   void Insert(void* address, HandleKind kind);
-  // Forgets the address (the object's destructor).
+  // Forgets the address (the object's destructor), with the call of an open
+  // that failed.
   void Erase(const void* address);
   // Live members only: a member being closed is no longer in the set.
   bool Contains(const void* address);
@@ -63,9 +71,14 @@ class HandleSet {
   // to delete; false when it is not such a member (another close has it).
   bool Take(const void* address);
 
-  // Calls inside `owned` count inside `owner` too, and `owner` closes only
-  // after `owned` has.
+  // Calls inside `owned` count inside `owner` too (those already inside it
+  // from now on), and `owner` closes only after `owned` has.
   void SetOwner(const void* owned, const void* owner);
+
+  // An open on this thread: the members it inserts until EndOpen count a call
+  // each, which EndOpen leaves (running a close that waits for it).
+  void BeginOpen();
+  void EndOpen();
 
   // Enters an export call on a live member of one of `kinds` whose owner is
   // live; the kind found, or ErrorBadHandle thrown.
@@ -76,11 +89,16 @@ class HandleSet {
   // Leaves a call or a delivery; runs the close that was waiting for it.
   void Leave(const void* address, bool delivery);
   // Called from inside a call on `address`: the member leaves the set now and
-  // `close`, which deletes the object, runs when the last call has left.
-  void Retire(const void* address, std::function<void()> close);
+  // `close`, which deletes the object, runs when the last call has left. True
+  // for the call that retired it; false when another close had already.
+  bool Retire(const void* address, std::function<void()> close);
   // Calls and deliveries inside members, and closes still running, on every
   // thread but the calling one (whose own calls cannot end while it waits).
   uint32_t CallsInProgressElsewhere() const;
+  // The calls and deliveries the calling thread has inside `address`, those
+  // inside the members it owns among them: a close that waited for them would
+  // wait for itself.
+  uint32_t CallsOnThisThreadInside(const void* address) const;
 
   // The family's last terminate: every member is closed with `close` (which
   // deletes it), at once when no call is inside, else when its last call
@@ -99,18 +117,34 @@ class HandleSet {
   };
 
   bool IsLive(const void* address) const;
-  void CountCall(Member& member);
+  // One call more inside `member` (at `address`) and its owner, on this thread.
+  void CountCall(const void* address, Member& member);
+  // Drops `address` from this thread's open under way; false when that open
+  // did not insert it.
+  bool ForgetOpenLocked(const void* address);
   // One call fewer on `address`; what is to run now: its close when that was
   // the last call of a retired member (the owner's count dropped after it),
   // else the owner's drop.
   std::function<void()> DropLocked(const void* address);
-  // Runs `work` on a thread of its own, counted as a call until it is done.
+  // Runs `work` on a thread of its own, counted as a call until it is done;
+  // AwaitClosesApart waits for that thread.
   void RunApart(std::function<void()> work);
 
   std::map<const void*, Member> members_;
   std::atomic<uint32_t> calls_{0};
   CriticalSection lock_;
 };
+
+// A close left to the end of the delivery it was made from counts from its
+// close call until it has run (or was dropped).
+void DeferClose();
+void DeferredCloseEnded();
+
+// Waits until every close left to a delivery and every close run apart, in
+// any set, has ended, unless the calling thread is inside a call or a
+// delivery (a close may be waiting for it). The last uninitialisation and
+// the library's unload call it, so that no such thread outlives what it uses.
+void AwaitClosesApart();
 
 }  // namespace core
 

@@ -102,6 +102,7 @@ uint32_t RuvOpenFolderSync(uint32_t version, void** handle) {
   return core::Guarded([&] {
     core::CheckPointer(handle);
     if (version != kApiVersion) throw uint32_t{ErrorBadVersion};
+    const core::OpenCall opening(FolderSyncHandleSet());
     auto sync = std::unique_ptr<CFolderSync>(new (std::nothrow) CFolderSync());
     if (sync == nullptr) throw uint32_t{ErrorOutOfMemory};
     core::ThrowIfFailed(sync->Init());
@@ -114,17 +115,17 @@ uint32_t RuvOpenFolderSync(uint32_t version, void** handle) {
 // when the last call inside it (that synchronisation, or the delivery this
 // close was made from) has left.
 uint32_t RuvCloseFolderSync(void* handle) {
-  auto result = std::make_shared<std::atomic<uint32_t>>(ResultOk);
-  const uint32_t retired = core::Guarded([&] {
+  return core::Guarded([&] {
     SyncCall call(handle);
     CFolderSync* sync = &HandleOf(handle);
-    sync->Cancel();
-    FolderSyncHandleSet().Retire(handle, [result, sync] {
-      result->store(sync->Close());
-      delete sync;
-    });
+    return call.Close(
+        [sync] {
+          const uint32_t closed = sync->Close();
+          delete sync;
+          return closed;
+        },
+        [sync] { sync->Cancel(); });
   });
-  return retired != ResultOk ? retired : result->load();
 }
 
 uint32_t RuvGetFolderSyncAPIVersion() { return kApiVersion; }

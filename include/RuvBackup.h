@@ -224,7 +224,8 @@ RUV_EXPORT uint32_t DEGetAPIVersion();
 // is left and *handle keeps its value.
 RUV_EXPORT uint32_t RuvOpenDE(const char16_t* serial, uint32_t* media, void* reserved, void** handle);
 // Ordinal 184. The handle leaves the set at once; an operation running on it
-// is cancelled and the object goes when it returns.
+// is cancelled, and the close returns once it and every delivery on other
+// threads have (at once, from inside one of the handle's deliveries).
 RUV_EXPORT uint32_t RuvCloseDE(void* handle);
 // Ordinal 185. Checks info, then the handle; 0x80100013 unless cbSize is 80.
 RUV_EXPORT uint32_t DEGetDeviceInfo(void* handle, DE_DEVICE_INFO* info);

@@ -65,7 +65,8 @@ RUV_EXPORT uint32_t CAGetAPIVersion();
 // 0x80100023 when the phone's access method for the content has no content
 // class. A null handle is stored on every failure.
 RUV_EXPORT uint32_t RuvOpenCA(const char16_t* serial, uint32_t* media, uint32_t contentType, void** connection);
-// Ordinal 501. Closes the connection and every operation still open on it.
+// Ordinal 501. Closes the connection and every operation still open on it,
+// once the calls and deliveries inside them on other threads have returned.
 RUV_EXPORT uint32_t RuvCloseCA(void* connection);
 // Ordinal 502. The caller passes the root with only its size (56) set; free
 // the tree with CAFreeFolderInfoStructure.
@@ -85,7 +86,8 @@ RUV_EXPORT uint32_t CAReadItem(void* operation, CA_ITEM_ID* id, uint32_t readFla
 RUV_EXPORT uint32_t CAWriteItem(void* operation, CA_ITEM_ID* id, uint32_t flags, uint32_t format, void* item);
 // Ordinal 507. Queues a delete.
 RUV_EXPORT uint32_t CADeleteItem(void* operation, CA_ITEM_ID* id);
-// Ordinal 508. Drops the queue and closes the operation.
+// Ordinal 508. Drops the queue and closes the operation, once the calls and
+// deliveries inside it on other threads have returned.
 RUV_EXPORT uint32_t CAEndOperation(void* operation);
 // Ordinal 509. Frees what CAReadItem handed out on an operation of this connection.
 RUV_EXPORT uint32_t CAFreeItemData(void* connection, uint32_t format, void* item);

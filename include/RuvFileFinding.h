@@ -125,7 +125,9 @@ RUV_EXPORT uint32_t IEAPI_GetAPIVersion();
 // is stored on every failure.
 RUV_EXPORT uint32_t RuvOpenIE(const char16_t* serial, uint32_t* media, const char16_t* applicationName,
                               void** session, void* reserved);
-// Ordinal 284. Ends the session's finds that are still open, then the session.
+// Ordinal 284. Ends the session's finds that are still open, then the
+// session, once the calls and deliveries inside them on other threads have
+// returned.
 RUV_EXPORT uint32_t RuvCloseIE(void* session);
 // Ordinal 285. Checks find (when not null), then the session. A find asking
 // for a transfer log (IEOptionLocalLog, IEOptionDeviceLog or

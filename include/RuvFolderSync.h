@@ -136,7 +136,8 @@ using FolderSyncFolderPreDeleteCallback = uint32_t (*)(void* item, const SYNC_FO
 // Ordinal 400. Checks handle (0x80100012), then version 10 (0x80100005).
 RUV_EXPORT uint32_t RuvOpenFolderSync(uint32_t version, void** handle);
 // Ordinal 401. Cancels a synchronisation running on another thread; the
-// handle goes once that returns. Items stay open until closed.
+// close returns once that and every delivery on other threads have (at once,
+// from inside one of the handle's deliveries). Items stay open until closed.
 RUV_EXPORT uint32_t RuvCloseFolderSync(void* handle);
 // Ordinal 402. Always 10 (as RuvGetAPIVersion, ordinal 12).
 RUV_EXPORT uint32_t RuvGetFolderSyncAPIVersion();

@@ -255,8 +255,11 @@ using PimNotifyCallback = void (*)(uint32_t contentType, uint32_t event, uint8_t
 // method that no handler serves.
 RUV_EXPORT uint32_t RuvOpenPIM(const char16_t* serial, uint32_t* media, uint32_t contentType, void** handle);
 // Ordinal 101. Answers the handler's close and frees the handle whatever the
-// close answered. A call still running on the handle on another thread ends
-// first; the handle is refused from now on.
+// close answered. The handle is refused from now on; the close waits for every
+// call and delivery of the handle still running on other threads. Made from
+// inside one of the handle's own deliveries it answers 0 at once, and the
+// handle goes when that delivery has returned. Of several closes of one
+// handle one closes it; the others answer 0x80100014.
 RUV_EXPORT uint32_t RuvClosePIM(void* handle);
 // Ordinal 102. See TARGET_PATH for freeing what it hands out.
 RUV_EXPORT uint32_t RuvGetTargetPaths(void* handle, uint16_t* count, TARGET_PATH** paths);

@@ -4,7 +4,6 @@
 // call inside the handler until the export returns), then one operation of
 // the handler; failures are thrown as result codes and caught by
 // core::Guarded.
-#include <atomic>
 #include <memory>
 
 #include "RuvPIM.h"
@@ -95,24 +94,22 @@ uint32_t RuvOpenPIM(const char16_t* serial, uint32_t* media, uint32_t contentTyp
     core::CheckPointer(serial);
     if (serial[0] == 0 || contentType == 0 || contentType > kHighestContentType) throw uint32_t{ErrorBadArgument};
     *handle = nullptr;
+    const core::OpenCall opening(PimDeHandleSet());
     return OpenHandler(serial, media, contentType, handle);
   });
 }
 
 uint32_t RuvClosePIM(void* handle) {
-  // A close that waits for another thread's call answers 0: its result has
-  // nobody left to go to.
-  auto closed = std::make_shared<std::atomic<uint32_t>>(ResultOk);
-  const uint32_t retired = core::Guarded([&] {
+  return core::Guarded([&] {
     CheckInitialized();
-    const PimCall call(handle);
+    PimCall call(handle);
     CBaseHandler* handler = &call.Handler();
-    PimDeHandleSet().Retire(handle, [closed, handler] {
-      closed->store(handler->Close());
+    return call.Close([handler] {
+      const uint32_t closed = handler->Close();
       delete handler;
+      return closed;
     });
   });
-  return retired != ResultOk ? retired : closed->load();
 }
 
 uint32_t RuvGetTargetPaths(void* handle, uint16_t* count, TARGET_PATH** paths) {

@@ -5,9 +5,7 @@
 // one call on the object; failures are thrown as result codes and caught by
 // core::Guarded at the export's end.
 #include <atomic>
-#include <functional>
 #include <memory>
-#include <utility>
 
 #include "RuvFileFinding.h"
 #include "RuvResultCodes.h"
@@ -76,19 +74,6 @@ uint32_t ChangeFilterObject(void* handle, CIEFilter* filter, bool add) {
   });
 }
 
-// Runs the close that `make` gives once no call or delivery is inside
-// `handle` any more: on this thread when that is now, answering the close's
-// result; 0 when the close is left to a call or delivery still inside.
-template <class Make>
-uint32_t RetireAndClose(void* handle, HandleKind kind, Make&& make) {
-  auto result = std::make_shared<std::atomic<uint32_t>>(ResultOk);
-  const uint32_t retired = core::Guarded([&] {
-    IeCall call(handle, {kind});
-    IEHandleSet().Retire(handle, [result, close = make()] { result->store(close()); });
-  });
-  return retired != ResultOk ? retired : result->load();
-}
-
 }  // namespace
 
 uint32_t CIENotify::StartListeningIE(void* handle) {
@@ -120,6 +105,7 @@ uint32_t RuvOpenIE(const char16_t* serial, uint32_t* media, const char16_t* appl
     core::CheckPointer(session);
     core::CheckPointer(applicationName);
     *session = nullptr;
+    const core::OpenCall opening(IEHandleSet());
     auto handler = std::unique_ptr<CIEHandler>(new (std::nothrow) CIEHandler());
     if (handler == nullptr) throw uint32_t{ErrorOutOfMemory};
     core::ThrowIfFailed(handler->Open(media, serial));
@@ -129,20 +115,21 @@ uint32_t RuvOpenIE(const char16_t* serial, uint32_t* media, const char16_t* appl
 }
 
 uint32_t RuvCloseIE(void* session) {
-  return RetireAndClose(session, HandleKind::FileFindingSession, [&] {
+  return core::Guarded([&] {
+    IeCall call(session, {HandleKind::FileFindingSession});
     CIEHandler* handler = &SessionOf(session);
-    auto close = [handler] {
+    return call.Close([handler] {
       const uint32_t closed = handler->Close();
       delete handler;
       return closed;
-    };
-    return std::function<uint32_t()>(close);
+    });
   });
 }
 
 uint32_t IEFindFileBegin(void* session, const char16_t* deviceFolderPath, const IE_OPTIONS* options, void** find) {
   return core::Guarded([&] {
     IeCall call(session, {HandleKind::FileFindingSession});
+    const core::OpenCall opening(IEHandleSet());
     void* made = nullptr;
     const uint32_t begun = SessionOf(session).FindFileBegin(find == nullptr ? nullptr : &made, options, deviceFolderPath);
     if (begun != ResultOk) return begun;
@@ -177,14 +164,14 @@ uint32_t IEFindFileNext(void* find, IE_FILE_INFO* info) {
 uint32_t IEFindFileEnd(void** find) {
   if (find == nullptr || *find == nullptr) return ErrorBadPointer;
   void* handle = *find;
-  const uint32_t ended = RetireAndClose(handle, HandleKind::FileFind, [&] {
+  const uint32_t ended = core::Guarded([&] {
+    IeCall call(handle, {HandleKind::FileFind});
     CIEFileFinder* finder = &FindOf(handle);
-    auto close = [finder] {
+    return call.Close([finder] {
       const uint32_t result = finder->FindFileEnd();
       delete finder;
       return result;
-    };
-    return std::function<uint32_t()>(close);
+    });
   });
   if (ended != ErrorBadHandle) *find = nullptr;
   return ended;

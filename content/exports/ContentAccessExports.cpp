@@ -158,6 +158,7 @@ uint32_t RuvOpenCA(const char16_t* serial, uint32_t* media, uint32_t contentType
   return core::Guarded([&] {
     core::CheckPointer(connection);
     *connection = nullptr;
+    const core::OpenCall opening(CAHandleSet());
     if (OstrumInitialize(OstrumGetAPIVersion(), 0, 0) != ResultOk) return ErrorInitFailed;
     const uint32_t result = core::Guarded([&] { return OpenContent(serial, media, contentType, connection); });
     if (*connection == nullptr) OstrumUninitialize(0);
@@ -171,9 +172,10 @@ uint32_t RuvCloseCA(void* connection) {
     // Even the content class's close waits for calls and deliveries still
     // inside the connection: it ends the phone connection they are using.
     CContentConnectionBase* content = &ConnectionOf(connection);
-    CAHandleSet().Retire(connection, [content] {
+    return call.Close([content] {
       content->Close();
       DeleteConnection(content);
+      return ResultOk;
     });
   });
 }
@@ -210,6 +212,7 @@ uint32_t CABeginOperation(void* connection, uint32_t flags, void** operation) {
     core::CheckPointer(operation);
     if (flags != 0) throw uint32_t{ErrorBadArgument};
     CheckConnectionLost(content);
+    const core::OpenCall opening(CAHandleSet());
     auto* buffer = new (std::nothrow) COperationBuffer(content.GetContentType(), &content);
     if (buffer == nullptr) throw uint32_t{ErrorOutOfMemory};
     buffer->StartListening();
@@ -275,9 +278,10 @@ uint32_t CAEndOperation(void* operation) {
     COperationBuffer* buffer = &OperationOf(operation);
     // A call still inside the operation (the commit whose progress a listener
     // ends it from, say) keeps its owner until it returns.
-    CAHandleSet().Retire(operation, [buffer] {
+    return call.Close([buffer] {
       buffer->End();
       delete buffer;
+      return ResultOk;
     });
   });
 }
@@ -317,6 +321,7 @@ uint32_t CAFindBegin(void* connection, void*, CA_FIND_OPTIONS* options, void** f
     const uint32_t contentType = content.GetContentType();
     if (!IsSearchableContent(contentType)) throw uint32_t{ErrorNotAvailable};
     const platform::BstrOwner serial(content.CopyDeviceId());
+    const core::OpenCall opening(CAHandleSet());
     auto search = std::unique_ptr<CContentSearchBase>(new (std::nothrow) CContentSearchBase(contentType, serial.get()));
     if (search == nullptr) throw uint32_t{ErrorOutOfMemory};
     *find = nullptr;
@@ -340,10 +345,12 @@ uint32_t CAFindNext(void* find, uint32_t value, void* out) {
 uint32_t CAFindEnd(void* find) {
   return core::Guarded([&] {
     content::CaCall call(find, {HandleKind::ContentFind});
-    CContentSearchBase& search = SearchOf(find);
-    const uint32_t ended = search.FindEnd();
-    search.CloseStore();
-    CAHandleSet().Retire(find, [object = &search] { delete object; });
-    return ended;
+    CContentSearchBase* search = &SearchOf(find);
+    return call.Close([search] {
+      const uint32_t ended = search->FindEnd();
+      search->CloseStore();
+      delete search;
+      return ended;
+    });
   });
 }

@@ -7,6 +7,7 @@
 #include "RuvFrame.h"
 #include "core/AutoLock.h"
 #include "core/Guarded.h"
+#include "core/HandleSets.h"
 #include "core/frame/ConverterLibrary.h"
 #include "outside/Ostrum.h"
 #include "platform/Registry.h"
@@ -59,7 +60,11 @@ __attribute__((constructor)) void AttachLibrary() {
   DllMain(platform::ModuleOfAddress(&anchor), DLL_PROCESS_ATTACH, nullptr);
 }
 
-__attribute__((destructor)) void DetachLibrary() { DllMain(libraryModule, DLL_PROCESS_DETACH, nullptr); }
+// A close run apart from a delivery still uses the library's code and data.
+__attribute__((destructor)) void DetachLibrary() {
+  core::AwaitClosesApart();
+  DllMain(libraryModule, DLL_PROCESS_DETACH, nullptr);
+}
 
 }  // namespace
 
@@ -111,12 +116,20 @@ RUV_EXPORT uint32_t RuvInitialize(uint32_t version, uintptr_t argument) {
 
 RUV_EXPORT uint32_t RuvUnInitialize(uint32_t reserved) {
   return core::Guarded([&] {
+    {
+      CAutoLock hold(InitializeLock().Native());
+      if (initializeCount == 0) return ErrorNotInitialized;
+      if (reserved != 0) return ErrorBadArgument;
+      if (--initializeCount > 0) return ResultOk;
+    }
+    // A handle closed from inside one of its deliveries may still be closing
+    // on a thread of its own, and it uses the connectivity API to the end.
+    // The lock is not held meanwhile: the delivery that close waits for may
+    // call an export, which asks for the count.
+    core::AwaitClosesApart();
     CAutoLock hold(InitializeLock().Native());
-    if (initializeCount == 0) return ErrorNotInitialized;
-    if (reserved != 0) return ErrorBadArgument;
-    if (--initializeCount > 0) return ResultOk;
     const uint32_t released = OstrumUninitialize(0);
-    UnloadConverterLibrary();
+    if (initializeCount == 0) UnloadConverterLibrary();
     return released;
   });
 }

@@ -218,18 +218,22 @@ TEST_F(ContentAccessExportsTest, CloseFromAnotherThreadWaitsForTheCallInside) {
     return CAGetIDList(HandleOf(held), 0, 0, &list);
   });
   ASSERT_TRUE(held->inside.Wait());
-  EXPECT_EQ(RuvCloseCA(HandleOf(held)), ResultOk);
+  auto closing = std::async(std::launch::async, [&] { return RuvCloseCA(HandleOf(held)); });
+  // Refused at once for every new call, while the close still waits.
+  while (IsValidCAHandle(HandleOf(held))) std::this_thread::yield();
+  EXPECT_EQ(RuvCloseCA(HandleOf(held)), ErrorBadHandle);
+  EXPECT_NE(closing.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_FALSE(destroyed.IsSet());
   // The phone connection the listing uses stays open under it.
   EXPECT_EQ(held->closes.load(), 0);
-  EXPECT_EQ(RuvCloseCA(HandleOf(held)), ErrorBadHandle);
   held->release.Set();
   EXPECT_EQ(listing.get(), ResultOk);
-  EXPECT_TRUE(destroyed.Wait());
+  EXPECT_EQ(closing.get(), ResultOk);
+  EXPECT_TRUE(destroyed.IsSet());
   EXPECT_EQ(closesSeen.load(), 1);
 }
 
-TEST_F(ContentAccessExportsTest, EndingAnOperationLeavesTheReadInsideToFinish) {
+TEST_F(ContentAccessExportsTest, EndingAnOperationWaitsForTheReadInsideToFinish) {
   test::Event destroyed;
   auto* held = new HeldContent(ContentSms, u"SMS-T1", &destroyed);
   void* operation = nullptr;
@@ -243,13 +247,14 @@ TEST_F(ContentAccessExportsTest, EndingAnOperationLeavesTheReadInsideToFinish) {
     return CAReadItem(operation, &id, 0, ItemDataNative, &item);
   });
   ASSERT_TRUE(held->inside.Wait());
-  // The end neither waits for the read nor takes the operation from under it.
+  // The end refuses new calls at once but neither takes the operation from
+  // under the read nor returns before it.
   auto ending = std::async(std::launch::async, [&] { return CAEndOperation(operation); });
-  const bool endedAtOnce = ending.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  while (IsValidCAHandle(operation)) std::this_thread::yield();
+  EXPECT_NE(ending.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   held->release.Set();
-  EXPECT_TRUE(endedAtOnce);
-  EXPECT_EQ(ending.get(), ResultOk);
   EXPECT_EQ(reading.get(), ResultOk);
+  EXPECT_EQ(ending.get(), ResultOk);
   EXPECT_EQ((item.flags & MessageStatusMask) >> MessageStatusShift, MessageStatusUnread);
   EXPECT_FALSE(IsValidCAHandle(operation));
   // The connection lost nothing: it closes as usual.

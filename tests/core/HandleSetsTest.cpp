@@ -242,6 +242,72 @@ TEST(HandleCalls, OwnerClosesOnlyAfterWhatItOwns) {
   EXPECT_EQ(PimDeHandleSet().Count(), 0u);
 }
 
+// A close-all made while an open is still making its objects closes them
+// only once the open is done with them, whatever they delete meanwhile.
+TEST(HandleCalls, CloseAllDuringAnOpenClosesItsObjectsWhenTheOpenEnds) {
+  int stops = 0;
+  int deleted = 0;
+  void* handle = nullptr;
+  {
+    const core::OpenCall opening(IEHandleSet());
+    auto* session = new Session(stops, deleted);
+    session->OpenFind();
+    handle = session;
+    CloseAllIEHandles();
+    EXPECT_EQ(deleted, 0) << "deleted under the open";
+    EXPECT_FALSE(IsValidIEHandle(handle));
+  }
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(deleted, 2);
+  EXPECT_EQ(IEHandleSet().Count(), 0u);
+  EXPECT_EQ(IEHandleSet().CallsInProgressElsewhere(), 0u);
+}
+
+// An open that fails deletes what it made: no call of it is left behind for
+// a terminate to wait for.
+TEST(HandleCalls, AFailedOpenLeavesNoCallBehind) {
+  std::atomic<std::thread::id> unused{};
+  auto* owner = new Tracked(unused);
+  {
+    const core::OpenCall opening(PimDeHandleSet());
+    auto* made = new Tracked(unused);
+    PimDeHandleSet().SetOwner(made, owner);
+    delete made;
+  }
+  uint32_t elsewhere = 0xFFFFFFFF;
+  std::thread([&] { elsewhere = PimDeHandleSet().CallsInProgressElsewhere(); }).join();
+  EXPECT_EQ(elsewhere, 0u);
+  ASSERT_TRUE(PimDeHandleSet().Take(owner));
+  delete owner;
+}
+
+// An object an open makes for an owner counts inside the owner from then on:
+// the owner's close waits for the open too.
+TEST(HandleCalls, AnOwnersCloseWaitsForTheOpenOfWhatItOwns) {
+  std::atomic<std::thread::id> unused{};
+  auto* owner = new Tracked(unused);
+  Tracked* made = nullptr;
+  bool ownerDeleted = false;
+  {
+    const core::OpenCall opening(PimDeHandleSet());
+    made = new Tracked(unused);
+    PimDeHandleSet().SetOwner(made, owner);
+    {
+      core::HandleCall closing(PimDeHandleSet(), owner, {HandleKind::PimHandler});
+      EXPECT_EQ(PimDeHandleSet().CallsOnThisThreadInside(owner), 2u);
+      EXPECT_TRUE(PimDeHandleSet().Retire(owner, [&] {
+        ownerDeleted = true;
+        delete owner;
+      }));
+      EXPECT_FALSE(PimDeHandleSet().Retire(owner, [] {})) << "retired twice";
+    }
+    EXPECT_FALSE(ownerDeleted);
+  }
+  EXPECT_TRUE(ownerDeleted);
+  ASSERT_TRUE(PimDeHandleSet().Take(made));
+  delete made;
+}
+
 // A call made while the thread ends, after the thread's own objects are gone
 // (as a caller's global that closes its handle at exit does on the main
 // thread), is counted like any other.

@@ -1,7 +1,8 @@
 // A handle closed from inside a delivery on its own notification thread, as a
 // desktop program's listener or callback does: the close answers at once, the
 // handle is refused from then on, and nothing waits for the delivering thread
-// to end while it is still delivering.
+// to end while it is still delivering. A close on any other thread waits for
+// the deliveries in progress.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -319,6 +320,8 @@ class OnAnotherThread {
   OnAnotherThread(const OnAnotherThread&) = delete;
   OnAnotherThread& operator=(const OnAnotherThread&) = delete;
 
+  bool HasReturned() { return returned_.IsSet(); }
+
   uint32_t AwaitAnswer() {
     if (!returned_.Wait()) {
       ADD_FAILURE() << "the call did not return";
@@ -345,13 +348,20 @@ class CloseDuringDelivery : public CloseInDelivery {
   HeldCallback held_;
 };
 
+// Whether the connection is still open, asked without touching it (a
+// register would wait for the delivery walk): an open one refuses format 0,
+// a closed one the handle.
+bool IsOpen(void* connection) {
+  uint32_t item = 0;
+  return CAFreeItemData(connection, 0, &item) != ErrorBadHandle;
+}
+
 // The close of a connection whose notification thread is still in a
-// callback returns without waiting for it, even while that callback closes
-// another connection; the object is freed by that thread once it has left.
-TEST_F(CloseDuringDelivery, CloseReturnsWhileTheConnectionsThreadIsInACallbackThatClosesAnotherConnection) {
+// callback refuses new calls at once and returns only once that callback has
+// returned, even while the callback closes another connection.
+TEST_F(CloseDuringDelivery, CloseWaitsForTheConnectionsThreadInACallbackThatClosesAnotherConnection) {
   void* other = OpenCalendar();
   ASSERT_NE(other, nullptr);
-  held_.action = [&] { return RuvCloseCA(other); };
   ASSERT_EQ(CARegisterNotifyCallback(connection_, CaRegister, reinterpret_cast<void*>(&HoldInDelivery)), ResultOk);
   CA_ID_LIST list{sizeof(CA_ID_LIST), 0, nullptr};
   ASSERT_EQ(CAGetIDList(connection_, folder_, 0, &list), ResultOk);
@@ -359,10 +369,17 @@ TEST_F(CloseDuringDelivery, CloseReturnsWhileTheConnectionsThreadIsInACallbackTh
   ASSERT_TRUE(held_.entered.Wait());
 
   OnAnotherThread close([&] { return RuvCloseCA(connection_); });
-  EXPECT_EQ(close.AwaitAnswer(), ResultOk);
+  while (IsOpen(connection_)) std::this_thread::yield();
   EXPECT_EQ(ListAgain(connection_), ErrorBadHandle);
+  bool closeReturnedInTheCallback = true;
+  held_.action = [&] {
+    closeReturnedInTheCallback = close.HasReturned();
+    return RuvCloseCA(other);
+  };
   held_.release.Set();
+  EXPECT_EQ(close.AwaitAnswer(), ResultOk);
   ASSERT_TRUE(held_.done.Wait());
+  EXPECT_FALSE(closeReturnedInTheCallback);
   EXPECT_EQ(held_.answer, ResultOk);
   EXPECT_EQ(ListAgain(other), ErrorBadHandle);
 

@@ -1,7 +1,7 @@
 // What every PIM handler has from its base, seen through the exports on a
 // handler of the test's own: the event walk over the callbacks and
 // listeners, the kept target path, and a close that waits for a call still
-// running on another thread.
+// running on another thread before it answers.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RuvAPI64.h"
+#include "core/HandleSets.h"
 #include "core/TestEvent.h"
 #include "pim/BaseHandler.h"
 #include "pim/TargetPath.h"
@@ -127,7 +128,7 @@ TEST_F(HandlerBase, TargetPathIsCopiedToItsTerminatorAtMostItsLength) {
   EXPECT_EQ(handler_->kept.Id(), 5u);
 }
 
-TEST_F(HandlerBase, CloseDuringACallFreesTheHandlerWhenTheCallHasReturned) {
+TEST_F(HandlerBase, CloseDuringACallWaitsForItThenAnswersTheHandlersClose) {
   void* handle = handler_->Handle();
   uint32_t listed = ErrorUnexpected;
   std::thread caller([&] {
@@ -137,15 +138,24 @@ TEST_F(HandlerBase, CloseDuringACallFreesTheHandlerWhenTheCallHasReturned) {
   });
   ASSERT_TRUE(handler_->entered.Wait());
   handler_->closeAnswer = ErrorDevice;
-  EXPECT_EQ(RuvClosePIM(handle), ResultOk);
-  EXPECT_FALSE(destroyed_);
-  // Closed for every new call at once.
+  std::atomic<uint32_t> closed{ErrorUnexpected};
+  test::Event closeReturned;
+  std::thread closer([&] {
+    closed = RuvClosePIM(handle);
+    closeReturned.Set();
+  });
+  // Closed for every new call at once, while the close still waits.
+  while (IsValidPimDeHandle(handle)) std::this_thread::yield();
   uint32_t count = 0;
   PIM_UID* list = nullptr;
   EXPECT_EQ(RuvGetUIDList(handle, &count, &list), ErrorBadHandle);
+  EXPECT_FALSE(closeReturned.IsSet());
+  EXPECT_FALSE(destroyed_);
   handler_->release.Set();
   caller.join();
+  closer.join();
   EXPECT_EQ(listed, ResultOk);
+  EXPECT_EQ(closed, ErrorDevice);
   EXPECT_TRUE(destroyed_);
 }
 
