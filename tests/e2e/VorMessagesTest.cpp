@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "e2e/VorContentPhone.h"
-#include "tests/content/vor/MmsPdus.h"
+#include "testsupport/MmsPdus.h"
 
 namespace e2e {
 namespace {

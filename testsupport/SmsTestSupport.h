@@ -1,5 +1,5 @@
-// Helpers of the SMS codec tests: byte strings, owned codec output and a
-// time zone set for the length of one test.
+// Helpers of the SMS codec's tests and benchmarks: byte strings, owned codec
+// output and a time zone set for the length of one test.
 #pragma once
 
 #include <cstdint>
