@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 #include "RuvAPI64.h"
 #include "platform/Com.h"
 #include "platform/TimeScale.h"
+#include "testsupport/ScopedSetting.h"
 
 namespace bench {
 
@@ -28,27 +28,7 @@ inline constexpr uint32_t kPacingShortened = 1000;
 // The program's own divisor: its setting when started, else none.
 inline constexpr std::optional<uint32_t> kPacingAsStarted = std::nullopt;
 
-// Sets an environment setting for a scope and puts the one before back.
-class ScopedSetting {
- public:
-  ScopedSetting(const char* name, const std::string& value) : name_(name) {
-    if (const char* before = std::getenv(name)) before_ = before;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedSetting() {
-    if (before_) {
-      ::setenv(name_, before_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedSetting(const ScopedSetting&) = delete;
-  ScopedSetting& operator=(const ScopedSetting&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> before_;
-};
+using testsupport::ScopedSetting;
 
 // The platform's time divisor for a scope, and its setting for the servers
 // started meanwhile in processes of their own.
