@@ -67,7 +67,7 @@ class BenchRoot {
     out << "</calendar>\n";
   }
 
-  bench::BenchWorld& world_ = bench::SharedWorld();
+  const bench::BenchWorld& world_ = bench::SharedWorld();
   std::set<uint32_t> made_;
 };
 
@@ -138,17 +138,17 @@ void ReportEntries(benchmark::State& state, uint32_t entries) {
 }
 
 void ListAndReadWithDivisor(benchmark::State& state, uint32_t divisor) {
+  const bench::WorldScope world = bench::SharedWorld().Enter();
   const auto entries = static_cast<uint32_t>(state.range(0));
   const std::string phone = Root().PhoneWith(entries);
-  platform::SetTimeDivisor(divisor);
   {
+    const bench::ScopedTimeDivisor pacing(divisor);
     const OpenCalendar calendar(phone);
     if (calendar.Handle() == nullptr) state.SkipWithError("RuvOpenCA failed");
     for (auto _ : state) {
       if (calendar.Handle() == nullptr || !ListAndReadAll(state, calendar.Handle(), entries)) break;
     }
   }
-  platform::SetTimeDivisor(kPacingRemoved);
   ReportEntries(state, entries);
 }
 
@@ -156,6 +156,7 @@ void BM_ListAndReadCalendar(benchmark::State& state) { ListAndReadWithDivisor(st
 void BM_ListAndReadCalendarPaced(benchmark::State& state) { ListAndReadWithDivisor(state, kPacingShortened); }
 
 void BM_OpenAndCloseCalendar(benchmark::State& state) {
+  const bench::WorldScope world = bench::SharedWorld().Enter();
   const std::string phone = Root().PhoneWith(static_cast<uint32_t>(state.range(0)));
   for (auto _ : state) {
     const OpenCalendar calendar(phone);
@@ -167,6 +168,7 @@ void BM_OpenAndCloseCalendar(benchmark::State& state) {
 }
 
 void BM_OpenListReadCloseCalendar(benchmark::State& state) {
+  const bench::WorldScope world = bench::SharedWorld().Enter();
   const auto entries = static_cast<uint32_t>(state.range(0));
   const std::string phone = Root().PhoneWith(entries);
   for (auto _ : state) {

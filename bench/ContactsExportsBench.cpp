@@ -78,14 +78,16 @@ bool ListAndReadAll(benchmark::State& state, const std::string& phone, uint32_t 
 }
 
 void ListAndRead(benchmark::State& state, uint32_t divisor, uint32_t format) {
+  const bench::WorldScope world = bench::SharedWorld().Enter();
   const auto entries = static_cast<uint32_t>(state.range(0));
   const std::string phone = PhoneWithContacts(entries);
-  platform::SetTimeDivisor(divisor);
-  if (!ListAndReadAll(state, phone, entries, format)) return;
-  for (auto _ : state) {
-    if (!ListAndReadAll(state, phone, entries, format)) break;
+  {
+    const bench::ScopedTimeDivisor pacing(divisor);
+    if (!ListAndReadAll(state, phone, entries, format)) return;
+    for (auto _ : state) {
+      if (!ListAndReadAll(state, phone, entries, format)) break;
+    }
   }
-  platform::SetTimeDivisor(bench::kPacingRemoved);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * entries);
   state.counters["contact_cost"] = benchmark::Counter(
       static_cast<double>(entries), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -6,16 +6,14 @@
 // work (one listing of its host folders per find) is part of the figure.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
 
+#include "BenchWorld.h"
 #include "RuvAPI64.h"
-#include "platform/Com.h"
 #include "platform/Text.h"
 #include "sim/phone/DeviceBuilder.h"
 
@@ -29,18 +27,16 @@ constexpr uint64_t kDay = 864000000000ull;
 // A fresh root and world for the benchmark's runs; the stand-ins install it on first use.
 class FindBenchRoot {
  public:
-  FindBenchRoot() {
-    std::filesystem::create_directories(world_);
-    ::setenv("RUVAPI_ROOT", root_.c_str(), 1);
-    ::setenv("RUVSIM_WORLD", world_.c_str(), 1);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  }
+  FindBenchRoot() = default;
   ~FindBenchRoot() {
+    const bench::WorldScope scope = world_.Enter();
     IEAPI_Terminate();
-    CoUninitialize();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
+  FindBenchRoot(const FindBenchRoot&) = delete;
+  FindBenchRoot& operator=(const FindBenchRoot&) = delete;
+
+  // The world's settings for one run.
+  bench::WorldScope Enter() const { return world_.Enter(); }
 
   // A phone whose "\\C:\Tree\" holds `files` files, a hundred a folder, the
   // folders nested two levels deep; half are pictures, their days spread
@@ -56,15 +52,13 @@ class FindBenchRoot {
                                  (i % 2 == 0 ? ".jpg" : ".txt");
         builder.File(path, "x", 0x700, {}, kFirstDay + (i % 365) * kDay);
       }
-      builder.Build(world_);
+      builder.Build(world_.World());
     }
     return serial;
   }
 
  private:
-  const std::filesystem::path root_ =
-      std::filesystem::temp_directory_path() / ("ruv-find-bench-" + std::to_string(::getpid()));
-  const std::filesystem::path world_ = root_ / "world";
+  const bench::BenchWorld world_{"ruv-find-bench", bench::kPacingAsStarted};
   std::set<uint32_t> made_;
 };
 
@@ -74,6 +68,7 @@ FindBenchRoot& Root() {
 }
 
 void FindOverTree(benchmark::State& state) {
+  const bench::WorldScope world = Root().Enter();
   const auto files = static_cast<uint32_t>(state.range(0));
   const std::u16string serial = platform::Utf8ToUtf16(Root().PhoneWith(files));
   uint32_t media = 1;

@@ -8,14 +8,12 @@
 // the cost per file is the time of one iteration over N.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 
+#include "BenchWorld.h"
 #include "foldersync/ComputerSyncItem.h"
 #include "foldersync/DeviceSyncItem.h"
 #include "foldersync/FolderSync.h"
@@ -49,19 +47,21 @@ std::string FolderOf(uint32_t file) {
 class SyncBenchRoot {
  public:
   SyncBenchRoot() {
-    std::filesystem::create_directories(world_);
-    ::setenv("RUVAPI_ROOT", root_.c_str(), 1);
-    ::setenv("RUVSIM_WORLD", world_.c_str(), 1);
+    const bench::WorldScope scope = world_.Enter();
     OstrumInitialize(OstrumGetAPIVersion(), 0, 0);
   }
   ~SyncBenchRoot() {
+    const bench::WorldScope scope = world_.Enter();
     OstrumUninitialize(0);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
+  SyncBenchRoot(const SyncBenchRoot&) = delete;
+  SyncBenchRoot& operator=(const SyncBenchRoot&) = delete;
+
+  // The world's settings for one run.
+  bench::WorldScope Enter() const { return world_.Enter(); }
 
   std::filesystem::path PcTree(uint32_t files) {
-    const std::filesystem::path tree = root_ / ("pc-" + std::to_string(files));
+    const std::filesystem::path tree = world_.Root() / ("pc-" + std::to_string(files));
     if (madePc_.insert(files).second) {
       for (uint32_t i = 0; i < files; ++i) {
         std::string folder = FolderOf(i);
@@ -80,17 +80,15 @@ class SyncBenchRoot {
       builder.Memory("DEV", 'C', 1ull << 34);
       for (uint32_t i = 0; i < files; ++i)
         builder.File("C:\\Tree\\" + FolderOf(i) + "\\f" + std::to_string(i) + ".txt", "x");
-      builder.Build(world_);
+      builder.Build(world_.World());
     }
     return serial;
   }
 
-  std::filesystem::path Folder(const std::string& name) const { return root_ / name; }
+  std::filesystem::path Folder(const std::string& name) const { return world_.Root() / name; }
 
  private:
-  const std::filesystem::path root_ =
-      std::filesystem::temp_directory_path() / ("ruv-sync-bench-" + std::to_string(::getpid()));
-  const std::filesystem::path world_ = root_ / "world";
+  const bench::BenchWorld world_{"ruv-sync-bench", bench::kPacingAsStarted};
   std::set<uint32_t> madePc_;
   std::set<uint32_t> madePhones_;
 };
@@ -108,6 +106,7 @@ void PerFile(benchmark::State& state, uint32_t files) {
 }
 
 void ScanPcFolder(benchmark::State& state) {
+  const bench::WorldScope world = Root().Enter();
   const auto files = static_cast<uint32_t>(state.range(0));
   const std::u16string root = platform::Utf8ToUtf16(Root().PcTree(files).string());
   CountingOwner owner;
@@ -125,6 +124,7 @@ void ScanPcFolder(benchmark::State& state) {
 BENCHMARK(ScanPcFolder)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void ScanPhoneFolder(benchmark::State& state) {
+  const bench::WorldScope world = Root().Enter();
   const auto files = static_cast<uint32_t>(state.range(0));
   const std::u16string serial = platform::Utf8ToUtf16(Root().Phone(files));
   CountingOwner owner;
@@ -158,6 +158,7 @@ void FillState(CFolderSyncLogDoc& document, const CAbstractSyncItem& item) {
 }
 
 void ReadPreviousState(benchmark::State& state) {
+  const bench::WorldScope world = Root().Enter();
   const auto files = static_cast<uint32_t>(state.range(0));
   CountingOwner owner;
   CComputerSyncItem tree(&owner);
@@ -179,6 +180,7 @@ void ReadPreviousState(benchmark::State& state) {
 BENCHMARK(ReadPreviousState)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void WriteState(benchmark::State& state) {
+  const bench::WorldScope world = Root().Enter();
   const auto files = static_cast<uint32_t>(state.range(0));
   CountingOwner owner;
   CComputerSyncItem tree(&owner);
@@ -203,6 +205,7 @@ BENCHMARK(WriteState)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 // Both sides hold the tree and the state knows every file: each file is
 // looked up on both sides and decided unchanged.
 void PlanScannedTrees(benchmark::State& state) {
+  const bench::WorldScope world = Root().Enter();
   const auto files = static_cast<uint32_t>(state.range(0));
   CFolderSync handle;
   handle.Init();
@@ -232,6 +235,7 @@ BENCHMARK(PlanScannedTrees)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark:
 // Two PC folders of N files each, never synchronised: every file is a
 // conflict; scans, comparison and summary through the exports.
 void PreviewTwoPcFolders(benchmark::State& state) {
+  const bench::WorldScope world = Root().Enter();
   const auto files = static_cast<uint32_t>(state.range(0));
   const std::filesystem::path tree = Root().PcTree(files);
   const std::filesystem::path copy = Root().Folder("copy-" + std::to_string(files));

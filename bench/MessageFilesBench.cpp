@@ -38,7 +38,7 @@ class MessageFilesBenchRoot {
   }
 
  private:
-  bench::BenchWorld& world_ = bench::SharedWorld();
+  const bench::BenchWorld& world_ = bench::SharedWorld();
   std::set<uint32_t> made_;
 };
 
@@ -79,6 +79,7 @@ bool ListAndReadAll(benchmark::State& state, const std::string& phone, uint32_t 
 }
 
 void BM_ListAndReadMessageFiles(benchmark::State& state) {
+  const bench::WorldScope world = bench::SharedWorld().Enter();
   const auto messages = static_cast<uint32_t>(state.range(0));
   const std::string phone = Root().PhoneWith(messages);
   for (auto _ : state) {

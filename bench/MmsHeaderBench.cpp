@@ -6,7 +6,7 @@
 #include <string>
 
 #include "content/vor/MMSCodec2.h"
-#include "tests/content/vor/MmsPdus.h"
+#include "testsupport/MmsPdus.h"
 
 using namespace mms_test;
 

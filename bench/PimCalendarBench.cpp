@@ -7,83 +7,79 @@
 // benchmark; the PIM handler itself has no pacing pause.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "BenchWorld.h"
 #include "RuvAPI64.h"
 #include "platform/Com.h"
-#include "platform/TimeScale.h"
 #include "platform/Text.h"
 #include "sim/phone/CalendarStore.h"
 #include "sim/phone/DeviceBuilder.h"
 
 namespace {
 
-constexpr uint32_t kPacingRemoved = 1000000;
-
-// A fresh root shared by the benchmark's runs, with one phone per size and a
-// calendar handle open on each.
+// A fresh root shared by the benchmark's runs, with one phone per size.
 class PimBenchRoot {
  public:
-  PimBenchRoot() {
-    std::filesystem::create_directories(world_);
-    ::setenv("RUVAPI_ROOT", root_.c_str(), 1);
-    ::setenv("RUVSIM_WORLD", world_.c_str(), 1);
-    ::setenv("RUVAPI_TIME_DIVISOR", "1000000", 1);
-    platform::SetTimeDivisor(kPacingRemoved);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    RuvInitialize(10, 0);
-  }
-  ~PimBenchRoot() {
-    for (const auto& [entries, handle] : handles_) RuvClosePIM(handle);
-    RuvUnInitialize(0);
-    CoUninitialize();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  // The world's settings for one run.
+  bench::WorldScope Enter() const { return world_.Enter(); }
 
-  // A calendar handle on a phone whose calendar holds `entries` entries.
-  void* CalendarWith(uint32_t entries) {
-    const auto found = handles_.find(entries);
-    if (found != handles_.end()) return found->second;
+  // The serial of a phone whose calendar holds `entries` entries.
+  std::u16string PhoneWith(uint32_t entries) {
     const std::string serial = "QEL-PIM-BENCH-" + std::to_string(entries);
-    const sim::Device device = sim::DeviceBuilder(serial, 0x1000001).Build(world_);
-    sim::CalendarStore store(device);
-    sim::CalendarLimits limits;
-    limits.entriesPerKind = entries;
-    store.SetLimits(limits);
-    std::vector<sim::CalendarEntry> made;
-    for (uint32_t i = 1; i <= entries; ++i) {
-      const CALENDAR_DATE_TIME start{2026, 12, static_cast<uint8_t>(1 + i % 28), 18, 0, 0, 0, 0, 0};
-      made.push_back({i, CalendarListFirst,
-                      {{0x103, 4, {}, {}}, {0x301, 0, {}, start}, {0x302, 0, {}, start},
-                       {0x201, 0, platform::Utf8ToUtf16("Calendar entry " + std::to_string(i)), {}}}});
+    if (made_.insert(entries).second) {
+      const sim::Device device = sim::DeviceBuilder(serial, 0x1000001).Build(world_.World());
+      sim::CalendarStore store(device);
+      sim::CalendarLimits limits;
+      limits.entriesPerKind = entries;
+      store.SetLimits(limits);
+      std::vector<sim::CalendarEntry> made;
+      for (uint32_t i = 1; i <= entries; ++i) {
+        const CALENDAR_DATE_TIME start{2026, 12, static_cast<uint8_t>(1 + i % 28), 18, 0, 0, 0, 0, 0};
+        made.push_back({i, CalendarListFirst,
+                        {{0x103, 4, {}, {}}, {0x301, 0, {}, start}, {0x302, 0, {}, start},
+                         {0x201, 0, platform::Utf8ToUtf16("Calendar entry " + std::to_string(i)), {}}}});
+      }
+      store.Add(made);
     }
-    store.Add(made);
-    const std::u16string wide(serial.begin(), serial.end());
-    uint32_t media = 1;
-    void* handle = nullptr;
-    if (RuvOpenPIM(wide.c_str(), &media, ContentCalendar, &handle) != ResultOk) return nullptr;
-    handles_[entries] = handle;
-    return handle;
+    return std::u16string(serial.begin(), serial.end());
   }
 
  private:
-  const std::filesystem::path root_ =
-      std::filesystem::temp_directory_path() / ("ruv-pim-bench-" + std::to_string(::getpid()));
-  const std::filesystem::path world_ = root_ / "world";
-  std::map<uint32_t, void*> handles_;
+  const bench::BenchWorld world_{"ruv-pim-bench"};
+  std::set<uint32_t> made_;
 };
 
 PimBenchRoot& Root() {
   static PimBenchRoot root;
   return root;
 }
+
+// The PIM family started and a calendar handle open for one run: a handle
+// left open to the program's end would be closed after the library's own
+// objects are gone.
+class OpenCalendar {
+ public:
+  explicit OpenCalendar(const std::u16string& serial) {
+    RuvInitialize(10, 0);
+    uint32_t media = 1;
+    if (RuvOpenPIM(serial.c_str(), &media, ContentCalendar, &handle_) != ResultOk) handle_ = nullptr;
+  }
+  ~OpenCalendar() {
+    if (handle_ != nullptr) RuvClosePIM(handle_);
+    RuvUnInitialize(0);
+  }
+  OpenCalendar(const OpenCalendar&) = delete;
+  OpenCalendar& operator=(const OpenCalendar&) = delete;
+
+  void* Handle() const { return handle_; }
+
+ private:
+  void* handle_ = nullptr;
+};
 
 // The identifiers of every entry; empty, with the reason in `state`, on a failure.
 std::vector<PIM_UID> ListAll(benchmark::State& state, void* calendar, uint32_t expected) {
@@ -106,8 +102,10 @@ void CountEntries(benchmark::State& state, uint32_t entries) {
 }
 
 void BM_PimListCalendar(benchmark::State& state) {
+  const bench::WorldScope world = Root().Enter();
   const auto entries = static_cast<uint32_t>(state.range(0));
-  void* calendar = Root().CalendarWith(entries);
+  const OpenCalendar open(Root().PhoneWith(entries));
+  void* calendar = open.Handle();
   if (calendar == nullptr) {
     state.SkipWithError("RuvOpenPIM failed");
     return;
@@ -119,8 +117,10 @@ void BM_PimListCalendar(benchmark::State& state) {
 }
 
 void BM_PimReadCalendar(benchmark::State& state) {
+  const bench::WorldScope world = Root().Enter();
   const auto entries = static_cast<uint32_t>(state.range(0));
-  void* calendar = Root().CalendarWith(entries);
+  const OpenCalendar open(Root().PhoneWith(entries));
+  void* calendar = open.Handle();
   if (calendar == nullptr) {
     state.SkipWithError("RuvOpenPIM failed");
     return;

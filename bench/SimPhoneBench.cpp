@@ -5,14 +5,12 @@
 // writes the whole calendar back, so its cost grows with N.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "BenchWorld.h"
 #include "core/vesk/VeskApi.h"
 #include "outside/VeskCalendar.h"
 #include "platform/Memory.h"
@@ -27,24 +25,26 @@ namespace {
 class PhoneWorld {
  public:
   PhoneWorld() {
-    std::filesystem::create_directories(world_);
-    ::setenv("RUVAPI_ROOT", root_.c_str(), 1);
-    ::setenv("RUVSIM_WORLD", world_.c_str(), 1);
+    const bench::WorldScope scope = world_.Enter();
     started_ = VeskAPI_Initialize(VeskCallerVersion, 0) == ResultOk;
   }
   ~PhoneWorld() {
+    const bench::WorldScope scope = world_.Enter();
     for (VeskConnection connection : connections_) VeskCloseConnection(connection);
     if (started_) VeskAPI_Terminate(0);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
+  PhoneWorld(const PhoneWorld&) = delete;
+  PhoneWorld& operator=(const PhoneWorld&) = delete;
+
+  // The world's settings for one run.
+  bench::WorldScope Enter() const { return world_.Enter(); }
 
   // A connection to a phone whose calendar holds entries 1 to `entries` of
   // list kind 1; null when the layer does not answer.
   VeskConnection PhoneWith(uint32_t entries) {
     const std::string serial = "QEL-PHONE-" + std::to_string(entries);
     if (made_.insert(entries).second) {
-      const sim::Device device = sim::DeviceBuilder(serial, sim::FeaturePhoneDeviceType).Build(world_);
+      const sim::Device device = sim::DeviceBuilder(serial, sim::FeaturePhoneDeviceType).Build(world_.World());
       std::vector<sim::CalendarEntry> calendar;
       calendar.reserve(entries);
       for (uint32_t location = 1; location <= entries; ++location) calendar.push_back(EntryAt(location));
@@ -52,8 +52,6 @@ class PhoneWorld {
       store.SetLimits({entries + 1, 512});
       store.Add(calendar);
     }
-    // The other benchmarks of this program may have named their own world since.
-    ::setenv("RUVSIM_WORLD", world_.c_str(), 1);
     const std::u16string wide(serial.begin(), serial.end());
     uint32_t media = 1;
     VeskConnection connection = nullptr;
@@ -73,9 +71,7 @@ class PhoneWorld {
              {CalendarIdText1, 0, u"Calendar entry " + std::u16string(1, u'a' + location % 26), {}}}};
   }
 
-  const std::filesystem::path root_ =
-      std::filesystem::temp_directory_path() / ("ruv-phone-bench-" + std::to_string(::getpid()));
-  const std::filesystem::path world_ = root_ / "world";
+  const bench::BenchWorld world_{"ruv-phone-bench", bench::kPacingAsStarted};
   bool started_ = false;
   std::set<uint32_t> made_;
   std::vector<VeskConnection> connections_;
@@ -105,6 +101,7 @@ VeskConnection PhoneFor(benchmark::State& state) {
 
 // One list of kind 1 and a read of every entry it names; items are entries.
 void BM_PhoneListAndReadAll(benchmark::State& state) {
+  const bench::WorldScope scope = World().Enter();
   const auto entries = static_cast<uint32_t>(state.range(0));
   VeskConnection connection = PhoneFor(state);
   if (connection == nullptr) return;
@@ -123,6 +120,7 @@ void BM_PhoneListAndReadAll(benchmark::State& state) {
 
 // One read message of an entry somewhere in a calendar of N.
 void BM_PhoneReadOne(benchmark::State& state) {
+  const bench::WorldScope scope = World().Enter();
   const auto entries = static_cast<uint32_t>(state.range(0));
   VeskConnection connection = PhoneFor(state);
   if (connection == nullptr) return;
@@ -139,6 +137,7 @@ void BM_PhoneReadOne(benchmark::State& state) {
 
 // One write replacing an entry: the phone writes its whole calendar back.
 void BM_PhoneReplaceOne(benchmark::State& state) {
+  const bench::WorldScope scope = World().Enter();
   VeskConnection connection = PhoneFor(state);
   if (connection == nullptr) return;
   std::vector<CALENDAR_FIELD> fields(4);

@@ -10,7 +10,7 @@
 #include "content/sms/GsmAlphabet.h"
 #include "content/sms/SmsPdu.h"
 #include "content/sms/SmsSegments.h"
-#include "tests/content/sms/SmsTestSupport.h"
+#include "testsupport/SmsTestSupport.h"
 
 using namespace sms_test;
 

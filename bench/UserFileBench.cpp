@@ -12,18 +12,15 @@
 // the session's pauses are shortened as in the tests.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "BenchWorld.h"
 #include "RuvAPI64.h"
-#include "platform/Com.h"
 #include "platform/Text.h"
 #include "sim/phone/DeviceBuilder.h"
 
@@ -34,6 +31,8 @@ namespace fs = std::filesystem;
 constexpr uint64_t kMegabyte = 1 << 20;
 constexpr uint64_t kSmallFile = 64 * 1024;
 constexpr uint64_t kLargeFile = 8 * kMegabyte;
+// The time divisor of the tests.
+constexpr uint32_t kSessionPacing = 100;
 
 double PeakResidentKb() {
   rusage usage{};
@@ -41,52 +40,18 @@ double PeakResidentKb() {
   return static_cast<double>(usage.ru_maxrss);
 }
 
-// Sets an environment setting for a scope and puts the one before back.
-class ScopedSetting {
- public:
-  ScopedSetting(const char* name, const std::string& value) : name_(name) {
-    if (const char* before = ::getenv(name)) before_ = before;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedSetting() {
-    if (before_) {
-      ::setenv(name_, before_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedSetting(const ScopedSetting&) = delete;
-  ScopedSetting& operator=(const ScopedSetting&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> before_;
-};
-
 // A root and world of their own for one run, removed at its end; the
 // settings of the program's other benchmarks come back with it.
 class GalleryRoot {
  public:
   explicit GalleryRoot(uint64_t megabytes)
-      : root_(fs::temp_directory_path() /
-              ("ruv-gallery-bench-" + std::to_string(::getpid()) + "-" + std::to_string(megabytes))),
-        world_(root_ / "world"),
-        rootSetting_("RUVAPI_ROOT", root_.string()),
-        worldSetting_("RUVSIM_WORLD", world_.string()),
-        divisorSetting_("RUVAPI_TIME_DIVISOR", "100") {
-    fs::create_directories(world_);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      : world_("ruv-gallery-bench-" + std::to_string(megabytes), kSessionPacing), scope_(world_.Enter()) {
     const sim::Device phone = sim::DeviceBuilder("VORA-BENCH", 0x2000010)
                                   .Memory("DEV", 'C', 4 * megabytes * kMegabyte)
                                   .Folder("C:\\Quenor")
-                                  .Build(world_);
+                                  .Build(world_.World());
     gallery_ = phone.DriveFolder('C') / "Quenor";
     Fill(megabytes * kMegabyte);
-  }
-  ~GalleryRoot() {
-    CoUninitialize();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
   GalleryRoot(const GalleryRoot&) = delete;
   GalleryRoot& operator=(const GalleryRoot&) = delete;
@@ -108,14 +73,11 @@ class GalleryRoot {
   void Empty() {
     for (const auto& item : fs::directory_iterator(gallery_)) fs::remove_all(item.path());
   }
-  std::u16string BackupFile() const { return platform::Utf8ToUtf16((root_ / "gallery.xrb").string()); }
+  std::u16string BackupFile() const { return platform::Utf8ToUtf16((world_.Root() / "gallery.xrb").string()); }
 
  private:
-  const fs::path root_;
-  const fs::path world_;
-  const ScopedSetting rootSetting_;
-  const ScopedSetting worldSetting_;
-  const ScopedSetting divisorSetting_;
+  const bench::BenchWorld world_;
+  const bench::WorldScope scope_;
   fs::path gallery_;
 };
 

@@ -98,6 +98,7 @@ void SetContactCost(benchmark::State& state, uint32_t entries) {
 }
 
 void ListAndRead(benchmark::State& state, uint32_t format) {
+  const bench::WorldScope world = bench::SharedWorld().Enter();
   const auto entries = static_cast<uint32_t>(state.range(0));
   const std::string phone = SmartphoneWithContacts(entries);
   if (!ListAndReadAll(state, phone, entries, format)) return;
@@ -111,6 +112,7 @@ void BM_ListAndReadSmartphoneContacts(benchmark::State& state) { ListAndRead(sta
 void BM_ListAndReadSmartphoneContactsAsVCard(benchmark::State& state) { ListAndRead(state, ItemDataVersit); }
 
 void BM_CommitSmartphoneContactWrites(benchmark::State& state) {
+  const bench::WorldScope world = bench::SharedWorld().Enter();
   const auto entries = static_cast<uint32_t>(state.range(0));
   const std::string phone = "VOR-WRITES-" + std::to_string(entries);
   sim::PimStore store(Smartphone(phone), kContactsBit);

@@ -221,7 +221,10 @@ RUV_EXPORT uint32_t DEAPI_Terminate();
 RUV_EXPORT uint32_t DEGetAPIVersion();
 // Ordinal 183. Checks serial, media and handle (and a non-null *handle).
 // Reads the phone's identity and access methods once; on failure no object
-// is left and *handle keeps its value.
+// is left and *handle keeps its value. The access methods come from the
+// device-information server on the calling thread, which must be in a COM
+// apartment (see CoInitializeEx in RuvPlatform.h): outside any, the open
+// answers 0x80100000.
 RUV_EXPORT uint32_t RuvOpenDE(const char16_t* serial, uint32_t* media, void* reserved, void** handle);
 // Ordinal 184. The handle leaves the set at once; an operation running on it
 // is cancelled, and the close returns once it and every delivery on other

@@ -63,7 +63,15 @@ RUV_EXPORT uint32_t CAGetAPIVersion();
 // Ordinal 500. Opens the content of one phone: media as for the device
 // identity (1 tries each medium), content type 1 to 6 (else 0x80100013).
 // 0x80100023 when the phone's access method for the content has no content
-// class. A null handle is stored on every failure.
+// class. A null handle is stored on every failure. Only a negative answer is
+// a failure: a feature phone's contacts, notes and text messages over the
+// connectivity layer pass on a positive device status that the phone gave
+// while the connection opened (0x331 from the phonebook or 0x130C from the
+// calendar group, for instance) together with an open handle, which the
+// caller uses and closes with RuvCloseCA like any other. The access methods
+// are read from the device-information server on the calling thread, which
+// must be in a COM apartment (see CoInitializeEx in RuvPlatform.h): outside
+// any, every method reads as none and the open answers 0x80100023.
 RUV_EXPORT uint32_t RuvOpenCA(const char16_t* serial, uint32_t* media, uint32_t contentType, void** connection);
 // Ordinal 501. Closes the connection and every operation still open on it,
 // once the calls and deliveries inside them on other threads have returned.

@@ -122,7 +122,11 @@ RUV_EXPORT uint32_t IEAPI_Terminate();
 RUV_EXPORT uint32_t IEAPI_GetAPIVersion();
 // Ordinal 283. Checks serial, media, reserved (when not null), session and
 // application name. Opens a file-system session on the phone; a null handle
-// is stored on every failure.
+// is stored on every failure. The phone's own transfer-log settings are read
+// from the device-information server on the calling thread, which needs a
+// COM apartment for it (see CoInitializeEx in RuvPlatform.h): outside any,
+// the session opens without them, and its finds write no phone-side log
+// (IEOptionDeviceLog).
 RUV_EXPORT uint32_t RuvOpenIE(const char16_t* serial, uint32_t* media, const char16_t* applicationName,
                               void** session, void* reserved);
 // Ordinal 284. Ends the session's finds that are still open, then the

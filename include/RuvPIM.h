@@ -252,7 +252,13 @@ using PimNotifyCallback = void (*)(uint32_t contentType, uint32_t event, uint8_t
 // serial and a content type of 1 to 7; only then is *handle set to null. The
 // phone is found (its medium chosen into *media) and the handler of the
 // content and the phone's access method opened; 0x80100023 for a content or
-// method that no handler serves.
+// method that no handler serves. The access methods are read from the
+// device-information server on the calling thread, which must be in a COM
+// apartment (see CoInitializeEx in RuvPlatform.h): outside any, the open
+// answers 0x80100000. A smartphone's handle calls the PIM server on the
+// caller's threads through what the open obtained: every call on it comes
+// from a thread in an apartment, from the opening thread itself when that
+// one is single-threaded.
 RUV_EXPORT uint32_t RuvOpenPIM(const char16_t* serial, uint32_t* media, uint32_t contentType, void** handle);
 // Ordinal 101. Answers the handler's close and frees the handle whatever the
 // close answered. The handle is refused from now on; the close waits for every

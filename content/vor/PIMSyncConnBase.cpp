@@ -14,10 +14,10 @@
 #include "content/DateTimeConversions.h"
 #include "content/RecordHelpers.h"
 #include "content/vor/MMSCodec2.h"
+#include "core/ByteSafeArray.h"
 #include "core/MemoryHelpers.h"
 #include "core/device/DeviceAccessInfo.h"
 #include "outside/Crandel.h"
-#include "pim/ByteSafeArray.h"
 #include "platform/CodePages.h"
 #include "platform/Text.h"
 

@@ -5,9 +5,9 @@
 #include "RuvResultCodes.h"
 #include "content/qel/QelVeskSmsMessages.h"
 #include "content/RecordHelpers.h"
+#include "core/ByteSafeArray.h"
 #include "core/Guarded.h"
 #include "outside/Crandel.h"
-#include "pim/ByteSafeArray.h"
 #include "platform/Memory.h"
 
 namespace {

@@ -119,7 +119,9 @@ TEST_F(ItemLevelNotify, WhatEachContentTellsWhenItIsEmptyMissingOrFails) {
     EXPECT_EQ(Steps(), c.backup);
     // A content that told 0x80100025 left no section.
     for (const Step& step : c.backup) {
-      if (step.value == missing && step.detail != 0) EXPECT_FALSE(HasSection(file, step.content, step.detail));
+      if (step.value == missing && step.detail != 0) {
+        EXPECT_FALSE(HasSection(file, step.content, step.detail));
+      }
     }
     if (c.backup.size() > 3 && c.backup[3] == Step{B | 0x600, 1, 0, missing}) {
       EXPECT_FALSE(HasSection(file, BackupContactsBit, 0));

@@ -130,7 +130,9 @@ TEST_F(PimCalendar, EveryEntryTypeIsWrittenAndReadInBothFormats) {
     EXPECT_EQ(std::memcmp(&read.dateTime3, &entry.Record()->dateTime3, sizeof(PIM_DATE_TIME)), 0);
     EXPECT_EQ(FieldText(read, PimCalendarFieldText), "summary");
     EXPECT_EQ(FieldText(read, PimCalendarFieldSecondText), "second");
-    if (c.entryType == 2) EXPECT_EQ(FieldText(read, PimCalendarFieldThird), "third");
+    if (c.entryType == 2) {
+      EXPECT_EQ(FieldText(read, PimCalendarFieldThird), "third");
+    }
     EXPECT_EQ(RuvFreeItemData(handle_, ItemDataNative, &read), ResultOk);
     EXPECT_EQ(read.fields, nullptr);
     EXPECT_EQ(read.fieldCount, 0u);

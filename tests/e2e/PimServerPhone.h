@@ -87,7 +87,9 @@ class PimServerPhone : public World, public testing::WithParamInterface<uint32_t
     uint32_t count = 99;
     PIM_UID* list = reinterpret_cast<PIM_UID*>(0x1);
     EXPECT_EQ(RuvGetUIDList(handle, &count, &list), expected);
-    if (count == 0) EXPECT_EQ(list, nullptr);
+    if (count == 0) {
+      EXPECT_EQ(list, nullptr);
+    }
     std::vector<PIM_UID> uids(list, list + count);
     CoTaskMemFree(list);
     return uids;
@@ -104,7 +106,9 @@ class PimServerPhone : public World, public testing::WithParamInterface<uint32_t
     VERSIT_DATA versit{sizeof(VERSIT_DATA), 0, 0, nullptr};
     EXPECT_EQ(RuvReadItem(handle, &uid, ItemDataVersit, &versit), expected);
     if (expected != ResultOk) return std::nullopt;
-    if (versit.length == 0) EXPECT_EQ(versit.text, nullptr);
+    if (versit.length == 0) {
+      EXPECT_EQ(versit.text, nullptr);
+    }
     std::string text(reinterpret_cast<const char*>(versit.text), versit.length);
     EXPECT_EQ(RuvFreeItemData(handle, ItemDataVersit, &versit), ResultOk);
     return text;

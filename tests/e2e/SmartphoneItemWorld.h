@@ -14,7 +14,7 @@
 #include "outside/PimServer.h"
 #include "sim/phone/PimStore.h"
 #include "sim/servers/pim/ServerControl.h"
-#include "tests/content/vor/MmsPdus.h"
+#include "testsupport/MmsPdus.h"
 
 namespace e2e {
 

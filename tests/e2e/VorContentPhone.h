@@ -99,7 +99,9 @@ class VorContentPhone : public World, public testing::WithParamInterface<uint32_
     listed.clear();
     CA_ID_LIST list{sizeof(CA_ID_LIST), 0, nullptr};
     const uint32_t result = CAGetIDList(connection, folder, 0, &list);
-    if (list.count == 0) EXPECT_EQ(list.items, nullptr);
+    if (list.count == 0) {
+      EXPECT_EQ(list.items, nullptr);
+    }
     for (uint32_t i = 0; i < list.count; ++i) {
       listed.push_back({list.items[i], std::vector<uint8_t>(list.items[i].key, list.items[i].key + list.items[i].keyLength)});
     }
@@ -135,7 +137,9 @@ class VorContentPhone : public World, public testing::WithParamInterface<uint32_
     VERSIT_DATA versit{sizeof(VERSIT_DATA), 0, 0, nullptr};
     EXPECT_EQ(CAReadItem(operation, &id, readFlags, ItemDataVersit, &versit), expected);
     std::string text(reinterpret_cast<const char*>(versit.text), versit.length);
-    if (expected == ResultOk) EXPECT_EQ(CAFreeItemData(connection, ItemDataVersit, &versit), ResultOk);
+    if (expected == ResultOk) {
+      EXPECT_EQ(CAFreeItemData(connection, ItemDataVersit, &versit), ResultOk);
+    }
     EXPECT_EQ(CAEndOperation(operation), ResultOk);
     return text;
   }

@@ -148,7 +148,9 @@ TEST_P(VorContent, ContactsReadInBothFormsAndFromTheCacheWhileTheServerFails) {
     CA_ITEM_ID listedId = listed[0].Id();
     EXPECT_EQ(CAReadItem(operation, &listedId, readFlags, ItemDataNative, &record), expected);
     const std::string name = ContactName(record);
-    if (expected == ResultOk) EXPECT_EQ(CAFreeItemData(connection, ItemDataNative, &record), ResultOk);
+    if (expected == ResultOk) {
+      EXPECT_EQ(CAFreeItemData(connection, ItemDataNative, &record), ResultOk);
+    }
     return name;
   };
   EXPECT_EQ(readName(0, ResultOk), "Jane Doe");

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "e2e/VorContentPhone.h"
-#include "tests/content/vor/MmsPdus.h"
+#include "testsupport/MmsPdus.h"
 
 namespace e2e {
 namespace {
@@ -56,10 +56,10 @@ class VorMessages : public VorContentPhone {
   struct MmsRead {
     uint32_t result;
     uint32_t flags = 0;
-    std::string address;
+    std::string address{};
     uint32_t addressKind = 0;
     ITEM_DATE_TIME date{};
-    std::string pdu;
+    std::string pdu{};
   };
   MmsRead ReadMms(void* connection, const VorListed& item, uint32_t readFlags = 0) {
     void* operation = BeginOperation(connection);

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "RuvAPI64.h"
-#include "pim/ByteSafeArray.h"
+#include "core/ByteSafeArray.h"
 #include "platform/Com.h"
 #include "platform/Owners.h"
 #include "platform/PlatformTestSupport.h"

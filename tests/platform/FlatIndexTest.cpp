@@ -51,7 +51,9 @@ TEST(FlatIndex, AnswersAsASetThroughChurn) {
       for (uint32_t probe = 0; probe < 300; ++probe) {
         const uint32_t* found = index.Find(c.hash(probe), Same{probe});
         ASSERT_EQ(found != nullptr, model.count(probe) == 1) << step << " key " << probe;
-        if (found) EXPECT_EQ(*found, probe);
+        if (found) {
+          EXPECT_EQ(*found, probe);
+        }
       }
     }
   }

@@ -122,7 +122,9 @@ TEST_P(HeapTest, KnowsEachOfManyBlocksThroughFreesAndReuse) {
       blocks[i] = nullptr;
     }
     for (size_t i = 0; i < kBlocks; ++i) {
-      if (blocks[i] != nullptr) ASSERT_EQ(HeapSize(heap_, 0, blocks[i]), sizeOf(i)) << i;
+      if (blocks[i] != nullptr) {
+        ASSERT_EQ(HeapSize(heap_, 0, blocks[i]), sizeOf(i)) << i;
+      }
     }
   }
   for (void* marker : {reinterpret_cast<void*>(1), reinterpret_cast<void*>(16)}) {
@@ -130,7 +132,9 @@ TEST_P(HeapTest, KnowsEachOfManyBlocksThroughFreesAndReuse) {
     EXPECT_FALSE(HeapFree(heap_, 0, marker));
   }
   for (void* block : blocks) {
-    if (block != nullptr) EXPECT_TRUE(HeapFree(heap_, 0, block));
+    if (block != nullptr) {
+      EXPECT_TRUE(HeapFree(heap_, 0, block));
+    }
   }
 }
 

@@ -89,7 +89,9 @@ class PimServerControl {
  private:
   template <class Function>
   Function Find(const char* name) {
-    auto* found = reinterpret_cast<Function>(GetProcAddress(module_, name));
+    // Through the generic function type, which converts to any other.
+    auto* found =
+        reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
     if (found == nullptr) throw std::runtime_error(std::string("PIM server module lacks ") + name);
     return found;
   }

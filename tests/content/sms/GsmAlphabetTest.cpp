@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "tests/content/sms/SmsTestSupport.h"
+#include "testsupport/SmsTestSupport.h"
 
 using namespace sms_test;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/content/sms/SmsTestSupport.h"
+#include "testsupport/SmsTestSupport.h"
 
 using namespace sms_test;
 

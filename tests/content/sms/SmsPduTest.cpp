@@ -7,7 +7,7 @@
 #include <string>
 
 #include "content/sms/SmsTime.h"
-#include "tests/content/sms/SmsTestSupport.h"
+#include "testsupport/SmsTestSupport.h"
 
 using namespace sms_test;
 using content::sms::FirstUdhElement;

@@ -11,7 +11,7 @@
 #include "content/sms/SmsPdu.h"
 #include "content/sms/SmsSegments.h"
 #include "content/sms/SmsUserData.h"
-#include "tests/content/sms/SmsTestSupport.h"
+#include "testsupport/SmsTestSupport.h"
 
 using namespace sms_test;
 

@@ -8,7 +8,7 @@
 #include "content/sms/ConcatReference.h"
 #include "content/sms/GsmAlphabet.h"
 #include "content/sms/SmsUserData.h"
-#include "tests/content/sms/SmsTestSupport.h"
+#include "testsupport/SmsTestSupport.h"
 
 using namespace sms_test;
 

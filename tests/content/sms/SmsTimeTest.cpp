@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "tests/content/sms/SmsTestSupport.h"
+#include "testsupport/SmsTestSupport.h"
 
 using namespace sms_test;
 using content::sms::ReadTimeStamp;

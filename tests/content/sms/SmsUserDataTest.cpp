@@ -5,7 +5,7 @@
 #include <string>
 
 #include "content/sms/GsmAlphabet.h"
-#include "tests/content/sms/SmsTestSupport.h"
+#include "testsupport/SmsTestSupport.h"
 
 using namespace sms_test;
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/content/vor/MmsPdus.h"
+#include "testsupport/MmsPdus.h"
 
 using namespace mms_test;
 

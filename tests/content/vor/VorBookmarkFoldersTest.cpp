@@ -111,7 +111,9 @@ TEST_F(VorBookmarkFolders, FolderPathsOfTheLastListing) {
     SCOPED_TRACE(c.folderId);
     BSTR path = nullptr;
     EXPECT_EQ(content_->GetFolderPath(c.folderId, &path), c.result);
-    if (c.path != nullptr) EXPECT_EQ(platform::ToUtf8(path), c.path);
+    if (c.path != nullptr) {
+      EXPECT_EQ(platform::ToUtf8(path), c.path);
+    }
     SysFreeString(path);
   }
   EXPECT_EQ(content_->GetFolderPath(0, nullptr), ErrorBadPointer);
@@ -152,7 +154,9 @@ TEST_F(VorBookmarkFolders, CreateFolderAsksTheServerOnlyForAFolderItLacks) {
   CA_COMMIT_RESULTS results{0, static_cast<uint32_t>(std::size(cases)), entries};
   ASSERT_EQ(content_->FlushCommit(&results), ResultOk);
   for (size_t i = 0; i < std::size(cases); ++i) {
-    if (cases[i].pending) EXPECT_EQ(entries[i].result, ResultOk) << cases[i].what;
+    if (cases[i].pending) {
+      EXPECT_EQ(entries[i].result, ResultOk) << cases[i].what;
+    }
   }
   EXPECT_EQ(Store().Contents().ownFolders, (std::vector<std::u16string>{u"Work", u"planned", u"Fresh"}));
 }

@@ -8,8 +8,8 @@
 
 #include "content/vor/VorMmsContent.h"
 #include "outside/PimServer.h"
-#include "tests/content/vor/MmsPdus.h"
 #include "tests/content/vor/VorClassPhone.h"
+#include "testsupport/MmsPdus.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "core/wbxml/WbxmlEncoder.h"
 #include "core/xml/XMLParser.h"
 #include "platform/Text.h"
-#include "tests/core/wbxml/WbxmlTestCodec.h"
+#include "testsupport/WbxmlTestCodec.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/wbxml/WbxmlDecoder.h"
 #include "core/wbxml/WbxmlEncoder.h"
 #include "core/xml/XMLParser.h"
-#include "tests/core/wbxml/WbxmlTestCodec.h"
+#include "testsupport/WbxmlTestCodec.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pim/ByteSafeArray.h"
+#include "core/ByteSafeArray.h"
 
 #include <cstring>
 

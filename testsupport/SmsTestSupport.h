@@ -1,12 +1,11 @@
-// Helpers of the SMS codec tests: byte strings, owned codec output and a
-// time zone set for the length of one test.
+// Helpers of the SMS codec's tests and benchmarks: byte strings, owned codec
+// output and a time zone set for the length of one test.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "content/sms/SmsPdu.h"
 #include "platform/Memory.h"
 #include "platform/Owners.h"
+#include "testsupport/ScopedSetting.h"
 
 namespace sms_test {
 
@@ -112,24 +112,9 @@ inline int64_t Universal(int year, int month, int day, int hour, int minute, int
 }
 
 // Sets TZ for one scope and puts the process's zone back after it.
-class ScopedTimeZone {
+class ScopedTimeZone : public testsupport::ScopedSetting {
  public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* current = std::getenv("TZ")) previous_ = current;
-    ::setenv("TZ", zone, 1);
-  }
-  ~ScopedTimeZone() {
-    if (previous_) {
-      ::setenv("TZ", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> previous_;
+  explicit ScopedTimeZone(const char* zone) : ScopedSetting("TZ", zone) {}
 };
 
 }  // namespace sms_test
