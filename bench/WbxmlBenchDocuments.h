@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/Text.h"
-#include "tests/core/wbxml/WbxmlTestCodec.h"
+#include "testsupport/WbxmlTestCodec.h"
 
 namespace bench {
 
