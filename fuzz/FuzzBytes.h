@@ -77,8 +77,8 @@ class FuzzBytesWriter {
     return true;
   }
   bool Bstr(const WCHAR* text) {
-    return Text(text == nullptr ? std::nullopt
-                                : std::optional<std::u16string_view>(std::u16string_view(text, SysStringLen(const_cast<BSTR>(text)))));
+    if (text == nullptr) return Text(std::nullopt);
+    return Text(std::u16string_view(text, SysStringLen(const_cast<BSTR>(text))));
   }
   bool Block(const uint8_t* bytes, size_t count) {
     if (count > UINT8_MAX || (count != 0 && bytes == nullptr)) return false;

@@ -22,14 +22,16 @@
 namespace {
 
 // A root folder of the target's own, chosen before the registry is first
-// used and removed when the process ends.
+// used and removed when the process ends. It lies in memory where it can, as
+// every change of the registry waits for the disk.
 class FuzzRoot {
  public:
   FuzzRoot() {
-    char folder[] = "/tmp/ruv-fuzz-registry-XXXXXX";
-    if (mkdtemp(folder) == nullptr) std::abort();
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string folder = (base / "ruv-fuzz-registry-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) std::abort();
     folder_ = folder;
-    setenv("RUVAPI_ROOT", folder, 1);
+    setenv("RUVAPI_ROOT", folder.c_str(), 1);
   }
   FuzzRoot(const FuzzRoot&) = delete;
   FuzzRoot& operator=(const FuzzRoot&) = delete;
