@@ -28,10 +28,15 @@ function(ruv_test_folder folder)
                        PROPERTIES ENVIRONMENT "RUV_BIN_DIR=${RUV_BIN_DIR}")
 endfunction()
 
-# A shared module must resolve every symbol when it is linked, except in the
-# fuzzing build, where clang's sanitizer runtime comes with the main program.
+# A shared module must resolve every symbol when it is linked, except where
+# clang sanitizes it: clang's sanitizer runtimes come with the main program
+# only, so a module's calls into them resolve when it is loaded.
 function(ruv_strict_links target)
-  if(NOT RUV_FUZZ)
+  set(clang_sanitizes FALSE)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (RUV_FUZZ OR RUV_SANITIZE OR RUV_TSAN))
+    set(clang_sanitizes TRUE)
+  endif()
+  if(NOT clang_sanitizes)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()

@@ -5,7 +5,9 @@
 // colon or a control character is refused before anything happens; the copy
 // lands under a hidden name of its own in the target folder and is moved to
 // the chosen name only where that name is still free, taking the next number
-// when another writer took it meanwhile.
+// when another writer took it meanwhile. The target folder is taken only as
+// a full path: an empty one would become the file-system root and a relative
+// one would follow the process's working folder, so both count as missing.
 #include <atomic>
 #include <algorithm>
 #include <cerrno>
@@ -40,8 +42,14 @@ std::u16string_view TextOf(const char16_t* text) {
   return text == nullptr ? std::u16string_view() : std::u16string_view(text, platform::WideLength(text));
 }
 
+std::u16string_view TargetFolder(const IE_FILE_INFO& info) {
+  return FieldText(info.targetFolder, std::size(info.targetFolder));
+}
+
+bool IsFullPath(std::u16string_view folder) { return !folder.empty() && platform::IsPathSeparator(folder.front()); }
+
 std::u16string FolderWithSeparator(const IE_FILE_INFO& info) {
-  std::u16string folder(FieldText(info.targetFolder, std::size(info.targetFolder)));
+  std::u16string folder(TargetFolder(info));
   if (folder.empty() || !platform::IsPathSeparator(folder.back())) folder.push_back(u'\\');
   return folder;
 }
@@ -83,7 +91,8 @@ uint32_t ReserveHiddenFile(const std::u16string& folder, std::u16string& reserve
 
 uint32_t CIEFileFinder::FetchFile(IE_FILE_INFO* info, uint32_t flags) {
   SetCurrentName(u"");
-  if (_waccess(FolderWithSeparator(*info).c_str(), 0) != 0) throw uint32_t{ErrorFolderNotFound};
+  if (!IsFullPath(TargetFolder(*info)) || _waccess(FolderWithSeparator(*info).c_str(), 0) != 0)
+    throw uint32_t{ErrorFolderNotFound};
   CheckCurrentEntry(info);
   if (!transfer::IsSafeFileName(ChosenName(*info))) return ErrorBadFileName;
   char16_t target[kCurrentNameLength] = {};

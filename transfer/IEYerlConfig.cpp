@@ -73,11 +73,15 @@ uint32_t CIEYerlConfig::LoadMemorySetting(const char16_t* memoryName) {
                                               memoryName, u"XVal");
   const platform::SafeArrayOwner owned(answer);
   if (queried != ResultOk) return ErrorNotFound;
+  AddMemorySetting(memoryName, answer);
+  return ResultOk;
+}
+
+void CIEYerlConfig::AddMemorySetting(const char16_t* memoryName, SAFEARRAY* values) {
   auto setting = std::make_unique<YerlMemorySetting>();
   setting->memoryName.reset(CopyOf(TextOf(memoryName)));
-  ParseMemorySetting(*setting, answer);
+  ParseMemorySetting(*setting, values);
   memories_.push_back(std::move(setting));
-  return ResultOk;
 }
 
 void CIEYerlConfig::ParseMemorySetting(YerlMemorySetting& setting, SAFEARRAY* values) {

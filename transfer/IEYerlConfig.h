@@ -41,6 +41,9 @@ class CIEYerlConfig final : public CIEFilter {
   // has no transfer-log settings.
   uint32_t Load();
   uint32_t LoadMemorySetting(const char16_t* memoryName);
+  // Reads one memory's answer (the server's strings "Key=Value") into the
+  // list. Throws ErrorOutOfMemory.
+  void AddMemorySetting(const char16_t* memoryName, SAFEARRAY* values);
   // Null outside the list.
   const YerlMemorySetting* GetMemorySetting(int32_t index) const;
 

@@ -106,6 +106,12 @@ void TakeFlags(const SMS_RECORD_MSG& reply, CA_SMS_DATA& record) {
 
 }  // namespace
 
+void CQelVeskSMSContent::TakeFirstPart(const SMS_RECORD_MSG& reply, CA_SMS_DATA& record) {
+  TakeAddress(reply, record);
+  TakeDate(reply, record);
+  TakeFlags(reply, record);
+}
+
 CQelVeskSMSContent::~CQelVeskSMSContent() { Close(); }
 
 uint32_t CQelVeskSMSContent::Send(uint32_t messageId, void* record) {
@@ -158,28 +164,32 @@ uint32_t CQelVeskSMSContent::GetFolderInfo(CA_FOLDER_INFO* root) {
     const uint32_t result = Send(VeskMsgSmsFolderList, &list);
     const FolderListRelease<SMS_FOLDER_LIST_MSG> release{list};
     if (result != ResultOk) return result;
-
-    std::vector<MessageFolderOfTree> folders;
-    for (uint8_t i = 0; list.entries != nullptr && i < list.count; ++i) {
-      const SMS_FOLDER_ENTRY& entry = list.entries[i];
-      switch (entry.code) {
-        case kHiddenFolderCode: continue;
-        case SmsFolderInbox: folders.push_back({SmsFolderIdInbox, kFolderOptionsMessages, platform::BstrOwner(SysAllocString(u"predefinbox"))}); break;
-        case SmsFolderSent: folders.push_back({SmsFolderIdSent, kFolderOptionsSent, platform::BstrOwner(SysAllocString(u"predefsent"))}); break;
-        case SmsFolderArchive: folders.push_back({SmsFolderIdArchive, kFolderOptionsMessages, platform::BstrOwner(SysAllocString(u"predefarchive"))}); break;
-        case SmsFolderTemplates: folders.push_back({SmsFolderIdTemplates, kFolderOptionsMessages, platform::BstrOwner(SysAllocString(u"predeftemplates"))}); break;
-        default:
-          folders.push_back({SmsFolderIdPhoneBase | entry.code, kFolderOptionsMessages,
-                             platform::BstrOwner(SysAllocStringLen(entry.name, SysStringLen(entry.name)))});
-      }
-    }
-    folders.push_back({SmsFolderIdOutbox, 0, platform::BstrOwner(SysAllocString(u"predefoutbox"))});
+    std::vector<MessageFolderOfTree> folders = FoldersOfList(list);
     for (const MessageFolderOfTree& folder : folders) {
       if (!folder.name) throw uint32_t{ErrorOutOfMemory};
     }
     FillMessageFolderTree(root, folders, folders_, CItemIdMap::FolderIdIsDeviceFolder);
     return ResultOk;
   });
+}
+
+std::vector<MessageFolderOfTree> CQelVeskSMSContent::FoldersOfList(const SMS_FOLDER_LIST_MSG& list) {
+  std::vector<MessageFolderOfTree> folders;
+  for (uint8_t i = 0; list.entries != nullptr && i < list.count; ++i) {
+    const SMS_FOLDER_ENTRY& entry = list.entries[i];
+    switch (entry.code) {
+      case kHiddenFolderCode: continue;
+      case SmsFolderInbox: folders.push_back({SmsFolderIdInbox, kFolderOptionsMessages, platform::BstrOwner(SysAllocString(u"predefinbox"))}); break;
+      case SmsFolderSent: folders.push_back({SmsFolderIdSent, kFolderOptionsSent, platform::BstrOwner(SysAllocString(u"predefsent"))}); break;
+      case SmsFolderArchive: folders.push_back({SmsFolderIdArchive, kFolderOptionsMessages, platform::BstrOwner(SysAllocString(u"predefarchive"))}); break;
+      case SmsFolderTemplates: folders.push_back({SmsFolderIdTemplates, kFolderOptionsMessages, platform::BstrOwner(SysAllocString(u"predeftemplates"))}); break;
+      default:
+        folders.push_back({SmsFolderIdPhoneBase | entry.code, kFolderOptionsMessages,
+                           platform::BstrOwner(SysAllocStringLen(entry.name, SysStringLen(entry.name)))});
+    }
+  }
+  folders.push_back({SmsFolderIdOutbox, 0, platform::BstrOwner(SysAllocString(u"predefoutbox"))});
+  return folders;
 }
 
 uint32_t CQelVeskSMSContent::GetIDList(uint32_t folderId, CA_ID_LIST* list) {
@@ -310,11 +320,7 @@ uint32_t CQelVeskSMSContent::ReadMessage(uint32_t folderId, const SmsMessageKey&
   for (size_t i = 0; i < locations.size(); ++i) {
     content::sms::RecordReply reply(code, locations[i]);
     if (Send(VeskMsgSmsRead, &reply.message) != ResultOk) return ErrorBadArgument;
-    if (i == 0) {
-      TakeAddress(reply.message, record);
-      TakeDate(reply.message, record);
-      TakeFlags(reply.message, record);
-    }
+    if (i == 0) TakeFirstPart(reply.message, record);
     content::sms::AppendSmsPartText(reply.message, text);
   }
   if (!text.empty()) {

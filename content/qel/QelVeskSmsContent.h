@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "content/qel/MessageFolderTree.h"
 #include "content/qel/QelContentBase.h"
 #include "content/qel/QelVeskSmsMessages.h"
 
@@ -37,6 +38,13 @@ class CQelVeskSMSContent final : public CQelContentBase {
   uint32_t ValidateItem(uint32_t format, CA_ITEM_ID* id, void* item, uint32_t idResult) override;
   uint32_t ValidateItemId(CA_ITEM_ID* id) override;
   void OnNotification(uint32_t notificationId, const void* payload) override;
+
+  // The folders of the tree that a folder-list reply makes, in its order,
+  // the outbox last.
+  static std::vector<MessageFolderOfTree> FoldersOfList(const SMS_FOLDER_LIST_MSG& list);
+  // What the first read part of a message gives its record: the other
+  // party, the date and the flags.
+  static void TakeFirstPart(const SMS_RECORD_MSG& reply, CA_SMS_DATA& record);
 
  private:
   struct SmsPartGroup {

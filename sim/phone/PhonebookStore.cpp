@@ -418,7 +418,9 @@ uint32_t PhonebookStore::Session(uint8_t memory) const {
 
 std::vector<PhonebookEntry> PhonebookStore::Entries() const {
   std::vector<PhonebookEntry> entries;
-  for (const auto& [key, entry] : Phonebooks::Current(File())->entries) entries.push_back(entry);
+  // The snapshot is held for the loop: a change made meanwhile may drop the cache's own.
+  const auto current = Phonebooks::Current(File());
+  for (const auto& [key, entry] : current->entries) entries.push_back(entry);
   return entries;
 }
 
@@ -432,7 +434,8 @@ uint64_t PhonebookStore::UserChanges() const { return Phonebooks::Current(File()
 
 std::vector<uint8_t> PhonebookStore::UserChangesSince(uint64_t seen) const {
   std::vector<uint8_t> kinds;
-  for (const auto& [sequence, kind] : Phonebooks::Current(File())->recentChanges) {
+  const auto current = Phonebooks::Current(File());
+  for (const auto& [sequence, kind] : current->recentChanges) {
     if (sequence > seen) kinds.push_back(kind);
   }
   return kinds;

@@ -165,7 +165,8 @@ std::optional<Device> FindDevice(std::u16string_view serial, const std::filesyst
 std::optional<Device> FindDeviceByConnection(uint32_t connectionId, const std::filesystem::path& world) {
   for (const auto& device : Devices(world)) {
     try {
-      for (const auto& connection : device.SharedDescription()->connections) {
+      const auto description = device.SharedDescription();
+      for (const auto& connection : description->connections) {
         if (connection.id == connectionId) return device;
       }
     } catch (uint32_t) {

@@ -109,6 +109,46 @@ TEST_F(FileFindingFetch, AMissingTargetFolderIsRefused) {
   EXPECT_EQ(record_.NewName(), "kept.txt");
 }
 
+// Restores the process's working folder when the test ends.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+  ~WorkingFolder() { fs::current_path(previous_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+std::set<std::string> EverythingUnder(const fs::path& folder) {
+  std::set<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) entries.insert(entry.path().string());
+  return entries;
+}
+
+TEST_F(FileFindingFetch, AnEmptyOrRelativeTargetFolderIsRefused) {
+  // Each relative folder exists in the working folder, so only its form refuses it.
+  const fs::path working = PcFolder("working");
+  fs::create_directories(working / "relative" / "inner");
+  const WorkingFolder inWorking(working);
+  const auto workingBefore = EverythingUnder(working);
+  const auto rootBefore = FolderEntries("/");
+  NextTo("a.txt");
+  for (const char* folder : {"", "relative", "relative\\inner", ".", ".\\relative", "..\\working"}) {
+    record_.SetTarget(folder);
+    EXPECT_EQ(IEFetchFile(find_, &record_.info, 0), ErrorFolderNotFound) << '"' << folder << '"';
+    EXPECT_EQ(record_.NewName(), "") << '"' << folder << '"';
+  }
+  EXPECT_EQ(EverythingUnder(working), workingBefore);
+  EXPECT_EQ(FolderEntries("/"), rootBefore);
+  EXPECT_TRUE(FolderEntries(target_).empty());
+  // The same entry still comes over to a full path.
+  record_.SetTarget(target_.string());
+  EXPECT_EQ(IEFetchFile(find_, &record_.info, 0), ResultOk);
+  EXPECT_EQ(ReadAll(target_ / "a.txt"), "phone a");
+}
+
 TEST_F(FileFindingFetch, TheRecordMustBeTheCurrentEntry) {
   FileRecord before;
   before.owner = find_;
@@ -121,6 +161,7 @@ TEST_F(FileFindingFetch, TheRecordMustBeTheCurrentEntry) {
   ASSERT_EQ(IEFindFileRestart(find_), ResultOk);
   ASSERT_EQ(IEFindFileNext(find_, &other.info), ResultOk);
   ASSERT_EQ(IEFindFileNext(find_, nullptr), ResultOk);
+  other.SetTarget(target_.string());
   EXPECT_EQ(IEFetchFile(find_, &other.info, 0), ErrorBadArgument);
   // The same entry in another case is the entry; the PC file takes the record's spelling.
   record_.info.fileName[0] = u'R';
