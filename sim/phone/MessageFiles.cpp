@@ -197,7 +197,9 @@ void MessageFiles::Prepare() const {
   PhoneFileSystem files(device_, device_.Description());
   std::vector<PhonePath> wanted{ExchangePath().Parent(), ExchangePath()};
   for (uint8_t code = 1; code <= kPredefinedFolders; ++code) wanted.push_back(FolderPath(code));
-  for (const auto& [code, name] : MessageFileStores::Current(file_)->folders) wanted.push_back(FolderPath(code));
+  // The snapshot is held for the loop: a change made meanwhile may drop the cache's own.
+  const auto current = MessageFileStores::Current(file_);
+  for (const auto& [code, name] : current->folders) wanted.push_back(FolderPath(code));
   for (const PhonePath& folder : wanted) {
     if (!files.FolderExists(folder)) files.CreateFolder(folder);
   }
@@ -208,7 +210,8 @@ uint32_t MessageFiles::Folders(std::vector<MessageFolder>& folders) const {
   try {
     folders.clear();
     for (uint8_t code = 1; code <= kPredefinedFolders; ++code) folders.push_back({code, kNames[code - 1]});
-    for (const auto& [code, name] : MessageFileStores::Current(file_)->folders) folders.push_back({code, name});
+    const auto current = MessageFileStores::Current(file_);
+    for (const auto& [code, name] : current->folders) folders.push_back({code, name});
     return 0;
   } catch (uint32_t code) {
     return code;
