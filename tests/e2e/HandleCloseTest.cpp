@@ -107,7 +107,9 @@ class EveryFamily : public World {
   void TearDown() override {
     EXPECT_EQ(CAAPI_Terminate(), 0u);
     EXPECT_EQ(IEAPI_Terminate(), 0u);
-    if (initialized_) EXPECT_EQ(RuvUnInitialize(0), ResultOk);
+    if (initialized_) {
+      EXPECT_EQ(RuvUnInitialize(0), ResultOk);
+    }
     World::TearDown();
   }
 
@@ -226,7 +228,7 @@ class PimListening : public EveryFamily {
 
 // A listener that stays in its first delivery for a while and then still
 // touches itself, as a caller's object does.
-class SlowListener : public CPIMNotify {
+class SlowListener final : public CPIMNotify {
  public:
   void PIMNotify(uint32_t, uint32_t, uint8_t* const) override {
     if (entered.IsSet()) return;
