@@ -236,10 +236,16 @@ RUV_EXPORT uint32_t DEGetDeviceInfo(void* handle, DE_DEVICE_INFO* info);
 RUV_EXPORT uint32_t DEGetFileInfo(void* handle, const char16_t* path, DE_FILE_INFO* info);
 // Ordinal 187. Checks path, then the handle, options (DEOptionBackup or
 // DEOptionContentBackup) and items. 0x80200005 while an operation runs on
-// the handle.
+// the handle. The call writes a new file beside `path` and puts it in place
+// of `path` only when it answers 0 (a call that appends starts from a copy of
+// the file there): a backup that fails leaves the file at `path` as it was,
+// or none where there was none. The answer is the first failure of any step,
+// a section that could not be stored among them.
 RUV_EXPORT uint32_t DEBackup(void* handle, uint32_t options, const DE_ITEMS* items, const char16_t* path);
 // Ordinal 188. As DEBackup, with exactly one of DEOptionRestore and
-// DEOptionContentRestore; 0x80100023 for a file of another phone.
+// DEOptionContentRestore; 0x80100023 for a file of another phone. 0 only
+// when everything the file holds for the selection came back; otherwise the
+// first failure, each one also reported by its notification.
 RUV_EXPORT uint32_t DERestore(void* handle, uint32_t options, const DE_ITEMS* items, const char16_t* path);
 // Ordinal 189. 0 when a handler was running and was asked to stop,
 // 0x80100021 when none is.
