@@ -91,6 +91,21 @@ CFolderSyncItem::CFolderSyncItem(CFolderSyncOwner* owner, uint32_t itemType)
 
 CFolderSyncItem::~CFolderSyncItem() { CFolderSyncItem::ReleaseTree(); }
 
+std::u16string foldersync::StagedStateFileName(std::u16string_view stateFileName) {
+  return std::u16string(stateFileName) + u".new";
+}
+
+std::u16string CFolderSyncItem::StagedStateFileName() const {
+  return foldersync::StagedStateFileName(TextOf(stateFileName_));
+}
+
+uint32_t CFolderSyncItem::SaveStateFile(CXMLParser* document, const FILETIME* modified) {
+  uint32_t saved = StageStateFile(document, modified);
+  if (saved == ResultOk) saved = PlaceStateFile();
+  if (saved != ResultOk) DiscardStateFile();
+  return saved;
+}
+
 uint32_t CFolderSyncItem::ReleaseTree() {
   foldersync::FreeTree(root_);
   root_ = nullptr;

@@ -258,6 +258,43 @@ TEST_P(DeviceItem, BothCopiesOfTheStateAreTheSameBytes) {
   EXPECT_EQ(phone.SaveStateFile(&state), ErrorCancelled);
 }
 
+// A staged state leaves the state file in its root as it was: a discard
+// drops the staged copy, a placement puts it in place of the old one.
+TEST_P(DeviceItem, AStagedStateReplacesTheOldOneOnlyWhenPlaced) {
+  Build(Phone().File("C:\\Data\\Sync\\a.txt", "a"));
+  fs::create_directories(Pc("pc"));
+  ASSERT_EQ(Scan(phone), 0u);
+  CFolderSyncLogDoc older(&owner);
+  ASSERT_EQ(older.CreateSkeleton(), 0u);
+  CFolderSyncLogDoc newer(&owner);
+  ASSERT_EQ(newer.CreateSkeleton(), 0u);
+  ASSERT_EQ(newer.AddFile(&synctest::FileRecord(phone, "\\a.txt")), 0u);
+  struct Root {
+    CFolderSyncItem& item;
+    fs::path folder;
+  };
+  for (const Root& root : {Root{phone, Sync()}, Root{pc, Pc("pc")}}) {
+    SCOPED_TRACE(root.folder.string());
+    ASSERT_EQ(root.item.SaveStateFile(&older), 0u);
+    const std::string old = synctest::ReadAll(root.folder / "foldersync.xml");
+    const FILETIME modified{0x12345678, 0x01D00000};
+    ASSERT_EQ(root.item.StageStateFile(&newer, &modified), 0u);
+    EXPECT_TRUE(fs::exists(root.folder / "foldersync.xml.new"));
+    EXPECT_EQ(synctest::ReadAll(root.folder / "foldersync.xml"), old);
+    root.item.DiscardStateFile();
+    EXPECT_FALSE(fs::exists(root.folder / "foldersync.xml.new"));
+    EXPECT_EQ(synctest::ReadAll(root.folder / "foldersync.xml"), old);
+    ASSERT_EQ(root.item.StageStateFile(&newer, &modified), 0u);
+    ASSERT_EQ(root.item.PlaceStateFile(), 0u);
+    EXPECT_FALSE(fs::exists(root.folder / "foldersync.xml.new"));
+    EXPECT_NE(synctest::ReadAll(root.folder / "foldersync.xml"), old);
+    SYNC_FILE_INFO info{};
+    ASSERT_EQ(root.item.GetStateFileInfo(&info), 0u);
+    EXPECT_EQ(info.modified.dwHighDateTime, modified.dwHighDateTime);
+    SysFreeString(info.name);
+  }
+}
+
 // Records whose names would lead out of the root change nothing on the
 // phone or on the PC, whichever operation they are handed to.
 TEST_P(DeviceItem, HostileRecordsChangeNothingOutsideTheRoots) {
