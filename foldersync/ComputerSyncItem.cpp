@@ -272,15 +272,11 @@ uint32_t CComputerSyncItem::DeleteFolder(const SYNC_FOLDER_INFO* folder) {
 }
 
 std::u16string CComputerSyncItem::StateFilePath() const {
-  std::u16string path(TextOf(rootPath_.get()));
-  AppendSeparator(path);
-  return path + std::u16string(TextOf(stateFileName_));
+  return LocationPathOf(SYNC_FOLDER_INFO{}) + std::u16string(TextOf(stateFileName_));
 }
 
 std::u16string CComputerSyncItem::StagedStateFilePath() const {
-  std::u16string path(TextOf(rootPath_.get()));
-  AppendSeparator(path);
-  return path + StagedStateFileName();
+  return LocationPathOf(SYNC_FOLDER_INFO{}) + StagedStateFileName();
 }
 
 uint32_t CComputerSyncItem::GetStateFileInfo(SYNC_FILE_INFO* out) {

@@ -62,8 +62,11 @@ class CFolderSyncItem : public CAbstractSyncItem, public COstrumFSNotify {
   uint32_t FilterFile(const void* rawRecord) { return ownFilters_->FilterFile(rawRecord); }
   const SYNC_FOLDER_INFO* Root() const { return root_; }
 
-  // The paths as text: the folder's parent, the folder (ending in "\"), and a
-  // file's absolute path.
+  // The paths as text: the folder's parent, the folder (ending in a
+  // separator), and a file's absolute path. They are written with the
+  // root's own separator throughout ("/" under a PC root such as
+  // "/home/user/sync", "\" otherwise), so that the paths the caller is
+  // told of read as the root does.
   std::u16string LocationPathOf(const SYNC_FOLDER_INFO& folder) const;
   std::u16string FolderPathOf(const SYNC_FOLDER_INFO& folder) const;
   std::u16string AbsolutePathOf(const SYNC_FILE_INFO& file) const;
@@ -82,6 +85,8 @@ class CFolderSyncItem : public CAbstractSyncItem, public COstrumFSNotify {
   bool EnterScannedFile(SYNC_FILE_INFO& file);
   void PostProgress(const SyncProgressRange& window, uint64_t done, uint64_t total);
 
+  // The separator the root path is written with; "\" when it has none.
+  char16_t RootSeparator() const;
   // The name of the state file's staged copy in the root.
   std::u16string StagedStateFileName() const;
 

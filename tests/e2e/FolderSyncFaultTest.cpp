@@ -213,6 +213,18 @@ TEST_P(FolderSyncPhoneFaults, ARunWhosePhoneStepsFailDeletesNothing) {
   EXPECT_FALSE(fs::exists(roots.pc / "foldersync.xml.new"));
 }
 
+// A copy to a full phone fails and is reported with the PC file's path,
+// written with the PC root's own separator throughout.
+TEST_P(FolderSyncPhoneFaults, AFailedCopyNamesThePcPathAsItsRootWritesIt) {
+  sim::Device device = sim::DeviceBuilder(kSerial, GetParam()).Folder("C:\\Data\\Sync").Build();
+  const PhoneCase roots = PhoneRoots(device, "report");
+  Write(roots.pc / "many" / "pc1.txt", "pc1");
+  sim::FaultControl(device).FillStorage(true);
+  Sync();
+  sim::FaultControl(device).FillStorage(false);
+  EXPECT_EQ(Texts(SyncNotifyFileError), (std::vector<std::string>{roots.pc.string() + "/many/pc1.txt"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, FolderSyncPhoneFaults, testing::Values(e2e::kFeaturePhone, e2e::kSmartphoneA));
 
 // Cancels on the synchronising thread at the n-th time it is asked.
