@@ -345,9 +345,10 @@ uint32_t COperationBuffer::FinishCommit(CContentConnectionBase& owner, uint32_t 
 }
 
 // Progress items still queued when the records are done are delivered before
-// the thread stops, so that a listener hears of every record that ran.
+// the thread stops, so that a listener hears of every record that ran; only a
+// delivery that does not return within the stop time-out gives up the rest.
 void COperationBuffer::StopProgress() {
-  Synchronize(GetStopTimeout());
+  AwaitDelivered(GetStopTimeout());
   committing_.store(false);
   Stop(GetStopTimeout());
 }

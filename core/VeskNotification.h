@@ -3,6 +3,7 @@
 // oldest first, to the owner's OnNotify.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -47,12 +48,29 @@ class CVeskNotification : public CVeskThread {
   // remain. The queue lock is not held during OnNotify, so a delivery may post.
   uint32_t ProcessQueuedItem(uint32_t) {
     T* item = TakeOldest();
-    if (item != nullptr) core::Guarded([&] { OnNotify(item); });
+    if (item != nullptr) {
+      core::Guarded([&] { OnNotify(item); });
+      delivered_.fetch_add(1);
+    }
     if (GetQueuedCount() != 0) SignalWork();
     return 0;
   }
 
   uint32_t OnEvent1(uint32_t threadId) override { return ProcessQueuedItem(threadId); }
+
+  // Waits until the worker has delivered every item posted before the call:
+  // true then; false when the worker is not running, or when no delivery has
+  // ended for a whole `boundMs`. The bound guards against a delivery that
+  // never returns and paces nothing: it counts again after each delivery,
+  // and the time setting leaves it whole. The loop answers the
+  // synchronisation only once no work is left, since work comes first.
+  bool AwaitDelivered(uint32_t boundMs) {
+    for (;;) {
+      const uint64_t deliveredBefore = delivered_.load();
+      if (SynchronizeUnshortened(boundMs)) return true;
+      if (delivered_.load() == deliveredBefore) return false;
+    }
+  }
 
   virtual uint32_t OnNotify(T* item) = 0;
 
@@ -82,6 +100,7 @@ class CVeskNotification : public CVeskThread {
   }
 
   uint32_t stopTimeout_ = 30000;
+  std::atomic<uint64_t> delivered_{0};
   std::deque<T*> queue_;
   core::CriticalSection queueLock_;
 };

@@ -81,12 +81,18 @@ void CVeskThread::StopAndAwaitEnd() {
 
 bool CVeskThread::IsWorkerThread() const { return threadId_.load() == GetCurrentThreadId(); }
 
-bool CVeskThread::Synchronize(uint32_t timeoutMs) {
+bool CVeskThread::Synchronize(uint32_t timeoutMs) { return Synchronize(timeoutMs, &WaitForSingleObject); }
+
+bool CVeskThread::SynchronizeUnshortened(uint32_t timeoutMs) {
+  return Synchronize(timeoutMs, &WaitForSingleObjectUnshortened);
+}
+
+bool CVeskThread::Synchronize(uint32_t timeoutMs, DWORD (*wait)(HANDLE, DWORD)) {
   const RunHandles run = CurrentHandles();
   if (run.syncRequestEvent == nullptr || run.syncAckEvent == nullptr) return false;
   ResetEvent(run.syncAckEvent);
   SetEvent(run.syncRequestEvent);
-  return WaitForSingleObject(run.syncAckEvent, timeoutMs) == WAIT_OBJECT_0;
+  return wait(run.syncAckEvent, timeoutMs) == WAIT_OBJECT_0;
 }
 
 void CVeskThread::SignalWork() {

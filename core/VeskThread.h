@@ -65,6 +65,9 @@ class CVeskThread : public CVeskThreadTask {
   // Asks the loop to answer and waits up to `timeoutMs` for it: true when the
   // loop is running and has answered.
   bool Synchronize(uint32_t timeoutMs);
+  // The same with a time-out that the time setting leaves whole: for a bound
+  // that guards against a loop stuck in a call rather than pacing anything.
+  bool SynchronizeUnshortened(uint32_t timeoutMs);
 
   uint32_t OnThreadStart(uint32_t threadId) override;
   uint32_t OnThreadExit(uint32_t threadId) override;
@@ -92,6 +95,7 @@ class CVeskThread : public CVeskThreadTask {
   };
 
   static DWORD ThreadProcedure(LPVOID task);
+  bool Synchronize(uint32_t timeoutMs, DWORD (*wait)(HANDLE, DWORD));
   static void Close(RunHandles& handles);
   RunHandles CurrentHandles();
   void EndWait(RunHandles& handles, uint32_t timeoutMs);

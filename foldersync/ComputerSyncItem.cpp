@@ -272,9 +272,11 @@ uint32_t CComputerSyncItem::DeleteFolder(const SYNC_FOLDER_INFO* folder) {
 }
 
 std::u16string CComputerSyncItem::StateFilePath() const {
-  std::u16string path(TextOf(rootPath_.get()));
-  AppendSeparator(path);
-  return path + std::u16string(TextOf(stateFileName_));
+  return LocationPathOf(SYNC_FOLDER_INFO{}) + std::u16string(TextOf(stateFileName_));
+}
+
+std::u16string CComputerSyncItem::StagedStateFilePath() const {
+  return LocationPathOf(SYNC_FOLDER_INFO{}) + StagedStateFileName();
 }
 
 uint32_t CComputerSyncItem::GetStateFileInfo(SYNC_FILE_INFO* out) {
@@ -301,12 +303,24 @@ uint32_t CComputerSyncItem::LoadStateFile(CXMLParser* document) {
   return core::Guarded([&] { return document->Load(StateFilePath().c_str()); });
 }
 
-uint32_t CComputerSyncItem::SaveStateFile(CXMLParser* document, const FILETIME* modified) {
+uint32_t CComputerSyncItem::StageStateFile(CXMLParser* document, const FILETIME* modified) {
   if (document == nullptr) return ErrorBadPointer;
   return core::Guarded([&] {
     if (Owner()->CancelRequested()) return ErrorCancelled;
-    const std::u16string path = StateFilePath();
+    const std::u16string path = StagedStateFilePath();
     core::ThrowIfFailed(document->Save(path.c_str()));
     return modified == nullptr ? ResultOk : SetModifiedTime(path, *modified);
   });
+}
+
+// A rename within the root: a reader sees the old state or the new one.
+uint32_t CComputerSyncItem::PlaceStateFile() {
+  return core::Guarded([&] {
+    const BOOL placed = MoveFileExW(StagedStateFilePath().c_str(), StateFilePath().c_str(), MOVEFILE_REPLACE_EXISTING);
+    return placed ? ResultOk : ErrorFileAccess;
+  });
+}
+
+void CComputerSyncItem::DiscardStateFile() {
+  core::Guarded([&] { DeleteFileW(StagedStateFilePath().c_str()); });
 }

@@ -31,7 +31,9 @@ class CComputerSyncItem : public CFolderSyncItem {
   uint32_t DeleteFolder(const SYNC_FOLDER_INFO* folder) override;
   uint32_t GetStateFileInfo(SYNC_FILE_INFO* out) override;
   uint32_t LoadStateFile(CXMLParser* document) override;
-  uint32_t SaveStateFile(CXMLParser* document, const FILETIME* modified = nullptr) override;
+  uint32_t StageStateFile(CXMLParser* document, const FILETIME* modified) override;
+  uint32_t PlaceStateFile() override;
+  void DiscardStateFile() override;
   uint32_t FillFolderInfo(SYNC_FOLDER_INFO* out, SYNC_FOLDER_INFO* parent, const _wfinddata64_t* found);
   uint32_t FillFileInfo(SYNC_FILE_INFO* out, SYNC_FOLDER_INFO* parent, const _wfinddata64_t* found);
 
@@ -42,6 +44,7 @@ class CComputerSyncItem : public CFolderSyncItem {
 
  private:
   std::u16string StateFilePath() const;
+  std::u16string StagedStateFilePath() const;
 
   std::atomic<HANDLE> runningCopySession_{nullptr};
 };

@@ -1,5 +1,6 @@
 #include "foldersync/DeviceSyncItem.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -7,7 +8,6 @@
 #include "core/Guarded.h"
 #include "foldersync/ComputerSyncItem.h"
 #include "foldersync/SyncTree.h"
-#include "platform/CodePages.h"
 #include "platform/Text.h"
 #include "transfer/LogWriter.h"
 
@@ -251,33 +251,50 @@ uint32_t CDeviceSyncItem::LoadStateFile(CXMLParser* document) {
   });
 }
 
-uint32_t CDeviceSyncItem::SaveStateFile(CXMLParser* document, const FILETIME* modified) {
+uint32_t CDeviceSyncItem::StageStateFile(CXMLParser* document, const FILETIME* modified) {
   if (document == nullptr) return ErrorBadPointer;
   return core::Guarded([&] {
+    DiscardStateFile();
     if (Owner()->CancelRequested()) return ErrorCancelled;
     core::ThrowIfFailed(OpenFileSystem());
     if (rootPath_ == nullptr) return ErrorBadArgument;
     BSTR text = nullptr;
     if (document->GetXml(&text) != ResultOk || text == nullptr) return ErrorBadArgument;
     const platform::BstrOwner ownedText(text);
-    const int length = static_cast<int>(platform::WideLength(text));
-    const int needed = WideCharToMultiByte(CP_UTF8, 0, text, length + 1, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) return ErrorUnexpected;
-    ApiBuffer buffer;
-    buffer.bytes = OstrumAllocBuffer(static_cast<uint32_t>(needed));
-    if (buffer.bytes == nullptr) return ErrorOutOfMemory;
-    const int written =
-        length == 0 ? 0
-                    : WideCharToMultiByte(CP_UTF8, 0, text, length, reinterpret_cast<char*>(buffer.bytes), needed,
-                                          nullptr, nullptr);
-    if (length != 0 && written <= 0) return ErrorUnexpected;
-    OSTRUM_FILE_INFO record{};
-    record.name = const_cast<WCHAR*>(stateFileName_);
-    record.attributes = OstrumAttributesWritten;
-    record.size = static_cast<uint32_t>(written);
-    if (modified != nullptr) record.modified = *modified;
-    return OstrumWriteFile(session_.load(), &record, buffer.bytes, rootPath_.get());
+    StagedState state{platform::ToUtf8(text), modified != nullptr ? *modified : FILETIME{}};
+    core::ThrowIfFailed(WriteRootFile(StagedStateFileName().c_str(), state.bytes, state.modified));
+    stagedState_ = std::move(state);
+    return ResultOk;
   });
+}
+
+// The staged copy goes first, so that a nearly full phone need not hold it
+// beside the new state file.
+uint32_t CDeviceSyncItem::PlaceStateFile() {
+  if (!stagedState_) return ErrorUnexpected;
+  const StagedState state = std::move(*stagedState_);
+  DiscardStateFile();
+  return core::Guarded([&] { return WriteRootFile(stateFileName_, state.bytes, state.modified); });
+}
+
+void CDeviceSyncItem::DiscardStateFile() {
+  if (!stagedState_) return;
+  stagedState_.reset();
+  core::Guarded([&] { OstrumDeleteFile(session_.load(), StagedStateFileName().c_str(), rootPath_.get()); });
+}
+
+uint32_t CDeviceSyncItem::WriteRootFile(const char16_t* name, const std::string& bytes, const FILETIME& modified) {
+  ApiBuffer buffer;
+  buffer.bytes = OstrumAllocBuffer(static_cast<uint32_t>(bytes.size() + 1));
+  if (buffer.bytes == nullptr) return ErrorOutOfMemory;
+  std::copy(bytes.begin(), bytes.end(), buffer.bytes);
+  buffer.bytes[bytes.size()] = 0;
+  OSTRUM_FILE_INFO record{};
+  record.name = const_cast<WCHAR*>(name);
+  record.attributes = OstrumAttributesWritten;
+  record.size = static_cast<uint32_t>(bytes.size());
+  record.modified = modified;
+  return OstrumWriteFile(session_.load(), &record, buffer.bytes, rootPath_.get());
 }
 
 uint32_t CDeviceSyncItem::SetFilePreDeleteCallback(SyncFilePreDeleteCallback, uint32_t) { return ErrorNotSupported; }

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "foldersync/FolderSyncItem.h"
 
@@ -32,7 +34,12 @@ class CDeviceSyncItem : public CFolderSyncItem, public CFolderSyncFileFilter {
   uint32_t SetRootFolderPath(const char16_t* path) override;
   uint32_t GetStateFileInfo(SYNC_FILE_INFO* out) override;
   uint32_t LoadStateFile(CXMLParser* document) override;
-  uint32_t SaveStateFile(CXMLParser* document, const FILETIME* modified = nullptr) override;
+  uint32_t StageStateFile(CXMLParser* document, const FILETIME* modified) override;
+  // The phone's file system renames nothing: the staged copy is deleted and
+  // its bytes written again under the state file's name, which replaces the
+  // old copy whole.
+  uint32_t PlaceStateFile() override;
+  void DiscardStateFile() override;
   HANDLE GetFileSystemHandle() override;
   uint32_t SetFilePreDeleteCallback(SyncFilePreDeleteCallback callback, uint32_t action) override;
   uint32_t SetFolderPreDeleteCallback(SyncFolderPreDeleteCallback callback, uint32_t action) override;
@@ -48,6 +55,16 @@ class CDeviceSyncItem : public CFolderSyncItem, public CFolderSyncFileFilter {
   uint32_t BuildTreeFromListing(const SyncProgressRange& window);
   void PostScanProgress(const SyncProgressRange& window);
   void CloseFileSystem();
+  // Writes a file of the root.
+  uint32_t WriteRootFile(const char16_t* name, const std::string& bytes, const FILETIME& modified);
+
+  // The state file's copy written under the staged name, until it is placed
+  // or discarded.
+  struct StagedState {
+    std::string bytes;  // UTF-8
+    FILETIME modified{};
+  };
+  std::optional<StagedState> stagedState_;
 
   std::atomic<HANDLE> session_{nullptr};
   OSTRUM_FOLDER_LISTING listing_{};

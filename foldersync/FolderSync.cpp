@@ -21,7 +21,8 @@ uint32_t CFolderSyncStateFilter::FilterFile(const SYNC_FILE_INFO* file) {
   const bool inRoot = foldersync::TextOf(parent.location) == u"\\" && !foldersync::HasName(parent.name);
   const char16_t* stateName = handle_.GetStateFileName();
   if (!inRoot || file->name == nullptr || stateName == nullptr) return 0;
-  return _wcsicmp(file->name, stateName) == 0 ? 1 : 0;
+  if (_wcsicmp(file->name, stateName) == 0) return 1;
+  return _wcsicmp(file->name, foldersync::StagedStateFileName(stateName).c_str()) == 0 ? 1 : 0;
 }
 
 CFolderSync::CFolderSync() : filters_(std::make_unique<CFileFilterSet>(this)) {

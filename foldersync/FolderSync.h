@@ -119,6 +119,7 @@ class CFolderSync : public CHandleBase2,
   uint32_t RunOperation(uint32_t code, CSyncEntry* first, CSyncEntry* second);
   void NotifyAction(uint32_t percent, uint32_t code, const CSyncEntry* first);
   uint32_t WriteNewState(const SyncProgressRange& window);
+  uint32_t SaveStateFiles(CFolderSyncLogDoc& document);
   // What the new state records of an action not carried out: the previous
   // state's record of its key, or nothing.
   uint32_t KeepPreviousRecord(CFolderSyncLogDoc& document, const CSyncAction& action);

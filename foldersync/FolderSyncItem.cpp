@@ -11,8 +11,8 @@ using foldersync::TextOf;
 namespace {
 
 // PC roots are host paths, in which "/" separates as "\\" does.
-void AppendSeparator(std::u16string& text) {
-  if (text.empty() || !platform::IsPathSeparator(text.back())) text.push_back(u'\\');
+void AppendSeparator(std::u16string& text, char16_t separator) {
+  if (text.empty() || !platform::IsPathSeparator(text.back())) text.push_back(separator);
 }
 
 uint32_t HandOut(BSTR* out, const std::u16string& text) {
@@ -90,6 +90,21 @@ CFolderSyncItem::CFolderSyncItem(CFolderSyncOwner* owner, uint32_t itemType)
       stateFileName_(owner != nullptr ? owner->GetStateFileName() : nullptr) {}
 
 CFolderSyncItem::~CFolderSyncItem() { CFolderSyncItem::ReleaseTree(); }
+
+std::u16string foldersync::StagedStateFileName(std::u16string_view stateFileName) {
+  return std::u16string(stateFileName) + u".new";
+}
+
+std::u16string CFolderSyncItem::StagedStateFileName() const {
+  return foldersync::StagedStateFileName(TextOf(stateFileName_));
+}
+
+uint32_t CFolderSyncItem::SaveStateFile(CXMLParser* document, const FILETIME* modified) {
+  uint32_t saved = StageStateFile(document, modified);
+  if (saved == ResultOk) saved = PlaceStateFile();
+  if (saved != ResultOk) DiscardStateFile();
+  return saved;
+}
 
 uint32_t CFolderSyncItem::ReleaseTree() {
   foldersync::FreeTree(root_);
@@ -185,13 +200,21 @@ uint32_t CFolderSyncItem::GetRootFolderPath(BSTR* out) const {
   return core::Guarded([&] { *out = rootPath_ == nullptr ? nullptr : foldersync::CopyText(TextOf(rootPath_.get())); });
 }
 
+char16_t CFolderSyncItem::RootSeparator() const {
+  for (const char16_t character : TextOf(rootPath_.get())) {
+    if (platform::IsPathSeparator(character)) return character;
+  }
+  return u'\\';
+}
+
 std::u16string CFolderSyncItem::LocationPathOf(const SYNC_FOLDER_INFO& folder) const {
+  const char16_t separator = RootSeparator();
   std::u16string path(TextOf(rootPath_.get()));
-  AppendSeparator(path);
+  AppendSeparator(path, separator);
   std::u16string_view location = TextOf(folder.location);
   while (!location.empty() && location.front() == u'\\') location.remove_prefix(1);
-  path += location;
-  AppendSeparator(path);
+  for (const char16_t character : location) path.push_back(character == u'\\' ? separator : character);
+  AppendSeparator(path, separator);
   return path;
 }
 
@@ -199,7 +222,7 @@ std::u16string CFolderSyncItem::FolderPathOf(const SYNC_FOLDER_INFO& folder) con
   std::u16string path = LocationPathOf(folder);
   if (folder.name != nullptr) {
     path += TextOf(folder.name);
-    AppendSeparator(path);
+    AppendSeparator(path, RootSeparator());
   }
   return path;
 }

@@ -35,9 +35,18 @@ class CFolderSyncItem : public CAbstractSyncItem, public COstrumFSNotify {
   virtual uint32_t SetRootFolderPath(const char16_t* path);
   virtual uint32_t GetStateFileInfo(SYNC_FILE_INFO* out) = 0;
   virtual uint32_t LoadStateFile(CXMLParser* document) = 0;
-  // With a time, the saved file carries it, so that the copies in two roots
-  // read alike.
-  virtual uint32_t SaveStateFile(CXMLParser* document, const FILETIME* modified = nullptr) = 0;
+  // The state file is saved in two steps, so that the copies in two roots
+  // change together or not at all: StageStateFile writes the document beside
+  // the state file under the staged name, PlaceStateFile then puts that copy
+  // in place of the state file, and DiscardStateFile drops a staged copy
+  // that is not to be placed. With a time, the copy carries it, so that the
+  // copies in two roots read alike. A stage refused for a cancel answers
+  // ErrorCancelled; a placement goes ahead whatever the cancel flag says.
+  virtual uint32_t StageStateFile(CXMLParser* document, const FILETIME* modified) = 0;
+  virtual uint32_t PlaceStateFile() = 0;
+  virtual void DiscardStateFile() = 0;
+  // Both steps for this root alone; a failed step leaves its state file as it was.
+  uint32_t SaveStateFile(CXMLParser* document, const FILETIME* modified = nullptr);
   virtual uint32_t GetLocationPath(BSTR* out, const SYNC_FOLDER_INFO* folder);
   virtual uint32_t GetFolderPath(BSTR* out, const SYNC_FOLDER_INFO* folder);
   virtual uint32_t GetFileFolderPath(BSTR* out, const SYNC_FILE_INFO* file);
@@ -53,8 +62,11 @@ class CFolderSyncItem : public CAbstractSyncItem, public COstrumFSNotify {
   uint32_t FilterFile(const void* rawRecord) { return ownFilters_->FilterFile(rawRecord); }
   const SYNC_FOLDER_INFO* Root() const { return root_; }
 
-  // The paths as text: the folder's parent, the folder (ending in "\"), and a
-  // file's absolute path.
+  // The paths as text: the folder's parent, the folder (ending in a
+  // separator), and a file's absolute path. They are written with the
+  // root's own separator throughout ("/" under a PC root such as
+  // "/home/user/sync", "\" otherwise), so that the paths the caller is
+  // told of read as the root does.
   std::u16string LocationPathOf(const SYNC_FOLDER_INFO& folder) const;
   std::u16string FolderPathOf(const SYNC_FOLDER_INFO& folder) const;
   std::u16string AbsolutePathOf(const SYNC_FILE_INFO& file) const;
@@ -73,6 +85,11 @@ class CFolderSyncItem : public CAbstractSyncItem, public COstrumFSNotify {
   bool EnterScannedFile(SYNC_FILE_INFO& file);
   void PostProgress(const SyncProgressRange& window, uint64_t done, uint64_t total);
 
+  // The separator the root path is written with; "\" when it has none.
+  char16_t RootSeparator() const;
+  // The name of the state file's staged copy in the root.
+  std::u16string StagedStateFileName() const;
+
   platform::BstrOwner rootPath_;
   std::unique_ptr<CFileFilterSet> ownFilters_;
   platform::BstrOwner deviceSerial_;
@@ -82,6 +99,12 @@ class CFolderSyncItem : public CAbstractSyncItem, public COstrumFSNotify {
   SyncFolderPreDeleteCallback folderPreDelete_ = nullptr;
   CFolderSyncPreDeleteAction* preDeleteObject_ = nullptr;
 };
+
+namespace foldersync {
+// The name under which a new state file is written before it is put in
+// place; a copy left behind by an interrupted save is no file of the user's.
+std::u16string StagedStateFileName(std::u16string_view stateFileName);
+}  // namespace foldersync
 
 // Throws ErrorBadArgument for a record whose names could leave the root.
 void RequirePlainFolder(const SYNC_FOLDER_INFO* folder);

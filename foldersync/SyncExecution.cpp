@@ -156,8 +156,26 @@ uint32_t CFolderSync::WriteNewState(const SyncProgressRange& window) {
         core::ThrowIfFailed(document.AddFolder(FolderOf(action.first)));
       }
     }
-    const FILETIME modified = StateFileTime();
-    core::ThrowIfFailed(item1_->SaveStateFile(&document, &modified));
-    return item2_->SaveStateFile(&document, &modified);
+    return SaveStateFiles(document);
   });
+}
+
+// Both copies are staged before either goes in place, so that a failure
+// leaves both roots with the previous state and the next run still has it.
+// The phone's copy goes in place first: placing it is another write, while
+// the PC's is a rename.
+uint32_t CFolderSync::SaveStateFiles(CFolderSyncLogDoc& document) {
+  const FILETIME modified = StateFileTime();
+  uint32_t saved = item1_->StageStateFile(&document, &modified);
+  if (saved == ResultOk) saved = item2_->StageStateFile(&document, &modified);
+  const bool phoneFirst = item2_->ItemType() > item1_->ItemType();
+  CFolderSyncItem* first = phoneFirst ? item2_ : item1_;
+  CFolderSyncItem* second = phoneFirst ? item1_ : item2_;
+  if (saved == ResultOk) saved = first->PlaceStateFile();
+  if (saved == ResultOk) saved = second->PlaceStateFile();
+  if (saved != ResultOk) {
+    item1_->DiscardStateFile();
+    item2_->DiscardStateFile();
+  }
+  return saved;
 }

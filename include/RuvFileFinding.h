@@ -135,7 +135,11 @@ RUV_EXPORT uint32_t RuvOpenIE(const char16_t* serial, uint32_t* media, const cha
 RUV_EXPORT uint32_t RuvCloseIE(void* session);
 // Ordinal 285. Checks find (when not null), then the session. A find asking
 // for a transfer log (IEOptionLocalLog, IEOptionDeviceLog or
-// IEOptionSkipTransferred) answers 0x80100023.
+// IEOptionSkipTransferred) needs its logPath (0x80100013 without one): a log
+// missing there is created, one of another log version answers 0x80100020.
+// IEOptionSkipTransferred leaves out the files the log lists as fetched;
+// when the find ends, IEOptionLocalLog records its fetches in that log and
+// IEOptionDeviceLog in the phone's own log, where the phone keeps one.
 RUV_EXPORT uint32_t IEFindFileBegin(void* session, const char16_t* deviceFolderPath, const IE_OPTIONS* options,
                                     void** find);
 // Ordinal 286. Adds a filter function asked at each IEFindFileNext.

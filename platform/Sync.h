@@ -73,6 +73,10 @@ inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 // and fails with ERROR_NOT_SUPPORTED.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+// The same wait with a time-out that the time setting leaves whole: for a
+// bound that only guards against a peer that never answers, which shortening
+// would turn into a loss while the peer still answers.
+DWORD WaitForSingleObjectUnshortened(HANDLE object, DWORD milliseconds);
 
 inline constexpr DWORD COWAIT_WAITALL = 0x1;
 

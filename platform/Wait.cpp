@@ -31,8 +31,8 @@ class WaitSet {
     return true;
   }
 
-  DWORD WaitForFirst(DWORD milliseconds) {
-    const Waiter::Deadline deadline = DeadlineAfter(milliseconds);
+  DWORD WaitForFirst(DWORD milliseconds, bool shortened) {
+    const Waiter::Deadline deadline = DeadlineAfter(milliseconds, shortened);
     if (milliseconds != 0) Register();
     for (;;) {
       waiter_.Rearm();
@@ -46,9 +46,11 @@ class WaitSet {
   }
 
  private:
-  static Waiter::Deadline DeadlineAfter(DWORD milliseconds) {
+  static Waiter::Deadline DeadlineAfter(DWORD milliseconds, bool shortened) {
     if (milliseconds == INFINITE) return std::nullopt;
-    return std::chrono::steady_clock::now() + ScaledTimeout(milliseconds);
+    const std::chrono::microseconds timeout =
+        shortened ? ScaledTimeout(milliseconds) : std::chrono::milliseconds(milliseconds);
+    return std::chrono::steady_clock::now() + timeout;
   }
 
   void Register() {
@@ -60,6 +62,15 @@ class WaitSet {
   DWORD registered_ = 0;
   Waiter waiter_;
 };
+
+DWORD WaitForAny(DWORD count, const HANDLE* handles, DWORD milliseconds, bool shortened) {
+  WaitSet waitSet;
+  if (!waitSet.Hold(count, handles)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  return waitSet.WaitForFirst(milliseconds, shortened);
+}
 
 }  // namespace
 }  // namespace platform
@@ -73,16 +84,15 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  platform::WaitSet waitSet;
-  if (!waitSet.Hold(count, handles)) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
-  }
-  return waitSet.WaitForFirst(milliseconds);
+  return platform::WaitForAny(count, handles, milliseconds, true);
 }
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   return WaitForMultipleObjects(1, &object, FALSE, milliseconds);
+}
+
+DWORD WaitForSingleObjectUnshortened(HANDLE object, DWORD milliseconds) {
+  return platform::WaitForAny(1, &object, milliseconds, false);
 }
 
 HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD timeout, ULONG count, const HANDLE* handles, DWORD* index) {

@@ -32,6 +32,10 @@ class BackupSession : public e2e::BackupWorld {
     ASSERT_NE(handle_, nullptr);
   }
 
+  // A scripted backup's notifications are all in: its start, then each
+  // handler's begin and end, which may come after the call returns.
+  bool AwaitScriptedBackup(HandlerJournal& journal) { return log_.WaitForCount(1 + 2 * journal.Runs().size()); }
+
   // The GUIDs of the file's sections, in file order.
   std::vector<GUID> Sections(const std::u16string& path) {
     DE_FILE_INFO info{};
@@ -371,6 +375,7 @@ TEST_F(BackupSession, ADeviceRestoreRefusesAnotherPhonesFileBeforeAnyNotificatio
   const std::u16string path = File();
   DE_ITEMS items = Items(BackupContactsBit, 0, BackupContactsBit, 0);
   ASSERT_EQ(DEBackup(handle_, 5, &items, path.c_str()), ResultOk);
+  ASSERT_TRUE(AwaitScriptedBackup(journal_));
   AddPhone("SN-2", kType);
   e2e::DeLog other;
   e2e::CallbackLog() = &other;
@@ -494,7 +499,7 @@ class RestoreKeepAlive : public BackupSession {
     table.SetAll();
     DE_ITEMS items = Items(BackupContactsBit, 0, BackupContactsBit, 0);
     EXPECT_EQ(DEBackup(handle_, 5, &items, path.c_str()), ResultOk);
-    EXPECT_TRUE(log_.WaitForCount(1));
+    EXPECT_TRUE(AwaitScriptedBackup(journal));
     return path;
   }
 };

@@ -1,6 +1,6 @@
 #include "content/OperationBuffer.h"
 
-#include <condition_variable>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "RuvResultCodes.h"
@@ -108,6 +110,10 @@ struct Progress {
   bool operator==(const Progress&) const = default;
 };
 
+std::ostream& operator<<(std::ostream& out, const Progress& progress) {
+  return out << "{" << progress.kind << ", " << progress.index << ", " << progress.count << "}";
+}
+
 // A listener that records progress, may cancel at one index, and may call
 // back into the operation it listens to.
 struct ProgressRecorder : ICAOperationNotify {
@@ -119,29 +125,35 @@ struct ProgressRecorder : ICAOperationNotify {
       uint8_t item[112] = {};
       reentryAnswers.push_back(reenter->ReadItem(ItemDataNative, 0, &id, item));
     }
-    std::lock_guard hold(mutex);
-    seen.push_back({kind, index, count});
-    heard.notify_all();
+    {
+      std::lock_guard hold(mutex);
+      seen.push_back({kind, index, count});
+    }
     if (index + 1 == count) last.Set();
     if (index == 1) secondHeard.Set();
+    if (blockUntilReleased) {
+      EXPECT_TRUE(released.Wait());
+    }
+    std::this_thread::sleep_for(delay);
     return index == cancelAt ? ErrorCancelled : ResultOk;
   }
   std::vector<Progress> Seen() {
     std::lock_guard hold(mutex);
     return seen;
   }
-  // The commit's wait for its deliveries is bounded by the shortened stop
-  // time, so a test that counts them waits for them itself.
-  bool WaitForCount(size_t count) {
-    std::unique_lock hold(mutex);
-    return heard.wait_for(hold, std::chrono::seconds(20), [&] { return seen.size() >= count; });
+  std::vector<Progress> Take() {
+    std::lock_guard hold(mutex);
+    return std::exchange(seen, {});
   }
   std::mutex mutex;
-  std::condition_variable heard;
   std::vector<Progress> seen;
   uint32_t cancelAt = UINT32_MAX;
   COperationBuffer* reenter = nullptr;
   std::vector<uint32_t> reentryAnswers;
+  // A listener that takes its time, or one that returns only once released.
+  std::chrono::milliseconds delay{0};
+  bool blockUntilReleased = false;
+  test::Event released;
   test::Event last;
   test::Event secondHeard;
 };
@@ -478,46 +490,74 @@ TEST_F(OperationBufferTest, EndLeavesTheConnectionsList) {
   connection_->StopNotifications();
 }
 
-// Under a divisor that turns the 20 ms pauses into yields, the commit no
-// longer waits for its listeners; the orders still hold: the progress heard
-// comes in the records' order, and a cancel ends the commit within the records
-// that ran until the answer arrived. The phone here is slow to take the third
-// record until the listener has heard the second item, by which time the
-// cancel answered to the first is set.
+std::vector<Progress> WritesOf(uint32_t records, uint32_t heard) {
+  std::vector<Progress> progress;
+  for (uint32_t i = 0; i < heard; ++i) progress.push_back({CaProgressWriteItem, i, records});
+  return progress;
+}
+
+// Under a divisor that turns the 20 ms pauses into yields the commit runs far
+// ahead of its listener, and still every record's progress is heard, in
+// order, before the commit returns: the commit's wait for its deliveries is a
+// guard that the time setting leaves whole. A cancel ends the commit within
+// the records that ran until the answer arrived. The phone here is slow to
+// take the third record of the cancelled commit until the listener has heard
+// the second item, by which time the cancel answered to the first is set.
 TEST_F(OperationBufferTest, PausesShortenedToYieldsKeepProgressAndCancelInOrder) {
-  // The 20 ms pause per record comes to just under 1 µs, a yield. The commit's
-  // 30 s wait for its deliveries is shortened alike, to 1.5 ms, after which
-  // what is still queued is dropped: on a loaded machine (a sanitizer's build)
-  // the last records' progress may be lost, never reordered.
   platform::SetTimeDivisor(20001);
   constexpr uint32_t kRecords = 200;
+  constexpr uint32_t kRuns = 200;
   std::vector<CA_ITEM_ID> ids(kRecords, ItemId(1));
-  for (CA_ITEM_ID& id : ids) ASSERT_EQ(QueueText(id), ResultOk);
-  EXPECT_EQ(operation_->Commit(nullptr), ResultOk);
-  const std::vector<Progress> seen = progress_.Seen();
-  ASSERT_GE(seen.size(), 1u);
-  ASSERT_LE(seen.size(), kRecords);
-  for (uint32_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], (Progress{CaProgressWriteItem, i, kRecords}));
+  for (uint32_t run = 0; run < kRuns && !HasFailure(); ++run) {
+    for (CA_ITEM_ID& id : ids) ASSERT_EQ(QueueText(id), ResultOk);
+    ASSERT_EQ(operation_->Commit(nullptr), ResultOk);
+    EXPECT_EQ(progress_.Take(), WritesOf(kRecords, kRecords)) << "run " << run;
+  }
 
   ProgressRecorder cancelling;
   cancelling.cancelAt = 0;
   operation_->Unregister(CNotificationBase::Registry::Listeners, static_cast<ICAOperationNotify*>(&progress_));
   operation_->Register(CNotificationBase::Registry::Listeners, static_cast<ICAOperationNotify*>(&cancelling));
+  const size_t writesBefore = connection_->CountOf("WriteItem");
   connection_->beforeWrite = [&](size_t written) {
-    if (written == kRecords + 2) {
+    if (written == writesBefore + 2) {
       EXPECT_TRUE(cancelling.secondHeard.Wait());
     }
   };
   for (CA_ITEM_ID& id : ids) ASSERT_EQ(QueueText(id), ResultOk);
   EXPECT_EQ(operation_->Commit(nullptr), ErrorCancelled);
-  const size_t ran = connection_->CountOf("WriteItem") - kRecords;
+  const size_t ran = connection_->CountOf("WriteItem") - writesBefore;
   EXPECT_GE(ran, 1u);
   EXPECT_LE(ran, 3u);
-  cancelling.WaitForCount(ran);
-  EXPECT_GE(cancelling.Seen().size(), 1u);
-  EXPECT_LE(cancelling.Seen().size(), ran);
+  EXPECT_EQ(cancelling.Seen(), WritesOf(kRecords, static_cast<uint32_t>(ran)));
   EXPECT_EQ(connection_->CountOf("CancelCommit"), 1u);
   EXPECT_EQ(Queued(), 0u);
+}
+
+// A listener slower than the commit: the items queued when the records are
+// done take longer to deliver than the commit's bound, but each delivery ends
+// well within it, so none is dropped.
+TEST_F(OperationBufferTest, AListenerSlowerThanTheCommitHearsEveryRecord) {
+  constexpr uint32_t kRecords = 40;
+  operation_->SetStopTimeout(500);
+  progress_.delay = std::chrono::milliseconds(50);
+  std::vector<CA_ITEM_ID> ids(kRecords, ItemId(1));
+  for (CA_ITEM_ID& id : ids) ASSERT_EQ(QueueText(id), ResultOk);
+  EXPECT_EQ(operation_->Commit(nullptr), ResultOk);
+  EXPECT_EQ(progress_.Seen(), WritesOf(kRecords, kRecords));
+}
+
+// A listener that does not return: the commit gives the rest up once the
+// bound has passed without a delivery, and returns.
+TEST_F(OperationBufferTest, AListenerThatDoesNotReturnHoldsTheCommitOnlyForItsBound) {
+  operation_->SetStopTimeout(200);
+  progress_.blockUntilReleased = true;
+  CA_ITEM_ID ids[] = {ItemId(1), ItemId(2), ItemId(3)};
+  for (CA_ITEM_ID& id : ids) ASSERT_EQ(QueueText(id), ResultOk);
+  EXPECT_EQ(operation_->Commit(nullptr), ResultOk);
+  EXPECT_EQ(connection_->CountOf("WriteItem"), 3u);
+  EXPECT_EQ(progress_.Seen(), WritesOf(3, 1));
+  progress_.released.Set();
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -17,11 +19,13 @@ namespace {
 using e2e::BackupWorld;
 
 std::mutex gOrderLock;
+std::condition_variable gOrderChanged;
 std::vector<std::string> gOrder;
 
 void Record(const std::string& who) {
   std::lock_guard hold(gOrderLock);
   gOrder.push_back(who);
+  gOrderChanged.notify_all();
 }
 
 uint32_t OrderCallback(void*, uint32_t, uint32_t, uint32_t, uint32_t, const char16_t*) {
@@ -47,7 +51,8 @@ class BackupNotify : public BackupWorld {
     std::lock_guard hold(gOrderLock);
     gOrder.clear();
   }
-  // One start notification; the last receiver is the callback log's.
+  // One start notification, which the callback log hears among the callbacks,
+  // before every listener.
   void Notify() {
     DE_ITEMS none = Items(0, 0, 0, 0);
     const std::u16string path = File();
@@ -55,6 +60,13 @@ class BackupNotify : public BackupWorld {
   }
   std::vector<std::string> Order() {
     std::lock_guard hold(gOrderLock);
+    return gOrder;
+  }
+  // The order once `count` receivers were called, or what it was after the
+  // wait: the log's callback may be called before the listeners.
+  std::vector<std::string> OrderOnce(size_t count) {
+    std::unique_lock hold(gOrderLock);
+    gOrderChanged.wait_for(hold, std::chrono::seconds(30), [count] { return gOrder.size() >= count; });
     return gOrder;
   }
   void* handle_ = nullptr;
@@ -77,8 +89,8 @@ TEST_F(BackupNotify, SetsAreWalkedInTheirOrderEachByAddress) {
   Notify();
   ASSERT_TRUE(log_.WaitForCount(1));
   // The callback registered twice is called once, before every listener.
-  EXPECT_EQ(Order(), (std::vector<std::string>{"callback", "listener low", "listener high", "interface low",
-                                               "interface high"}));
+  EXPECT_EQ(OrderOnce(5), (std::vector<std::string>{"callback", "listener low", "listener high",
+                                                   "interface low", "interface high"}));
   // The start notification carries no text.
   EXPECT_EQ(log_.Entries(), (std::vector<e2e::DeTold>{{0x804, 0, 0, 0, "<null>"}}));
 }

@@ -71,15 +71,7 @@ class FolderSyncFaults : public e2e::FolderSyncWorld {
     clear();
     ASSERT_EQ(Sync(), ResultOk);
     EXPECT_EQ(e2e::Tree(one), e2e::Tree(two));
-    // A run that wrote the new state into one root only leaves the next one
-    // without state: a deletion it had not carried out on the other side
-    // comes back from there. Nothing else may differ.
-    std::map<std::string, std::string> actual = e2e::Contents(e2e::Files(one));
-    for (const auto& [path, file] : baseline) {
-      if (!expected.contains(path) && actual.contains(path) && actual.at(path) == e2e::Shown(file.content))
-        actual.erase(path);
-    }
-    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(e2e::Contents(e2e::Files(one)), expected);
     ExpectNothingToDo();
   }
 
@@ -161,6 +153,78 @@ TEST_P(FolderSyncPhoneFaults, ACancelFromAnotherThreadDuringASlowCopy) {
   EXPECT_EQ(faulty, ErrorCancelled);
 }
 
+// The phone's copy of the new state cannot be written (the phone is full,
+// and the run copies nothing to it): the run fails, and both roots keep the
+// state of the run before, so that later runs without a resolver still tell
+// which side changed: an edit on one side travels, a deletion on one side is
+// carried out rather than copied back.
+TEST_P(FolderSyncPhoneFaults, AFailedStateSaveOnThePhoneLeavesBothRootsWithThePreviousState) {
+  ASSERT_EQ(FolderSyncRegisterConflictResolver(handle, &e2e::TakeNewer, 1), ResultOk);
+  sim::Device device = sim::DeviceBuilder(kSerial, GetParam()).Folder("C:\\Data\\Sync").Build();
+  const PhoneCase roots = PhoneRoots(device, "state");
+  for (const char* name : {"pc-edit.txt", "phone-edit.txt", "phone-delete.txt", "dir/later.txt"})
+    Write(roots.pc / name, std::string("base ") + name, 1000);
+  ASSERT_EQ(Sync(), ResultOk);
+
+  // Longer, so that the new state differs from the one before in size too.
+  const std::string phoneEdit(150, 'p');
+  Write(roots.phone / "phone-edit.txt", phoneEdit, 500);
+  sim::FaultControl(device).FillStorage(true);
+  EXPECT_NE(Sync(), ResultOk);
+  sim::FaultControl(device).FillStorage(false);
+  EXPECT_EQ(e2e::ReadAll(roots.pc / "phone-edit.txt"), phoneEdit);
+
+  Write(roots.pc / "pc-edit.txt", "edited on the PC", 100);
+  fs::remove(roots.phone / "phone-delete.txt");
+  Write(roots.phone / "dir/later.txt", "edited on the phone later", 100);
+  ASSERT_EQ(Sync(), ResultOk);
+  const std::map<std::string, std::string> expected{{"dir/", ""},
+                                                    {"dir/later.txt", "edited on the phone later"},
+                                                    {"pc-edit.txt", "edited on the PC"},
+                                                    {"phone-edit.txt", phoneEdit}};
+  EXPECT_EQ(e2e::Tree(roots.pc), expected);
+  EXPECT_EQ(e2e::Tree(roots.phone), expected);
+  ExpectNothingToDo();
+}
+
+// Every run whose connection is lost before its end, the phone's scan
+// among them, leaves both sides as they were: a plan made without the
+// phone's tree would read every phone file as deleted there.
+TEST_P(FolderSyncPhoneFaults, ARunWhosePhoneStepsFailDeletesNothing) {
+  sim::Device device = sim::DeviceBuilder(kSerial, GetParam()).Folder("C:\\Data\\Sync").Build();
+  const PhoneCase roots = PhoneRoots(device, "scan");
+  for (const char* name : {"a.txt", "dir/b.txt", "dir/deeper/c.txt"}) Write(roots.pc / name, name, 1000);
+  ASSERT_EQ(Sync(), ResultOk);
+  const auto before = e2e::Tree(roots.pc);
+  ASSERT_EQ(e2e::Tree(roots.phone), before);
+  uint32_t faulty = ErrorConnectionLost;
+  for (uint32_t calls = 0; faulty != ResultOk && calls < 100 && !HasFailure(); ++calls) {
+    SCOPED_TRACE("lost after " + std::to_string(calls));
+    sim::FaultControl(device).LoseConnectionAfter(calls);
+    faulty = Sync();
+    sim::FaultControl(device).Clear();
+    sim::FaultControl(device).PlugIn();
+    EXPECT_EQ(e2e::Tree(roots.pc), before);
+    EXPECT_EQ(e2e::Tree(roots.phone), before);
+  }
+  EXPECT_EQ(faulty, ResultOk) << "the fault was never passed";
+  ExpectNothingToDo();
+  // What a cut-off save left on the phone is no file to copy.
+  EXPECT_FALSE(fs::exists(roots.pc / "foldersync.xml.new"));
+}
+
+// A copy to a full phone fails and is reported with the PC file's path,
+// written with the PC root's own separator throughout.
+TEST_P(FolderSyncPhoneFaults, AFailedCopyNamesThePcPathAsItsRootWritesIt) {
+  sim::Device device = sim::DeviceBuilder(kSerial, GetParam()).Folder("C:\\Data\\Sync").Build();
+  const PhoneCase roots = PhoneRoots(device, "report");
+  Write(roots.pc / "many" / "pc1.txt", "pc1");
+  sim::FaultControl(device).FillStorage(true);
+  Sync();
+  sim::FaultControl(device).FillStorage(false);
+  EXPECT_EQ(Texts(SyncNotifyFileError), (std::vector<std::string>{roots.pc.string() + "/many/pc1.txt"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, FolderSyncPhoneFaults, testing::Values(e2e::kFeaturePhone, e2e::kSmartphoneA));
 
 // Cancels on the synchronising thread at the n-th time it is asked.
@@ -203,6 +267,25 @@ TEST_F(FolderSyncFaults, ACancelFromAFilterAPreDeleteCallbackOrAResolver) {
           [&] { place.registerIt(false); }, &faulty);
       EXPECT_EQ(faulty, ErrorCancelled) << place.name << " " << at;
     }
+  }
+}
+
+// Both sides edited within the same second, to different sizes, and no
+// resolver: the conflict leaves both files, and so does the next run, which
+// must not read the side whose time matches the state as the unchanged one.
+TEST_F(FolderSyncFaults, SameSecondEditsOfDifferentSizesWithoutAResolverAreBothKept) {
+  ASSERT_EQ(FolderSyncRegisterConflictResolver(handle, &e2e::TakeNewer, 1), ResultOk);
+  const PhoneCase roots = PcRoots("same-second");
+  Write(roots.pc / "f.txt", "base", 1000);
+  ASSERT_EQ(Sync(), ResultOk);
+  Write(roots.pc / "f.txt", "one", 100);
+  Write(roots.phone / "f.txt", "two, longer", 100);
+  fs::last_write_time(roots.phone / "f.txt", fs::last_write_time(roots.pc / "f.txt"));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ASSERT_EQ(Sync(), ResultOk);
+    EXPECT_EQ(e2e::ReadAll(roots.pc / "f.txt"), "one");
+    EXPECT_EQ(e2e::ReadAll(roots.phone / "f.txt"), "two, longer");
   }
 }
 

@@ -22,6 +22,12 @@
 
 namespace e2e {
 
+// The state file, and the copy of a new state that a save cut off by a lost
+// connection leaves beside it: no file of the user's, which no run copies.
+inline bool IsStateFile(const std::string& relative) {
+  return relative == "foldersync.xml" || relative == "foldersync.xml.new";
+}
+
 // Every file under a folder with its content, by relative path; folders end
 // in "/"; the state file is left out.
 inline std::map<std::string, std::string> Tree(const std::filesystem::path& folder) {
@@ -29,7 +35,7 @@ inline std::map<std::string, std::string> Tree(const std::filesystem::path& fold
   if (!std::filesystem::exists(folder)) return entries;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     const std::string relative = std::filesystem::relative(entry.path(), folder).generic_string();
-    if (relative == "foldersync.xml") continue;
+    if (IsStateFile(relative)) continue;
     if (entry.is_directory()) entries[relative + "/"] = "";
     else entries[relative] = ReadAll(entry.path());
   }
@@ -57,7 +63,7 @@ inline SideFiles Files(const std::filesystem::path& root) {
   if (!std::filesystem::exists(root)) return files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     const std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
-    if (entry.is_regular_file() && relative != "foldersync.xml")
+    if (entry.is_regular_file() && !IsStateFile(relative))
       files[relative] = {ReadAll(entry.path()), std::filesystem::last_write_time(entry.path())};
   }
   return files;

@@ -32,14 +32,20 @@ std::ostream& operator<<(std::ostream& out, const Step& step) {
 class ItemLevelNotify : public e2e::ItemLevelWorld {
  protected:
   // What the log holds, without the progress and the call's start.
-  std::vector<Step> Steps() {
+  static std::vector<Step> StepsOf(const std::vector<DeTold>& entries) {
     std::vector<Step> steps;
-    for (const DeTold& told : log_.Entries()) {
+    for (const DeTold& told : entries) {
       const uint32_t phase = told.status & DEPhaseMask;
       if (phase == DEPhaseProgress || phase == DEPhaseStart) continue;
       steps.push_back({told.status, told.content, told.detail, told.value});
     }
     return steps;
+  }
+  // The last notifications of a call may be delivered after it returns:
+  // the steps once `count` of them have come, or what came within the wait.
+  std::vector<Step> StepsOnceThere(size_t count) {
+    log_.WaitFor([count](const std::vector<DeTold>& told) { return StepsOf(told).size() >= count; });
+    return StepsOf(log_.Entries());
   }
   // Whether the file holds an item-level section of these bits.
   static bool HasSection(const std::u16string& file, uint32_t contentBit, uint32_t subBit) {
@@ -116,7 +122,7 @@ TEST_F(ItemLevelNotify, WhatEachContentTellsWhenItIsEmptyMissingOrFails) {
     DE_ITEMS items = Items(0, 0, c.contents, c.subBits);
     const std::u16string file = File(serial + ".xrb");
     EXPECT_EQ(DEBackup(handle, DEOptionContentBackup, &items, file.c_str()), ResultOk);
-    EXPECT_EQ(Steps(), c.backup);
+    EXPECT_EQ(StepsOnceThere(c.backup.size()), c.backup);
     // A content that told 0x80100025 left no section.
     for (const Step& step : c.backup) {
       if (step.value == missing && step.detail != 0) {
@@ -129,7 +135,7 @@ TEST_F(ItemLevelNotify, WhatEachContentTellsWhenItIsEmptyMissingOrFails) {
     log_.Clear();
     sim::WipeContents(phone);
     DERestore(handle, DEOptionContentRestore, &items, file.c_str());
-    EXPECT_EQ(Steps(), c.restore);
+    EXPECT_EQ(StepsOnceThere(c.restore.size()), c.restore);
     log_.Clear();
   }
 }

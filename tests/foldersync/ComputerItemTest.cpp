@@ -153,17 +153,18 @@ TEST_F(ComputerItem, PathsFormTheRecordsPlaceUnderTheRoot) {
     ASSERT_EQ(other.GetFolderPath(&path, &root), 0u);
     const platform::BstrOwner held(path);
     const std::string text = synctest::Narrow(path);
-    EXPECT_EQ(text, Pc("sync").string() + (suffix.empty() ? "\\" : "/"));
+    EXPECT_EQ(text, Pc("sync").string() + "/");
   }
   synctest::Records records;
   SYNC_FOLDER_INFO folderA = records.Folder(u"\\", u"A");
   SYNC_FILE_INFO fileX = records.File(&folderA, u"x");
   BSTR text = nullptr;
   ASSERT_EQ(item.GetLocationPath(&text, &folderA), 0u);
-  EXPECT_EQ(synctest::Narrow(text), Pc("sync").string() + "\\");
+  EXPECT_EQ(synctest::Narrow(text), Pc("sync").string() + "/");
   SysFreeString(text);
+  // The root's own separator throughout.
   ASSERT_EQ(item.GetAbsolutePath(&text, &fileX), 0u);
-  EXPECT_EQ(synctest::Narrow(text), Pc("sync").string() + "\\A\\x");
+  EXPECT_EQ(synctest::Narrow(text), Pc("sync").string() + "/A/x");
   SysFreeString(text);
   EXPECT_EQ(item.GetAbsolutePath(nullptr, &fileX), ErrorBadPointer);
   EXPECT_EQ(item.GetFileFolderPath(&text, nullptr), ErrorBadPointer);
@@ -240,7 +241,7 @@ TEST_F(ComputerItem, PreDeleteAnswersDecideForFilesAndFolders) {
     EXPECT_EQ(owner.Texts(SyncNotifyFolderError).size(), c.folderReported ? 1u : 0u);
     EXPECT_EQ(owner.Texts(SyncNotifyPreDeleteCancel).size(), c.answer == PreDeleteCancel ? 2u : 0u);
     if (c.fileReported) {
-      EXPECT_EQ(owner.Texts(SyncNotifyFileError)[0], Pc("sync").string() + "\\f.txt");
+      EXPECT_EQ(owner.Texts(SyncNotifyFileError)[0], Pc("sync").string() + "/f.txt");
     }
   }
 }
@@ -289,7 +290,7 @@ TEST_F(ComputerItem, CopiesToAnotherPcItemAndRefusesThePreviousState) {
   EXPECT_EQ(synctest::Snapshot(Pc("other")).size(), 2u);  // no temporary left
   CLogSyncItem state(&owner);
   EXPECT_EQ(item.CopyFileTo(&x, &state), ErrorUnknownKind);
-  EXPECT_EQ(owner.Texts(SyncNotifyFileError), (std::vector<std::string>{Pc("sync").string() + "\\A\\x.txt"}));
+  EXPECT_EQ(owner.Texts(SyncNotifyFileError), (std::vector<std::string>{Pc("sync").string() + "/A/x.txt"}));
   EXPECT_EQ(item.CopyFileTo(nullptr, &other), ErrorBadPointer);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/TimeHelpers.h"
@@ -45,6 +46,18 @@ class DeviceItem : public synctest::SyncWorld, public testing::WithParamInterfac
   uint32_t Scan(CAbstractSyncItem& item) {
     const SyncProgressRange window{4, 35, 20};
     return item.Scan(&window);
+  }
+  // A phone with one file in the item root, scanned, and a state that records
+  // the root and that file; the PC item's folder is there.
+  std::unique_ptr<CFolderSyncLogDoc> ScannedStateOf(const std::string& name) {
+    Build(Phone().File("C:\\Data\\Sync\\" + name, "e"));
+    fs::create_directories(Pc("pc"));
+    EXPECT_EQ(Scan(phone), 0u);
+    auto state = std::make_unique<CFolderSyncLogDoc>(&owner);
+    EXPECT_EQ(state->CreateSkeleton(), 0u);
+    EXPECT_EQ(state->AddFolder(phone.Root()), 0u);
+    EXPECT_EQ(state->AddFile(&synctest::FileRecord(phone, "\\" + name)), 0u);
+    return state;
   }
 
   std::optional<sim::Device> device;
@@ -226,13 +239,8 @@ TEST_P(DeviceItem, PreDeleteRegistrationsAreNotSupported) {
 // One state document saved by a PC item and by a phone item gives the same
 // bytes on both sides: the document's UTF-8 text without a terminator.
 TEST_P(DeviceItem, BothCopiesOfTheStateAreTheSameBytes) {
-  Build(Phone().File("C:\\Data\\Sync\\\xC3\xA9t\xC3\xA9.txt", "e"));
-  fs::create_directories(Pc("pc"));
-  ASSERT_EQ(Scan(phone), 0u);
-  CFolderSyncLogDoc state(&owner);
-  ASSERT_EQ(state.CreateSkeleton(), 0u);
-  ASSERT_EQ(state.AddFolder(phone.Root()), 0u);
-  ASSERT_EQ(state.AddFile(&synctest::FileRecord(phone, "\\\xC3\xA9t\xC3\xA9.txt")), 0u);
+  const auto saved = ScannedStateOf("\xC3\xA9t\xC3\xA9.txt");
+  CFolderSyncLogDoc& state = *saved;
   ASSERT_EQ(phone.SaveStateFile(&state), 0u);
   ASSERT_EQ(pc.SaveStateFile(&state), 0u);
   const std::string onPhone = synctest::ReadAll(Sync("foldersync.xml"));
@@ -256,6 +264,38 @@ TEST_P(DeviceItem, BothCopiesOfTheStateAreTheSameBytes) {
   EXPECT_NE(refused.CheckLoaded(), 0u);
   owner.cancelled = true;
   EXPECT_EQ(phone.SaveStateFile(&state), ErrorCancelled);
+}
+
+// A staged state leaves the state file in its root as it was: a discard
+// drops the staged copy, a placement puts it in place of the old one.
+TEST_P(DeviceItem, AStagedStateReplacesTheOldOneOnlyWhenPlaced) {
+  const auto newer = ScannedStateOf("a.txt");
+  CFolderSyncLogDoc older(&owner);
+  ASSERT_EQ(older.CreateSkeleton(), 0u);
+  struct Root {
+    CFolderSyncItem& item;
+    fs::path folder;
+  };
+  for (const Root& root : {Root{phone, Sync()}, Root{pc, Pc("pc")}}) {
+    SCOPED_TRACE(root.folder.string());
+    ASSERT_EQ(root.item.SaveStateFile(&older), 0u);
+    const std::string old = synctest::ReadAll(root.folder / "foldersync.xml");
+    const FILETIME modified{0x12345678, 0x01D00000};
+    ASSERT_EQ(root.item.StageStateFile(newer.get(), &modified), 0u);
+    EXPECT_TRUE(fs::exists(root.folder / "foldersync.xml.new"));
+    EXPECT_EQ(synctest::ReadAll(root.folder / "foldersync.xml"), old);
+    root.item.DiscardStateFile();
+    EXPECT_FALSE(fs::exists(root.folder / "foldersync.xml.new"));
+    EXPECT_EQ(synctest::ReadAll(root.folder / "foldersync.xml"), old);
+    ASSERT_EQ(root.item.StageStateFile(newer.get(), &modified), 0u);
+    ASSERT_EQ(root.item.PlaceStateFile(), 0u);
+    EXPECT_FALSE(fs::exists(root.folder / "foldersync.xml.new"));
+    EXPECT_NE(synctest::ReadAll(root.folder / "foldersync.xml"), old);
+    SYNC_FILE_INFO info{};
+    ASSERT_EQ(root.item.GetStateFileInfo(&info), 0u);
+    EXPECT_EQ(info.modified.dwHighDateTime, modified.dwHighDateTime);
+    SysFreeString(info.name);
+  }
 }
 
 // Records whose names would lead out of the root change nothing on the

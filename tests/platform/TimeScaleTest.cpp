@@ -52,6 +52,22 @@ TEST_F(ShortenedTime, LongWaitTimesOutAtOnce) {
   EXPECT_EQ(CoWaitForMultipleHandles(0, 30000, 1, handles, &index), RPC_S_CALLPENDING);
 }
 
+// A guard's wait keeps its whole time under the same divisor: it sees an
+// event that another thread sets only after a shortened wait ten times as
+// long as the shortened guard would have been.
+TEST_F(ShortenedTime, AnUnshortenedWaitKeepsItsWholeTime) {
+  platform::SetTimeDivisor(10000);
+  Handle event = synctest::NewEvent(true);
+  Handle never = synctest::NewEvent(true);
+  Handle setter = synctest::StartThread([&] {
+    WaitForSingleObject(never.get(), 300000);
+    SetEvent(event.get());
+    return DWORD{0};
+  });
+  EXPECT_EQ(WaitForSingleObjectUnshortened(event.get(), 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(setter.get(), INFINITE), WAIT_OBJECT_0);
+}
+
 const synctest::ChildAction reportDivisor("report-time-divisor",
                                           [] { return static_cast<int>(platform::TimeDivisor()); });
 
