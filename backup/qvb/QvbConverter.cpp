@@ -80,10 +80,10 @@ uint32_t CQvbConverter::Uninit() {
     sections_.reset();
     parser_.reset();
     writer_.reset();
-    // Stop's event comes before the queue in the thread's loop, so what is
-    // still queued is delivered first: the caller always sees the end.
-    while (GetQueuedCount() != 0 && Synchronize(GetStopTimeout())) {
-    }
+    // What is still queued is delivered before the thread stops, so that the
+    // caller always sees the end; only a delivery that never returns gives
+    // up the rest, whatever the time setting.
+    AwaitDelivered(GetStopTimeout());
     Stop(GetStopTimeout());
   });
   return ResultOk;
