@@ -184,6 +184,8 @@ TEST_F(BackupExports, TheStartNotificationCountsTheSections) {
     EXPECT_EQ(DEBackup(handle, c.options, &c.items, path.c_str()), c.result);
     ASSERT_TRUE(log.WaitForCount(1));
     EXPECT_EQ(log.Entries()[0], (e2e::DeTold{c.options | 0x800, 0, 0, c.sections, "<null>"}));
+    // The close waits for the call's late deliveries, which go to this turn's log.
+    EXPECT_EQ(RuvCloseDE(handle), ResultOk);
     e2e::CallbackLog() = &log_;
   }
 }
