@@ -157,6 +157,6 @@ void BackupAndRestoreGallery(benchmark::State& state) {
   state.counters["peak_rss_kb"] = PeakResidentKb();
 }
 
-BENCHMARK(BackupAndRestoreGallery)->Arg(64)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BackupAndRestoreGallery)->Arg(8)->Arg(64)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
