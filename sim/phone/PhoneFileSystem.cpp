@@ -251,9 +251,16 @@ fs::path PhoneFileSystem::ReadableHostFile(const PhonePath& file) const {
 }
 
 std::vector<uint8_t> PhoneFileSystem::ReadFile(const PhonePath& file) const {
-  std::ifstream stream(ReadableHostFile(file), std::ios::binary);
+  std::ifstream stream(ReadableHostFile(file), std::ios::binary | std::ios::ate);
   if (!stream) throw uint32_t{ErrorTransferFailed};
-  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+  // Read in one piece; a file that changes size meanwhile is read to its end.
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<std::streamoff>(stream.tellg(), 0)));
+  stream.seekg(0);
+  stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(stream.gcount()));
+  if (stream.eof()) return bytes;
+  bytes.insert(bytes.end(), std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  return bytes;
 }
 
 void PhoneFileSystem::CheckSpace(char16_t drive, uint64_t size, const fs::path& replaced) const {
