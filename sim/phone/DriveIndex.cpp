@@ -2,15 +2,14 @@
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "sim/phone/PhoneFileSystem.h"
 #include "sim/phone/PhonePath.h"
+#include "sim/phone/QueueEvents.h"
 
 namespace sim {
 
@@ -160,17 +159,7 @@ class DriveTracker {
   }
 
   void ReadQueue() {
-    alignas(inotify_event) char events[16 * 1024];
-    for (;;) {
-      const ssize_t count = ::read(queue_, events, sizeof events);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) return;
-      for (ssize_t at = 0; at < count;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-        Apply(*event);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
+    ReadQueueEvents(queue_, [this](const inotify_event& event) { Apply(event); });
   }
 
   void Apply(const inotify_event& event) {
