@@ -69,8 +69,7 @@ uint32_t CFileAccess::Open(const WCHAR* path, uint32_t mode) {
       case FileAccessCreate:
         mode_ = Mode::Write;
         opened = file_.Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
-        if (opened == ResultOk) opened = file_.Seek(0);
-        if (opened == ResultOk) opened = file_.Truncate();
+        if (opened == ResultOk) opened = EmptyFile();
         break;
       case FileAccessAppend:
         mode_ = Mode::Write;
@@ -82,6 +81,16 @@ uint32_t CFileAccess::Open(const WCHAR* path, uint32_t mode) {
     if (opened != ResultOk) return MapOpenFailure(opened);
     return ReadHeader();
   });
+}
+
+// An empty file is left alone: cutting it would make the file system flush
+// the whole container when it is closed.
+uint32_t CFileAccess::EmptyFile() {
+  uint64_t size = 0;
+  uint32_t result = file_.Size(size);
+  if (result == ResultOk && size != 0) result = file_.Seek(0);
+  if (result == ResultOk && size != 0) result = file_.Truncate();
+  return result;
 }
 
 uint32_t CFileAccess::ReadHeader() {

@@ -103,6 +103,7 @@ class CFileAccess {
  private:
   enum class Mode : uint32_t { None = 0, Read = 1, Write = 2 };
 
+  uint32_t EmptyFile();
   uint32_t ReadHeader();
   uint32_t WriteHeader();
   uint32_t CommitSection();

@@ -2,7 +2,9 @@
 // connectivity layer's stand-in, nothing of the content classes around them.
 // The phone holds its calendar in memory and looks at its file's stamp before
 // each answer, so a list or a read costs the same whatever N is; a write
-// writes the whole calendar back, so its cost grows with N.
+// writes the whole calendar back, so its cost grows with N. The smartphone's
+// calendar store (a binary file) is measured beside it, through a change as
+// the phone's user makes it.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "platform/Text.h"
 #include "sim/phone/CalendarStore.h"
 #include "sim/phone/DeviceBuilder.h"
+#include "sim/phone/PimStore.h"
 
 namespace {
 
@@ -159,8 +162,27 @@ void BM_PhoneReplaceOne(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
+// One change replacing an item of a smartphone's calendar store of N items.
+void BM_PimStoreReplaceOne(benchmark::State& state) {
+  const auto items = static_cast<uint32_t>(state.range(0));
+  World();
+  const std::filesystem::path world = std::getenv("RUVSIM_WORLD");
+  const sim::Device device =
+      sim::DeviceBuilder("VORA-STORE-" + std::to_string(items), 0x2000010).Build(world);
+  sim::PimStore store(device, 2);
+  const std::string bytes(200, 'c');
+  store.Edit([&](sim::PimStoreContents& contents) {
+    for (uint32_t i = 0; i < items; ++i) contents.Add(u"", bytes, true);
+    return true;
+  });
+  const uint64_t first = sim::PimStoreContents::kFirstId;
+  for (auto _ : state) store.Replace(first, bytes);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 BENCHMARK(BM_PhoneListAndReadAll)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhoneReadOne)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhoneReplaceOne)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PimStoreReplaceOne)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

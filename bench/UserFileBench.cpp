@@ -4,9 +4,8 @@
 // into a new backup file, empties the gallery and restores it. Counters: MB/s
 // and ms per MB of each way, and the process's peak memory after the run,
 // which stays flat in N when no file is held whole. The simulated phone's
-// own work is part of the figures: before each write it sums the bytes of
-// its whole drive, so the restore's cost per file grows with the files the
-// drive holds.
+// own work is part of the figures. bench/gallery_vs_cp.sh runs it beside
+// `cp -r` of the same gallery.
 //
 // The root, the phone and the backup file are removed when each run ends;
 // the session's pauses are shortened as in the tests.
@@ -119,6 +118,6 @@ void BackupAndRestoreGallery(benchmark::State& state) {
   state.counters["peak_rss_kb"] = PeakResidentKb();
 }
 
-BENCHMARK(BackupAndRestoreGallery)->Arg(64)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BackupAndRestoreGallery)->Arg(8)->Arg(64)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -119,6 +119,15 @@ int OpenForDisposition(const std::string& path, bool read, bool write, DWORD dis
   }
 }
 
+// Cuts an opened file to nothing. A file already empty only takes the times
+// an overwrite gives it: truncating it would make the file system flush what
+// is written next when it is closed.
+bool EmptyAsOverwritten(int descriptor, const struct stat& status) {
+  if (status.st_size != 0) return ::ftruncate(descriptor, 0) == 0;
+  const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  return ::futimens(descriptor, times) == 0;
+}
+
 bool ValidDisposition(DWORD disposition, bool write) {
   if (disposition == TRUNCATE_EXISTING) return write;
   return disposition >= CREATE_NEW && disposition <= OPEN_ALWAYS;
@@ -155,7 +164,7 @@ FileObjectOwner OpenFileObject(const std::string& hostPath, DWORD desiredAccess,
     return nullptr;
   }
   const bool truncate = disposition == TRUNCATE_EXISTING || (disposition == CREATE_ALWAYS && existed);
-  if (truncate && ::ftruncate(descriptor, 0) != 0) {
+  if (truncate && !EmptyAsOverwritten(descriptor, status)) {
     SetLastErrorFromErrno(errno, hostPath);
     return nullptr;
   }

@@ -9,6 +9,7 @@
 
 #include "include/RuvResultCodes.h"
 #include "platform/Text.h"
+#include "sim/phone/DriveIndex.h"
 #include "sim/phone/FileTimes.h"
 #include "sim/phone/WriteJournal.h"
 
@@ -41,13 +42,7 @@ std::u16string MimeTypeOf(std::u16string_view name) {
 
 std::u16string HostName(const fs::path& path) { return PhoneNameOf(path.filename().string()); }
 
-std::u16string FoldedKey(std::string_view path) {
-  std::u16string key = platform::Utf8ToUtf16(path);
-  for (char16_t& c : key) {
-    if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
-  }
-  return key;
-}
+std::u16string FoldedKey(std::string_view path) { return FoldedName(platform::Utf8ToUtf16(path)); }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -68,16 +63,6 @@ bool IsPlainFile(const fs::path& path) {
 
 // Host names that are not phone names: the staging files of unfinished writes.
 bool IsHidden(const fs::path& path) { return path.filename().string().starts_with(".ostrum-"); }
-
-uint64_t TreeBytes(const fs::path& folder) {
-  uint64_t total = 0;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    if (it->is_regular_file(error)) total += it->file_size(error);
-  }
-  return total;
-}
 
 bool SamePath(const std::string& left, const std::string& right) {
   return SameNameNoCase(platform::Utf8ToUtf16(left), platform::Utf8ToUtf16(right));
@@ -149,17 +134,15 @@ PhoneFileSystem::PhoneFileSystem(Device device, DeviceDescription description)
 PhoneFileSystem::ResolvedPath PhoneFileSystem::Resolve(const PhonePath& path) const {
   if (path.IsRoot()) return {device_.Folder(), path};
   if (description_.MemoryOfDrive(static_cast<char>(path.drive)) == nullptr) throw uint32_t{ErrorPathNotFound};
-  ResolvedPath resolved{device_.DriveFolder(static_cast<char>(path.drive)), path};
+  const fs::path drive = device_.DriveFolder(static_cast<char>(path.drive));
+  ResolvedPath resolved{drive, path};
   for (auto& part : resolved.phone.parts) {
     fs::path next = resolved.host / HostNameOf(part);
     std::error_code error;
     if (!fs::exists(fs::symlink_status(next, error))) {
-      for (const auto& entry : fs::directory_iterator(resolved.host, error)) {
-        if (SameNameNoCase(HostName(entry.path()), part)) {
-          next = entry.path();
-          part = HostName(next);
-          break;
-        }
+      if (const std::string host = EntryNoCase(drive, resolved.host, part); !host.empty()) {
+        next = resolved.host / host;
+        part = HostName(next);
       }
     }
     resolved.host = next;
@@ -268,9 +251,16 @@ fs::path PhoneFileSystem::ReadableHostFile(const PhonePath& file) const {
 }
 
 std::vector<uint8_t> PhoneFileSystem::ReadFile(const PhonePath& file) const {
-  std::ifstream stream(ReadableHostFile(file), std::ios::binary);
+  std::ifstream stream(ReadableHostFile(file), std::ios::binary | std::ios::ate);
   if (!stream) throw uint32_t{ErrorTransferFailed};
-  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+  // Read in one piece; a file that changes size meanwhile is read to its end.
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<std::streamoff>(stream.tellg(), 0)));
+  stream.seekg(0);
+  stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(stream.gcount()));
+  if (stream.eof()) return bytes;
+  bytes.insert(bytes.end(), std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  return bytes;
 }
 
 void PhoneFileSystem::CheckSpace(char16_t drive, uint64_t size, const fs::path& replaced) const {
@@ -278,7 +268,7 @@ void PhoneFileSystem::CheckSpace(char16_t drive, uint64_t size, const fs::path& 
   const auto* memory = description_.MemoryOfDrive(static_cast<char>(drive));
   std::error_code error;
   const uint64_t replacedSize = IsPlainFile(replaced) ? fs::file_size(replaced, error) : 0;
-  const uint64_t used = TreeBytes(device_.DriveFolder(memory->drive)) - replacedSize;
+  const uint64_t used = DriveBytes(device_.DriveFolder(memory->drive)) - replacedSize;
   if (used + size > memory->size) throw uint32_t{ErrorDeviceFull};
 }
 
@@ -322,6 +312,9 @@ void PhoneFileSystem::WriteFile(const PhonePath& file, std::span<const uint8_t> 
 
 void PhoneFileSystem::RecordAttributes(const WorldLock& held, const PhonePath& file, uint32_t attributes) {
   const std::string key = DescriptionPath(file);
+  // A file of the default attributes that the description does not list
+  // keeps no entry: the description stays as it is, unwritten.
+  if (attributes == FileAttributesDefault && FindEntry(device_.SharedDescription()->files, key) == nullptr) return;
   device_.Update(held, [&](DeviceDescription& description) {
     std::string mimeType;
     if (const auto* listed = FindEntry(description.files, key)) mimeType = listed->mimeType;
@@ -387,7 +380,7 @@ std::vector<std::string> PhoneFileSystem::MemoryNames() const {
 MemoryValues PhoneFileSystem::Memory(std::string_view name) const {
   for (const auto& memory : description_.memories) {
     if (!SameNameNoCase(platform::Utf8ToUtf16(memory.name), platform::Utf8ToUtf16(name))) continue;
-    MemoryValues values{memory.size, 0, TreeBytes(device_.DriveFolder(memory.drive))};
+    MemoryValues values{memory.size, 0, DriveBytes(device_.DriveFolder(memory.drive))};
     values.free = (description_.faults.storageFull || values.used >= values.total) ? 0 : values.total - values.used;
     if (memory.usedUnknown) values.used = ~uint64_t{0};
     return values;

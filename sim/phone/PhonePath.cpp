@@ -43,6 +43,12 @@ bool SameNameNoCase(std::u16string_view left, std::u16string_view right) {
   return true;
 }
 
+std::u16string FoldedName(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& c : folded) c = FoldCase(c);
+  return folded;
+}
+
 bool IsFullPhonePath(std::u16string_view text) { return text.size() >= 2 && text[0] == u'\\' && text[1] == u'\\'; }
 
 std::u16string PhonePath::FolderText() const {

@@ -34,5 +34,7 @@ std::optional<PhonePath> ResolvePhonePath(const PhonePath& base, std::u16string_
 
 // Case-insensitive comparison of phone names (ASCII letters fold).
 bool SameNameNoCase(std::u16string_view left, std::u16string_view right);
+// The form that every name the comparison takes as the same shares.
+std::u16string FoldedName(std::u16string_view name);
 
 }  // namespace sim

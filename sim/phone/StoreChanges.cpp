@@ -1,12 +1,12 @@
 #include "sim/phone/StoreChanges.h"
 
 #include <sys/inotify.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <new>
 #include <unordered_map>
+
+#include "sim/phone/QueueEvents.h"
 
 namespace sim {
 
@@ -67,17 +67,7 @@ class ChangeQueue {
   ChangeQueue() : queue_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
   void ReadQueue() {
-    alignas(inotify_event) char events[16 * 1024];
-    for (;;) {
-      const ssize_t count = ::read(queue_, events, sizeof events);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) return;
-      for (ssize_t at = 0; at < count;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-        Count(*event);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
+    ReadQueueEvents(queue_, [this](const inotify_event& event) { Count(event); });
   }
 
   void Count(const inotify_event& event) {

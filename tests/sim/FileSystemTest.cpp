@@ -241,6 +241,51 @@ TEST_F(FileSystem, FullStorageRefusesWritesAndFolders) {
   OstrumFreeFileInfo(&file);
 }
 
+// The phone keeps what it knows of its drive between calls: files and folders
+// made, grown or removed beside it (by hand, or by another process) count at
+// the next call, for its memory, its space and its names alike.
+TEST_F(FileSystem, ChangesMadeBesideThePhoneCountAtTheNextCall) {
+  const auto usedBytes = [&] {
+    uint64_t total = 0, free = 0, used = 0;
+    EXPECT_EQ(OstrumGetMemoryValues(session_, u"DEV", &total, &free, &used), 0u);
+    return used;
+  };
+  const auto write = [&](uint32_t size) {
+    std::vector<uint8_t> bytes(size, 'w');
+    OSTRUM_FILE_INFO file{};
+    file.name = OstrumAllocString(u"w.bin");
+    file.size = size;
+    const uint32_t answer = OstrumWriteFile(session_, &file, bytes.data(), u"\\\\C:\\Data");
+    OstrumFreeFileInfo(&file);
+    return answer;
+  };
+  ASSERT_EQ(write(1000), 0u);
+  const uint64_t before = usedBytes();
+  EXPECT_EQ(before, 18u + 1000u);
+
+  const std::filesystem::path byHand = device_.DriveFolder('C') / "Data" / "ByHand";
+  std::filesystem::create_directory(byHand);
+  const uint64_t filling = (1u << 20) - before - 10;
+  std::ofstream(byHand / "Big.BIN", std::ios::binary) << std::string(filling, 'h');
+  EXPECT_EQ(usedBytes(), before + filling);
+  // w.bin is replaced: its 1000 bytes make room for 1010.
+  EXPECT_EQ(write(1011), ErrorDeviceFull);
+  EXPECT_EQ(write(1010), 0u);
+  std::ofstream(device_.DriveFolder('C') / "Data" / "a.txt", std::ios::app) << "!";
+  EXPECT_EQ(usedBytes(), (1u << 20) + 1);
+
+  OSTRUM_FILE_INFO info{};
+  ASSERT_EQ(OstrumGetFileInfo(session_, u"big.bin", &info, u"\\\\C:\\data\\byhand"), 0u);
+  EXPECT_EQ(U(info.name), "Big.BIN");
+  EXPECT_EQ(info.size, filling);
+  OstrumFreeFileInfo(&info);
+
+  std::filesystem::remove_all(byHand);
+  EXPECT_EQ(usedBytes(), 18u + 1010u + 1u);
+  EXPECT_EQ(OstrumGetFileInfo(session_, u"big.bin", &info, u"\\\\C:\\Data\\ByHand"), ErrorFileNotFound);
+  EXPECT_EQ(write(100000), 0u);
+}
+
 TEST_F(FileSystem, NamedFileCannotBeRead) {
   Faults().FailReading("C.PNG");
   OSTRUM_FILE_INFO file{};
