@@ -51,8 +51,10 @@ void InstallRoot(const std::filesystem::path& moduleFolder) {
 }
 
 void EnsureRootInstalled() {
-  static std::mutex mutex;
-  static std::set<std::string> installed;
+  // Kept for good: the device watch's thread may still ask while the
+  // process's statics are torn down.
+  static std::mutex& mutex = *new std::mutex;
+  static std::set<std::string>& installed = *new std::set<std::string>;
   const std::string root = platform::RootFolder();
   std::lock_guard lock(mutex);
   if (!installed.insert(root).second) return;
