@@ -558,6 +558,8 @@ TEST_F(OperationBufferTest, AListenerThatDoesNotReturnHoldsTheCommitOnlyForItsBo
   EXPECT_EQ(connection_->CountOf("WriteItem"), 3u);
   EXPECT_EQ(progress_.Seen(), WritesOf(3, 1));
   progress_.released.Set();
+  // The listener is the fixture's: its delivery ends before the fixture goes.
+  operation_->StopAndAwaitEnd();
 }
 
 }  // namespace
