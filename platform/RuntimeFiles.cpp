@@ -49,9 +49,11 @@ bool Matches(std::u16string_view pattern, std::u16string_view name) {
   return p == pattern.size();
 }
 
-// One listing in progress: the matching names, read when the search starts.
+// One listing in progress: the matching names, read when the search starts,
+// and the folder kept open so that each entry's status is read relative to
+// it (the kernel walks the folder's path once, not once per entry).
 struct FolderSearch {
-  std::string folder;
+  std::unique_ptr<DIR, int (*)(DIR*)> folder{nullptr, ::closedir};
   std::vector<std::string> names;
   size_t next = 0;
 };
@@ -65,13 +67,13 @@ unsigned AttributesOf(const std::string& name, const struct stat& status) {
 
 // Fills the record for the next listed entry that still exists.
 bool NextEntry(FolderSearch& search, _wfinddata64_t& data) {
+  const int folder = ::dirfd(search.folder.get());
   while (search.next < search.names.size()) {
     const std::string& name = search.names[search.next++];
     struct stat status {};
+    if (::fstatat(folder, name.c_str(), &status, 0) != 0) continue;
     const std::u16string wideName = platform::Utf8ToUtf16(name);
-    if (::stat((search.folder + "/" + name).c_str(), &status) != 0 || wideName.size() >= std::size(data.name)) {
-      continue;
-    }
+    if (wideName.size() >= std::size(data.name)) continue;
     data.attrib = AttributesOf(name, status);
     data.time_create = status.st_ctime;
     data.time_access = status.st_atime;
@@ -149,16 +151,18 @@ intptr_t _wfindfirst64(const WCHAR* pattern, _wfinddata64_t* data) {
   if (pattern == nullptr || data == nullptr) return FailWith(EINVAL);
   const std::u16string text(pattern);
   const size_t separator = text.find_last_of(u"/\\");
-  auto search = std::make_unique<FolderSearch>();
-  search->folder = separator == std::u16string::npos
-                       ? "."
-                       : (separator == 0 ? "/" : platform::HostPath(platform::Utf16ToUtf8(text.substr(0, separator))));
+  const std::string folder = separator == std::u16string::npos
+                                 ? "."
+                                 : (separator == 0 ? "/" : platform::HostPath(platform::Utf16ToUtf8(text.substr(0, separator))));
   const std::u16string filePattern =
       FilePattern(separator == std::u16string::npos ? text : text.substr(separator + 1));
-  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(search->folder.c_str()), ::closedir);
-  if (folder == nullptr) return FailWith(errno == EACCES ? EACCES : ENOENT);
-  while (const dirent* entry = ::readdir(folder.get())) {
-    if (Matches(filePattern, platform::Utf8ToUtf16(entry->d_name))) search->names.emplace_back(entry->d_name);
+  auto search = std::make_unique<FolderSearch>();
+  search->folder.reset(::opendir(folder.c_str()));
+  if (search->folder == nullptr) return FailWith(errno == EACCES ? EACCES : ENOENT);
+  const bool matchesEveryName = filePattern == u"*";
+  while (const dirent* entry = ::readdir(search->folder.get())) {
+    if (matchesEveryName || Matches(filePattern, platform::Utf8ToUtf16(entry->d_name)))
+      search->names.emplace_back(entry->d_name);
   }
   if (!NextEntry(*search, *data)) return FailWith(ENOENT);
   return reinterpret_cast<intptr_t>(search.release());
