@@ -163,7 +163,7 @@ uint32_t CComputerSyncItem::Scan(const SyncProgressRange* window) {
           core::ThrowIfFailed(FillFileInfo(&record, folder, &found));
           if (EnterScannedFile(record)) ++folder->fileCount;
           else foldersync::ClearFile(record);
-          PostProgress(range, ++done, total);
+          if (ProgressMoved(range, ++done, total)) PostProgress(range, done, total);
         }
       }
     } catch (uint32_t failure) {
