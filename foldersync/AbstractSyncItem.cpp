@@ -16,10 +16,15 @@ uint32_t CAbstractSyncItem::GetItemType(uint32_t* out) const {
   return ResultOk;
 }
 
+const uint32_t* CAbstractSyncItem::PositionOf(const EntryList& list, std::u16string_view key) {
+  return list.byFoldedKey.Find(transfer::FoldedHash(key), [&](uint32_t position) {
+    return transfer::SameNameIgnoringCase(TextOf(list.entries[position]->key), key);
+  });
+}
+
 uint32_t CAbstractSyncItem::Enter(EntryList& list, void* record, const std::u16string& key) {
   if (key.empty()) return ErrorBadPointer;
-  std::u16string folded = transfer::FoldedKey(key);
-  if (list.byFoldedKey.contains(folded)) return ErrorAlreadyExists;
+  if (PositionOf(list, key) != nullptr) return ErrorAlreadyExists;
   auto* entry = static_cast<CSyncEntry*>(CoTaskMemAlloc(sizeof(CSyncEntry)));
   if (entry == nullptr) return ErrorOutOfMemory;
   *entry = CSyncEntry{SysAllocStringLen(key.data(), static_cast<UINT>(key.size())), record, 0, this};
@@ -29,7 +34,8 @@ uint32_t CAbstractSyncItem::Enter(EntryList& list, void* record, const std::u16s
   }
   try {
     list.entries.push_back(entry);
-    list.byFoldedKey.emplace(std::move(folded), static_cast<uint32_t>(list.entries.size() - 1));
+    list.byFoldedKey.Insert(transfer::FoldedHash(key), static_cast<uint32_t>(list.entries.size() - 1),
+                            [](uint32_t) { return false; });
   } catch (...) {
     if (!list.entries.empty() && list.entries.back() == entry) list.entries.pop_back();
     SysFreeString(entry->key);
@@ -61,9 +67,9 @@ uint32_t CAbstractSyncItem::AddFolder(SYNC_FOLDER_INFO* folder) {
 uint32_t CAbstractSyncItem::Find(const EntryList& list, CSyncEntry** out, const char16_t* key) {
   if (key == nullptr) return ErrorBadPointer;
   return core::Guarded([&] {
-    const auto found = list.byFoldedKey.find(transfer::FoldedKey(TextOf(key)));
-    if (found == list.byFoldedKey.end()) return ErrorNotFound;
-    if (out != nullptr) *out = list.entries[found->second];
+    const uint32_t* found = PositionOf(list, TextOf(key));
+    if (found == nullptr) return ErrorNotFound;
+    if (out != nullptr) *out = list.entries[*found];
     return ResultOk;
   });
 }
@@ -91,7 +97,7 @@ void CAbstractSyncItem::Free(EntryList& list) {
     CoTaskMemFree(entry);
   }
   list.entries.clear();
-  list.byFoldedKey.clear();
+  list.byFoldedKey = {};
 }
 
 void CAbstractSyncItem::FreeEntries() {
