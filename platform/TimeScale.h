@@ -7,7 +7,8 @@
 // The factor comes from the setting RUVAPI_TIME_DIVISOR when the layer first
 // needs it (1, i.e. off, when unset or not a positive number); SetTimeDivisor
 // changes it for this module's copy of the layer. INFINITE stays infinite and
-// 0 stays 0.
+// 0 stays 0. A wait that only guards against a peer that never answers asks
+// for its whole time instead (WaitForSingleObjectUnshortened).
 #pragma once
 
 #include <chrono>
