@@ -61,7 +61,6 @@ uint32_t CFolderSync::Close() {
 
 void CFolderSync::ReleasePreviousState() {
   previousState_.reset();
-  previousDocument_.reset();
 }
 
 CConflictProcessor& CFolderSync::Conflicts() {
