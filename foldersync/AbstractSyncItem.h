@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -59,13 +60,21 @@ class CAbstractSyncItem {
   uint32_t itemType_;
 
  private:
+  // The entries are held by value in blocks (their addresses never change as
+  // more are entered): no allocation of their own, no pointer beside each.
   struct EntryList {
-    std::vector<CSyncEntry*> entries;
+    std::deque<CSyncEntry> entries;
     platform::FlatIndex<uint32_t> byFoldedKey;
   };
   uint32_t Enter(EntryList& list, void* record, const std::u16string& key);
   static uint32_t Find(const EntryList& list, CSyncEntry** out, const char16_t* key);
   static const uint32_t* PositionOf(const EntryList& list, std::u16string_view key);
+  // Whether the entry at a position of the list has `key`, ignoring case.
+  struct SameKeyAs {
+    const EntryList& list;
+    std::u16string_view key;
+    bool operator()(uint32_t position) const;
+  };
   static uint32_t Get(const EntryList& list, CSyncEntry** out, uint32_t index);
   static void Free(EntryList& list);
 
