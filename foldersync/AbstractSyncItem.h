@@ -64,7 +64,7 @@ class CAbstractSyncItem {
   // more are entered): no allocation of their own, no pointer beside each.
   struct EntryList {
     std::deque<CSyncEntry> entries;
-    platform::FlatIndex<uint32_t> byFoldedKey;
+    platform::FlatIndex<uint32_t, uint32_t> byFoldedKey;  // 8-byte slots
   };
   uint32_t Enter(EntryList& list, void* record, const std::u16string& key);
   static uint32_t Find(const EntryList& list, CSyncEntry** out, const char16_t* key);
