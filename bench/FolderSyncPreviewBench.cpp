@@ -107,6 +107,14 @@ PreviewTrees& Trees() {
   return trees;
 }
 
+// The pair of trees of `files` files; null, with the benchmark skipped, when
+// they could not be made.
+const TreePair* PairFor(benchmark::State& state, uint32_t files) {
+  const TreePair* pair = Trees().Pair(files);
+  if (pair == nullptr) state.SkipWithError("the trees were not made");
+  return pair;
+}
+
 void PerFile(benchmark::State& state, uint32_t files) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * files);
   state.counters["seconds_per_file"] = benchmark::Counter(
@@ -137,11 +145,8 @@ double PeakGrowth(Run&& run) {
 
 void PreviewChangedPcFolders(benchmark::State& state) {
   const auto files = static_cast<uint32_t>(state.range(0));
-  const TreePair* pair = Trees().Pair(files);
-  if (pair == nullptr) {
-    state.SkipWithError("the trees were not made");
-    return;
-  }
+  const TreePair* pair = PairFor(state, files);
+  if (pair == nullptr) return;
   const uint32_t changed = ChangedCount(files);
   SYNC_SUMMARY_INFO summary{};
   const auto preview = [&] {
@@ -190,11 +195,8 @@ bool RunRsync(const TreePair& pair, double& peak) {
 
 void RsyncDryRunChangedPcFolders(benchmark::State& state) {
   const auto files = static_cast<uint32_t>(state.range(0));
-  const TreePair* pair = Trees().Pair(files);
-  if (pair == nullptr) {
-    state.SkipWithError("the trees were not made");
-    return;
-  }
+  const TreePair* pair = PairFor(state, files);
+  if (pair == nullptr) return;
   double peak = 0;
   for (auto _ : state) {
     if (!RunRsync(*pair, peak)) {
