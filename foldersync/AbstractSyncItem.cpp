@@ -3,7 +3,6 @@
 #include "RuvResultCodes.h"
 #include "core/Guarded.h"
 #include "foldersync/SyncTree.h"
-#include "platform/Memory.h"
 #include "transfer/TransferLog.h"
 
 using foldersync::TextOf;
@@ -16,24 +15,34 @@ uint32_t CAbstractSyncItem::GetItemType(uint32_t* out) const {
   return ResultOk;
 }
 
+bool CAbstractSyncItem::SameKeyAs::operator()(uint32_t position) const {
+  return transfer::SameNameIgnoringCase(TextOf(list.entries[position].key), key);
+}
+
+const uint32_t* CAbstractSyncItem::PositionOf(const EntryList& list, std::u16string_view key) {
+  return list.byFoldedKey.Find(transfer::FoldedHash(key), SameKeyAs{list, key});
+}
+
 uint32_t CAbstractSyncItem::Enter(EntryList& list, void* record, const std::u16string& key) {
   if (key.empty()) return ErrorBadPointer;
-  std::u16string folded = transfer::FoldedKey(key);
-  if (list.byFoldedKey.contains(folded)) return ErrorAlreadyExists;
-  auto* entry = static_cast<CSyncEntry*>(CoTaskMemAlloc(sizeof(CSyncEntry)));
-  if (entry == nullptr) return ErrorOutOfMemory;
-  *entry = CSyncEntry{SysAllocStringLen(key.data(), static_cast<UINT>(key.size())), record, 0, this};
-  if (entry->key == nullptr) {
-    CoTaskMemFree(entry);
+  const BSTR ownKey = SysAllocStringLen(key.data(), static_cast<UINT>(key.size()));
+  if (ownKey == nullptr) return ErrorOutOfMemory;
+  try {
+    if (!list.byFoldedKey.Insert(transfer::FoldedHash(key), static_cast<uint32_t>(list.entries.size()),
+                                 SameKeyAs{list, key})) {
+      SysFreeString(ownKey);
+      return ErrorAlreadyExists;
+    }
+  } catch (...) {
+    SysFreeString(ownKey);
     return ErrorOutOfMemory;
   }
   try {
-    list.entries.push_back(entry);
-    list.byFoldedKey.emplace(std::move(folded), static_cast<uint32_t>(list.entries.size() - 1));
+    list.entries.push_back(CSyncEntry{ownKey, record, 0, this});
   } catch (...) {
-    if (!list.entries.empty() && list.entries.back() == entry) list.entries.pop_back();
-    SysFreeString(entry->key);
-    CoTaskMemFree(entry);
+    const size_t added = list.entries.size();
+    list.byFoldedKey.Erase(transfer::FoldedHash(key), [added](uint32_t position) { return position == added; });
+    SysFreeString(ownKey);
     return ErrorOutOfMemory;
   }
   return ResultOk;
@@ -61,9 +70,9 @@ uint32_t CAbstractSyncItem::AddFolder(SYNC_FOLDER_INFO* folder) {
 uint32_t CAbstractSyncItem::Find(const EntryList& list, CSyncEntry** out, const char16_t* key) {
   if (key == nullptr) return ErrorBadPointer;
   return core::Guarded([&] {
-    const auto found = list.byFoldedKey.find(transfer::FoldedKey(TextOf(key)));
-    if (found == list.byFoldedKey.end()) return ErrorNotFound;
-    if (out != nullptr) *out = list.entries[found->second];
+    const uint32_t* found = PositionOf(list, TextOf(key));
+    if (found == nullptr) return ErrorNotFound;
+    if (out != nullptr) *out = const_cast<CSyncEntry*>(&list.entries[*found]);
     return ResultOk;
   });
 }
@@ -76,7 +85,7 @@ uint32_t CAbstractSyncItem::FindFolder(CSyncEntry** out, const char16_t* key) co
 uint32_t CAbstractSyncItem::Get(const EntryList& list, CSyncEntry** out, uint32_t index) {
   if (out == nullptr) return ErrorBadPointer;
   if (index >= list.entries.size()) return ErrorBadArgument;
-  *out = list.entries[index];
+  *out = const_cast<CSyncEntry*>(&list.entries[index]);
   return ResultOk;
 }
 
@@ -86,12 +95,9 @@ uint32_t CAbstractSyncItem::GetFolderEntry(CSyncEntry** out, uint32_t index) con
 }
 
 void CAbstractSyncItem::Free(EntryList& list) {
-  for (CSyncEntry* entry : list.entries) {
-    SysFreeString(entry->key);
-    CoTaskMemFree(entry);
-  }
-  list.entries.clear();
-  list.byFoldedKey.clear();
+  for (CSyncEntry& entry : list.entries) SysFreeString(entry.key);
+  list.entries = {};
+  list.byFoldedKey = {};
 }
 
 void CAbstractSyncItem::FreeEntries() {

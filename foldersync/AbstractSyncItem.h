@@ -1,15 +1,18 @@
 // The interface through which the planning and the execution see every sync
 // item, the previous state included, and the entry lists each item keeps.
 // Entries are found by key through an index beside each list, so entering
-// and finding cost O(1) whatever the size of the tree.
+// and finding cost O(1) whatever the size of the tree. The index holds only
+// positions in the list under a hash of the folded key; each entry's own key
+// is the one copy, compared without regard to case.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "foldersync/FolderSyncOwner.h"
+#include "platform/FlatIndex.h"
 #include "foldersync/SyncEntry.h"
 #include "foldersync/SyncTypes.h"
 
@@ -57,12 +60,21 @@ class CAbstractSyncItem {
   uint32_t itemType_;
 
  private:
+  // The entries are held by value in blocks (their addresses never change as
+  // more are entered): no allocation of their own, no pointer beside each.
   struct EntryList {
-    std::vector<CSyncEntry*> entries;
-    std::unordered_map<std::u16string, uint32_t> byFoldedKey;
+    std::deque<CSyncEntry> entries;
+    platform::FlatIndex<uint32_t, uint32_t> byFoldedKey;  // 8-byte slots
   };
   uint32_t Enter(EntryList& list, void* record, const std::u16string& key);
   static uint32_t Find(const EntryList& list, CSyncEntry** out, const char16_t* key);
+  static const uint32_t* PositionOf(const EntryList& list, std::u16string_view key);
+  // Whether the entry at a position of the list has `key`, ignoring case.
+  struct SameKeyAs {
+    const EntryList& list;
+    std::u16string_view key;
+    bool operator()(uint32_t position) const;
+  };
   static uint32_t Get(const EntryList& list, CSyncEntry** out, uint32_t index);
   static void Free(EntryList& list);
 

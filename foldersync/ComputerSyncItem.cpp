@@ -87,12 +87,17 @@ uint32_t CComputerSyncItem::FilterSystem(void*, const void* found) {
 
 namespace {
 
-FolderContents ReadFolder(CComputerSyncItem& item, const std::u16string& folderPath) {
+// The count needs no more than each entry's name and kind, which the
+// built-in filters look at; the build needs every entry's status.
+enum class EntryDetail { NameAndKind, Status };
+
+FolderContents ReadFolder(CComputerSyncItem& item, const std::u16string& folderPath, EntryDetail detail) {
   FolderContents contents;
   const std::u16string pattern = folderPath + u"*.*";
   _wfinddata64_t found{};
   errno = 0;
-  const FolderSearch search(_wfindfirst64(pattern.c_str(), &found));
+  const FolderSearch search(detail == EntryDetail::NameAndKind ? platform::FindFirstNameAndKind(pattern.c_str(), &found)
+                                                               : _wfindfirst64(pattern.c_str(), &found));
   if (search.Get() == -1) {
     if (errno == ENOENT) return contents;
     throw uint32_t{ErrorFolderNotWritable};
@@ -130,7 +135,7 @@ uint32_t CComputerSyncItem::Scan(const SyncProgressRange* window) {
       while (!toCount.empty()) {
         const std::u16string folder = std::move(toCount.back());
         toCount.pop_back();
-        FolderContents contents = ReadFolder(*this, folder);
+        FolderContents contents = ReadFolder(*this, folder, EntryDetail::NameAndKind);
         total += contents.files.size();
         // A name that is no plain name never becomes a path: read as the
         // system's path, "a\\..\\.." would lead the count out of the root.
@@ -145,7 +150,7 @@ uint32_t CComputerSyncItem::Scan(const SyncProgressRange* window) {
       while (!toBuild.empty()) {
         auto [folder, path] = std::move(toBuild.back());
         toBuild.pop_back();
-        const FolderContents contents = ReadFolder(*this, path);
+        const FolderContents contents = ReadFolder(*this, path, EntryDetail::Status);
         folder->subFolders = foldersync::AllocateFolders(static_cast<uint32_t>(contents.folders.size()));
         for (const _wfinddata64_t& found : contents.folders) {
           SYNC_FOLDER_INFO& record = folder->subFolders[folder->subFolderCount];
@@ -163,7 +168,7 @@ uint32_t CComputerSyncItem::Scan(const SyncProgressRange* window) {
           core::ThrowIfFailed(FillFileInfo(&record, folder, &found));
           if (EnterScannedFile(record)) ++folder->fileCount;
           else foldersync::ClearFile(record);
-          PostProgress(range, ++done, total);
+          if (ProgressMoved(range, ++done, total)) PostProgress(range, done, total);
         }
       }
     } catch (uint32_t failure) {

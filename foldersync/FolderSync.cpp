@@ -61,7 +61,6 @@ uint32_t CFolderSync::Close() {
 
 void CFolderSync::ReleasePreviousState() {
   previousState_.reset();
-  previousDocument_.reset();
 }
 
 CConflictProcessor& CFolderSync::Conflicts() {
@@ -118,8 +117,7 @@ void CFolderSync::PostNotification(uint32_t code, uint32_t percent, const char16
 }
 
 void CFolderSync::PostProgress(const SyncProgressRange& window, uint64_t done, uint64_t total) {
-  const uint64_t percent = total == 0 ? 0 : window.base + (uint64_t{window.range} * done * 100) / (total * 100);
-  PostNotification(window.code, static_cast<uint32_t>(percent), nullptr);
+  if (ProgressMoved(window, done, total)) PostNotification(window.code, ProgressPercent(window, done, total), nullptr);
 }
 
 uint32_t CFolderSync::FilterFile(const SYNC_FILE_INFO* file) {

@@ -128,7 +128,6 @@ class CFolderSync : public CHandleBase2,
   void ReleasePreviousState();
   void ClearActions() { actions_.clear(); }
 
-  std::unique_ptr<CXMLParser> previousDocument_;
   std::unique_ptr<CLogSyncItem> previousState_;
   std::mutex itemsLock_;  // item1_ and item2_ against a cancel or an item close
   CFolderSyncItem* item1_ = nullptr;

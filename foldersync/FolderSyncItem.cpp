@@ -138,8 +138,7 @@ bool CFolderSyncItem::EnterScannedFile(SYNC_FILE_INFO& file) {
 }
 
 void CFolderSyncItem::PostProgress(const SyncProgressRange& window, uint64_t done, uint64_t total) {
-  const uint64_t percent = total == 0 ? 0 : window.base + (uint64_t{window.range} * done * 100) / (total * 100);
-  Owner()->PostNotification(window.code, static_cast<uint32_t>(percent), nullptr);
+  Owner()->PostNotification(window.code, ProgressPercent(window, done, total), nullptr);
 }
 
 uint32_t CFolderSyncItem::CreateFolderReported(const SYNC_FOLDER_INFO* folder) {

@@ -18,6 +18,9 @@ class CLogSyncItem : public CAbstractSyncItem {
   ~CLogSyncItem() override;
 
   uint32_t SetDocument(CXMLParser* document);
+  // The records and entries of a scan are copies: the document may go once
+  // the scan is done. A later scan fails as without a document.
+  void ForgetDocument() { document_ = nullptr; }
   // 0; ErrorCancelled; ErrorBadArgument without a document or its
   // "folder-listings"; ErrorAlreadyExists for two listings of one key;
   // ErrorNotFound without a root listing; ErrorOutOfMemory.

@@ -1,6 +1,6 @@
 // One entry of a sync item: a file or folder of its tree under its relative
-// path. Allocated from the task allocator; the key belongs to the entry, the
-// record to the item's tree.
+// path, held by its item; the key belongs to the entry, the record to the
+// item's tree.
 #pragma once
 
 #include <cstdint>

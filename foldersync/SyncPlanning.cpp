@@ -125,7 +125,10 @@ uint32_t CFolderSync::LoadPreviousState(const SyncProgressRange& window) {
     auto state = std::make_unique<CLogSyncItem>(this);
     core::ThrowIfFailed(state->SetDocument(document.get()));
     core::ThrowIfFailed(state->Scan(&window));
-    previousDocument_ = std::move(document);
+    // The document holds the whole state a second time, as a tree of nodes:
+    // it goes before the items are scanned, so that it never adds to the
+    // planning's peak.
+    state->ForgetDocument();
     previousState_ = std::move(state);
   });
   PostNotification(window.code, window.base + window.range, nullptr);

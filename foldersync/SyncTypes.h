@@ -33,3 +33,16 @@ struct SyncProgressRange {
   uint32_t base;
   uint32_t range;
 };
+
+// The percent of `window` after `done` of `total` steps; 0 when there are none.
+inline uint32_t ProgressPercent(const SyncProgressRange& window, uint64_t done, uint64_t total) {
+  return total == 0 ? 0 : static_cast<uint32_t>(window.base + (uint64_t{window.range} * done * 100) / (total * 100));
+}
+
+// Whether step `done` moves the percent on from the step before it (the first
+// step always does). A notification per step would cost a queued event and a
+// wake-up of the notification thread per file for a figure that a hundred
+// thousand files move only a few dozen times.
+inline bool ProgressMoved(const SyncProgressRange& window, uint64_t done, uint64_t total) {
+  return done <= 1 || ProgressPercent(window, done, total) != ProgressPercent(window, done - 1, total);
+}

@@ -4,7 +4,9 @@
 // growth, and a look-up reads one run of adjacent slots instead of chasing a
 // node per entry. The caller's predicate tells whether a value is the one
 // asked for, so that keys can live in the caller's own storage; values that
-// share a hash are told apart by it.
+// share a hash are told apart by it. `StoredHash` is how much of each hash a
+// slot keeps: a narrower one makes the slots smaller and only lets more
+// values reach the predicate.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +15,7 @@
 
 namespace platform {
 
-template <class Value>
+template <class Value, class StoredHash = size_t>
 class FlatIndex {
  public:
   size_t Count() const { return count_; }
@@ -28,7 +30,7 @@ class FlatIndex {
   template <class Matches>
   const Value* Find(size_t hash, Matches&& matches) const {
     if (count_ == 0) return nullptr;
-    const size_t stored = Stored(hash);
+    const StoredHash stored = Stored(hash);
     for (size_t slot = HomeOf(stored); slots_[slot].hash != kEmpty; slot = Next(slot)) {
       if (slots_[slot].hash == stored && matches(slots_[slot].value)) return &slots_[slot].value;
     }
@@ -41,7 +43,7 @@ class FlatIndex {
   template <class Matches>
   bool Insert(size_t hash, Value value, Matches&& matches) {
     if ((used_ + 1) * 2 > slots_.size()) Rehash(CapacityFor(count_ + 1));
-    const size_t stored = Stored(hash);
+    const StoredHash stored = Stored(hash);
     // The first vacated slot on the probe path takes it, else the empty one
     // that ends the path.
     size_t vacated = kNoSlot;
@@ -64,7 +66,7 @@ class FlatIndex {
   template <class Matches>
   bool Erase(size_t hash, Matches&& matches) {
     if (count_ == 0) return false;
-    const size_t stored = Stored(hash);
+    const StoredHash stored = Stored(hash);
     for (size_t slot = HomeOf(stored); slots_[slot].hash != kEmpty; slot = Next(slot)) {
       if (slots_[slot].hash == stored && matches(slots_[slot].value)) {
         slots_[slot].hash = kVacated;
@@ -85,24 +87,27 @@ class FlatIndex {
  private:
   // Two hash values mark free slots; a hash that is one of them is stored as
   // another value, which costs only a comparison with the matching values.
-  static constexpr size_t kEmpty = 0;
-  static constexpr size_t kVacated = 1;
+  static constexpr StoredHash kEmpty = 0;
+  static constexpr StoredHash kVacated = 1;
   static constexpr size_t kNoSlot = SIZE_MAX;
   static constexpr unsigned kFirstCapacityBits = 4;
   static constexpr size_t kFirstCapacity = size_t{1} << kFirstCapacityBits;
 
   struct Slot {
-    size_t hash;
+    StoredHash hash;
     Value value;
   };
 
-  static size_t Stored(size_t hash) { return hash <= kVacated ? hash + 2 : hash; }
+  static StoredHash Stored(size_t hash) {
+    const auto kept = static_cast<StoredHash>(hash);
+    return kept <= kVacated ? kept + 2 : kept;
+  }
   // At most half the slots are ever in use, so that probe paths stay short.
   static size_t CapacityFor(size_t count) { return count * 2 + 2; }
 
   // The high bits of the mixed hash, as many as the table has slots, so that
   // hashes that differ only in their high bits spread too.
-  size_t HomeOf(size_t stored) const {
+  size_t HomeOf(StoredHash stored) const {
     return static_cast<size_t>((static_cast<uint64_t>(stored) * 0x9E3779B97F4A7C15ull) >> homeShift_);
   }
   size_t Next(size_t slot) const { return (slot + 1) & (slots_.size() - 1); }

@@ -49,10 +49,16 @@ bool Matches(std::u16string_view pattern, std::u16string_view name) {
   return p == pattern.size();
 }
 
-// One listing in progress: the matching names, read when the search starts.
+std::u16string FilePattern(std::u16string pattern) { return pattern == u"*.*" ? u"*" : pattern; }
+
+// One listing in progress: the matching names, read when the search starts,
+// and the folder kept open so that each entry's status is read relative to
+// it (the kernel walks the folder's path once, not once per entry).
 struct FolderSearch {
-  std::string folder;
+  std::unique_ptr<DIR, int (*)(DIR*)> folder{nullptr, ::closedir};
   std::vector<std::string> names;
+  std::vector<unsigned char> kinds;  // the listing's d_type of each name
+  bool kindsOnly = false;
   size_t next = 0;
 };
 
@@ -63,27 +69,66 @@ unsigned AttributesOf(const std::string& name, const struct stat& status) {
   return attributes;
 }
 
+// The mode bits that the listing's kind tells, or 0 when only the entry's
+// status can tell (a link, or a file system that leaves the kind unknown).
+mode_t ModeOfKind(unsigned char kind) {
+  if (kind == DT_DIR) return S_IFDIR;
+  if (kind == DT_REG) return S_IFREG;
+  return 0;
+}
+
 // Fills the record for the next listed entry that still exists.
 bool NextEntry(FolderSearch& search, _wfinddata64_t& data) {
+  const int folder = ::dirfd(search.folder.get());
   while (search.next < search.names.size()) {
-    const std::string& name = search.names[search.next++];
+    const size_t index = search.next++;
+    const std::string& name = search.names[index];
     struct stat status {};
+    status.st_mode = search.kindsOnly ? ModeOfKind(search.kinds[index]) : 0;
+    if (status.st_mode == 0 && ::fstatat(folder, name.c_str(), &status, 0) != 0) continue;
     const std::u16string wideName = platform::Utf8ToUtf16(name);
-    if (::stat((search.folder + "/" + name).c_str(), &status) != 0 || wideName.size() >= std::size(data.name)) {
-      continue;
+    if (wideName.size() >= std::size(data.name)) continue;
+    const bool isFolder = S_ISDIR(status.st_mode);
+    if (search.kindsOnly) {
+      data.attrib = (isFolder ? _A_SUBDIR : 0) | (AttributesOf(name, status) & _A_HIDDEN);
+      data.time_create = data.time_access = data.time_write = 0;
+      data.size = 0;
+    } else {
+      data.attrib = AttributesOf(name, status);
+      data.time_create = status.st_ctime;
+      data.time_access = status.st_atime;
+      data.time_write = status.st_mtime;
+      data.size = isFolder ? 0 : status.st_size;
     }
-    data.attrib = AttributesOf(name, status);
-    data.time_create = status.st_ctime;
-    data.time_access = status.st_atime;
-    data.time_write = status.st_mtime;
-    data.size = S_ISDIR(status.st_mode) ? 0 : status.st_size;
     platform::CopyToBuffer(wideName, data.name, std::size(data.name));
     return true;
   }
   return false;
 }
 
-std::u16string FilePattern(std::u16string pattern) { return pattern == u"*.*" ? u"*" : pattern; }
+intptr_t StartSearch(const WCHAR* pattern, _wfinddata64_t* data, bool kindsOnly) {
+  if (pattern == nullptr || data == nullptr) return FailWith(EINVAL);
+  const std::u16string text(pattern);
+  const size_t separator = text.find_last_of(u"/\\");
+  const std::string folder = separator == std::u16string::npos
+                                 ? "."
+                                 : (separator == 0 ? "/" : platform::HostPath(platform::Utf16ToUtf8(text.substr(0, separator))));
+  const std::u16string filePattern =
+      FilePattern(separator == std::u16string::npos ? text : text.substr(separator + 1));
+  auto search = std::make_unique<FolderSearch>();
+  search->kindsOnly = kindsOnly;
+  search->folder.reset(::opendir(folder.c_str()));
+  if (search->folder == nullptr) return FailWith(errno == EACCES ? EACCES : ENOENT);
+  const bool matchesEveryName = filePattern == u"*";
+  while (const dirent* entry = ::readdir(search->folder.get())) {
+    if (matchesEveryName || Matches(filePattern, platform::Utf8ToUtf16(entry->d_name))) {
+      search->names.emplace_back(entry->d_name);
+      search->kinds.push_back(entry->d_type);
+    }
+  }
+  if (!NextEntry(*search, *data)) return FailWith(ENOENT);
+  return reinterpret_cast<intptr_t>(search.release());
+}
 
 std::string RandomNameCharacters(size_t count) {
   static const char characters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -145,24 +190,7 @@ int _wrename(const WCHAR* oldName, const WCHAR* newName) {
   return FailFromHost(errno == EEXIST || errno == ENOTEMPTY ? EACCES : errno);
 }
 
-intptr_t _wfindfirst64(const WCHAR* pattern, _wfinddata64_t* data) {
-  if (pattern == nullptr || data == nullptr) return FailWith(EINVAL);
-  const std::u16string text(pattern);
-  const size_t separator = text.find_last_of(u"/\\");
-  auto search = std::make_unique<FolderSearch>();
-  search->folder = separator == std::u16string::npos
-                       ? "."
-                       : (separator == 0 ? "/" : platform::HostPath(platform::Utf16ToUtf8(text.substr(0, separator))));
-  const std::u16string filePattern =
-      FilePattern(separator == std::u16string::npos ? text : text.substr(separator + 1));
-  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(search->folder.c_str()), ::closedir);
-  if (folder == nullptr) return FailWith(errno == EACCES ? EACCES : ENOENT);
-  while (const dirent* entry = ::readdir(folder.get())) {
-    if (Matches(filePattern, platform::Utf8ToUtf16(entry->d_name))) search->names.emplace_back(entry->d_name);
-  }
-  if (!NextEntry(*search, *data)) return FailWith(ENOENT);
-  return reinterpret_cast<intptr_t>(search.release());
-}
+intptr_t _wfindfirst64(const WCHAR* pattern, _wfinddata64_t* data) { return StartSearch(pattern, data, false); }
 
 int _wfindnext64(intptr_t search, _wfinddata64_t* data) {
   if (search == -1 || search == 0 || data == nullptr) return FailWith(EINVAL);
@@ -174,6 +202,12 @@ int _findclose(intptr_t search) {
   delete reinterpret_cast<FolderSearch*>(search);
   return 0;
 }
+
+namespace platform {
+
+intptr_t FindFirstNameAndKind(const WCHAR* pattern, _wfinddata64_t* data) { return StartSearch(pattern, data, true); }
+
+}  // namespace platform
 
 errno_t _wsplitpath_s(const WCHAR* path, WCHAR* drive, size_t driveCount, WCHAR* dir, size_t dirCount, WCHAR* fname,
                       size_t fnameCount, WCHAR* ext, size_t extCount) {

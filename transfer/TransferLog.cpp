@@ -80,6 +80,12 @@ std::u16string FoldedKey(std::u16string_view text) {
   return folded;
 }
 
+size_t FoldedHash(std::u16string_view text) {
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (const char16_t c : text) hash = (hash ^ FoldCharacter(c)) * 0x100000001B3ull;
+  return static_cast<size_t>(hash);
+}
+
 bool SameNameIgnoringCase(std::u16string_view left, std::u16string_view right) {
   if (left.size() != right.size()) return false;
   for (size_t i = 0; i < left.size(); ++i) {

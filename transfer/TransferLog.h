@@ -77,6 +77,8 @@ std::optional<uint32_t> ParseSize(std::u16string_view text);
 std::u16string ComputerName();
 // Folded as names are compared without regard to case, for look-up keys.
 std::u16string FoldedKey(std::u16string_view text);
+// A hash of the folded text: texts that SameNameIgnoringCase holds equal share it.
+size_t FoldedHash(std::u16string_view text);
 // The memory name of the fetched file's folder, empty when there is none.
 std::u16string_view MemoryNameOf(const IEFetchedFile& file);
 bool SameNameIgnoringCase(std::u16string_view left, std::u16string_view right);

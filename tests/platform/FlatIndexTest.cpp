@@ -29,10 +29,11 @@ struct Same {
 
 // Every insert, erase and look-up answers as a plain set would, through
 // growth, vacated slots being taken again and tables full of collisions.
-TEST(FlatIndex, AnswersAsASetThroughChurn) {
+template <class Index>
+void ChurnAsASet() {
   for (const HashCase& c : kHashes) {
     SCOPED_TRACE(c.name);
-    platform::FlatIndex<uint32_t> index;
+    Index index;
     std::set<uint32_t> model;
     uint32_t seed = 2024;
     auto next = [&](uint32_t bound) {
@@ -58,6 +59,11 @@ TEST(FlatIndex, AnswersAsASetThroughChurn) {
     }
   }
 }
+
+TEST(FlatIndex, AnswersAsASetThroughChurn) { ChurnAsASet<platform::FlatIndex<uint32_t>>(); }
+
+// Slots that keep 32 bits of each hash: "high bits" hashes all collide there.
+TEST(FlatIndex, NarrowSlotsAnswerAsASetThroughChurn) { ChurnAsASet<platform::FlatIndex<uint32_t, uint32_t>>(); }
 
 TEST(FlatIndex, ReserveAndClearKeepTheIndexUsable) {
   platform::FlatIndex<uint32_t> index;
