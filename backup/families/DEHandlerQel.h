@@ -26,6 +26,7 @@
 
 #include "backup/DEHandlerBase.h"
 #include "outside/Vesk.h"
+#include "outside/VeskBookmarks.h"
 #include "outside/VeskCalendar.h"
 
 class CDEHandlerQel;
@@ -52,6 +53,9 @@ struct SectionRow {
   // The parts the backup announces with the section's begin.
   std::function<uint32_t(const CDEHandlerQel&)> parts;
 };
+
+// The phone folder that holds the bookmarks kept as files.
+inline constexpr char16_t kBookmarkRoot[] = u"\\\\C:\\predefbookmarks\\bookmarks";
 
 // Name patterns of the form "*.ext": a file name matches when its text from
 // its last '.' is the pattern's text from its last '.', exactly.
@@ -122,6 +126,15 @@ class CDEHandlerQel : public CDEHandlerBase {
   // A read reply's fields: the texts in them, then the array (task memory).
   static void FreeCalendarFields(CALENDAR_FIELD* fields, uint32_t count);
 
+  // The bookmarks section: the message form and the file form.
+  uint32_t BackupBookmarksByMessage();
+  uint32_t BackupBookmarksFolder();
+  uint32_t WriteSubfolderPaths(const OSTRUM_FOLDER_LISTING* node, uint32_t* counter);
+  uint32_t ClearBookmarks();
+  uint32_t RestoreStoredBookmarks();
+  uint32_t RestoreBookmarksFolder();
+  uint32_t RestoreFolderTree();
+
   // Keeps the first failed container write of the section being written:
   // such a section is lost whatever its code answers. Answers `written`.
   uint32_t Stored(uint32_t written);
@@ -170,6 +183,10 @@ class CDEHandlerQel : public CDEHandlerBase {
   void CloseHandles();
   uint32_t RemoveUnlistedFiles(const OSTRUM_FOLDER_LISTING& node, const backup::qel::FolderGroups& groups,
                                const backup::qel::ExclusionPatterns* patterns);
+  // A bookmark of the open list, its strings owned by the caller.
+  uint32_t ReadBookmark(uint16_t index, BOOKMARK_RECORD* record);
+  // Creates one stored folder path below the bookmark root.
+  uint32_t CreateStoredFolder(const WCHAR* path);
   uint32_t WriteWithRetries(const OSTRUM_FILE_INFO& record, const void* content, const WCHAR* folder);
   bool Busy() const { return connection_ != nullptr || fileSystem_ != nullptr; }
   // One pass of the backup loop; the pass's result after its classification.
