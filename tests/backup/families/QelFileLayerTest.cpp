@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -19,6 +20,9 @@
 #include "e2e/WorldFixture.h"
 #include "sim/phone/Faults.h"
 #include "sim/phone/WriteJournal.h"
+#include "sim/phone/BookmarkFiles.h"
+#include "sim/phone/BookmarkListStore.h"
+#include "tests/backup/ContainerTestSupport.h"
 #include "tests/backup/SyncSink.h"
 
 namespace {
@@ -123,6 +127,25 @@ class QelFileLayer : public e2e::World {
     handler.Close();
     handler_.reset();
     return names;
+  }
+  // A container whose bookmarks section holds `payload`, restored by the
+  // phone's own rows.
+  uint32_t RestoreSection(const backuptest::Bytes& payload) {
+    handler_.emplace();
+    EXPECT_EQ(handler_->Open(Container().c_str(), FileAccessCreate, &device_, &sink_), ResultOk);
+    EXPECT_EQ(handler_->BeginSection(backup::XrbSectionBookmarks), ResultOk);
+    EXPECT_EQ(handler_->WriteBytes(static_cast<uint32_t>(payload.size()), payload.data()), ResultOk);
+    EXPECT_EQ(handler_->CloseSection(), ResultOk);
+    handler_->Close();
+    handler_.emplace();
+    EXPECT_EQ(handler_->Open(Container().c_str(), FileAccessRead, &device_, &sink_), ResultOk);
+    DEVICE_ACCESS_INFO access{};
+    access.deviceType = 0x1000001;
+    access.bookmarks = AccessMethodVesk;
+    const uint32_t result = handler_->Restore(DEOptionRestore, BackupBookmarksBit, 0, 0, &access);
+    handler_->Close();
+    handler_.reset();
+    return result;
   }
   std::vector<sim::PhoneWrite> Creations() {
     std::vector<sim::PhoneWrite> made;
@@ -336,6 +359,77 @@ TEST_F(QelFileLayer, ExclusionMatchesTheTextFromTheLastDotExactly) {
   const ExclusionPatterns noDot = {u"jar"};
   EXPECT_FALSE(CDEHandlerQel::IsExcludedName(u"game.jar", &noDot));
   EXPECT_FALSE(CDEHandlerQel::IsExcludedName(u"game.jar", nullptr));
+}
+
+TEST_F(QelFileLayer, HostilePathsOfAFileFormSectionChangeNothingOutsideTheBookmarkRoot) {
+  Use(sim::DeviceBuilder("QEL-FL", 0x1000001)
+          .Memory("DEV", 'C', 1 << 20)
+          .Memory("MMC", 'E', 1 << 20)
+          .Bookmark("", "old.bmk", "Old", "http://o/")
+          .File("C:\\predefbookmarks\\keep.txt", "K")
+          .Folder("E:\\x"),
+      u"QEL-FL");
+  const std::u16string root = u"\\\\C:\\predefbookmarks\\bookmarks";
+  backuptest::ByteBuilder payload;
+  payload.U8(2).U32(7);
+  for (const std::u16string& path : {root + u"\\..\\evil", std::u16string(u"\\\\C:\\"), std::u16string(u"\\\\E:\\x\\y"),
+                                     root + u"X", root + u"\\a\\..", root + u"\\a", root + u"\\a\\b"}) {
+    payload.String(path);
+  }
+  const auto record = [&](const std::u16string& folder, const std::u16string& name) {
+    payload.String(folder).String(name).U32(0x700).U32(0).U32(0).U32(2).String(u"").U8('o').U8('k');
+  };
+  payload.U32(6);
+  record(root + u"\\..\\", u"up.bmk");
+  record(u"\\\\C:\\", u"top.bmk");
+  record(u"\\\\E:\\x", u"card.bmk");
+  record(root, u"a\\b.bmk");
+  record(root + u"\\a\\b\\", u"deep.bmk");
+  record(root, u"ok.bmk");
+  EXPECT_EQ(RestoreSection(payload.Get()), ErrorBadArgument) << "the first refusal";
+  for (const sim::PhoneWrite& write : sim::PhoneWrites(*phone_)) {
+    EXPECT_EQ(write.path.rfind("C:\\predefbookmarks\\bookmarks\\", 0), 0u) << write.path;
+  }
+  EXPECT_EQ(HostTree(sim::BookmarkHostFolder(*phone_)), (std::vector<std::string>{"a/", "a/b/", "a/b/deep.bmk", "ok.bmk"}));
+  EXPECT_EQ(HostText(phone_->DriveFolder('C') / "predefbookmarks" / "keep.txt"), "K");
+  EXPECT_EQ(HostTree(phone_->DriveFolder('E')), std::vector<std::string>{"x/"});
+}
+
+TEST_F(QelFileLayer, CountsAndLengthsPastTheSectionsEndEndItsRestore) {
+  struct Case {
+    const char* what;
+    backuptest::Bytes payload;
+  };
+  const auto build = [](const std::function<void(backuptest::ByteBuilder&)>& fill) {
+    backuptest::ByteBuilder bytes;
+    fill(bytes);
+    return bytes.Get();
+  };
+  const std::vector<Case> cases = {
+      {"folder count", build([](auto& b) { b.U8(2).U32(0xFFFFFFFF).U16(1).U16('a'); })},
+      {"file count", build([](auto& b) { b.U8(2).U32(0).U32(0x10000000).Zeros(30); })},
+      {"folder string", build([](auto& b) { b.U8(2).U32(1).U16(0xFFFF).U16('a'); })},
+      {"record content", build([](auto& b) {
+         b.U8(2).U32(0).U32(1).String(u"\\\\C:\\predefbookmarks\\bookmarks").String(u"f").U32(0x700).U32(0).U32(0);
+         b.U32(0xFFFFFF).String(u"").U8(1);
+       })},
+      {"record name", build([](auto& b) {
+         b.U8(2).U32(0).U32(1).String(u"\\\\C:\\predefbookmarks\\bookmarks").U16(0xFFFF).U16('f');
+       })},
+      {"bookmark count", build([](auto& b) { b.U8(1).U32(0x20000000).U16(1).U8(0).U8(0).U16(0).U16(0); })},
+      {"bookmark string", build([](auto& b) { b.U8(1).U32(1).U16(1).U8(0).U8(0).U16(0x8000).U16('x'); })},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    Use(sim::DeviceBuilder("QEL-FL", 0x1000001).Folder(std::string(sim::BookmarkRootPath)).ListBookmark("A", "http://a/"),
+        u"QEL-FL");
+    EXPECT_EQ(RestoreSection(test.payload), ErrorBadSection);
+    for (const sim::PhoneWrite& write : sim::PhoneWrites(*phone_)) {
+      EXPECT_NE(write.kind, sim::PhoneWriteKind::FileWritten) << write.path;
+    }
+    // The message form clears the list before it reads a bookmark.
+    EXPECT_EQ(sim::BookmarkListStore(*phone_).Bookmarks().empty(), test.payload[0] == SectionFormatMessages);
+  }
 }
 
 }  // namespace
