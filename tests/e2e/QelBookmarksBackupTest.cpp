@@ -239,4 +239,80 @@ TEST_F(QelBookmarks, ARefusedAddIsReportedAndOnlyAStoppingOneEndsTheAdds) {
   }
 }
 
+// What a phone holds of its bookmarks: the folder's tree, else the list.
+struct Held {
+  std::map<std::string, std::string> tree;
+  std::vector<sim::ListBookmark> list;
+  bool operator==(const Held&) const = default;
+};
+
+TEST_F(QelBookmarks, ALostConnectionAtEachCallLosesNothing) {
+  for (const char* serial : {"QEL-0001", "QEL-BML"}) {
+    SCOPED_TRACE(serial);
+    const sim::Device phone = std::string(serial) == "QEL-BML" ? ListPhone(3) : Phone(serial);
+    const auto held = [&] {
+      auto list = WithoutIds(sim::BookmarkListStore(phone).Bookmarks());
+      return Held{HostTree(Root(phone)), list};
+    };
+    const Held before = held();
+    void* handle = OpenWithCallback(serial);
+    ASSERT_EQ(Backup(handle), ResultOk);
+    Bytes good = backuptest::ReadBytesOf(Path("backup.xrb"));
+    bool backupPassed = false;
+    bool restorePassed = false;
+    for (uint32_t calls = 0; calls < 200 && !(backupPassed && restorePassed); ++calls) {
+      SCOPED_TRACE(calls);
+      if (!backupPassed) {
+        sim::FaultControl(phone).LoseConnectionAfter(calls);
+        backupPassed = Backup(handle) == ResultOk;
+        if (backupPassed) {
+          good = backuptest::ReadBytesOf(Path("backup.xrb"));
+        } else {
+          EXPECT_EQ(backuptest::ReadBytesOf(Path("backup.xrb")), good) << "the file stays";
+        }
+        sim::FaultControl(phone).Clear();
+        EXPECT_EQ(held(), before);
+      }
+      if (!restorePassed) {
+        sim::FaultControl(phone).LoseConnectionAfter(calls);
+        restorePassed = Restore(handle) == ResultOk;
+        sim::FaultControl(phone).Clear();
+        if (!restorePassed) {
+          // What the clear took comes back with the next restore.
+          EXPECT_EQ(backuptest::ReadBytesOf(Path("backup.xrb")), good);
+          EXPECT_EQ(Restore(handle), ResultOk);
+        }
+        EXPECT_EQ(held(), before);
+      }
+    }
+    EXPECT_TRUE(backupPassed && restorePassed);
+  }
+}
+
+TEST_F(QelBookmarks, BusyAndRefusedWritesOfTheFolderAreReportedAndTheRestGoesOn) {
+  const sim::Device phone = Phone("QEL-0001");
+  const auto before = HostTree(Root(phone));
+  void* handle = OpenWithCallback("QEL-0001");
+  ASSERT_EQ(Backup(handle), ResultOk);
+  struct Case {
+    uint32_t code;
+    uint32_t count;
+    uint32_t result;
+    size_t filesLost;
+  };
+  for (const Case& test : {Case{ErrorDeviceBusy, 3, ResultOk, 0}, Case{ErrorDeviceBusy, 4, ErrorDeviceBusy, 1},
+                           Case{ErrorDeviceFull, 1, ErrorDeviceFull, 1}}) {
+    SCOPED_TRACE(test.count);
+    sim::FaultControl(phone).AnswerWrites(test.code, test.count);
+    Forget();
+    EXPECT_EQ(Restore(handle), test.result);
+    ASSERT_TRUE(log_.WaitForStatus(0x1702));
+    EXPECT_EQ(HostTree(Root(phone)).size(), before.size() - test.filesLost);
+    EXPECT_EQ(ToldWith(0x602).empty(), test.result == ResultOk);
+    sim::FaultControl(phone).Clear();
+    ASSERT_EQ(Restore(handle), ResultOk);
+    EXPECT_EQ(HostTree(Root(phone)), before);
+  }
+}
+
 }  // namespace
