@@ -183,6 +183,7 @@ class CDEHandlerQel : public CDEHandlerBase {
   void CloseHandles();
   uint32_t RemoveUnlistedFiles(const OSTRUM_FOLDER_LISTING& node, const backup::qel::FolderGroups& groups,
                                const backup::qel::ExclusionPatterns* patterns);
+  class BookmarkSender;
   // A bookmark of the open list, its strings owned by the caller.
   uint32_t ReadBookmark(uint16_t index, BOOKMARK_RECORD* record);
   // Creates one stored folder path below the bookmark root.

@@ -1,14 +1,13 @@
 // The bookmarks section of the feature-phone backup: the phone's bookmark
 // list read and written with the bookmark messages (format 1), or its
 // bookmark folder kept as folder paths and item records (format 2).
-#include <string_view>
 #include <vector>
 
 #include "RuvBackup.h"
 #include "RuvResultCodes.h"
 #include "backup/OstrumRecords.h"
+#include "backup/families/BookmarkSection.h"
 #include "backup/families/DEHandlerQel.h"
-#include "backup/families/DevicePaths.h"
 #include "platform/Owners.h"
 
 using backup::qel::kBookmarkRoot;
@@ -18,10 +17,6 @@ namespace {
 constexpr uint32_t kBookmarkDetail = 1;
 constexpr uint32_t kProgressItems = 100;
 constexpr uint32_t kLastIndex = 0xFFFF;
-// The least a stored bookmark, folder path and item record take in a section.
-constexpr uint64_t kStoredBookmarkBytes = 8;
-constexpr uint64_t kStoredPathBytes = 2;
-constexpr uint64_t kStoredRecordBytes = 22;
 
 // The strings a read reply hands out.
 struct ReadBookmarkRecord {
@@ -35,11 +30,40 @@ struct ReadBookmarkRecord {
   ReadBookmarkRecord& operator=(const ReadBookmarkRecord&) = delete;
 };
 
-std::u16string_view TextOf(const WCHAR* text) {
-  return text == nullptr ? std::u16string_view() : std::u16string_view(text, platform::WideLength(text));
-}
-
 }  // namespace
+
+// The handler in the phone's place while a section is written back: each
+// item goes out and its outcome is reported.
+class CDEHandlerQel::BookmarkSender : public backup::qel::BookmarkPhone {
+ public:
+  explicit BookmarkSender(CDEHandlerQel& handler) : handler_(handler) {}
+
+  bool Cancelled() const override { return handler_.Cancelled(); }
+  void BeginItems(uint32_t count) override { handler_.StartProgress(count); }
+  uint32_t AddBookmark(BOOKMARK_RECORD& record) override {
+    BOOKMARK_ENTRY_MSG add{BookmarkEntryMsgSize, 0, 0, &record};
+    return Told(handler_.Send(VeskMsgBookmarkAdd, &add));
+  }
+  uint32_t CreateFolder(const WCHAR* path) override {
+    const uint32_t created = handler_.CreateStoredFolder(path);
+    if (created != ResultOk) handler_.Tell(DEPhaseError, 0, kBookmarkDetail, created);
+    return created;
+  }
+  uint32_t WriteFile() override { return Told(handler_.WriteDeviceFile(kBookmarkRoot, nullptr, true, false)); }
+  void Refused(uint32_t code) override { handler_.Tell(DEPhaseError, 0, kBookmarkDetail, code); }
+
+ private:
+  uint32_t Told(uint32_t result) {
+    if (result == ResultOk) {
+      handler_.Tell(DEPhaseProgress, 0, kBookmarkDetail, handler_.StepProgress());
+    } else {
+      handler_.Tell(DEPhaseError, 0, kBookmarkDetail, result);
+    }
+    return result;
+  }
+
+  CDEHandlerQel& handler_;
+};
 
 uint32_t CDEHandlerQel::ReadBookmark(uint16_t index, BOOKMARK_RECORD* record) {
   BOOKMARK_ENTRY_MSG read{BookmarkEntryMsgSize, index, 0, record};
@@ -121,36 +145,14 @@ uint32_t CDEHandlerQel::RestoreStoredBookmarks() {
   }
   BOOKMARK_SHORT_MSG open{BookmarkShortMsgSize, 0, 0};
   uint32_t result = Send(VeskMsgBookmarkOpen, &open);
-  uint32_t firstRefusal = ResultOk;
   if (result == ResultOk) {
-    const uint32_t count = ReadDWord();
-    if (!CountFits(count, kStoredBookmarkBytes)) result = ErrorBadSection;
-    if (result == ResultOk) StartProgress(count);
-    for (uint32_t at = 0; result == ResultOk && at < count && !Cancelled(); ++at) {
-      ReadWord();  // the id it had; the phone gives a new one
-      const uint8_t byte = ReadByte();
-      const uint8_t flag = ReadByte() != 0 ? 1 : 0;
-      ReadBookmarkRecord stored;
-      result = ReadStringWithin(&stored.record.first);
-      if (result == ResultOk) result = ReadStringWithin(&stored.record.second);
-      if (result != ResultOk) break;
-      BOOKMARK_RECORD record{BookmarkRecordSize, BookmarkNewId, byte, flag, stored.record.first, stored.record.second};
-      BOOKMARK_ENTRY_MSG add{BookmarkEntryMsgSize, 0, 0, &record};
-      const uint32_t added = Send(VeskMsgBookmarkAdd, &add);
-      if (added == ResultOk) {
-        Tell(DEPhaseProgress, 0, kBookmarkDetail, StepProgress());
-        continue;
-      }
-      Tell(DEPhaseError, 0, kBookmarkDetail, added);
-      if (firstRefusal == ResultOk) firstRefusal = added;
-      // A refused bookmark is reported and the next one still added.
-      if (MapError(added) != ResultOk) result = added;
-    }
+    BookmarkSender phone(*this);
+    const backup::qel::BookmarkOutcome outcome = backup::qel::RestoreStoredBookmarkList(*this, phone);
+    result = outcome.last != ResultOk ? outcome.last : outcome.firstFailure;
   }
   Send(VeskMsgBookmarkClose, nullptr);
   Tell(DEPhaseSectionEnd, 0, kBookmarkDetail, 0);
-  if (Cancelled()) return ErrorCancelled;
-  return result != ResultOk ? result : firstRefusal;
+  return Cancelled() ? ErrorCancelled : result;
 }
 
 // --- File form -----------------------------------------------------------------------
@@ -215,8 +217,6 @@ uint32_t CDEHandlerQel::RestoreBookmarksFolder() {
 }
 
 uint32_t CDEHandlerQel::CreateStoredFolder(const WCHAR* path) {
-  // A stored path may only name a folder of the bookmark root.
-  if (!backup::qel::LiesWithin(TextOf(kBookmarkRoot), TextOf(path))) return ErrorBadArgument;
   BSTR madeParent = nullptr;
   BSTR madeName = nullptr;
   uint32_t result = SplitPath(path, &madeParent, &madeName, true);
@@ -227,41 +227,10 @@ uint32_t CDEHandlerQel::CreateStoredFolder(const WCHAR* path) {
 }
 
 uint32_t CDEHandlerQel::RestoreFolderTree() {
-  uint32_t result = OpenFileSystem();
+  const uint32_t result = OpenFileSystem();
   if (result != ResultOk) return result;
-  uint32_t firstFailure = ResultOk;
-  const auto failed = [&](uint32_t code) {
-    Tell(DEPhaseError, 0, kBookmarkDetail, code);
-    if (firstFailure == ResultOk) firstFailure = code;
-  };
-  const uint32_t folders = ReadDWord();
-  if (!CountFits(folders, kStoredPathBytes)) return ErrorBadSection;
-  for (uint32_t at = 0; at < folders && !Cancelled() && result == ResultOk; ++at) {
-    BSTR madePath = nullptr;
-    result = ReadStringWithin(&madePath);
-    const platform::BstrOwner path(madePath);
-    if (result != ResultOk || !path) continue;
-    result = CreateStoredFolder(path.get());
-    // A path outside the root is refused; the rest of the tree goes on.
-    if (result == ErrorBadArgument) {
-      failed(result);
-      result = ResultOk;
-    }
-  }
-  if (result != ResultOk) return Cancelled() ? ErrorCancelled : result;
-  const uint32_t files = ReadDWord();
-  if (!CountFits(files, kStoredRecordBytes)) return ErrorBadSection;
-  StartProgress(files);
-  for (uint32_t at = 0; at < files && !Cancelled() && result == ResultOk; ++at) {
-    const uint32_t written = WriteDeviceFile(kBookmarkRoot, nullptr, true, false);
-    if (written == ResultOk) {
-      Tell(DEPhaseProgress, 0, kBookmarkDetail, StepProgress());
-      continue;
-    }
-    failed(written);
-    // A record that crosses the section's end ends the tree.
-    result = written == ErrorBadSection ? written : MapError(written);
-  }
+  BookmarkSender phone(*this);
+  const backup::qel::BookmarkOutcome outcome = backup::qel::RestoreStoredFolderTree(*this, kBookmarkRoot, phone);
   if (Cancelled()) return ErrorCancelled;
-  return result != ResultOk ? result : firstFailure;
+  return outcome.last != ResultOk ? outcome.last : outcome.firstFailure;
 }

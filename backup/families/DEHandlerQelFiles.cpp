@@ -8,6 +8,7 @@
 #include "RuvBackup.h"
 #include "RuvResultCodes.h"
 #include "backup/OstrumRecords.h"
+#include "backup/families/BookmarkSection.h"
 #include "backup/families/DEHandlerQel.h"
 #include "backup/families/DevicePaths.h"
 #include "core/device/OnScopeExit.h"
@@ -36,22 +37,6 @@ bool IsBusyWrite(uint32_t result) {
 }
 
 bool IsMissingFolder(uint32_t result) { return result == ErrorPathNotFound || result == ErrorFolderNotFound; }
-
-// An item record as the container reader hands it out.
-struct StoredRecord {
-  BSTR folder = nullptr;
-  OSTRUM_FILE_INFO info{};
-  void* content = nullptr;
-  StoredRecord() = default;
-  ~StoredRecord() {
-    SysFreeString(folder);
-    SysFreeString(info.name);
-    SysFreeString(info.mimeType);
-    CoTaskMemFree(content);
-  }
-  StoredRecord(const StoredRecord&) = delete;
-  StoredRecord& operator=(const StoredRecord&) = delete;
-};
 
 // A folder enumeration, ended with its scope.
 struct Enumeration {
@@ -210,14 +195,10 @@ uint32_t CDEHandlerQel::WriteWithRetries(const OSTRUM_FILE_INFO& record, const v
 uint32_t CDEHandlerQel::WriteDeviceFile(const WCHAR* root, RestoredPaths* paths, bool setFolder, bool clear) {
   uint32_t result = OpenFileSystem();
   if (result != ResultOk) return result;
-  StoredRecord record;
-  result = ReadItemRecord(&record.folder, &record.info, &record.content);
-  if (result != ResultOk) return result;
+  backup::qel::StoredRecord record;
   // A record may only write into the folder its section keeps.
-  if (root == nullptr || !backup::qel::LiesWithin(TextOf(root), TextOf(record.folder)) ||
-      !backup::qel::IsPlainName(TextOf(record.info.name))) {
-    return ErrorBadArgument;
-  }
+  result = backup::qel::ReadConfinedRecord(*this, root, record);
+  if (result != ResultOk) return result;
   if (setFolder) {
     WCHAR* current = nullptr;
     result = OstrumGetCurrentFolder(fileSystem_, &current);
