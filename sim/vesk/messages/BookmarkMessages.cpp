@@ -55,6 +55,16 @@ Record* RecordOf(Message& message, uint32_t size) {
   return record != nullptr && record->size == size ? record : nullptr;
 }
 
+// A read's or an add's request on an open list with its record, or the status that refuses it.
+uint32_t EntryRequest(Message& message, BOOKMARK_ENTRY_MSG*& request) {
+  if (!Lists().IsOpen(message.connection)) return BookmarkStatusNotOpen;
+  request = RecordOf<BOOKMARK_ENTRY_MSG>(message, BookmarkEntryMsgSize);
+  if (request == nullptr || request->record == nullptr || request->record->size != BookmarkRecordSize) {
+    return BookmarkStatusBadRecord;
+  }
+  return 0;
+}
+
 std::u16string TextOf(const WCHAR* text) { return text == nullptr ? std::u16string() : std::u16string(text); }
 
 uint32_t Open(Message& message) {
@@ -69,11 +79,8 @@ uint32_t Close(Message& message) {
 }
 
 uint32_t Read(Message& message) {
-  if (!Lists().IsOpen(message.connection)) return BookmarkStatusNotOpen;
-  auto* request = RecordOf<BOOKMARK_ENTRY_MSG>(message, BookmarkEntryMsgSize);
-  if (request == nullptr || request->record == nullptr || request->record->size != BookmarkRecordSize) {
-    return BookmarkStatusBadRecord;
-  }
+  BOOKMARK_ENTRY_MSG* request = nullptr;
+  if (const uint32_t refused = EntryRequest(message, request); refused != 0) return refused;
   ListBookmark bookmark;
   const uint32_t status = BookmarkListStore(message.device).Read(request->index, bookmark);
   if (status != 0) return status;
@@ -87,11 +94,8 @@ uint32_t Read(Message& message) {
 }
 
 uint32_t Add(Message& message) {
-  if (!Lists().IsOpen(message.connection)) return BookmarkStatusNotOpen;
-  auto* request = RecordOf<BOOKMARK_ENTRY_MSG>(message, BookmarkEntryMsgSize);
-  if (request == nullptr || request->record == nullptr || request->record->size != BookmarkRecordSize) {
-    return BookmarkStatusBadRecord;
-  }
+  BOOKMARK_ENTRY_MSG* request = nullptr;
+  if (const uint32_t refused = EntryRequest(message, request); refused != 0) return refused;
   const BOOKMARK_RECORD& record = *request->record;
   uint16_t added = 0;
   return BookmarkListStore(message.device)
