@@ -9,6 +9,7 @@
 #include "RuvResultCodes.h"
 #include "backup/BackupRecords.h"
 #include "backup/ContainerFile.h"
+#include "backup/OstrumRecords.h"
 #include "backup/TemporaryFile.h"
 #include "backup/UserFilePaths.h"
 #include "backup/XrbSections.h"
@@ -19,6 +20,9 @@
 #include "platform/Thread.h"
 
 namespace {
+
+using backup::FileRecord;
+using backup::Listing;
 
 constexpr SIZE_T kHeapInitialSize = 8'000'000;
 // Files from this size on move through a temporary file, in chunks.
@@ -59,24 +63,6 @@ platform::BstrOwner NewString(std::u16string_view text) {
 bool SameTime(const FILETIME& a, const FILETIME& b) {
   return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
 }
-
-// A listing the connectivity API filled, freed with it.
-struct Listing {
-  OSTRUM_FOLDER_LISTING root{};
-  Listing() { root.size = sizeof(OSTRUM_FOLDER_LISTING); }
-  ~Listing() { OstrumFreeFolderListing(&root); }
-  Listing(const Listing&) = delete;
-  Listing& operator=(const Listing&) = delete;
-};
-
-// A file record the connectivity API filled, freed with it.
-struct FileRecord {
-  OSTRUM_FILE_INFO info{};
-  FileRecord() = default;
-  ~FileRecord() { OstrumFreeFileInfo(&info); }
-  FileRecord(const FileRecord&) = delete;
-  FileRecord& operator=(const FileRecord&) = delete;
-};
 
 // One block of the call's private heap.
 class HeapBlock {

@@ -518,6 +518,27 @@ BSTR CFileAccess::ReadString() {
   return text;
 }
 
+uint32_t CFileAccess::ReadStringWithin(BSTR* text) {
+  if (text == nullptr) return ErrorBadArgument;
+  *text = nullptr;
+  if (!sectionOpen_) return ErrorBadSection;
+  uint16_t units = 0;
+  if (!CountFits(1, sizeof units)) return ErrorBadSection;
+  const uint64_t position = GetPosition();
+  if (ReadAt(position, sizeof units, &units) != ResultOk) return ErrorBadSection;
+  if (!CountFits(1, sizeof units + uint64_t{units} * sizeof(char16_t))) return ErrorBadSection;
+  *text = ReadString();
+  return units != 0 && *text == nullptr ? ErrorOutOfMemory : ResultOk;
+}
+
+bool CFileAccess::CountFits(uint64_t count, uint64_t itemBytes) {
+  if (!sectionOpen_) return false;
+  const uint64_t position = GetPosition();
+  const uint64_t end = SectionEnd();
+  if (position > end) return false;
+  return itemBytes == 0 || count <= (end - position) / itemBytes;
+}
+
 uint64_t CFileAccess::SectionEnd() {
   if (!writtenSection_) return openSectionEnd_;
   uint64_t size = 0;
@@ -528,14 +549,17 @@ uint32_t CFileAccess::ReadItemRecord(BSTR* folder, OSTRUM_FILE_INFO* info, void*
   return core::Guarded([&]() -> uint32_t {
     if (folder == nullptr || info == nullptr || content == nullptr) return ErrorBadArgument;
     if (!sectionOpen_) return ErrorBadSection;
-    *folder = ReadString();
-    if (*folder == nullptr) return ResultOk;
-    info->name = ReadString();
+    uint32_t read = ReadStringWithin(folder);
+    if (read != ResultOk || *folder == nullptr) return read;
+    read = ReadStringWithin(&info->name);
+    if (read != ResultOk) return read;
+    if (!CountFits(4, sizeof(uint32_t))) return ErrorBadSection;
     info->attributes = ReadDWord();
     info->modified.dwHighDateTime = ReadDWord();
     info->modified.dwLowDateTime = ReadDWord();
     info->size = ReadDWord();
-    info->mimeType = ReadString();
+    read = ReadStringWithin(&info->mimeType);
+    if (read != ResultOk) return read;
     *content = nullptr;
     // The content cannot run past its section: no block for what is not there.
     const uint64_t position = GetPosition();

@@ -87,6 +87,12 @@ class CFileAccess {
   uint32_t ReadBytes(uint32_t count, void* buffer);
   // A new BSTR the caller frees; null for an empty or absent string.
   BSTR ReadString();
+  // The same, refusing with ErrorBadSection, before anything is allocated, a
+  // string whose count would cross the open section's end.
+  uint32_t ReadStringWithin(BSTR* text);
+  // Whether `count` items of at least `itemBytes` each can still lie between
+  // the current position and the open section's end.
+  bool CountFits(uint64_t count, uint64_t itemBytes);
   // Reads an XrbFileRecord. The caller frees *folder, the record's name and
   // MIME type (SysFreeString) and *content (CoTaskMemFree).
   uint32_t ReadItemRecord(BSTR* folder, OSTRUM_FILE_INFO* info, void** content);

@@ -269,7 +269,26 @@ uint32_t CalendarMethodPresent(CDEHandlerQel& handler) {
 }
 
 uint32_t BookmarkMethodPresent(CDEHandlerQel& handler) {
-  return handler.Access().bookmarks == AccessMethodNone ? ErrorNotSupported : NotBuilt(handler);
+  return handler.Access().bookmarks == AccessMethodNone ? ErrorNotSupported : ResultOk;
+}
+
+// The file form when the phone has the bookmark folder, else the message form.
+uint32_t BackupBookmarksSection(CDEHandlerQel& handler) {
+  if (handler.DeviceFolderExists(kBookmarkRoot) == ResultOk) return handler.BackupBookmarksFolder();
+  return handler.BackupBookmarksByMessage();
+}
+
+uint32_t RestoreBookmarksSection(CDEHandlerQel& handler) {
+  switch (handler.ReadByte()) {
+    case SectionFormatMessages: {
+      const uint32_t cleared = handler.ClearBookmarks();
+      return cleared != ResultOk ? cleared : handler.RestoreStoredBookmarks();
+    }
+    case SectionFormatFiles:
+      return handler.RestoreBookmarksFolder();
+    default:
+      return ErrorUnknownKind;
+  }
 }
 
 // A section of messages whose content on the phone is cleared before it is
@@ -305,7 +324,8 @@ std::vector<SectionRow> FeaturePhoneSections() {
        [](const CDEHandlerQel&) { return uint32_t{12}; }},
       {BackupMessagesBit, XrbSectionMessages, NotBuilt, NotBuilt, NotBuilt,
        [](const CDEHandlerQel& handler) { return handler.Access().textMessages == AccessMethodVesk ? 1u : 2u; }},
-      {BackupBookmarksBit, XrbSectionBookmarks, BookmarkMethodPresent, NotBuilt, NotBuilt,
+      {BackupBookmarksBit, XrbSectionBookmarks, BookmarkMethodPresent, BackupBookmarksSection,
+       RestoreBookmarksSection,
        [](const CDEHandlerQel&) { return uint32_t{1}; }},
   };
 }

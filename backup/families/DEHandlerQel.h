@@ -19,10 +19,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "backup/DEHandlerBase.h"
 #include "outside/Vesk.h"
+#include "outside/VeskBookmarks.h"
 #include "outside/VeskCalendar.h"
 
 class CDEHandlerQel;
@@ -50,6 +54,24 @@ struct SectionRow {
   std::function<uint32_t(const CDEHandlerQel&)> parts;
 };
 
+// The phone folder that holds the bookmarks kept as files.
+inline constexpr char16_t kBookmarkRoot[] = u"\\\\C:\\predefbookmarks\\bookmarks";
+
+// Name patterns of the form "*.ext": a file name matches when its text from
+// its last '.' is the pattern's text from its last '.', exactly.
+using ExclusionPatterns = std::vector<std::u16string>;
+
+// What a restore made of the item records of a sub-item: the full phone path
+// of every file written, and of every record not written (refused, or its
+// write failed), so that a removal afterwards spares the phone's own copy.
+struct RestoredPaths {
+  std::vector<std::u16string> written;
+  std::vector<std::u16string> notWritten;
+};
+
+// Written names by folder (one trailing backslash).
+using FolderGroups = std::map<std::u16string, std::set<std::u16string>>;
+
 // The feature phone's five sections, in loop order.
 std::vector<SectionRow> FeaturePhoneSections();
 
@@ -76,12 +98,42 @@ class CDEHandlerQel : public CDEHandlerBase {
   // API settles on becomes the device's.
   uint32_t OpenFileSystem();
 
+  // The file layer: phone folders and files as item records of the open
+  // sub-item, and back. Every operation answers a result code.
+  uint32_t DeviceFolderExists(const WCHAR* folder);
+  uint32_t BackupFolderFiles(const WCHAR* folder, const backup::qel::ExclusionPatterns* patterns, bool strict);
+  uint32_t BackupDeviceFile(const WCHAR* folder, const WCHAR* name, bool notify, uint32_t detail);
+  // The caller frees the tree (OstrumFreeFolderListing) whatever the answer.
+  uint32_t GetDeviceFolderListing(const WCHAR* folder, OSTRUM_FOLDER_LISTING* node);
+  uint32_t BackupListingFiles(const OSTRUM_FOLDER_LISTING* node, uint32_t* counter, uint32_t detail);
+  static bool IsExcludedName(const WCHAR* name, const backup::qel::ExclusionPatterns* patterns);
+  // Reads the next item record and writes it as a phone file. A record whose
+  // folder does not lie within `root`, or whose name is not a plain name, is
+  // read past and refused with ErrorBadArgument. `paths` (or none) receives
+  // the record's full path as written or not written.
+  uint32_t WriteDeviceFile(const WCHAR* root, backup::qel::RestoredPaths* paths, bool setFolder, bool clear);
+  uint32_t CreateDevicePath(const WCHAR* path);
+  uint32_t ClearDeviceFolder(const WCHAR* folder);
+  // Deletes from the root's tree every file that is in neither list of
+  // `paths` and matches no pattern.
+  uint32_t RemoveFilesNotRestored(const WCHAR* root, const backup::qel::RestoredPaths& paths,
+                                  const backup::qel::ExclusionPatterns* patterns);
+
   // The calendar section.
   uint32_t BackupCalendar();
   uint32_t ClearCalendar();
   uint32_t RestoreCalendar();
   // A read reply's fields: the texts in them, then the array (task memory).
   static void FreeCalendarFields(CALENDAR_FIELD* fields, uint32_t count);
+
+  // The bookmarks section: the message form and the file form.
+  uint32_t BackupBookmarksByMessage();
+  uint32_t BackupBookmarksFolder();
+  uint32_t WriteSubfolderPaths(const OSTRUM_FOLDER_LISTING* node, uint32_t* counter);
+  uint32_t ClearBookmarks();
+  uint32_t RestoreStoredBookmarks();
+  uint32_t RestoreBookmarksFolder();
+  uint32_t RestoreFolderTree();
 
   // Keeps the first failed container write of the section being written:
   // such a section is lost whatever its code answers. Answers `written`.
@@ -129,6 +181,14 @@ class CDEHandlerQel : public CDEHandlerBase {
   // One listed entry read and stored: 0, or why it was not.
   uint32_t BackupCalendarEntry(uint32_t location, uint32_t detail);
   void CloseHandles();
+  uint32_t RemoveUnlistedFiles(const OSTRUM_FOLDER_LISTING& node, const backup::qel::FolderGroups& groups,
+                               const backup::qel::ExclusionPatterns* patterns);
+  class BookmarkSender;
+  // A bookmark of the open list, its strings owned by the caller.
+  uint32_t ReadBookmark(uint16_t index, BOOKMARK_RECORD* record);
+  // Creates one stored folder path below the bookmark root.
+  uint32_t CreateStoredFolder(const WCHAR* path);
+  uint32_t WriteWithRetries(const OSTRUM_FILE_INFO& record, const void* content, const WCHAR* folder);
   bool Busy() const { return connection_ != nullptr || fileSystem_ != nullptr; }
   // One pass of the backup loop; the pass's result after its classification.
   uint32_t BackupPass(const backup::qel::SectionRow& row, uint32_t* written, uint32_t* lost);

@@ -140,6 +140,12 @@ DeviceBuilder& DeviceBuilder::Bookmark(const std::string& folder, const std::str
   return File(BookmarkPath(folder, name), BookmarkFileBytes(title, url));
 }
 
+DeviceBuilder& DeviceBuilder::ListBookmark(const std::string& name, const std::string& url, uint8_t byte,
+                                           uint8_t flag) {
+  listBookmarks_.push_back({0, byte, flag, platform::Utf8ToUtf16(name), platform::Utf8ToUtf16(url)});
+  return *this;
+}
+
 DeviceBuilder& DeviceBuilder::MessageGroups(std::vector<uint32_t> groups) {
   description_.messageGroups = std::move(groups);
   return *this;
@@ -191,6 +197,9 @@ Device DeviceBuilder::Build(const WorldLock&, const std::filesystem::path& world
     std::filesystem::create_directories(host.parent_path());
     std::ofstream(host, std::ios::binary).write(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));
     if (file.modified != 0) std::filesystem::last_write_time(host, FromFileTime(file.modified));
+  }
+  if (!listBookmarks_.empty()) {
+    std::ofstream(device.Folder() / "bookmarks.xml", std::ios::binary) << BookmarkListStore::FileText(listBookmarks_);
   }
   // The description comes last: a device without one is not yet in the world.
   SaveDescription(device.DescriptionFile(), description);

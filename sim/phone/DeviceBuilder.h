@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/phone/BookmarkListStore.h"
 #include "sim/phone/DeviceDescription.h"
 #include "sim/phone/World.h"
 
@@ -39,6 +40,9 @@ class DeviceBuilder {
   // ("" for the root itself, "Work\Old" below it).
   DeviceBuilder& Bookmark(const std::string& folder, const std::string& name, const std::string& title,
                           const std::string& url);
+  // A bookmark of the phone's bookmark list (for phones without the folder),
+  // under the next id from 1.
+  DeviceBuilder& ListBookmark(const std::string& name, const std::string& url, uint8_t byte = 0, uint8_t flag = 1);
   DeviceBuilder& Faults(DeviceFaults faults);
   // Replaces the message groups of the type's default (every group of a
   // feature phone, none for a smartphone).
@@ -62,6 +66,7 @@ class DeviceBuilder {
   bool defaultMemory_ = true;
   std::vector<std::string> folders_;
   std::vector<PendingFile> files_;
+  std::vector<sim::ListBookmark> listBookmarks_;
 };
 
 }  // namespace sim

@@ -50,7 +50,11 @@ void ReadFaults(const pugi::xml_node& node, DeviceFaults& faults) {
   faults.storageFull = node.attribute("storage-full").as_bool();
   faults.transferDelayMs = ReadU32(node, "transfer-delay-ms");
   faults.unplugged = node.attribute("unplugged").as_bool();
-  for (auto file : node.children("unreadable")) faults.unreadableFiles.emplace_back(file.attribute("name").value());
+  for (auto file : node.children("unreadable")) {
+    faults.unreadableFiles.emplace_back(file.attribute("name").value());
+    if (file.attribute("code")) faults.unreadableCodes[file.attribute("name").value()] = ReadU32(file, "code");
+  }
+  if (auto answer = node.child("write-answer")) faults.writeAnswer = WriteAnswer{ReadU32(answer, "code"), ReadU32(answer, "count")};
   if (node.attribute("cut-copy-after"))
     faults.cutNextCopy = CopyCut{node.attribute("cut-copy-after").as_ullong(), ReadU32(node, "cut-copy-code")};
 }
@@ -102,7 +106,7 @@ void WritePathAttributes(pugi::xml_node& device, const char* element, const std:
 void WriteFaults(pugi::xml_node& device, const DeviceFaults& faults) {
   const bool any = faults.loseConnectionAfter || faults.busyCalls || faults.notReadyCalls || faults.storageFull ||
                    !faults.unreadableFiles.empty() || faults.transferDelayMs || faults.unplugged ||
-                   faults.cutNextCopy;
+                   faults.cutNextCopy || faults.writeAnswer;
   if (!any) return;
   auto node = device.append_child("faults");
   if (faults.loseConnectionAfter) node.append_attribute("lose-connection-after") = *faults.loseConnectionAfter;
@@ -115,7 +119,17 @@ void WriteFaults(pugi::xml_node& device, const DeviceFaults& faults) {
     node.append_attribute("cut-copy-after") = static_cast<unsigned long long>(faults.cutNextCopy->afterBytes);
     node.append_attribute("cut-copy-code") = faults.cutNextCopy->code;
   }
-  for (const auto& name : faults.unreadableFiles) node.append_child("unreadable").append_attribute("name") = name.c_str();
+  for (const auto& name : faults.unreadableFiles) {
+    auto file = node.append_child("unreadable");
+    file.append_attribute("name") = name.c_str();
+    const auto code = faults.unreadableCodes.find(name);
+    if (code != faults.unreadableCodes.end()) file.append_attribute("code") = StoreHex(code->second).c_str();
+  }
+  if (faults.writeAnswer) {
+    auto answer = node.append_child("write-answer");
+    answer.append_attribute("code") = StoreHex(faults.writeAnswer->code).c_str();
+    answer.append_attribute("count") = faults.writeAnswer->count;
+  }
 }
 
 void WriteDescription(pugi::xml_node& device, const DeviceDescription& description) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,12 +56,21 @@ struct CopyCut {
   uint32_t code = 0;
 };
 
+// The next `count` file writes answer `code` and write nothing.
+struct WriteAnswer {
+  uint32_t code = 0;
+  uint32_t count = 0;
+};
+
 struct DeviceFaults {
   std::optional<uint32_t> loseConnectionAfter;  // calls still answered
   uint32_t busyCalls = 0;
   uint32_t notReadyCalls = 0;
   bool storageFull = false;
   std::vector<std::string> unreadableFiles;  // file names, any folder, any case
+  // The answer of a read of an unreadable name given one (else 0x80200009).
+  std::map<std::string, uint32_t> unreadableCodes;
+  std::optional<WriteAnswer> writeAnswer;
   uint32_t transferDelayMs = 0;              // pause per transferred chunk
   bool unplugged = false;
   std::optional<CopyCut> cutNextCopy;

@@ -73,6 +73,19 @@ std::optional<CopyCut> TakeCopyCut(const Device& device) {
   return cut;
 }
 
+uint32_t TakeWriteAnswer(const Device& device) {
+  const auto& pending = device.SharedDescription()->faults.writeAnswer;
+  if (!pending || pending->count == 0) return ResultOk;
+  uint32_t answer = ResultOk;
+  device.Update([&](DeviceDescription& current) {
+    auto& fault = current.faults.writeAnswer;
+    if (!fault || fault->count == 0) return;
+    answer = fault->code;
+    if (--fault->count == 0) fault.reset();
+  });
+  return answer;
+}
+
 bool IsPluggedIn(const Device& device) {
   try {
     return !device.SharedDescription()->faults.unplugged;
@@ -99,6 +112,17 @@ void FaultControl::FillStorage(bool full) {
 
 void FaultControl::FailReading(std::string fileName) {
   device_.Update([&](DeviceDescription& description) { description.faults.unreadableFiles.push_back(fileName); });
+}
+
+void FaultControl::FailReading(std::string fileName, uint32_t code) {
+  device_.Update([&](DeviceDescription& description) {
+    description.faults.unreadableFiles.push_back(fileName);
+    description.faults.unreadableCodes[fileName] = code;
+  });
+}
+
+void FaultControl::AnswerWrites(uint32_t code, uint32_t count) {
+  device_.Update([&](DeviceDescription& description) { description.faults.writeAnswer = WriteAnswer{code, count}; });
 }
 
 void FaultControl::SlowTransfers(uint32_t delayPerChunkMs) {

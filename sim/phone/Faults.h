@@ -37,6 +37,10 @@ struct AnswerFault {
 // The cut of the next copy, taken from the device so that it ends only one.
 std::optional<CopyCut> TakeCopyCut(const Device& device);
 
+// The answer of the device's next file write when a write-answer fault
+// takes it (counting it), else 0.
+uint32_t TakeWriteAnswer(const Device& device);
+
 // Whether the device is still in the world and plugged in.
 bool IsPluggedIn(const Device& device);
 
@@ -51,6 +55,10 @@ class FaultControl {
   void AnswerNotReady(uint32_t calls);
   void FillStorage(bool full);
   void FailReading(std::string fileName);
+  // A read of that name answers `code`.
+  void FailReading(std::string fileName, uint32_t code);
+  // The next `count` file writes answer `code` and write nothing.
+  void AnswerWrites(uint32_t code, uint32_t count);
   void SlowTransfers(uint32_t delayPerChunkMs);
   // The next copy ends after `afterBytes` bytes with `code`.
   void CutNextCopy(uint64_t afterBytes, uint32_t code);

@@ -10,6 +10,7 @@
 #include "include/RuvResultCodes.h"
 #include "platform/Text.h"
 #include "sim/phone/DriveIndex.h"
+#include "sim/phone/Faults.h"
 #include "sim/phone/FileTimes.h"
 #include "sim/phone/WriteJournal.h"
 
@@ -245,7 +246,7 @@ PhoneFileEntry PhoneFileSystem::FileInfo(const PhonePath& file) const {
 fs::path PhoneFileSystem::ReadableHostFile(const PhonePath& file) const {
   const fs::path host = ExistingFile(file);
   for (const auto& name : description_.faults.unreadableFiles) {
-    if (SameNameNoCase(platform::Utf8ToUtf16(name), file.Name())) throw uint32_t{ErrorTransferFailed};
+    if (SameNameNoCase(platform::Utf8ToUtf16(name), file.Name())) throw UnreadableAnswer(name);
   }
   return host;
 }
@@ -295,8 +296,14 @@ void PhoneFileSystem::CommitWrite(const fs::path& staged, const PhonePath& file,
   JournalPhoneWrite(lock, device_, {PhoneWriteKind::FileWritten, DescriptionPath(file), unknown ? 0 : size});
 }
 
+uint32_t PhoneFileSystem::UnreadableAnswer(const std::string& name) const {
+  const auto code = description_.faults.unreadableCodes.find(name);
+  return code != description_.faults.unreadableCodes.end() ? code->second : uint32_t{ErrorTransferFailed};
+}
+
 void PhoneFileSystem::WriteFile(const PhonePath& file, std::span<const uint8_t> bytes, uint32_t attributes,
                                 uint64_t modified) {
+  if (const uint32_t answer = TakeWriteAnswer(device_); answer != ResultOk) throw answer;
   const fs::path staged = StageWrite(file, bytes.size());
   {
     std::ofstream stream(staged, std::ios::binary);

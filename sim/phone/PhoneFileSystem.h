@@ -60,6 +60,8 @@ class PhoneFileSystem {
 
   PhoneFileEntry FileInfo(const PhonePath& file) const;
   std::vector<uint8_t> ReadFile(const PhonePath& file) const;
+  // What a read of an unreadable name answers.
+  uint32_t UnreadableAnswer(const std::string& name) const;
   // The host file behind a phone file that may be read.
   std::filesystem::path ReadableHostFile(const PhonePath& file) const;
   void WriteFile(const PhonePath& file, std::span<const uint8_t> bytes, uint32_t attributes, uint64_t modified);

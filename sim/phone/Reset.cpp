@@ -1,9 +1,13 @@
 #include "sim/phone/Reset.h"
 
+#include "sim/phone/BookmarkListStore.h"
 #include "sim/phone/Wipe.h"
 
 namespace sim {
 
-void ResetPhone(const Device& device) { WipeContents(device); }
+void ResetPhone(const Device& device) {
+  WipeContents(device);
+  BookmarkListStore(device).Clear();
+}
 
 }  // namespace sim

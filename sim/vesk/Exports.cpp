@@ -160,7 +160,8 @@ VESK_API uint32_t VeskSendMessage(VeskConnection connection, uint32_t messageId,
     sim::vesk::Message message{device, *description, messageId, record,
                                [&](uint32_t notificationId, std::vector<uint8_t> payload) {
                                  raised.emplace_back(notificationId, std::move(payload));
-                               }};
+                               },
+                               opened};
     const uint32_t answer = (*handler)(message);
     if (answer == ErrorConnectionLost) Layer::Instance().ReportLost(opened);
     for (auto& [notificationId, payload] : raised) Layer::Instance().Notify(device, notificationId, std::move(payload));

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "sim/phone/DeviceDescription.h"
@@ -33,6 +34,9 @@ struct Message {
   // to the device that subscribed to it, on the layer's thread, after the
   // handler has answered.
   std::function<void(uint32_t notificationId, std::vector<uint8_t> payload)> notify;
+  // The connection the message came on, for state the phone keeps per
+  // connection (an open list); expired once the connection is closed.
+  std::weak_ptr<const void> connection;
 };
 
 // Answers 0, a device status in the message group's range, or a 0x8020xxxx

@@ -1,0 +1,318 @@
+// The bookmarks of a feature phone through the full backup and restore
+// exports (device word 0x10): the bookmark folder kept as its folder paths
+// and files, or the phone's bookmark list read with the bookmark messages;
+// each comes back after a factory reset, is laid out as stored, and no
+// fault at a step loses what the phone or the file held.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "backup/XrbSections.h"
+#include "e2e/ItemLevelWorld.h"
+#include "sim/phone/BookmarkFiles.h"
+#include "sim/phone/BookmarkListStore.h"
+#include "sim/phone/Faults.h"
+#include "sim/phone/Reset.h"
+#include "sim/phone/WriteJournal.h"
+#include "tests/backup/ContainerTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using backuptest::ByteBuilder;
+using backuptest::Bytes;
+using e2e::DeTold;
+
+// Every file and folder below a host folder by relative path, with the
+// bytes of each file ("/" ends a folder's name).
+std::map<std::string, std::string> HostTree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(root)) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).generic_string();
+    if (entry.path().filename().string().rfind(".ostrum-", 0) == 0) continue;
+    if (entry.is_directory()) {
+      tree[relative + "/"] = "";
+    } else {
+      std::ifstream stream(entry.path(), std::ios::binary);
+      tree[relative] = {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    }
+  }
+  return tree;
+}
+
+// The bytes of the section `guid` in the file: its header and its payload.
+Bytes SectionOf(const Bytes& file, const GUID& guid) {
+  const auto* first = reinterpret_cast<const uint8_t*>(&guid);
+  const auto at = std::search(file.begin(), file.end(), first, first + 16);
+  if (at == file.end()) return {};
+  uint64_t length = 0;
+  std::memcpy(&length, &*(at + 16), 8);
+  return Bytes(at, at + 24 + static_cast<ptrdiff_t>(length) - 8);
+}
+
+class QelBookmarks : public e2e::ItemLevelWorld {
+ protected:
+  void SetUp() override {
+    ItemLevelWorld::SetUp();
+    sim::WorldLock lock;
+    sim::CreateDefaultDevices(lock, sim::WorldFolder());
+  }
+  static DE_ITEMS Bookmarks() { return Items(BackupBookmarksBit, 0, 0, 0); }
+  uint32_t Backup(void* handle) {
+    const DE_ITEMS items = Bookmarks();
+    return DEBackup(handle, DEOptionBackup, &items, File().c_str());
+  }
+  uint32_t Restore(void* handle) {
+    const DE_ITEMS items = Bookmarks();
+    return DERestore(handle, DEOptionRestore, &items, File().c_str());
+  }
+  sim::Device Phone(const char* serial) { return *sim::FindDevice(std::string_view(serial)); }
+  fs::path Root(const sim::Device& phone) { return sim::BookmarkHostFolder(phone); }
+  std::vector<DeTold> ToldWith(uint32_t status) {
+    std::vector<DeTold> found;
+    for (const DeTold& told : log_.Entries()) {
+      if (told.status == status) found.push_back(told);
+    }
+    return found;
+  }
+  void Forget() { log_.Clear(); }
+
+  // A phone without the bookmark folder and with a bookmark list.
+  sim::Device ListPhone(int bookmarks) {
+    sim::DeviceBuilder builder("QEL-BML", 0x1000001);
+    for (int at = 0; at < bookmarks; ++at) {
+      builder.ListBookmark("Mark " + std::to_string(at), "http://m" + std::to_string(at) + "/",
+                           static_cast<uint8_t>(at + 1), static_cast<uint8_t>(at % 2));
+    }
+    return builder.Build();
+  }
+  static std::vector<sim::ListBookmark> WithoutIds(std::vector<sim::ListBookmark> bookmarks) {
+    for (auto& bookmark : bookmarks) bookmark.id = 0;
+    return bookmarks;
+  }
+};
+
+TEST_F(QelBookmarks, TheFolderComesBackByteForByteAfterAReset) {
+  const sim::Device phone = Phone("QEL-0001");
+  const auto before = HostTree(Root(phone));
+  ASSERT_EQ(before.size(), 6u);
+  const e2e::ItemTexts itemsBefore = ContentItems(u"QEL-0001", ContentBookmarks);
+  ASSERT_EQ(itemsBefore.size(), 4u);
+
+  void* handle = OpenWithCallback("QEL-0001");
+  ASSERT_EQ(Backup(handle), ResultOk);
+  const Bytes section = SectionOf(backuptest::ReadBytesOf(Path("backup.xrb")), backup::XrbSectionBookmarks);
+  ASSERT_GT(section.size(), 49u);
+  EXPECT_EQ(section[44], 2) << "the file form";
+  EXPECT_EQ(backuptest::U32At(section, 45), 2u) << "Work and Work\\Old";
+  // The paths as the phone's listing spells them.
+  const std::u16string work = u"\\\\C:\\predefbookmarks\\bookmarks\\Work\\";
+  ByteBuilder paths;
+  paths.String(work).String(work + u"Old\\").U32(4);
+  EXPECT_TRUE(std::equal(paths.Get().begin(), paths.Get().end(), section.begin() + 49)) << "parents first";
+
+  sim::ResetPhone(phone);
+  ASSERT_TRUE(HostTree(Root(phone)).empty());
+  ASSERT_EQ(Restore(handle), ResultOk);
+  ASSERT_TRUE(log_.WaitForStatus(0x1702));
+  EXPECT_EQ(HostTree(Root(phone)), before);
+  EXPECT_EQ(ContentItems(u"QEL-0001", ContentBookmarks), itemsBefore);
+  EXPECT_TRUE(ToldWith(0x602).empty());
+}
+
+TEST_F(QelBookmarks, ARestoreLeavesOnlyTheStoredTree) {
+  const sim::Device phone = Phone("QEL-0001");
+  const auto before = HostTree(Root(phone));
+  void* handle = OpenWithCallback("QEL-0001");
+  ASSERT_EQ(Backup(handle), ResultOk);
+  fs::create_directories(Root(phone) / "Other" / "Deep");
+  std::ofstream(Root(phone) / "Other" / "Deep" / "x.bmk") << "x";
+  std::ofstream(Root(phone) / "Work" / "extra.bmk") << "extra";
+  std::ofstream(Root(phone) / "bm.bmk") << "changed";
+  ASSERT_EQ(Restore(handle), ResultOk);
+  ASSERT_TRUE(log_.WaitForStatus(0x1702));
+  EXPECT_EQ(HostTree(Root(phone)), before);
+}
+
+TEST_F(QelBookmarks, TheFileFormIsLaidOutAsStored) {
+  constexpr uint64_t kModified = 133'000'000'000'000'000;
+  const std::string bytes = sim::BookmarkFileBytes("Quenor", "http://q/");
+  sim::DeviceBuilder("QEL-BMF", 0x1000001)
+      .File(sim::BookmarkPath("", "bm.bmk"), bytes, 0x700, "text/x-bookmark", kModified)
+      .Build();
+  void* handle = OpenWithCallback("QEL-BMF");
+  ASSERT_EQ(Backup(handle), ResultOk);
+  ByteBuilder payload;
+  payload.U8(2).U32(0).U32(1);
+  payload.String(u"\\\\C:\\predefbookmarks\\bookmarks\\").String(u"bm.bmk").U32(0x700);
+  payload.U32(static_cast<uint32_t>(kModified >> 32)).U32(static_cast<uint32_t>(kModified));
+  payload.U32(static_cast<uint32_t>(bytes.size())).String(u"text/x-bookmark");
+  payload.Append(Bytes(bytes.begin(), bytes.end()));
+  ByteBuilder expected;
+  expected.Guid(backup::XrbSectionBookmarks).U64(28 + payload.Size()).U32(0).Zeros(16).Append(payload.Get());
+  EXPECT_EQ(SectionOf(backuptest::ReadBytesOf(Path("backup.xrb")), backup::XrbSectionBookmarks), expected.Get());
+}
+
+TEST_F(QelBookmarks, TheListComesBackUnderNewIds) {
+  const sim::Device phone = ListPhone(3);
+  const std::vector<sim::ListBookmark> before = sim::BookmarkListStore(phone).Bookmarks();
+  void* handle = OpenWithCallback("QEL-BML");
+  ASSERT_EQ(Backup(handle), ResultOk);
+  ASSERT_TRUE(log_.WaitForStatus(0x1601));
+
+  ByteBuilder payload;
+  payload.U8(1).U32(3);
+  for (const sim::ListBookmark& bookmark : before) {
+    payload.U16(bookmark.id).U8(bookmark.byte).U8(bookmark.flag).String(bookmark.name).String(bookmark.url);
+  }
+  ByteBuilder expected;
+  expected.Guid(backup::XrbSectionBookmarks).U64(28 + payload.Size()).U32(0).Zeros(16).Append(payload.Get());
+  EXPECT_EQ(SectionOf(backuptest::ReadBytesOf(Path("backup.xrb")), backup::XrbSectionBookmarks), expected.Get());
+
+  sim::ResetPhone(phone);
+  ASSERT_TRUE(sim::BookmarkListStore(phone).Bookmarks().empty());
+  Forget();
+  ASSERT_EQ(Restore(handle), ResultOk);
+  ASSERT_TRUE(log_.WaitForStatus(0x1702));
+  const std::vector<sim::ListBookmark> after = sim::BookmarkListStore(phone).Bookmarks();
+  EXPECT_EQ(WithoutIds(after), WithoutIds(before));
+  for (size_t at = 0; at < after.size(); ++at) EXPECT_EQ(after[at].id, before.size() + 1 + at) << "new ids";
+}
+
+TEST_F(QelBookmarks, AnEmptyListWritesNoSection) {
+  ListPhone(0);
+  void* handle = OpenWithCallback("QEL-BML");
+  EXPECT_EQ(Backup(handle), ErrorUnexpected);
+  ASSERT_TRUE(log_.WaitForStatus(0x1601));
+  EXPECT_EQ(ToldWith(0x601), (std::vector<DeTold>{{0x601, 0x10, 1, ErrorNotFound, "<null>"},
+                                                  {0x601, 0x10, 0, ErrorNotFound, "<null>"}}));
+}
+
+TEST_F(QelBookmarks, ADeleteOfAMissingIdDoesNotStopTheClear) {
+  const sim::Device phone = ListPhone(3);
+  void* handle = OpenWithCallback("QEL-BML");
+  ASSERT_EQ(Backup(handle), ResultOk);
+  // The clear's four reads, then its first delete answers "no such id".
+  sim::BookmarkListStore(phone).AnswerNext(BookmarkStatusNoEntry, 1, 4);
+  ASSERT_EQ(Restore(handle), ResultOk);
+  ASSERT_TRUE(log_.WaitForStatus(0x1702));
+  const std::vector<sim::ListBookmark> after = sim::BookmarkListStore(phone).Bookmarks();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0].id, 1u) << "the one whose delete was answered so";
+  EXPECT_EQ(after[1].id, 4u);
+}
+
+TEST_F(QelBookmarks, ARefusedAddIsReportedAndOnlyAStoppingOneEndsTheAdds) {
+  struct Case {
+    uint32_t status;
+    size_t keptFrom;  // the stored bookmarks after the refused first one that are added
+  };
+  for (const Case& test : {Case{sim::BookmarkStatusBadRecord, 1}, Case{sim::BookmarkStatusFull, 3}}) {
+    SCOPED_TRACE(test.status);
+    const sim::Device phone = ListPhone(3);
+    const std::vector<sim::ListBookmark> before = sim::BookmarkListStore(phone).Bookmarks();
+    void* handle = OpenWithCallback("QEL-BML");
+    ASSERT_EQ(Backup(handle), ResultOk);
+    sim::ResetPhone(phone);
+    // The clear's one read, then the first add.
+    sim::BookmarkListStore(phone).AnswerNext(test.status, 1, 1);
+    Forget();
+    const uint32_t result = Restore(handle);
+    ASSERT_TRUE(log_.WaitForStatus(0x1702));
+    const std::vector<DeTold> failures = ToldWith(0x602);
+    ASSERT_FALSE(failures.empty());
+    EXPECT_EQ(failures.front().value, result) << "the first refusal is the answer";
+    EXPECT_NE(result, ResultOk);
+    EXPECT_EQ(WithoutIds(sim::BookmarkListStore(phone).Bookmarks()),
+              WithoutIds({before.begin() + static_cast<ptrdiff_t>(test.keptFrom), before.end()}));
+    // The file is as it was: a second restore brings everything back.
+    Forget();
+    ASSERT_EQ(Restore(handle), ResultOk);
+    EXPECT_EQ(WithoutIds(sim::BookmarkListStore(phone).Bookmarks()), WithoutIds(before));
+  }
+}
+
+// What a phone holds of its bookmarks: the folder's tree, else the list.
+struct Held {
+  std::map<std::string, std::string> tree;
+  std::vector<sim::ListBookmark> list;
+  bool operator==(const Held&) const = default;
+};
+
+TEST_F(QelBookmarks, ALostConnectionAtEachCallLosesNothing) {
+  for (const char* serial : {"QEL-0001", "QEL-BML"}) {
+    SCOPED_TRACE(serial);
+    const sim::Device phone = std::string(serial) == "QEL-BML" ? ListPhone(3) : Phone(serial);
+    const auto held = [&] {
+      auto list = WithoutIds(sim::BookmarkListStore(phone).Bookmarks());
+      return Held{HostTree(Root(phone)), list};
+    };
+    const Held before = held();
+    void* handle = OpenWithCallback(serial);
+    ASSERT_EQ(Backup(handle), ResultOk);
+    Bytes good = backuptest::ReadBytesOf(Path("backup.xrb"));
+    bool backupPassed = false;
+    bool restorePassed = false;
+    for (uint32_t calls = 0; calls < 200 && !(backupPassed && restorePassed); ++calls) {
+      SCOPED_TRACE(calls);
+      if (!backupPassed) {
+        sim::FaultControl(phone).LoseConnectionAfter(calls);
+        backupPassed = Backup(handle) == ResultOk;
+        if (backupPassed) {
+          good = backuptest::ReadBytesOf(Path("backup.xrb"));
+        } else {
+          EXPECT_EQ(backuptest::ReadBytesOf(Path("backup.xrb")), good) << "the file stays";
+        }
+        sim::FaultControl(phone).Clear();
+        EXPECT_EQ(held(), before);
+      }
+      if (!restorePassed) {
+        sim::FaultControl(phone).LoseConnectionAfter(calls);
+        restorePassed = Restore(handle) == ResultOk;
+        sim::FaultControl(phone).Clear();
+        if (!restorePassed) {
+          // What the clear took comes back with the next restore.
+          EXPECT_EQ(backuptest::ReadBytesOf(Path("backup.xrb")), good);
+          EXPECT_EQ(Restore(handle), ResultOk);
+        }
+        EXPECT_EQ(held(), before);
+      }
+    }
+    EXPECT_TRUE(backupPassed && restorePassed);
+  }
+}
+
+TEST_F(QelBookmarks, BusyAndRefusedWritesOfTheFolderAreReportedAndTheRestGoesOn) {
+  const sim::Device phone = Phone("QEL-0001");
+  const auto before = HostTree(Root(phone));
+  void* handle = OpenWithCallback("QEL-0001");
+  ASSERT_EQ(Backup(handle), ResultOk);
+  struct Case {
+    uint32_t code;
+    uint32_t count;
+    uint32_t result;
+    size_t filesLost;
+  };
+  for (const Case& test : {Case{ErrorDeviceBusy, 3, ResultOk, 0}, Case{ErrorDeviceBusy, 4, ErrorDeviceBusy, 1},
+                           Case{ErrorDeviceFull, 1, ErrorDeviceFull, 1}}) {
+    SCOPED_TRACE(test.count);
+    sim::FaultControl(phone).AnswerWrites(test.code, test.count);
+    Forget();
+    EXPECT_EQ(Restore(handle), test.result);
+    ASSERT_TRUE(log_.WaitForStatus(0x1702));
+    EXPECT_EQ(HostTree(Root(phone)).size(), before.size() - test.filesLost);
+    EXPECT_EQ(ToldWith(0x602).empty(), test.result == ResultOk);
+    sim::FaultControl(phone).Clear();
+    ASSERT_EQ(Restore(handle), ResultOk);
+    EXPECT_EQ(HostTree(Root(phone)), before);
+  }
+}
+
+}  // namespace
