@@ -51,6 +51,11 @@ class TransportHandler : public CDEHandlerVorSP {
     fileSystem_.reset(session);
     return CreateCodec();
   }
+  // Before the connectivity API and COM are left.
+  void Disconnect() {
+    codec_.Reset();
+    fileSystem_.reset();
+  }
   void SetMaxObjectSize(uint32_t size) { maxObjectSize_ = size; }
   IConMLCodec* Codec() { return codec_.Get(); }
   using CDEHandlerBase::EnterRun;
@@ -81,6 +86,7 @@ class VorSPTransport : public backuptest::ContainerTest {
   void TearDown() override {
     handler_.LeaveRun();
     handler_.Close();
+    handler_.Disconnect();
     OstrumUninitialize(0);
     CoUninitialize();
     ContainerTest::TearDown();
