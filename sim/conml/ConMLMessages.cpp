@@ -2,24 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <new>
+#include <string>
 
-#include "RuvResultCodes.h"
-#include "core/MemoryHelpers.h"
-#include "core/wbxml/WbxmlCodecEntry.h"
-#include "core/wbxml/WbxmlDecoder.h"
-#include "core/wbxml/WbxmlEncoder.h"
-#include "core/xml/XMLParser.h"
-#include "platform/Owners.h"
 #include "platform/Text.h"
+#include "sim/conml/ConMLCodePage.h"
+#include "sim/conml/ConMLXml.h"
 
 namespace sim::conml {
 
 namespace {
-
-using core::wbxml::DomRef;
-using Document = DomRef<IXMLDOMDocument2>;
-using Node = DomRef<IXMLDOMNode>;
 
 // Thrown inside this file and answered by Answered().
 struct Refused {
@@ -42,74 +35,31 @@ HRESULT Answered(Body&& body) noexcept {
   }
 }
 
-Document NewDocument() {
-  IXMLDOMDocument2* created = nullptr;
-  if (NewDomDocument(&created) != ResultOk) Refuse(E_OUTOFMEMORY);
-  return Document(created);
-}
-
-Document Parsed(std::u16string_view xml) {
-  Document document = NewDocument();
-  const std::u16string text(xml);
-  bool loaded = false;
-  if (FAILED(document->loadXML(text.c_str(), &loaded)) || !loaded) Refuse();
-  return document;
-}
-
-Node RootOf(IXMLDOMDocument2* document) {
-  IXMLDOMNode* root = nullptr;
-  if (FAILED(document->get_documentElement(&root)) || root == nullptr) Refuse();
-  return Node(root);
-}
-
-std::u16string NameOf(IXMLDOMNode* node) {
-  BSTR name = nullptr;
-  node->get_nodeName(&name);
-  platform::BstrOwner held(name);
-  return name == nullptr ? std::u16string() : std::u16string(name, platform::WideLength(name));
-}
-
-std::u16string TextOf(IXMLDOMNode* node) {
-  BSTR text = nullptr;
-  node->get_text(&text);
-  platform::BstrOwner held(text);
-  return text == nullptr ? std::u16string() : std::u16string(text, platform::WideLength(text));
-}
-
-std::u16string XmlOf(IXMLDOMNode* node) {
-  BSTR xml = nullptr;
-  if (FAILED(node->get_xml(&xml))) Refuse(E_OUTOFMEMORY);
-  platform::BstrOwner held(xml);
-  return xml == nullptr ? std::u16string() : std::u16string(xml, platform::WideLength(xml));
-}
-
-// The nodes a path selects; more than `most` of them is no message of ours.
-std::vector<Node> Selected(IXMLDOMNode* context, const char16_t* path, LONG most) {
-  IXMLDOMNodeList* raw = nullptr;
-  if (FAILED(context->selectNodes(path, &raw)) || raw == nullptr) Refuse();
-  DomRef<IXMLDOMNodeList> list(raw);
-  LONG length = 0;
-  list->get_length(&length);
-  if (length > most) Refuse();
-  std::vector<Node> nodes;
-  for (LONG index = 0; index < length; ++index) {
-    IXMLDOMNode* item = nullptr;
-    if (SUCCEEDED(list->get_item(index, &item)) && item != nullptr) nodes.emplace_back(item);
-  }
-  return nodes;
-}
-
-Node Appended(IXMLDOMDocument2* document, IXMLDOMNode* parent, const char16_t* name,
-              std::u16string_view text = {}) {
-  IXMLDOMNode* created = nullptr;
-  if (FAILED(document->createElement(name, &created)) || created == nullptr) Refuse(E_OUTOFMEMORY);
-  Node element(created);
-  if (!text.empty() && FAILED(created->put_text(std::u16string(text).c_str()))) Refuse(E_OUTOFMEMORY);
-  if (FAILED(parent->appendChild(created, nullptr))) Refuse();
+Node Parsed(std::u16string_view xml, size_t level) {
+  Node element;
+  if (!ElementOfXml(xml, level, element)) Refuse();
   return element;
 }
 
-std::u16string Decimal(uint32_t value) { return platform::Utf8ToUtf16(std::to_string(value)); }
+Node& Appended(Node& parent, Node child) {
+  parent.children.push_back(std::move(child));
+  return parent.children.back();
+}
+
+Node TextElement(uint8_t tag, std::string text) {
+  Node element = Node::Element(tag);
+  element.children.push_back(Node::Text(std::move(text)));
+  return element;
+}
+
+// "<ConML><kind>" with the id when there is one; answers the root and, in
+// `body`, the kind's element.
+Node Envelope(uint8_t kind, std::optional<uint32_t> taskId, Node*& body) {
+  Node root = Node::Element(kTokenConML);
+  body = &Appended(root, Node::Element(kind));
+  if (taskId) Appended(*body, TextElement(kTokenID, std::to_string(*taskId)));
+  return root;
+}
 
 std::optional<uint32_t> NumberOf(std::u16string_view text) {
   if (text.empty() || text.size() > 10) return std::nullopt;
@@ -122,83 +72,6 @@ std::optional<uint32_t> NumberOf(std::u16string_view text) {
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return value;
-}
-
-std::u16string Hex(std::span<const uint8_t> bytes) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  std::u16string text;
-  text.reserve(bytes.size() * 2);
-  for (uint8_t byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0F]);
-  }
-  return text;
-}
-
-int HexDigit(char16_t unit) {
-  if (unit >= u'0' && unit <= u'9') return unit - u'0';
-  if (unit >= u'A' && unit <= u'F') return unit - u'A' + 10;
-  if (unit >= u'a' && unit <= u'f') return unit - u'a' + 10;
-  Refuse();
-}
-
-Bytes FromHex(std::u16string_view text) {
-  if (text.size() % 2 != 0) Refuse();
-  Bytes bytes;
-  bytes.reserve(text.size() / 2);
-  for (size_t at = 0; at < text.size(); at += 2) {
-    bytes.push_back(static_cast<uint8_t>(HexDigit(text[at]) << 4 | HexDigit(text[at + 1])));
-  }
-  return bytes;
-}
-
-Bytes Encoded(IXMLDOMDocument2* document) {
-  WbxmlEncoder* encoder = nullptr;
-  const uint32_t created = WbxmlEncoderCreate(&encoder);
-  std::unique_ptr<WbxmlEncoder, decltype(&WbxmlEncoderDestroy)> held(encoder, &WbxmlEncoderDestroy);
-  uint8_t* output = nullptr;
-  uint32_t length = 0;
-  uint32_t result = created;
-  if (result == ResultOk) result = WbxmlEncoderSetSource(encoder, document);
-  if (result == ResultOk) result = WbxmlEncoderEncode(encoder);
-  if (result == ResultOk) result = WbxmlEncoderGetOutput(encoder, &output, &length);
-  if (result == ErrorOutOfMemory) Refuse(E_OUTOFMEMORY);
-  if (result != ResultOk) Refuse();
-  Bytes bytes(output, output + length);
-  SafeHeapFree(output, false);
-  return bytes;
-}
-
-Document Decoded(std::span<const uint8_t> bytes) {
-  if (bytes.empty()) Refuse();
-  WbxmlDecoder* decoder = nullptr;
-  const uint32_t created = WbxmlDecoderCreate(&decoder);
-  std::unique_ptr<WbxmlDecoder, decltype(&WbxmlDecoderDestroy)> held(decoder, &WbxmlDecoderDestroy);
-  IXMLDOMDocument2* document = nullptr;
-  uint32_t result = created;
-  if (result == ResultOk) result = WbxmlDecoderSetInput(decoder, bytes.data(), bytes.size());
-  if (result == ResultOk) result = WbxmlDecoderDecode(decoder);
-  if (result == ResultOk) result = WbxmlDecoderGetDocument(decoder, &document);
-  Document decoded(document);
-  if (result == ErrorOutOfMemory) Refuse(E_OUTOFMEMORY);
-  if (result != ResultOk) Refuse();
-  return decoded;
-}
-
-// "<ConML><kind>" with the id when there is one; answers the kind's element.
-Node Envelope(IXMLDOMDocument2* document, const char16_t* kind, std::optional<uint32_t> taskId) {
-  Node root = Appended(document, document, u"ConML");
-  Node body = Appended(document, root.get(), kind);
-  if (taskId) Appended(document, body.get(), u"ID", Decimal(*taskId));
-  return body;
-}
-
-// The root element of `xml`, moved under `parent`.
-Node AppendedDocument(IXMLDOMNode* parent, std::u16string_view xml) {
-  Document taken = Parsed(xml);
-  Node root = RootOf(taken.get());
-  if (FAILED(parent->appendChild(root.get(), nullptr))) Refuse();
-  return root;
 }
 
 // Splits "<ID>n</ID>\n" off the front of a task request.
@@ -215,12 +88,55 @@ std::optional<uint32_t> TakeIdPrefix(std::u16string_view& taskXml) {
   return id;
 }
 
-std::optional<uint32_t> NumberAt(IXMLDOMNode* root, const char16_t* path) {
-  const std::vector<Node> found = Selected(root, path, 1);
-  if (found.empty()) return std::nullopt;
-  const std::optional<uint32_t> value = NumberOf(TextOf(found.front().get()));
+// The elements a path of tags selects below the root, as "/ConML/a/b" would.
+void Select(Node& from, std::initializer_list<uint8_t> path, std::vector<Node*>& found) {
+  std::vector<Node*> level = {&from};
+  for (const uint8_t tag : path) {
+    std::vector<Node*> next;
+    for (Node* parent : level) {
+      for (Node& child : parent->children) {
+        if (child.kind == Node::Kind::Element && child.tag == tag) next.push_back(&child);
+      }
+    }
+    level = std::move(next);
+  }
+  found.insert(found.end(), level.begin(), level.end());
+}
+
+// The one element of `found`, or none; more than one is no message of ours.
+Node* Single(const std::vector<Node*>& found) {
+  if (found.size() > 1) Refuse();
+  return found.empty() ? nullptr : found.front();
+}
+
+std::optional<uint32_t> NumberIn(const Node* element) {
+  if (element == nullptr) return std::nullopt;
+  std::string text;
+  for (const Node& child : element->children) {
+    if (child.kind != Node::Kind::Text) Refuse();
+    text += child.text;
+  }
+  const std::optional<uint32_t> value = NumberOf(platform::Utf8ToUtf16(text));
   if (!value) Refuse();
   return value;
+}
+
+// Where a message carries its bytes: a reply's "Data", a supply's "SID/Data".
+Node* DataElement(Node& root) {
+  std::vector<Node*> found;
+  Select(root, {kTokenStatus, kTokenTask, kTokenData}, found);
+  Select(root, {kTokenExecute, kTokenSupplyData, kTokenSID, kTokenData}, found);
+  return Single(found);
+}
+
+// The data bytes a supply request can carry within `maxObjectSize` once
+// `frame` bytes go to the rest of the message and the run's length.
+size_t FittingBytes(size_t frame, uint32_t maxObjectSize) {
+  if (maxObjectSize <= frame) return 0;
+  const size_t room = maxObjectSize - frame;
+  size_t count = room - 1;
+  while (count > 0 && MultiByteLength(static_cast<uint32_t>(count)) + count > room) --count;
+  return count;
 }
 
 }  // namespace
@@ -228,78 +144,85 @@ std::optional<uint32_t> NumberAt(IXMLDOMNode* root, const char16_t* path) {
 HRESULT EncodeTaskRequest(std::u16string_view taskXml, Bytes& message) {
   return Answered([&] {
     const std::optional<uint32_t> taskId = TakeIdPrefix(taskXml);
-    Document document = NewDocument();
-    Node body = Envelope(document.get(), u"Execute", taskId);
-    AppendedDocument(body.get(), taskXml);
-    message = Encoded(document.get());
+    Node* body = nullptr;
+    Node root = Envelope(kTokenExecute, taskId, body);
+    Appended(*body, Parsed(taskXml, 3));
+    message = WriteWbxml(root);
   });
 }
 
 HRESULT EncodeStatusQuery(uint32_t taskId, Bytes& message) {
   return Answered([&] {
-    Document document = NewDocument();
-    Envelope(document.get(), u"GetStatus", taskId);
-    message = Encoded(document.get());
+    Node* body = nullptr;
+    message = WriteWbxml(Envelope(kTokenGetStatus, taskId, body));
   });
 }
 
 HRESULT EncodeSupplyRequest(std::u16string_view ownerXml, uint32_t taskId, uint32_t maxObjectSize,
                             std::span<const uint8_t> data, size_t& taken, Bytes& message) {
   return Answered([&] {
-    Document document = NewDocument();
-    Node body = Envelope(document.get(), u"Execute", taskId);
-    Node supply = Appended(document.get(), body.get(), u"SupplyData");
-    Node owner = AppendedDocument(supply.get(), ownerXml);
-    std::vector<Node> found = Selected(owner.get(), u"Data", 1);
-    Node dataElement = found.empty() ? Appended(document.get(), owner.get(), u"Data") : std::move(found.front());
+    Node* body = nullptr;
+    Node root = Envelope(kTokenExecute, taskId, body);
+    Node& owner = Appended(Appended(*body, Node::Element(kTokenSupplyData)), Parsed(ownerXml, 4));
+    if (owner.tag != kTokenSID) Refuse();
+    std::vector<Node*> found;
+    Select(owner, {kTokenData}, found);
+    Node* dataElement = Single(found);
+    if (dataElement == nullptr) dataElement = &Appended(owner, Node::Element(kTokenData));
     size_t count = data.size();
     if (maxObjectSize != 0 && count > 1) {
-      // Each byte takes two digits of text, so the size of a message with one
-      // byte tells how many fit.
-      dataElement->put_text(Hex(data.first(1)).c_str());
-      const size_t frame = Encoded(document.get()).size() - 2;
-      const size_t fitting = maxObjectSize > frame ? (maxObjectSize - frame) / 2 : 0;
-      count = std::clamp<size_t>(fitting, 1, count);
+      // The message with a run of no bytes, whose one length byte is part of
+      // what the run's length takes.
+      dataElement->children = {Node::Opaque({})};
+      const size_t frame = WriteWbxml(root).size() - 1;
+      count = std::min(count, std::max<size_t>(FittingBytes(frame, maxObjectSize), 1));
     }
-    dataElement->put_text(Hex(data.first(count)).c_str());
-    message = Encoded(document.get());
+    dataElement->children.clear();
+    if (count != 0) dataElement->children.push_back(Node::Opaque(Bytes(data.begin(), data.begin() + count)));
+    message = WriteWbxml(root);
     taken = count;
   });
 }
 
 HRESULT EncodeWholeDocument(std::u16string_view documentXml, Bytes& message) {
-  return Answered([&] { message = Encoded(Parsed(documentXml).get()); });
+  return Answered([&] { message = WriteWbxml(Parsed(documentXml, 1)); });
 }
 
 HRESULT EncodeReply(uint32_t taskId, uint32_t status, std::u16string_view taskXml,
                     std::span<const uint8_t> data, Bytes& message) {
   return Answered([&] {
-    Document document = NewDocument();
-    Node statusElement = Envelope(document.get(), u"Status", std::nullopt);
-    Node task = Appended(document.get(), statusElement.get(), u"Task");
-    Appended(document.get(), task.get(), u"ID", Decimal(taskId));
-    Appended(document.get(), task.get(), u"Status", Decimal(status));
-    if (!taskXml.empty()) AppendedDocument(task.get(), taskXml);
-    if (!data.empty()) Appended(document.get(), task.get(), u"Data", Hex(data));
-    message = Encoded(document.get());
+    Node* statusElement = nullptr;
+    Node root = Envelope(kTokenStatus, std::nullopt, statusElement);
+    Node& task = Appended(*statusElement, Node::Element(kTokenTask));
+    Appended(task, TextElement(kTokenID, std::to_string(taskId)));
+    Appended(task, TextElement(kTokenStatus, std::to_string(status)));
+    if (!taskXml.empty()) Appended(task, Parsed(taskXml, 4));
+    if (!data.empty()) {
+      Appended(task, Node::Element(kTokenData)).children.push_back(Node::Opaque(Bytes(data.begin(), data.end())));
+    }
+    message = WriteWbxml(root);
   });
 }
 
 HRESULT DecodeMessage(std::span<const uint8_t> bytes, Message& message) {
   return Answered([&] {
-    Document document = Decoded(bytes);
-    Node root = RootOf(document.get());
-    if (NameOf(root.get()) != u"ConML") Refuse();
+    Node root;
+    if (!ReadWbxml(bytes, root) || root.tag != kTokenConML) Refuse();
     Message decoded;
-    decoded.taskId = NumberAt(root.get(), u"/ConML/Status/Task/ID | /ConML/Execute/ID | /ConML/GetStatus/ID");
-    decoded.status = NumberAt(root.get(), u"/ConML/Status/Task/Status");
-    const std::vector<Node> data =
-        Selected(root.get(), u"/ConML/Status/Task/Data | /ConML/Execute/SupplyData/SID/Data", 1);
-    if (!data.empty()) {
-      decoded.data = FromHex(TextOf(data.front().get()));
-      data.front()->put_text(u"");
+    std::vector<Node*> ids;
+    Select(root, {kTokenStatus, kTokenTask, kTokenID}, ids);
+    Select(root, {kTokenExecute, kTokenID}, ids);
+    Select(root, {kTokenGetStatus, kTokenID}, ids);
+    decoded.taskId = NumberIn(Single(ids));
+    std::vector<Node*> statuses;
+    Select(root, {kTokenStatus, kTokenTask, kTokenStatus}, statuses);
+    decoded.status = NumberIn(Single(statuses));
+    if (Node* data = DataElement(root); data != nullptr && !data->children.empty()) {
+      decoded.data = std::move(data->children.front().bytes);
+      data->children.clear();
     }
-    decoded.document = XmlOf(document.get());
+    // An opaque run anywhere else has no place in the document.
+    if (!XmlOfElement(root, decoded.document)) Refuse();
     message = std::move(decoded);
   });
 }
