@@ -38,9 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The reply the phone would make of what was read carries the same data.
   if (!message.taskId || !message.status) return 0;
   sim::conml::Bytes reply;
-  if (sim::conml::EncodeReply(*message.taskId, *message.status, u"", message.data, reply) != S_OK) __builtin_trap();
   sim::conml::Message answered;
-  if (sim::conml::DecodeMessage(reply, answered) != S_OK || answered.data != message.data ||
+  if (sim::conml::EncodeReply(*message.taskId, *message.status, u"", message.data, reply) != S_OK ||
+      sim::conml::DecodeMessage(reply, answered) != S_OK || answered.data != message.data ||
       answered.status != message.status || answered.taskId != message.taskId) {
     __builtin_trap();
   }

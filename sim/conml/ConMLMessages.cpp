@@ -198,7 +198,8 @@ HRESULT EncodeReply(uint32_t taskId, uint32_t status, std::u16string_view taskXm
     Appended(task, TextElement(kTokenStatus, std::to_string(status)));
     if (!taskXml.empty()) Appended(task, Parsed(taskXml, 4));
     if (!data.empty()) {
-      Appended(task, Node::Element(kTokenData)).children.push_back(Node::Opaque(Bytes(data.begin(), data.end())));
+      Node& dataElement = Appended(task, Node::Element(kTokenData));
+      dataElement.children.push_back(Node::Opaque(Bytes(data.begin(), data.end())));
     }
     message = WriteWbxml(root);
   });

@@ -135,7 +135,8 @@ class Reader {
     const uint8_t* start = bytes_.data() + at_;
     const void* end = std::memchr(start, 0, bytes_.size() - at_);
     if (end == nullptr) return false;
-    const std::string_view text(reinterpret_cast<const char*>(start), static_cast<const uint8_t*>(end) - start);
+    const std::string_view text(reinterpret_cast<const char*>(start),
+                                static_cast<const uint8_t*>(end) - start);
     if (!IsXmlText(text)) return false;
     at_ += text.size() + 1;
     parent.children.push_back(Node::Text(std::string(text)));

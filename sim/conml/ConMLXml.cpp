@@ -69,7 +69,8 @@ bool ElementOfXml(std::u16string_view xml, size_t level, Node& element) {
   const std::string text = platform::Utf16ToUtf8(xml);
   pugi::xml_document document;
   // As a fragment, so that text beside the element is seen and refused.
-  if (!document.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_fragment)) return false;
+  constexpr unsigned kFlags = pugi::parse_default | pugi::parse_fragment;
+  if (!document.load_buffer(text.data(), text.size(), kFlags)) return false;
   pugi::xml_node root;
   for (const pugi::xml_node& child : document.children()) {
     if (IsText(child) || (child.type() == pugi::node_element && root)) return false;

@@ -292,7 +292,8 @@ TEST_F(ConMLCodecServer, SupplyTakesWhatFitsAndLeavesTheRest) {
     const Supplied supplied = supply(one.maxObjectSize);
     EXPECT_EQ(supplied.read.taskId, 23u);
     EXPECT_EQ(supplied.read.data.size(), one.taken);
-    EXPECT_EQ(supplied.message.size(), frame + sim::conml::MultiByteLength(static_cast<uint32_t>(one.taken)) + one.taken);
+    const size_t runLength = sim::conml::MultiByteLength(static_cast<uint32_t>(one.taken));
+    EXPECT_EQ(supplied.message.size(), frame + runLength + one.taken);
     if (one.maxObjectSize > 1) {
       EXPECT_LE(supplied.message.size(), one.maxObjectSize);
     }
@@ -303,7 +304,8 @@ TEST_F(ConMLCodecServer, SupplyTakesWhatFitsAndLeavesTheRest) {
     if (supplied.rest.empty()) {
       EXPECT_EQ(supplied.restType, VT_EMPTY);
     }
-    EXPECT_NE(supplied.read.document.find(u"<SupplyData><SID><Type>1</Type><UID>0x10203</UID>"), std::u16string::npos);
+    EXPECT_NE(supplied.read.document.find(u"<SupplyData><SID><Type>1</Type><UID>0x10203</UID>"),
+              std::u16string::npos);
     EXPECT_NE(supplied.read.document.find(u"<TransferDataType>8</TransferDataType><Data/></SID>"),
               std::u16string::npos);
   }
@@ -316,7 +318,7 @@ constexpr uint8_t kString = 0x03;
 constexpr uint8_t kOpaque = 0xC3;
 
 // The tag token of an element with content.
-constexpr uint8_t WithContent(std::string_view name) { return sim::conml::TagToken(name) | 0x40; }
+constexpr uint8_t Opening(std::string_view name) { return sim::conml::TagToken(name) | 0x40; }
 
 const Bytes kHeader = {0x03, 0x94, 0x20, 0x6A, 0x00};
 
@@ -328,15 +330,14 @@ Bytes Joined(std::initializer_list<Bytes> parts) {
 
 // A reply of status 200 with `content` after its status.
 Bytes Reply(const Bytes& content) {
-  return Joined({kHeader,
-                 {WithContent("ConML"), WithContent("Status"), WithContent("Task"), WithContent("Status"), kString, '2', '0', '0', 0, kEnd},
-                 content,
-                 {kEnd, kEnd, kEnd}});
+  const Bytes status = {Opening("ConML"), Opening("Status"), Opening("Task"), Opening("Status"),
+                        kString, '2', '0', '0', 0, kEnd};
+  return Joined({kHeader, status, content, {kEnd, kEnd, kEnd}});
 }
 
 // A reply whose task holds `levels` nested "Results", the deepest empty.
 Bytes Nested(size_t levels) {
-  Bytes content(levels - 1, WithContent("Results"));
+  Bytes content(levels - 1, Opening("Results"));
   content.push_back(sim::conml::TagToken("Results"));
   content.insert(content.end(), levels - 1, kEnd);
   return Reply(content);
@@ -360,8 +361,8 @@ TEST_F(ConMLCodecServer, HostileRepliesAreRefused) {
       {"a string table", {0x03, 0x94, 0x20, 0x6A, 0x02, 'A', 0, 0x05}},
       {"a number in six bytes", {0x03, 0x81, 0x81, 0x81, 0x81, 0x81, 0x01, 0x6A, 0x00, 0x05}},
       {"a number with a leading zero group", {0x03, 0x80, 0x94, 0x20, 0x6A, 0x00, 0x05}},
-      {"a run length above 32 bits", Reply({WithContent("Data"), kOpaque, 0x90, 0x80, 0x80, 0x80, 0x00, kEnd})},
-      {"a run longer than the reply", Reply({WithContent("Data"), kOpaque, 0x7F, 0xAA, kEnd})},
+      {"a run length above 32 bits", Reply({Opening("Data"), kOpaque, 0x90, 0x80, 0x80, 0x80, 0x00, kEnd})},
+      {"a run longer than the reply", Reply({Opening("Data"), kOpaque, 0x7F, 0xAA, kEnd})},
       {"a tag outside the code page", Reply({0x3F})},
       {"attributes", Reply({0x8B, kEnd})},
       {"a literal tag", Reply({0x04, 0x00})},
@@ -370,22 +371,26 @@ TEST_F(ConMLCodecServer, HostileRepliesAreRefused) {
       {"an extension", Reply({0x40, 'x', 0})},
       {"a processing instruction", Reply({0x43, 0x05, kEnd})},
       {"a code page switch", Reply({0x00, 0x00})},
-      {"a string without its end", Joined({kHeader, {WithContent("ConML"), WithContent("Status"), kString, '2', '0'}})},
+      {"a string without its end",
+       Joined({kHeader, {Opening("ConML"), Opening("Status"), kString, '2', '0'}})},
       {"invalid UTF-8", Reply({kString, 0xC3, 0x28, 0})},
       {"overlong UTF-8", Reply({kString, 0xC0, 0xAF, 0})},
       {"a surrogate in UTF-8", Reply({kString, 0xED, 0xA0, 0x80, 0})},
       {"a control character", Reply({kString, 0x01, 0})},
       {"a run outside Data", Reply({kOpaque, 0x01, 0xAA})},
-      {"text in Data", Reply({WithContent("Data"), kString, 'A', 0, kEnd})},
-      {"two runs in Data", Reply({WithContent("Data"), kOpaque, 1, 0xAA, kOpaque, 1, 0xBB, kEnd})},
-      {"an element in Data", Reply({WithContent("Data"), sim::conml::TagToken("Name"), kEnd})},
+      {"text in Data", Reply({Opening("Data"), kString, 'A', 0, kEnd})},
+      {"two runs in Data", Reply({Opening("Data"), kOpaque, 1, 0xAA, kOpaque, 1, 0xBB, kEnd})},
+      {"an element in Data", Reply({Opening("Data"), sim::conml::TagToken("Name"), kEnd})},
       {"data inside the results",
-       Reply({WithContent("UpdateDeviceInfo"), WithContent("Results"), WithContent("Data"), kOpaque, 1, 0xAA, kEnd, kEnd, kEnd})},
-      {"two Data", Reply({WithContent("Data"), kOpaque, 1, 0xAA, kEnd, WithContent("Data"), kOpaque, 1, 0xBB, kEnd})},
+       Reply({Opening("UpdateDeviceInfo"), Opening("Results"), Opening("Data"), kOpaque, 1, 0xAA, kEnd, kEnd,
+              kEnd})},
+      {"two Data",
+       Reply({Opening("Data"), kOpaque, 1, 0xAA, kEnd, Opening("Data"), kOpaque, 1, 0xBB, kEnd})},
       {"nested one level too deep", Nested(sim::conml::kMostNesting - 2)},
       {"bytes after the root", Joined({Reply({}), {0x05}})},
       {"root not ConML",
-       Joined({kHeader, {WithContent("Status"), WithContent("Task"), WithContent("Status"), kString, '2', 0, kEnd, kEnd, kEnd}})},
+       Joined({kHeader,
+               {Opening("Status"), Opening("Task"), Opening("Status"), kString, '2', 0, kEnd, kEnd, kEnd}})},
   };
   const auto document = [](std::u16string_view xml) {
     Bytes bytes;
@@ -393,8 +398,10 @@ TEST_F(ConMLCodecServer, HostileRepliesAreRefused) {
     return bytes;
   };
   cases.push_back({"no status", document(u"<ConML><Status><Task><ID>1</ID></Task></Status></ConML>")});
-  cases.push_back({"status not a number", document(u"<ConML><Status><Task><Status>2x</Status></Task></Status></ConML>")});
-  cases.push_back({"status too large", document(u"<ConML><Status><Task><Status>4294967296</Status></Task></Status></ConML>")});
+  cases.push_back({"status not a number",
+                   document(u"<ConML><Status><Task><Status>2x</Status></Task></Status></ConML>")});
+  cases.push_back({"status too large",
+                   document(u"<ConML><Status><Task><Status>4294967296</Status></Task></Status></ConML>")});
   cases.push_back({"status holding an element",
                    document(u"<ConML><Status><Task><Status>200<All/></Status></Task></Status></ConML>")});
   cases.push_back({"two ids", document(u"<ConML><Status><Task><ID>1</ID><ID>2</ID><Status>200</Status></Task>"
@@ -419,7 +426,7 @@ TEST_F(ConMLCodecServer, HostileRepliesAreRefused) {
   EXPECT_EQ(whole.data, (Bytes{1, 2, 3}));
   // The hand-made replies the cases above spoil are whole ones.
   EXPECT_EQ(DecodeReply(Reply({})).answer, S_OK);
-  EXPECT_EQ(DecodeReply(Reply({WithContent("Data"), kOpaque, 1, 0xAA, kEnd})).data, (Bytes{0xAA}));
+  EXPECT_EQ(DecodeReply(Reply({Opening("Data"), kOpaque, 1, 0xAA, kEnd})).data, (Bytes{0xAA}));
   const Decoded deepest = DecodeReply(Nested(sim::conml::kMostNesting - 3));
   EXPECT_EQ(deepest.answer, S_OK);
   EXPECT_EQ(deepest.status, 200u);
@@ -446,7 +453,9 @@ TEST_F(ConMLCodecServer, TaskTextTheFormCannotCarryIsRefused) {
   VariantOwner notBytes;
   EXPECT_EQ(codec_->EncodeSupplyData(B(u"<SID><Data/></SID>").get(), 1, 0, notBytes.Put(), bytes.Put()),
             E_INVALIDARG);
-  for (const std::u16string_view owner : {u"<RequestData><Data/></RequestData>", u"<SID><Data/><Data/></SID>"}) {
+  // The bytes go into the owner's one "Data".
+  for (const std::u16string_view owner :
+       {u"<RequestData><Data/></RequestData>", u"<SID><Data/><Data/></SID>"}) {
     SCOPED_TRACE(U(std::u16string(owner).c_str()));
     VariantOwner data;
     PutBytes({1, 2}, data.Put());

@@ -25,19 +25,22 @@ std::vector<Seed> Seeds() {
   size_t taken = 0;
   const Bytes data = {0x00, 0xFF, 0x10, 0x80};
   EXPECT_EQ(sim::conml::EncodeStatusQuery(300, seeds[0].bytes), S_OK);
-  EXPECT_EQ(sim::conml::EncodeTaskRequest(u"<ID>4</ID>\n<RequestData><SID><Type>1</Type><UID>0x1</UID>"
-                                          u"<Drives><Drive><Name>C</Name></Drive></Drives></SID></RequestData>",
-                                          seeds[1].bytes),
+  EXPECT_EQ(
+      sim::conml::EncodeTaskRequest(u"<ID>4</ID>\n<RequestData><SID><Type>1</Type><UID>0x1</UID>"
+                                    u"<Drives><Drive><Name>C</Name></Drive></Drives></SID></RequestData>",
+                                    seeds[1].bytes),
+      S_OK);
+  EXPECT_EQ(
+      sim::conml::EncodeReply(2, 200,
+                              u"<ListDataOwners><Results><DataOwners><SID><Type>3</Type><UID>0x2</UID>"
+                              u"<PackageInfo><Name>caf\u00e9</Name></PackageInfo><BUROptions><HasFiles>3"
+                              u"</HasFiles></BUROptions></SID></DataOwners></Results></ListDataOwners>",
+                              {}, seeds[2].bytes),
+      S_OK);
+  EXPECT_EQ(sim::conml::EncodeReply(7, 206, u"<RequestData><Results/></RequestData>", data, seeds[3].bytes),
             S_OK);
-  EXPECT_EQ(sim::conml::EncodeReply(2, 200,
-                                    u"<ListDataOwners><Results><DataOwners><SID><Type>3</Type><UID>0x2</UID>"
-                                    u"<PackageInfo><Name>caf\u00e9</Name></PackageInfo><BUROptions><HasFiles>3"
-                                    u"</HasFiles></BUROptions></SID></DataOwners></Results></ListDataOwners>",
-                                    {}, seeds[2].bytes),
-            S_OK);
-  EXPECT_EQ(sim::conml::EncodeReply(7, 206, u"<RequestData><Results/></RequestData>", data, seeds[3].bytes), S_OK);
-  EXPECT_EQ(sim::conml::EncodeSupplyRequest(u"<SID><Type>1</Type><UID>0x1</UID><Data/></SID>", 9, 0, data, taken,
-                                            seeds[4].bytes),
+  EXPECT_EQ(sim::conml::EncodeSupplyRequest(u"<SID><Type>1</Type><UID>0x1</UID><Data/></SID>", 9, 0, data,
+                                            taken, seeds[4].bytes),
             S_OK);
   EXPECT_EQ(sim::conml::EncodeWholeDocument(u"<ConML><Cancel><All/></Cancel></ConML>", seeds[5].bytes), S_OK);
   const char* names[] = {"status-query", "task", "owners-reply", "data-reply", "supply", "cancel"};
