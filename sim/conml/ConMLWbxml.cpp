@@ -86,7 +86,8 @@ class Reader {
     return true;
   }
 
-  // At most five bytes, the first of which carries no more than four bits.
+  // At most 32 bits in at most five bytes, without a leading zero group, so
+  // that every number has the one form the writer gives it.
   bool MultiByte(uint32_t& value) {
     value = 0;
     for (size_t count = 0; count < 5; ++count) {
