@@ -11,7 +11,7 @@
 include(CMakePackageConfigHelpers)
 
 set(ruv_install_libraries RuvAPI64 RuvPlatform RuvSimPhone Ostrum CrandelImport Pellam)
-set(ruv_install_runtime_modules Crandel VeskAPI64 DeviceInfoServer PimServer)
+set(ruv_install_runtime_modules Crandel VeskAPI64 DeviceInfoServer PimServer ConMLCodec)
 
 # The build tree keeps its modules in one folder too, so the installed search
 # path serves both; a build path padded for rewriting at install time would

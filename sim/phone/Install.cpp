@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "include/RuvResultCodes.h"
+#include "outside/ConMLCodec.h"
 #include "outside/DeviceInfoServer.h"
 #include "outside/PimServer.h"
 #include "platform/Library.h"
@@ -35,6 +36,7 @@ void Register(const CLSID& classId, const std::filesystem::path& module) {
 void RegisterStandInServers(const std::filesystem::path& moduleFolder) {
   Register(CLSID_DeviceInfoServer, moduleFolder / RUVSIM_DEVICE_INFO_SERVER_FILE);
   Register(CLSID_VeskServerFactory, moduleFolder / RUVSIM_PIM_SERVER_FILE);
+  Register(CLSID_ConMLCodec, moduleFolder / RUVSIM_CONML_CODEC_FILE);
 }
 
 }  // namespace

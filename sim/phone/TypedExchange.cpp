@@ -1,12 +1,15 @@
 #include "sim/phone/TypedExchange.h"
 
 #include "include/RuvResultCodes.h"
+#include "sim/phone/ConMLExchange.h"
 #include "sim/phone/PhonePath.h"
 
 namespace sim {
 
 const std::vector<TypedExchangeRegistration>& TypedExchangeHandlers() {
-  static const std::vector<TypedExchangeRegistration> handlers;
+  static const std::vector<TypedExchangeRegistration> handlers = {
+      {0x2000020, kConMLMimeType, &AnswerConMLExchange},
+  };
   return handlers;
 }
 

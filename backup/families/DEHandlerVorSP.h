@@ -1,0 +1,79 @@
+// CDEHandlerVorSP: the handler of the task-protocol smartphone. It talks to
+// the phone in ConML tasks: each task document is encoded by the ConML codec
+// server, travels as one typed object over the handler's file-system
+// connection, and the phone's reply is decoded into a task id, a status, a
+// result document and raw data. A task the phone cannot finish at once is
+// polled until its status is final.
+//
+// The backup and restore sequences are still to come: until then the class
+// is abstract and stays out of the engine's handler table.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "RuvPlatform.h"
+#include "backup/DEHandlerBase.h"
+#include "outside/ConMLCodec.h"
+#include "platform/Owners.h"
+
+class CDEHandlerVorSP : public CDEHandlerBase {
+ public:
+  // ConML statuses as the transport judges them: 200 and 206 are final, as
+  // is every value from 300; any other value below 300 means "poll again".
+  static constexpr uint32_t ConMLStatusOk = 200;
+  static constexpr uint32_t ConMLStatusPending = 201;
+  static constexpr uint32_t ConMLStatusPartial = 206;
+  static constexpr uint32_t ConMLStatusCancelled = 300;
+  static constexpr uint32_t ConMLStatusSendFailed = 404;
+
+  CDEHandlerVorSP();
+  ~CDEHandlerVorSP() override;
+  CDEHandlerVorSP(const CDEHandlerVorSP&) = delete;
+  CDEHandlerVorSP& operator=(const CDEHandlerVorSP&) = delete;
+
+  // Signals the cancel event while an operation runs.
+  uint32_t Cancel() override;
+
+  // Runs one task to a final status. *resultXml is replaced by the last
+  // reply's result document; *taskId goes in and out (0 for a new task).
+  uint32_t ExecuteTask(BSTR taskXml, BSTR* resultXml, uint32_t* taskId, uint32_t* status, VARIANT* data);
+  // One exchange with the phone: the request bytes out, the reply bytes
+  // back (VT_EMPTY for a reply of no bytes).
+  uint32_t SendReceiveWbxml(const VARIANT* request, VARIANT* reply);
+  // One status query; a reply of no bytes is status 201 with nothing decoded.
+  uint32_t PollTaskStatus(BSTR* resultXml, uint32_t* taskId, uint32_t* status, VARIANT* data);
+  // Cancels every running task on the phone; from then on the phone's mode
+  // is no longer switched. Always 0.
+  uint32_t SendCancel();
+
+  uint64_t BytesSent() const { return bytesSent_; }
+  uint64_t BytesReceived() const { return bytesReceived_; }
+  bool CancelSent() const { return cancelSent_; }
+
+ protected:
+  // The codec object of the running operation.
+  uint32_t CreateCodec();
+
+  struct CloseFileSystem {
+    void operator()(void* session) const;
+  };
+  using FileSystemOwner = std::unique_ptr<void, CloseFileSystem>;
+
+  uint32_t maxObjectSize_ = 0x1000000;
+  FileSystemOwner fileSystem_;
+  platform::ComRef<IConMLCodec> codec_;
+  platform::BstrOwner deviceConMLVersion_;
+  double progress_ = 0.0;
+  uint64_t sectionLength_ = 0;
+  uint32_t contentBits_ = 0;
+  uint32_t extraFlags_ = 0;
+  uint16_t backupFormatVersion_ = 2;
+  bool cancelSent_ = false;
+  platform::PrivateHeapOwner privateHeap_;
+  uint64_t bytesSent_ = 0;
+  uint64_t bytesReceived_ = 0;
+  uint64_t temporaryBytesCopied_ = 0;
+  std::vector<platform::BstrOwner> deviceDrives_;
+  std::vector<platform::BstrOwner> ownerDrives_;
+};

@@ -1,0 +1,127 @@
+#include "sim/phone/ConMLExchange.h"
+
+#include <algorithm>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "include/RuvResultCodes.h"
+#include "platform/Text.h"
+#include "sim/conml/ConMLMessages.h"
+#include "sim/phone/DataOwnerStore.h"
+#include "sim/phone/StoreFile.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kDone = 200;
+constexpr uint32_t kPending = 201;
+constexpr uint32_t kCancelled = 300;
+constexpr uint32_t kBadRequest = 400;
+constexpr uint32_t kNotImplemented = 501;
+
+using conml::Bytes;
+
+Bytes Reply(uint32_t taskId, uint32_t status, const std::string& taskXml = {}) {
+  Bytes reply;
+  if (FAILED(conml::EncodeReply(taskId, status, platform::Utf8ToUtf16(taskXml), {}, reply))) {
+    throw uint32_t{ErrorOutOfMemory};
+  }
+  return reply;
+}
+
+// The result of a task that has run to its end.
+Bytes Result(const DataOwnerContents& contents, uint32_t taskId, const std::string& task) {
+  if (task != "UpdateDeviceInfo") return Reply(taskId, kNotImplemented);
+  pugi::xml_document document;
+  pugi::xml_node info = document.append_child("UpdateDeviceInfo").append_child("Results").append_child("DeviceInfo");
+  info.append_child("Version").text() = contents.conmlVersion.c_str();
+  info.append_child("MaxObjectSize").text() = contents.maxObjectSize.c_str();
+  return Reply(taskId, kDone, DocumentText(document));
+}
+
+ConMLTaskFault* FaultOf(DataOwnerContents& contents, const std::string& task, uint32_t ConMLTaskFault::*counter) {
+  for (ConMLTaskFault& fault : contents.faults) {
+    if (fault.task == task && fault.*counter > 0) return &fault;
+  }
+  return nullptr;
+}
+
+Bytes StartTask(DataOwnerContents& contents, const conml::Message& request, const std::string& task) {
+  const uint32_t id = request.taskId ? *request.taskId : contents.nextTaskId++;
+  contents.received.push_back({"task", task, id});
+  if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::noReply)) {
+    --fault->noReply;
+    return {};
+  }
+  if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::count)) {
+    --fault->count;
+    return Reply(id, fault->status);
+  }
+  if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::pending)) {
+    contents.tasks.push_back({id, task, fault->pending - 1, fault->empty, 0});
+    return Reply(id, kPending);
+  }
+  return Result(contents, id, task);
+}
+
+Bytes AnswerStatusQuery(DataOwnerContents& contents, uint32_t id) {
+  contents.received.push_back({"status", "", id});
+  const auto found = std::find_if(contents.tasks.begin(), contents.tasks.end(),
+                                  [&](const ConMLTask& task) { return task.id == id; });
+  if (found == contents.tasks.end()) return Reply(id, kBadRequest);
+  if (found->status != 0) return Reply(id, found->status);
+  if (found->pollsLeft > 0) {
+    --found->pollsLeft;
+    if (found->emptyLeft == 0) return Reply(id, kPending);
+    --found->emptyLeft;
+    return {};
+  }
+  const std::string task = found->name;
+  contents.tasks.erase(found);
+  return Result(contents, id, task);
+}
+
+Bytes AnswerCancel(DataOwnerContents& contents) {
+  contents.received.push_back({"cancel", "", 0});
+  for (ConMLTask& task : contents.tasks) {
+    if (task.status == 0) task.status = kCancelled;
+  }
+  return Reply(0, kDone);
+}
+
+Bytes Answer(DataOwnerContents& contents, const Bytes& requestBytes) {
+  conml::Message request;
+  pugi::xml_document document;
+  if (FAILED(conml::DecodeMessage(requestBytes, request)) ||
+      !document.load_string(platform::Utf16ToUtf8(request.document).c_str())) {
+    contents.received.push_back({"unreadable", "", 0});
+    return Reply(0, kBadRequest);
+  }
+  const pugi::xml_node body = document.child("ConML").first_child();
+  const std::string kind = body.name();
+  if (kind == "GetStatus" && request.taskId) return AnswerStatusQuery(contents, *request.taskId);
+  if (kind == "Cancel") return AnswerCancel(contents);
+  if (kind == "Execute") {
+    for (const pugi::xml_node task : body.children()) {
+      if (task.type() == pugi::node_element && std::string(task.name()) != "ID") {
+        return StartTask(contents, request, task.name());
+      }
+    }
+  }
+  contents.received.push_back({"unreadable", kind, 0});
+  return Reply(request.taskId.value_or(0), kBadRequest);
+}
+
+}  // namespace
+
+uint32_t AnswerConMLExchange(TypedExchange& exchange) {
+  if (!exchange.isRead) return ErrorNotSupported;
+  DataOwnerStore(exchange.device).Update([&](DataOwnerContents& contents) {
+    exchange.reply = Answer(contents, exchange.request);
+  });
+  return ResultOk;
+}
+
+}  // namespace sim

@@ -1,0 +1,118 @@
+#include "sim/phone/DataOwnerStore.h"
+
+#include <pugixml.hpp>
+
+#include "include/RuvResultCodes.h"
+#include "sim/phone/CachedStore.h"
+#include "sim/phone/StoreFile.h"
+#include "sim/phone/StoreValues.h"
+
+namespace sim {
+
+namespace {
+
+struct DataOwnerFormat {
+  using Contents = DataOwnerContents;
+  static constexpr uint32_t kStoreFailure = ErrorUnexpected;
+  static Contents Missing() { return {}; }
+  static Contents Parse(std::string_view bytes);
+  static std::string Serialize(const Contents& contents);
+};
+
+using DataOwnerStores = CachedStore<DataOwnerFormat>;
+
+uint32_t Number(const pugi::xml_node& node, const char* name) {
+  const pugi::xml_attribute attribute = node.attribute(name);
+  return attribute ? StoreNumber(attribute, DataOwnerFormat::kStoreFailure) : 0;
+}
+
+DataOwnerContents DataOwnerFormat::Parse(std::string_view bytes) {
+  pugi::xml_document document;
+  if (!document.load_buffer(bytes.data(), bytes.size())) throw uint32_t{kStoreFailure};
+  const pugi::xml_node store = document.child("dataowners");
+  if (!store) throw uint32_t{kStoreFailure};
+  Contents contents;
+  contents.conmlVersion = store.attribute("conml-version").as_string(contents.conmlVersion.c_str());
+  contents.maxObjectSize = store.attribute("max-object-size").as_string(contents.maxObjectSize.c_str());
+  if (store.attribute("next-task")) contents.nextTaskId = Number(store, "next-task");
+  for (const pugi::xml_node node : store.children("fault")) {
+    contents.faults.push_back({node.attribute("task").as_string(), Number(node, "pending"), Number(node, "empty"),
+                               Number(node, "status"), Number(node, "count"), Number(node, "no-reply")});
+  }
+  for (const pugi::xml_node node : store.children("task")) {
+    contents.tasks.push_back({Number(node, "id"), node.attribute("name").as_string(), Number(node, "polls-left"),
+                              Number(node, "empty-left"), Number(node, "status")});
+  }
+  for (const pugi::xml_node node : store.children("received")) {
+    contents.received.push_back({node.attribute("kind").as_string(), node.attribute("name").as_string(),
+                                 Number(node, "id")});
+  }
+  return contents;
+}
+
+std::string DataOwnerFormat::Serialize(const Contents& contents) {
+  pugi::xml_document document;
+  pugi::xml_node store = document.append_child("dataowners");
+  store.append_attribute("conml-version") = contents.conmlVersion.c_str();
+  store.append_attribute("max-object-size") = contents.maxObjectSize.c_str();
+  store.append_attribute("next-task") = contents.nextTaskId;
+  for (const ConMLTaskFault& fault : contents.faults) {
+    pugi::xml_node node = store.append_child("fault");
+    node.append_attribute("task") = fault.task.c_str();
+    node.append_attribute("pending") = fault.pending;
+    node.append_attribute("empty") = fault.empty;
+    node.append_attribute("status") = fault.status;
+    node.append_attribute("count") = fault.count;
+    node.append_attribute("no-reply") = fault.noReply;
+  }
+  for (const ConMLTask& task : contents.tasks) {
+    pugi::xml_node node = store.append_child("task");
+    node.append_attribute("id") = task.id;
+    node.append_attribute("name") = task.name.c_str();
+    node.append_attribute("polls-left") = task.pollsLeft;
+    node.append_attribute("empty-left") = task.emptyLeft;
+    node.append_attribute("status") = task.status;
+  }
+  for (const ConMLReceived& received : contents.received) {
+    pugi::xml_node node = store.append_child("received");
+    node.append_attribute("kind") = received.kind.c_str();
+    node.append_attribute("name") = received.name.c_str();
+    node.append_attribute("id") = received.id;
+  }
+  return DocumentText(document);
+}
+
+}  // namespace
+
+DataOwnerContents DataOwnerStore::Contents() const {
+  return *DataOwnerStores::Current(device_.Folder() / kFileName);
+}
+
+void DataOwnerStore::Update(const std::function<void(DataOwnerContents&)>& change) const {
+  WorldLock lock(device_.World());
+  DataOwnerStores::Update(lock, device_.Folder() / kFileName, [&](DataOwnerContents& contents) {
+    change(contents);
+    return true;
+  });
+}
+
+DataOwnerStoreBuilder& DataOwnerStoreBuilder::ConMLVersion(std::string version) {
+  contents_.conmlVersion = std::move(version);
+  return *this;
+}
+
+DataOwnerStoreBuilder& DataOwnerStoreBuilder::MaxObjectSize(std::string text) {
+  contents_.maxObjectSize = std::move(text);
+  return *this;
+}
+
+DataOwnerStoreBuilder& DataOwnerStoreBuilder::Fault(ConMLTaskFault fault) {
+  contents_.faults.push_back(std::move(fault));
+  return *this;
+}
+
+void DataOwnerStoreBuilder::Build() const {
+  DataOwnerStore(device_).Update([&](DataOwnerContents& contents) { contents = contents_; });
+}
+
+}  // namespace sim
