@@ -40,6 +40,7 @@ double Seconds(const std::chrono::steady_clock::time_point& since) {
 }
 
 void BM_QelFolderFilesBackupAndRestore(benchmark::State& state) {
+  const bench::WorldScope world = bench::SharedWorld().Enter();
   const auto files = static_cast<uint32_t>(state.range(0));
   const sim::Device phone = FolderPhone(files);
   OstrumInitialize(OstrumGetAPIVersion(), 0, 0);
