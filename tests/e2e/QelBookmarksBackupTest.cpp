@@ -330,15 +330,19 @@ class QelBookmarksCancel : public QelBookmarks {
     e2e::ForgetCancel();
     QelBookmarks::TearDown();
   }
-  // The phone of each form: the default one with the bookmark folder, and one
-  // with a bookmark list of three.
-  sim::Device FormPhone(const char* serial) {
-    return std::string(serial) == "QEL-BML" ? ListPhone(3) : Phone(serial);
-  }
-  void* CancellingHandle(const char* serial) {
-    void* handle = Open(serial);
-    EXPECT_EQ(DERegisterNotifyCallback(handle, DERegister, &e2e::CancelAtStep), ResultOk);
-    return handle;
+  // Runs `test` on the phone of each form, the default one with the bookmark
+  // folder and one with a bookmark list of three, backed up with a handle
+  // whose callback cancels: what the phone held and the backup's bytes.
+  void ForEachForm(const std::function<void(const sim::Device&, void*, const Held&, const Bytes&)>& test) {
+    for (const char* serial : {"QEL-0001", "QEL-BML"}) {
+      SCOPED_TRACE(serial);
+      const sim::Device phone = std::string(serial) == "QEL-BML" ? ListPhone(3) : Phone(serial);
+      const Held before = HeldBy(phone);
+      void* handle = Open(serial);
+      ASSERT_EQ(DERegisterNotifyCallback(handle, DERegister, &e2e::CancelAtStep), ResultOk);
+      ASSERT_EQ(Backup(handle), ResultOk);
+      test(phone, handle, before, backuptest::ReadBytesOf(Path("backup.xrb")));
+    }
   }
   // The steps a call reaches when nothing cancels it.
   uint32_t StepsOf(const std::function<uint32_t()>& call, uint32_t end) {
@@ -360,13 +364,7 @@ class QelBookmarksCancel : public QelBookmarks {
 };
 
 TEST_F(QelBookmarksCancel, ACancelledBackupAtEachStepLeavesNoBackupAndTheEarlierFile) {
-  for (const char* serial : {"QEL-0001", "QEL-BML"}) {
-    SCOPED_TRACE(serial);
-    const sim::Device phone = FormPhone(serial);
-    const Held before = HeldBy(phone);
-    void* handle = CancellingHandle(serial);
-    ASSERT_EQ(Backup(handle), ResultOk);
-    const Bytes good = backuptest::ReadBytesOf(Path("backup.xrb"));
+  ForEachForm([&](const sim::Device& phone, void* handle, const Held& before, const Bytes& good) {
     const auto earlier = [&] { return Backup(handle); };
     const auto other = [&] { return Backup(handle, "cancelled.xrb"); };
     const auto whole = [&] {
@@ -374,6 +372,9 @@ TEST_F(QelBookmarksCancel, ACancelledBackupAtEachStepLeavesNoBackupAndTheEarlier
       EXPECT_EQ(DEGetFileInfo(nullptr, File("cancelled.xrb").c_str(), &info), ResultOk);
       std::filesystem::remove(Path("cancelled.xrb"));
     };
+    // A backup the cancel came too late for is the earlier one from then on.
+    Bytes earlierFile = good;
+    const auto rewritten = [&] { earlierFile = backuptest::ReadBytesOf(Path("backup.xrb")); };
     const uint32_t steps = StepsOf(other, 0x1601);
     std::filesystem::remove(Path("cancelled.xrb"));
     ASSERT_GE(steps, 5u) << "both begins and every bookmark or file";
@@ -383,21 +384,15 @@ TEST_F(QelBookmarksCancel, ACancelledBackupAtEachStepLeavesNoBackupAndTheEarlier
       backuptest::FileInfoOwner info;
       EXPECT_NE(DEGetFileInfo(nullptr, File("cancelled.xrb").c_str(), &info), ResultOk)
           << "a cancelled backup leaves no file that reads as a backup";
-      EXPECT_EQ(CancelledAt(handle, step, 0x1601, earlier, [] {}), ErrorCancelled);
-      EXPECT_EQ(backuptest::ReadBytesOf(Path("backup.xrb")), good) << "the earlier backup stays";
+      EXPECT_EQ(CancelledAt(handle, step, 0x1601, earlier, rewritten), ErrorCancelled);
+      EXPECT_EQ(backuptest::ReadBytesOf(Path("backup.xrb")), earlierFile) << "the earlier backup stays";
       EXPECT_EQ(HeldBy(phone), before);
     }
-  }
+  });
 }
 
 TEST_F(QelBookmarksCancel, ACancelledRestoreAtEachStepIsAnsweredAndTheNextOneBringsAllBack) {
-  for (const char* serial : {"QEL-0001", "QEL-BML"}) {
-    SCOPED_TRACE(serial);
-    const sim::Device phone = FormPhone(serial);
-    const Held before = HeldBy(phone);
-    void* handle = CancellingHandle(serial);
-    ASSERT_EQ(Backup(handle), ResultOk);
-    const Bytes good = backuptest::ReadBytesOf(Path("backup.xrb"));
+  ForEachForm([&](const sim::Device& phone, void* handle, const Held& before, const Bytes& good) {
     const auto restore = [&] { return Restore(handle); };
     const auto whole = [&] { EXPECT_EQ(HeldBy(phone), before); };
     const uint32_t steps = StepsOf(restore, 0x1702);
@@ -419,7 +414,7 @@ TEST_F(QelBookmarksCancel, ACancelledRestoreAtEachStepIsAnsweredAndTheNextOneBri
       ASSERT_TRUE(log_.WaitForStatus(0x1702));
       EXPECT_EQ(HeldBy(phone), before);
     }
-  }
+  });
 }
 
 }  // namespace
