@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "backup/XrbSections.h"
+#include "e2e/CancelFromCallback.h"
 #include "e2e/ItemLevelWorld.h"
 #include "sim/phone/BookmarkFiles.h"
 #include "sim/phone/BookmarkListStore.h"
@@ -65,9 +67,9 @@ class QelBookmarks : public e2e::ItemLevelWorld {
     sim::CreateDefaultDevices(lock, sim::WorldFolder());
   }
   static DE_ITEMS Bookmarks() { return Items(BackupBookmarksBit, 0, 0, 0); }
-  uint32_t Backup(void* handle) {
+  uint32_t Backup(void* handle, const std::string& name = "backup.xrb") {
     const DE_ITEMS items = Bookmarks();
-    return DEBackup(handle, DEOptionBackup, &items, File().c_str());
+    return DEBackup(handle, DEOptionBackup, &items, File(name).c_str());
   }
   uint32_t Restore(void* handle) {
     const DE_ITEMS items = Bookmarks();
@@ -313,6 +315,106 @@ TEST_F(QelBookmarks, BusyAndRefusedWritesOfTheFolderAreReportedAndTheRestGoesOn)
     ASSERT_EQ(Restore(handle), ResultOk);
     EXPECT_EQ(HostTree(Root(phone)), before);
   }
+}
+
+// A step of the bookmarks section: its begin, its sub-item's begin, and each
+// bookmark or file read or written.
+bool IsBookmarkStep(uint32_t status, uint32_t content, uint32_t detail) {
+  const uint32_t phase = status & DEPhaseMask;
+  return content == BackupBookmarksBit && (phase == DEPhaseSectionBegin || phase == DEPhaseProgress);
+}
+
+class QelBookmarksCancel : public QelBookmarks {
+ protected:
+  void TearDown() override {
+    e2e::ForgetCancel();
+    QelBookmarks::TearDown();
+  }
+  // Runs `test` on the phone of each form, the default one with the bookmark
+  // folder and one with a bookmark list of three, backed up with a handle
+  // whose callback cancels: what the phone held and the backup's bytes.
+  void ForEachForm(const std::function<void(const sim::Device&, void*, const Held&, const Bytes&)>& test) {
+    for (const char* serial : {"QEL-0001", "QEL-BML"}) {
+      SCOPED_TRACE(serial);
+      const sim::Device phone = std::string(serial) == "QEL-BML" ? ListPhone(3) : Phone(serial);
+      const Held before = HeldBy(phone);
+      void* handle = Open(serial);
+      ASSERT_EQ(DERegisterNotifyCallback(handle, DERegister, &e2e::CancelAtStep), ResultOk);
+      ASSERT_EQ(Backup(handle), ResultOk);
+      test(phone, handle, before, backuptest::ReadBytesOf(Path("backup.xrb")));
+    }
+  }
+  // The steps a call reaches when nothing cancels it.
+  uint32_t StepsOf(const std::function<uint32_t()>& call, uint32_t end) {
+    Forget();
+    EXPECT_EQ(call(), ResultOk);
+    EXPECT_TRUE(log_.WaitForStatus(end));
+    const std::vector<DeTold> told = log_.Entries();
+    return static_cast<uint32_t>(std::count_if(told.begin(), told.end(), [](const DeTold& entry) {
+      return IsBookmarkStep(entry.status, entry.content, entry.detail);
+    }));
+  }
+  uint32_t CancelledAt(void* handle, uint32_t step, uint32_t end, const std::function<uint32_t()>& call,
+                       const std::function<void()>& whole) {
+    return e2e::CancelledAt(log_, handle, &IsBookmarkStep, step, end, call, whole);
+  }
+  Held HeldBy(const sim::Device& phone) {
+    return Held{HostTree(Root(phone)), WithoutIds(sim::BookmarkListStore(phone).Bookmarks())};
+  }
+};
+
+TEST_F(QelBookmarksCancel, ACancelledBackupAtEachStepLeavesNoBackupAndTheEarlierFile) {
+  ForEachForm([&](const sim::Device& phone, void* handle, const Held& before, const Bytes& good) {
+    const auto earlier = [&] { return Backup(handle); };
+    const auto other = [&] { return Backup(handle, "cancelled.xrb"); };
+    const auto whole = [&] {
+      backuptest::FileInfoOwner info;
+      EXPECT_EQ(DEGetFileInfo(nullptr, File("cancelled.xrb").c_str(), &info), ResultOk);
+      std::filesystem::remove(Path("cancelled.xrb"));
+    };
+    // A backup the cancel came too late for is the earlier one from then on.
+    Bytes earlierFile = good;
+    const auto rewritten = [&] { earlierFile = backuptest::ReadBytesOf(Path("backup.xrb")); };
+    const uint32_t steps = StepsOf(other, 0x1601);
+    std::filesystem::remove(Path("cancelled.xrb"));
+    ASSERT_GE(steps, 5u) << "both begins and every bookmark or file";
+    for (uint32_t step = 1; step <= steps; ++step) {
+      SCOPED_TRACE(step);
+      EXPECT_EQ(CancelledAt(handle, step, 0x1601, other, whole), ErrorCancelled);
+      backuptest::FileInfoOwner info;
+      EXPECT_NE(DEGetFileInfo(nullptr, File("cancelled.xrb").c_str(), &info), ResultOk)
+          << "a cancelled backup leaves no file that reads as a backup";
+      EXPECT_EQ(CancelledAt(handle, step, 0x1601, earlier, rewritten), ErrorCancelled);
+      EXPECT_EQ(backuptest::ReadBytesOf(Path("backup.xrb")), earlierFile) << "the earlier backup stays";
+      EXPECT_EQ(HeldBy(phone), before);
+    }
+  });
+}
+
+TEST_F(QelBookmarksCancel, ACancelledRestoreAtEachStepIsAnsweredAndTheNextOneBringsAllBack) {
+  ForEachForm([&](const sim::Device& phone, void* handle, const Held& before, const Bytes& good) {
+    const auto restore = [&] { return Restore(handle); };
+    const auto whole = [&] { EXPECT_EQ(HeldBy(phone), before); };
+    const uint32_t steps = StepsOf(restore, 0x1702);
+    ASSERT_GE(steps, 5u) << "the begin and every bookmark or file";
+    for (uint32_t step = 1; step <= steps; ++step) {
+      SCOPED_TRACE(step);
+      if (step < steps) {
+        EXPECT_EQ(CancelledAt(handle, step, 0x1702, restore, whole), ErrorCancelled);
+      } else {
+        // Notifications are delivered after the step; after the last write
+        // only the closing message may follow, so a cancel at the last step
+        // can come once the restore is whole: either answer is sound.
+        const uint32_t result = e2e::CancelledAtOnce(log_, handle, &IsBookmarkStep, step, 0x1702, restore);
+        EXPECT_TRUE(result == ErrorCancelled || result == ResultOk) << std::hex << result;
+      }
+      EXPECT_EQ(backuptest::ReadBytesOf(Path("backup.xrb")), good);
+      Forget();
+      ASSERT_EQ(Restore(handle), ResultOk);
+      ASSERT_TRUE(log_.WaitForStatus(0x1702));
+      EXPECT_EQ(HeldBy(phone), before);
+    }
+  });
 }
 
 }  // namespace

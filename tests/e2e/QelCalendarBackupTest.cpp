@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "e2e/CancelFromCallback.h"
 #include "e2e/QelCalendarWorld.h"
 
 namespace {
@@ -23,25 +23,15 @@ using e2e::ExpectSameEntries;
 using e2e::EveryFieldEntry;
 using e2e::When;
 
-// Cancels its handle at the begin of the `kind`-th calendar kind.
-std::atomic<void*> CancelHandle{nullptr};
-std::atomic<uint32_t> CancelAtKind{0};
-std::atomic<uint32_t> KindsBegun{0};
-
-uint32_t CancelAtKindBegin(void* handle, uint32_t status, uint32_t content, uint32_t detail, uint32_t value,
-                           const char16_t* text) {
-  e2e::LogCallback(handle, status, content, detail, value, text);
-  const bool kindBegins = (status & DEPhaseMask) == DEPhaseSectionBegin && content == BackupCalendarBit && detail != 0;
-  if (kindBegins && ++KindsBegun == CancelAtKind.load() && CancelHandle.load() == handle) {
-    DECancel(handle);
-  }
-  return 0;
+// A step is the begin of a calendar kind.
+bool IsKindBegin(uint32_t status, uint32_t content, uint32_t detail) {
+  return (status & DEPhaseMask) == DEPhaseSectionBegin && content == BackupCalendarBit && detail != 0;
 }
 
 class QelCalendarBackup : public e2e::QelCalendarWorld {
  protected:
   void TearDown() override {
-    CancelHandle = nullptr;
+    e2e::ForgetCancel();
     QelCalendarWorld::TearDown();
   }
 };
@@ -236,30 +226,14 @@ class QelCalendarCancel : public QelCalendarBackup {
     Store().Add(entries);
     before_ = Entries();
     void* handle = Open(kSerial);
-    EXPECT_EQ(DERegisterNotifyCallback(handle, DERegister, &CancelAtKindBegin), ResultOk);
+    EXPECT_EQ(DERegisterNotifyCallback(handle, DERegister, &e2e::CancelAtStep), ResultOk);
     EXPECT_EQ(Backup(handle), ResultOk);
     good_ = FileBytes();
     return handle;
   }
-  // Runs `call` with a cancel asked for at the begin of the kind-th kind, and
-  // answers the call. A loaded machine may deliver the begin only once the
-  // call has ended: such a call must have succeeded, `whole` checks it, and
-  // the call is made again once its last notification (`end`) has come.
   uint32_t CancelledAt(void* handle, uint32_t kind, uint32_t end, const std::function<uint32_t()>& call,
                        const std::function<void()>& whole) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      log_.Clear();
-      KindsBegun = 0;
-      CancelAtKind = kind;
-      CancelHandle = handle;
-      const uint32_t result = call();
-      EXPECT_TRUE(log_.WaitForStatus(end));
-      CancelHandle = nullptr;
-      if (result != ResultOk) return result;
-      whole();
-    }
-    ADD_FAILURE() << "no cancel reached the call while it ran";
-    return ResultOk;
+    return e2e::CancelledAt(log_, handle, &IsKindBegin, kind, end, call, whole);
   }
 
   std::vector<sim::CalendarEntry> before_;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/OstrumRecords.h"
 #include "backup/XrbSections.h"
 #include "backup/families/DEHandlerQel.h"
 #include "core/device/DeviceHandler.h"
@@ -127,6 +128,18 @@ class QelFileLayer : public e2e::World {
     handler.Close();
     handler_.reset();
     return names;
+  }
+  // The bytes of sub-item 1 after its id: the file list block as written.
+  backuptest::Bytes SubItemBytes() {
+    CDEHandlerQel& handler = Reading();
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    EXPECT_EQ(handler.GetSubItemExtent(1, &begin, &end), ResultOk);
+    backuptest::Bytes bytes(end - begin);
+    if (!bytes.empty()) EXPECT_EQ(handler.ReadAt(begin, static_cast<uint32_t>(bytes.size()), bytes.data()), ResultOk);
+    handler.Close();
+    handler_.reset();
+    return bytes;
   }
   // A container whose bookmarks section holds `payload`, restored by the
   // phone's own rows.
@@ -429,6 +442,161 @@ TEST_F(QelFileLayer, CountsAndLengthsPastTheSectionsEndEndItsRestore) {
     }
     // The message form clears the list before it reads a bookmark.
     EXPECT_EQ(sim::BookmarkListStore(*phone_).Bookmarks().empty(), test.payload[0] == SectionFormatMessages);
+  }
+}
+
+// A folder of files and folders on the phone, each file with its own
+// attributes, type and time, and what the file list block holds of them.
+constexpr uint64_t kModified = 133'000'000'000'000'000;
+constexpr uint64_t kSecond = 10'000'000;
+
+sim::DeviceBuilder TreePhone() {
+  return sim::DeviceBuilder("QEL-FL", 0x1000001)
+      .File("C:\\d\\a.txt", "A", 0x701, "text/plain", kModified)
+      .File("C:\\d\\s\\b.txt", "BB", 0x702, "text/b", kModified + kSecond)
+      .File("C:\\d\\s\\u\\c.txt", "CCC", 0x703, "text/c", kModified + 2 * kSecond)
+      .Folder("C:\\d\\e");
+}
+
+struct StoredFile {
+  std::u16string folder;
+  std::u16string name;
+  uint32_t attributes;
+  uint64_t modified;
+  std::string bytes;
+  std::u16string mimeType;
+};
+
+const StoredFile kFileA{u"\\\\C:\\d\\", u"a.txt", 0x701, kModified, "A", u"text/plain"};
+const StoredFile kFileB{u"\\\\C:\\d\\s\\", u"b.txt", 0x702, kModified + kSecond, "BB", u"text/b"};
+const StoredFile kFileC{u"\\\\C:\\d\\s\\u\\", u"c.txt", 0x703, kModified + 2 * kSecond, "CCC", u"text/c"};
+
+// The item records of `files`, as the layer lays them out.
+backuptest::Bytes RecordBytes(const std::vector<StoredFile>& files) {
+  backuptest::ByteBuilder records;
+  for (const StoredFile& file : files) {
+    records.String(file.folder).String(file.name).U32(file.attributes);
+    records.U32(static_cast<uint32_t>(file.modified >> 32)).U32(static_cast<uint32_t>(file.modified));
+    records.U32(static_cast<uint32_t>(file.bytes.size())).String(file.mimeType);
+    records.Append(backuptest::Bytes(file.bytes.begin(), file.bytes.end()));
+  }
+  return records.Get();
+}
+
+// A file list block: its count, then the records.
+backuptest::Bytes FileListBlock(const std::vector<StoredFile>& files) {
+  backuptest::ByteBuilder block;
+  block.U32(static_cast<uint32_t>(files.size())).Append(RecordBytes(files));
+  return block.Get();
+}
+
+// A listing node as one line per folder, parents first: its path, its
+// files, and the files of its whole tree.
+void Flatten(const OSTRUM_FOLDER_LISTING& node, std::vector<std::string>* lines) {
+  std::string line = node.folderPath != nullptr ? platform::ToUtf8(node.folderPath) : "<null>";
+  for (uint32_t at = 0; at < node.fileCount; ++at) line += " " + platform::ToUtf8(node.files[at].name);
+  if (node.folder != nullptr) line += " (" + std::to_string(node.folder->treeFileCount) + ")";
+  lines->push_back(line);
+  for (uint32_t at = 0; at < node.subFolderCount; ++at) Flatten(node.subFolders[at], lines);
+}
+
+TEST_F(QelFileLayer, AListingHoldsEveryFolderAndFileOfTheTree) {
+  Use(TreePhone(), u"QEL-FL");
+  CDEHandlerQel& handler = Writing();
+  for (const char16_t* folder : {u"\\\\C:\\d", u"\\\\C:\\d\\"}) {
+    SCOPED_TRACE(platform::ToUtf8(folder));
+    backup::Listing tree;
+    ASSERT_EQ(handler.GetDeviceFolderListing(folder, &tree.root), ResultOk);
+    std::vector<std::string> lines;
+    Flatten(tree.root, &lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{"\\\\C:\\d\\ a.txt (3)", "\\\\C:\\d\\e\\ (0)",
+                                               "\\\\C:\\d\\s\\ b.txt (2)", "\\\\C:\\d\\s\\u\\ c.txt (1)"}));
+  }
+  backup::Listing missing;
+  EXPECT_NE(handler.GetDeviceFolderListing(u"\\\\C:\\none", &missing.root), ResultOk);
+  EXPECT_EQ(missing.root.subFolderCount, 0u);
+  EXPECT_EQ(handler.GetDeviceFolderListing(u"\\\\C:\\d", nullptr), ErrorBadArgument);
+  EXPECT_EQ(handler.GetDeviceFolderListing(nullptr, &missing.root), ErrorBadArgument);
+  handler.Close();
+  handler_.reset();
+}
+
+TEST_F(QelFileLayer, AListingsFilesAreStoredAsRecordsAndAnUnreadableOneOnlyEndsTheWalkWhenItLosesTheLink) {
+  struct Case {
+    const char* what;
+    uint32_t readCode;  // of b.txt; 0 when it reads
+    uint32_t result;
+    std::vector<StoredFile> stored;
+    std::vector<uint32_t> told;  // the statuses, with an error's value after it
+  };
+  const std::vector<Case> cases = {
+      {"every file", 0, ResultOk, {kFileA, kFileB, kFileC}, {0x201, 0x201, 0x201}},
+      {"an unreadable file",
+       ErrorTransferFailed,
+       ResultOk,
+       {kFileA, kFileC},
+       {0x201, 0x601, ErrorTransferFailed, 0x201}},
+      {"a lost link", ErrorConnectionLost, ErrorConnectionLost, {kFileA}, {0x201, 0x601, ErrorConnectionLost}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    Use(TreePhone(), u"QEL-FL");
+    if (test.readCode != 0) sim::FaultControl(*phone_).FailReading("b.txt", test.readCode);
+    sink_.Clear();
+    CDEHandlerQel& handler = Writing();
+    handler.StartProgress(3);
+    backup::Listing tree;
+    ASSERT_EQ(handler.GetDeviceFolderListing(u"\\\\C:\\d", &tree.root), ResultOk);
+    const uint64_t countAt = handler.GetPosition();
+    ASSERT_EQ(handler.WriteDWord(0), ResultOk);
+    uint32_t counter = 5;
+    EXPECT_EQ(handler.BackupListingFiles(&tree.root, &counter, 2), test.result);
+    EXPECT_EQ(counter, 5 + test.stored.size()) << "the stored files are added to the count";
+    const uint32_t stored = counter - 5;
+    ASSERT_EQ(handler.WriteAt(countAt, sizeof stored, &stored), ResultOk);
+    std::vector<uint32_t> told;
+    for (const DeTold& entry : sink_.All()) {
+      EXPECT_EQ(entry.detail, 2u);
+      told.push_back(entry.status);
+      if (entry.status == 0x601) told.push_back(entry.value);
+    }
+    EXPECT_EQ(told, test.told);
+    FinishWriting();
+    EXPECT_EQ(SubItemBytes(), FileListBlock(test.stored));
+  }
+}
+
+TEST_F(QelFileLayer, OneFileIsStoredUnderTheFolderAsGivenAndAFailureWritesNothing) {
+  struct Case {
+    const char* what;
+    const char16_t* folder;
+    const char16_t* name;
+    bool notify;
+    uint32_t result;
+    std::vector<uint32_t> told;
+  };
+  const std::vector<Case> cases = {
+      {"told", u"\\\\C:\\d\\s", u"b.txt", true, ResultOk, {0x201}},
+      {"untold", u"\\\\C:\\d\\s", u"b.txt", false, ResultOk, {}},
+      {"unreadable", u"\\\\C:\\d", u"a.txt", true, 0x80400007, {0x601}},
+      {"no name", u"\\\\C:\\d", nullptr, true, ErrorBadArgument, {}},
+      {"no folder", nullptr, u"a.txt", true, ErrorBadArgument, {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    Use(TreePhone(), u"QEL-FL");
+    sim::FaultControl(*phone_).FailReading("a.txt", 0x80400007);
+    sink_.Clear();
+    CDEHandlerQel& handler = Writing();
+    handler.StartProgress(1);
+    EXPECT_EQ(handler.BackupDeviceFile(test.folder, test.name, test.notify, 2), test.result);
+    std::vector<uint32_t> told;
+    for (const DeTold& entry : sink_.All()) told.push_back(entry.status);
+    EXPECT_EQ(told, test.told);
+    FinishWriting();
+    StoredFile b = kFileB;
+    b.folder = u"\\\\C:\\d\\s";
+    EXPECT_EQ(SubItemBytes(), test.result == ResultOk ? RecordBytes({b}) : backuptest::Bytes{}) << "one record or none";
   }
 }
 
