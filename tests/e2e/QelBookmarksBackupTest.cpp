@@ -319,7 +319,7 @@ TEST_F(QelBookmarks, BusyAndRefusedWritesOfTheFolderAreReportedAndTheRestGoesOn)
 
 // A step of the bookmarks section: its begin, its sub-item's begin, and each
 // bookmark or file read or written.
-bool IsBookmarkStep(uint32_t status, uint32_t content, uint32_t detail) {
+bool IsBookmarkStep(uint32_t status, uint32_t content, uint32_t) {
   const uint32_t phase = status & DEPhaseMask;
   return content == BackupBookmarksBit && (phase == DEPhaseSectionBegin || phase == DEPhaseProgress);
 }

@@ -136,7 +136,9 @@ class QelFileLayer : public e2e::World {
     uint64_t end = 0;
     EXPECT_EQ(handler.GetSubItemExtent(1, &begin, &end), ResultOk);
     backuptest::Bytes bytes(end - begin);
-    if (!bytes.empty()) EXPECT_EQ(handler.ReadAt(begin, static_cast<uint32_t>(bytes.size()), bytes.data()), ResultOk);
+    if (!bytes.empty()) {
+      EXPECT_EQ(handler.ReadAt(begin, static_cast<uint32_t>(bytes.size()), bytes.data()), ResultOk);
+    }
     handler.Close();
     handler_.reset();
     return bytes;
