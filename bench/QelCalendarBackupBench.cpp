@@ -50,6 +50,7 @@ double Seconds(const std::chrono::steady_clock::time_point& since) {
 }
 
 void BM_CalendarFullBackupAndRestore(benchmark::State& state) {
+  const bench::WorldScope world = bench::SharedWorld().Enter();
   const auto entries = static_cast<uint32_t>(state.range(0));
   const sim::Device phone = CalendarPhone(entries);
   const std::u16string serial = platform::Utf8ToUtf16(phone.Description().serial);
