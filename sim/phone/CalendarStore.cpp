@@ -3,10 +3,12 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -109,46 +111,48 @@ struct CalendarStore::Contents {
     const auto found = order.find(location);
     return found == order.end() ? nullptr : &entries.at(found->second);
   }
-  // The entry at `location`, to be changed.
-  CalendarEntry* Change(uint32_t location) {
-    const auto found = order.find(location);
-    if (found == order.end()) return nullptr;
-    changes.emplace_back(location, false);
-    return &entries.at(found->second);
+  // Replaces the entry at the entry's location, or makes it the newest.
+  void Put(CalendarEntry entry) {
+    const auto found = order.find(entry.location);
+    if (found == order.end()) return Append(std::move(entry));
+    changes.emplace_back(entry.location, false);
+    CalendarEntry& kept = entries.at(found->second);
+    --ofKind[kept.kind];
+    ++ofKind[entry.kind];
+    kept = std::move(entry);
   }
   void Append(CalendarEntry entry) {
     changes.emplace_back(entry.location, false);
+    ++ofKind[entry.kind];
     order[entry.location] = nextOrder;
     entries.emplace(nextOrder++, std::move(entry));
   }
   void Erase(uint32_t location) {
     const auto found = order.find(location);
-    if (found == order.end()) return;
-    changes.emplace_back(location, true);
-    entries.erase(found->second);
-    order.erase(found);
+    if (found != order.end()) Erase(entries.find(found->second));
   }
   template <class Predicate>
   void EraseIf(Predicate&& erased) {
     for (auto entry = entries.begin(); entry != entries.end();) {
-      if (!erased(entry->second)) {
-        ++entry;
-        continue;
-      }
-      changes.emplace_back(entry->second.location, true);
-      order.erase(entry->second.location);
-      entry = entries.erase(entry);
+      entry = erased(entry->second) ? Erase(entry) : std::next(entry);
     }
   }
-  size_t CountOfKind(uint8_t kind) const {
-    return static_cast<size_t>(std::count_if(entries.begin(), entries.end(),
-                                             [&](const auto& entry) { return entry.second.kind == kind; }));
-  }
+  size_t CountOfKind(uint8_t kind) const { return ofKind[kind]; }
   uint32_t FreeLocation() const {
     uint32_t location = 1;
     while (order.contains(location)) ++location;
     return location;
   }
+
+ private:
+  std::map<uint64_t, CalendarEntry>::iterator Erase(std::map<uint64_t, CalendarEntry>::iterator entry) {
+    changes.emplace_back(entry->second.location, true);
+    --ofKind[entry->second.kind];
+    order.erase(entry->second.location);
+    return entries.erase(entry);
+  }
+
+  std::array<size_t, 256> ofKind{};  // entries of each kind
 };
 
 namespace {
@@ -302,12 +306,7 @@ void CalendarFormat::TakeChanges(Contents& contents, std::string& records) {
 void CalendarFormat::ApplyChange(Contents& contents, const LogRecord& record) {
   pugi::xml_document document;
   if (record.tag == "entry") {
-    CalendarEntry entry = LoadEntry(LoadRecord(document, record.payload, "entry"));
-    if (CalendarEntry* existing = contents.Change(entry.location)) {
-      *existing = std::move(entry);
-    } else {
-      contents.Append(std::move(entry));
-    }
+    contents.Put(LoadEntry(LoadRecord(document, record.payload, "entry")));
   } else if (record.tag == "removed") {
     const std::optional<uint32_t> location = ParseStoreNumber(std::string(record.payload).c_str());
     if (!location) throw uint32_t{CalendarStatusStoreFailed};
@@ -416,13 +415,11 @@ uint32_t CalendarStore::Write(uint32_t location, const std::vector<CalendarValue
     if (grows && contents.CountOfKind(entry.kind) >= contents.limits.entriesPerKind) return CalendarStatusListFull;
     if (existing != nullptr) {
       entry.location = replaced;
-      *contents.Change(replaced) = std::move(entry);
     } else {
       entry.location = location != 0 && contents.Find(location) == nullptr ? location : contents.FreeLocation();
-      written = entry.location;
-      contents.Append(std::move(entry));
     }
-    if (replaced != 0) written = replaced;
+    written = entry.location;
+    contents.Put(std::move(entry));
     return status;
   });
 }
@@ -472,11 +469,7 @@ void CalendarStore::Add(std::span<const CalendarEntry> entries) {
   Edit([&](Contents& contents) {
     for (CalendarEntry added : entries) {
       if (added.location == 0) added.location = contents.FreeLocation();
-      if (CalendarEntry* existing = contents.Change(added.location)) {
-        *existing = std::move(added);
-      } else {
-        contents.Append(std::move(added));
-      }
+      contents.Put(std::move(added));
     }
   });
 }
