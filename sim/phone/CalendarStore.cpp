@@ -237,14 +237,6 @@ pugi::xml_node SaveEntry(pugi::xml_node parent, const CalendarEntry& entry) {
   return node;
 }
 
-// The one element of a change record.
-pugi::xml_node LoadRecord(pugi::xml_document& document, std::string_view text, const char* name) {
-  if (!document.load_buffer(text.data(), text.size())) throw uint32_t{CalendarStatusStoreFailed};
-  const pugi::xml_node node = document.child(name);
-  if (!node) throw uint32_t{CalendarStatusStoreFailed};
-  return node;
-}
-
 // The calendar's file as a cached store: a missing file is an empty
 // calendar; one that cannot be read fails every message. Its change log
 // holds an entry as the file does ("entry"), the location of a removed one
@@ -264,9 +256,7 @@ using Calendars = CachedStore<CalendarFormat>;
 
 Contents CalendarFormat::Parse(std::string_view bytes) {
   pugi::xml_document document;
-  if (!document.load_buffer(bytes.data(), bytes.size())) throw uint32_t{CalendarStatusStoreFailed};
-  const pugi::xml_node calendar = document.child("calendar");
-  if (!calendar) throw uint32_t{CalendarStatusStoreFailed};
+  const pugi::xml_node calendar = LoadStoreElement(document, bytes, "calendar", CalendarStatusStoreFailed);
   Contents contents;
   LoadHead(calendar, contents);
   for (const pugi::xml_node node : calendar.children("entry")) {
@@ -297,22 +287,19 @@ void CalendarFormat::TakeChanges(Contents& contents, std::string& records) {
   }
   contents.changes.clear();
   pugi::xml_document document;
-  std::string head = NodeText(SaveHead(document, contents));
-  if (head == contents.writtenHead) return;
-  AppendLogRecord(records, "calendar", head);
-  contents.writtenHead = std::move(head);
+  AppendHeadRecord(records, "calendar", NodeText(SaveHead(document, contents)), contents.writtenHead);
 }
 
 void CalendarFormat::ApplyChange(Contents& contents, const LogRecord& record) {
   pugi::xml_document document;
   if (record.tag == "entry") {
-    contents.Put(LoadEntry(LoadRecord(document, record.payload, "entry")));
+    contents.Put(LoadEntry(LoadStoreElement(document, record.payload, "entry", CalendarStatusStoreFailed)));
   } else if (record.tag == "removed") {
     const std::optional<uint32_t> location = ParseStoreNumber(std::string(record.payload).c_str());
     if (!location) throw uint32_t{CalendarStatusStoreFailed};
     contents.Erase(*location);
   } else if (record.tag == "calendar") {
-    LoadHead(LoadRecord(document, record.payload, "calendar"), contents);
+    LoadHead(LoadStoreElement(document, record.payload, "calendar", CalendarStatusStoreFailed), contents);
   } else {
     throw uint32_t{CalendarStatusStoreFailed};
   }

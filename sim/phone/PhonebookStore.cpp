@@ -286,16 +286,9 @@ pugi::xml_node SaveBook(pugi::xml_node parent, const Contents& contents, bool wi
   return book;
 }
 
-pugi::xml_node LoadRecord(pugi::xml_document& document, std::string_view text, const char* name) {
-  if (!document.load_buffer(text.data(), text.size(), kParseOptions)) throw uint32_t{kStoreFailure};
-  const pugi::xml_node node = document.child(name);
-  if (!node) throw uint32_t{kStoreFailure};
-  return node;
-}
-
 Contents PhonebookFormat::Parse(std::string_view bytes) {
   pugi::xml_document document;
-  const pugi::xml_node book = LoadRecord(document, bytes, "phonebook");
+  const pugi::xml_node book = LoadStoreElement(document, bytes, "phonebook", kStoreFailure, kParseOptions);
   Contents contents;
   LoadHead(book, contents);
   for (const pugi::xml_node node : book.children("entry")) {
@@ -323,16 +316,13 @@ void PhonebookFormat::TakeChanges(Contents& contents, std::string& records) {
   }
   contents.changed.clear();
   pugi::xml_document document;
-  std::string head = NodeText(SaveBook(document, contents, false));
-  if (head == contents.writtenHead) return;
-  AppendLogRecord(records, "phonebook", head);
-  contents.writtenHead = std::move(head);
+  AppendHeadRecord(records, "phonebook", NodeText(SaveBook(document, contents, false)), contents.writtenHead);
 }
 
 void PhonebookFormat::ApplyChange(Contents& contents, const LogRecord& record) {
   pugi::xml_document document;
   if (record.tag == "entry") {
-    contents.Put(LoadEntry(LoadRecord(document, record.payload, "entry")));
+    contents.Put(LoadEntry(LoadStoreElement(document, record.payload, "entry", kStoreFailure, kParseOptions)));
   } else if (record.tag == "removed") {
     unsigned memory = 0, location = 0;
     char rest = 0;
@@ -342,7 +332,7 @@ void PhonebookFormat::ApplyChange(Contents& contents, const LogRecord& record) {
     }
     contents.Erase({static_cast<uint8_t>(memory), static_cast<uint16_t>(location)});
   } else if (record.tag == "phonebook") {
-    LoadHead(LoadRecord(document, record.payload, "phonebook"), contents);
+    LoadHead(LoadStoreElement(document, record.payload, "phonebook", kStoreFailure, kParseOptions), contents);
   } else {
     throw uint32_t{kStoreFailure};
   }

@@ -167,6 +167,12 @@ void AppendLogRecord(std::string& log, std::string_view tag, std::string_view pa
   log.push_back('\n');
 }
 
+void AppendHeadRecord(std::string& log, std::string_view tag, std::string head, std::string& written) {
+  if (head == written) return;
+  AppendLogRecord(log, tag, head);
+  written = std::move(head);
+}
+
 std::vector<LogRecord> ReadLogRecords(std::string_view log, uint32_t failure, uint64_t& whole) {
   std::vector<LogRecord> records;
   size_t at = 0;

@@ -101,6 +101,9 @@ bool AppendStoreFile(const std::filesystem::path& file, uint64_t kept, std::stri
 // reader can skip a record it does not know and tell a record that a write
 // is still adding from one that is whole.
 void AppendLogRecord(std::string& log, std::string_view tag, std::string_view payload);
+// Appends the record of a store's head (what it holds but its items) when it
+// differs from `written`, the head as its files hold it, which it becomes.
+void AppendHeadRecord(std::string& log, std::string_view tag, std::string head, std::string& written);
 struct LogRecord {
   std::string_view tag;
   std::string_view payload;
