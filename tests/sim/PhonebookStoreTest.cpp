@@ -234,6 +234,10 @@ TEST_F(PhonebookStoreTest, ABigPhonebooksChangesAreReadBackFromItsLog) {
   EXPECT_TRUE(after[1].fields.empty()) << "the field deleted from entry 3";
   EXPECT_EQ(after[1].location, 3u) << "entry 2 removed";
   EXPECT_TRUE(Store().Entries(PhonebookMemorySim).empty());
+
+  // A change that fails half-way leaves nothing of itself, in memory or on disk.
+  EXPECT_THROW(Store().Add({{PhonebookMemoryPhone, 0, 0, {name}}, {7, 1, 0, {name}}}), uint32_t);
+  EXPECT_EQ(Store().Entries().size(), 300u);
 }
 
 }  // namespace
