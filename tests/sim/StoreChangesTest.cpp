@@ -22,6 +22,7 @@
 #include "platform/Text.h"
 #include "sim/phone/CalendarStore.h"
 #include "sim/phone/Faults.h"
+#include "sim/phone/SmsStore.h"
 #include "sim/phone/StoreFile.h"
 
 namespace {
@@ -470,6 +471,50 @@ TEST_F(StoreChanges, ALogIsReadAsItsRecordsSay) {
     ASSERT_EQ(WriteInAnotherProcess("child"), 0);
     EXPECT_EQ(Calendar().Entries().size(), locations.size() + 2);
   }
+}
+
+// The text-message store as a logged one: its parts, sent segments and
+// settings changed through the log come back alike from its files.
+TEST_F(StoreChanges, ABigMessageStoresChangesAreReadBackFromItsLog) {
+  sim::SmsStore store(*device_);
+  store.SetLimits({1000});
+  store.AddFolder({7, u"Work"});
+  std::vector<sim::SmsPart> parts(300);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    parts[i].location = static_cast<uint16_t>(i + 1);
+    parts[i].userData.assign(60, static_cast<uint8_t>(i));
+    parts[i].udl = 60;
+  }
+  store.Add(parts);
+  const auto base = std::filesystem::file_size(store.File());
+  uint16_t stored = 0;
+  sim::SmsPart draft = parts[0];
+  draft.location = 0;
+  draft.folder = 7;
+  ASSERT_EQ(store.Store(draft, stored), 0u);
+  ASSERT_EQ(store.Delete(SmsFolderInbox, 2), 0u);
+  store.Deliver(std::span(parts.data(), 1));
+  ASSERT_EQ(store.Send({17, 0, 3, {0x07, 0x91}, {0x0C}, 0xA7, 2, {0xC8, 0x34}}), 0u);
+  store.SetSettings({sim::SmsNumberField("+15550001"), {}, 0x11});
+  EXPECT_EQ(std::filesystem::file_size(store.File()), base) << "the changes went to the log";
+  EXPECT_GT(SizeOf(LogOf(store.File())), 0u);
+
+  const std::vector<sim::SmsPart> before = store.Parts();
+  std::ifstream in(store.File(), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::ofstream(store.File(), std::ios::binary | std::ios::trunc) << bytes << "\n";
+  EXPECT_EQ(store.Parts(), before);
+  EXPECT_EQ(store.Parts().size(), 301u);
+  ASSERT_EQ(store.Sent().size(), 1u);
+  EXPECT_EQ(store.Sent()[0].userData, (std::vector<uint8_t>{0xC8, 0x34}));
+  EXPECT_EQ(store.Deliveries(), 1u);
+  sim::SmsSettings settings;
+  ASSERT_EQ(store.Settings(settings), 0u);
+  EXPECT_EQ(settings.parameter, 0x11);
+  std::vector<sim::SmsFolderEntry> folders;
+  ASSERT_EQ(store.Folders(folders), 0u);
+  EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [](const auto& folder) { return folder.code == 7; }));
 }
 
 }  // namespace
