@@ -138,7 +138,7 @@ void BM_PhoneReadOne(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-// One write replacing an entry: the phone writes its whole calendar back.
+// One write replacing an entry of a calendar of N.
 void BM_PhoneReplaceOne(benchmark::State& state) {
   const bench::WorldScope scope = World().Enter();
   VeskConnection connection = PhoneFor(state);
@@ -165,7 +165,7 @@ void BM_PhoneReplaceOne(benchmark::State& state) {
 // One change replacing an item of a smartphone's calendar store of N items.
 void BM_PimStoreReplaceOne(benchmark::State& state) {
   const auto items = static_cast<uint32_t>(state.range(0));
-  World();
+  const bench::WorldScope scope = World().Enter();
   const std::filesystem::path world = std::getenv("RUVSIM_WORLD");
   const sim::Device device =
       sim::DeviceBuilder("VORA-STORE-" + std::to_string(items), 0x2000010).Build(world);

@@ -3,11 +3,15 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -93,35 +97,62 @@ uint32_t FileNumber(const pugi::xml_attribute& attribute) { return StoreNumber(a
 struct CalendarStore::Contents {
   CalendarLimits limits;
   AnswerFault fault;
-  std::vector<CalendarEntry> entries;  // in the order they were made
-  std::unordered_map<uint32_t, size_t> positions;  // location to index in `entries`
+  // The entries in the order they were made, by a running number, and the
+  // number of each location.
+  std::map<uint64_t, CalendarEntry> entries;
+  std::unordered_map<uint32_t, uint64_t> order;
+  uint64_t nextOrder = 0;
+  // The locations changed since the file was last written, in the order of
+  // the changes; true for a removal. And the head as the file holds it.
+  std::vector<std::pair<uint32_t, bool>> changes;
+  std::string writtenHead;
 
   const CalendarEntry* Find(uint32_t location) const {
-    const auto found = positions.find(location);
-    return found == positions.end() ? nullptr : &entries[found->second];
+    const auto found = order.find(location);
+    return found == order.end() ? nullptr : &entries.at(found->second);
   }
-  CalendarEntry* Find(uint32_t location) {
-    return const_cast<CalendarEntry*>(std::as_const(*this).Find(location));
+  // Replaces the entry at the entry's location, or makes it the newest.
+  void Put(CalendarEntry entry) {
+    const auto found = order.find(entry.location);
+    if (found == order.end()) return Append(std::move(entry));
+    changes.emplace_back(entry.location, false);
+    CalendarEntry& kept = entries.at(found->second);
+    --ofKind[kept.kind];
+    ++ofKind[entry.kind];
+    kept = std::move(entry);
   }
   void Append(CalendarEntry entry) {
-    positions[entry.location] = entries.size();
-    entries.push_back(std::move(entry));
+    changes.emplace_back(entry.location, false);
+    ++ofKind[entry.kind];
+    order[entry.location] = nextOrder;
+    entries.emplace(nextOrder++, std::move(entry));
+  }
+  void Erase(uint32_t location) {
+    const auto found = order.find(location);
+    if (found != order.end()) Erase(entries.find(found->second));
   }
   template <class Predicate>
   void EraseIf(Predicate&& erased) {
-    std::erase_if(entries, erased);
-    positions.clear();
-    for (size_t i = 0; i < entries.size(); ++i) positions[entries[i].location] = i;
+    for (auto entry = entries.begin(); entry != entries.end();) {
+      entry = erased(entry->second) ? Erase(entry) : std::next(entry);
+    }
   }
-  size_t CountOfKind(uint8_t kind) const {
-    return static_cast<size_t>(std::count_if(entries.begin(), entries.end(),
-                                             [&](const CalendarEntry& entry) { return entry.kind == kind; }));
-  }
+  size_t CountOfKind(uint8_t kind) const { return ofKind[kind]; }
   uint32_t FreeLocation() const {
     uint32_t location = 1;
-    while (positions.contains(location)) ++location;
+    while (order.contains(location)) ++location;
     return location;
   }
+
+ private:
+  std::map<uint64_t, CalendarEntry>::iterator Erase(std::map<uint64_t, CalendarEntry>::iterator entry) {
+    changes.emplace_back(entry->second.location, true);
+    --ofKind[entry->second.kind];
+    order.erase(entry->second.location);
+    return entries.erase(entry);
+  }
+
+  std::array<size_t, 256> ofKind{};  // entries of each kind
 };
 
 namespace {
@@ -151,38 +182,21 @@ CalendarValue LoadValue(const pugi::xml_node& node) {
   return value;
 }
 
-// The calendar's file as a cached store: a missing file is an empty
-// calendar; one that cannot be read fails every message.
-struct CalendarFormat {
-  using Contents = CalendarStore::Contents;
-  static constexpr uint32_t kStoreFailure = CalendarStatusStoreFailed;
-
-  static Contents Missing() { return {}; }
-  static Contents Parse(std::string_view bytes);
-  static std::string Serialize(const Contents& contents);
-};
-
-using Calendars = CachedStore<CalendarFormat>;
-
-Contents CalendarFormat::Parse(std::string_view bytes) {
-  pugi::xml_document document;
-  if (!document.load_buffer(bytes.data(), bytes.size())) throw uint32_t{CalendarStatusStoreFailed};
-  const pugi::xml_node calendar = document.child("calendar");
-  if (!calendar) throw uint32_t{CalendarStatusStoreFailed};
-  Contents contents;
-  contents.limits.entriesPerKind = calendar.attribute("entries-per-kind").as_uint(contents.limits.entriesPerKind);
-  contents.limits.textLength = calendar.attribute("text-length").as_uint(contents.limits.textLength);
+void LoadHead(const pugi::xml_node& calendar, Contents& contents) {
+  const CalendarLimits defaults;
+  contents.limits.entriesPerKind = calendar.attribute("entries-per-kind").as_uint(defaults.entriesPerKind);
+  contents.limits.textLength = calendar.attribute("text-length").as_uint(defaults.textLength);
   contents.fault = ReadAnswerFault(calendar, CalendarStatusStoreFailed);
-  for (const pugi::xml_node node : calendar.children("entry")) {
-    CalendarEntry entry;
-    entry.location = FileNumber(node.attribute("location"));
-    entry.kind = static_cast<uint8_t>(node.attribute("kind").as_uint());
-    // A location holds one entry, and 0 names none.
-    if (entry.location == 0 || contents.Find(entry.location) != nullptr) throw uint32_t{CalendarStatusStoreFailed};
-    for (const pugi::xml_node field : node.children()) entry.fields.push_back(LoadValue(field));
-    contents.Append(std::move(entry));
-  }
-  return contents;
+}
+
+CalendarEntry LoadEntry(const pugi::xml_node& node) {
+  CalendarEntry entry;
+  entry.location = FileNumber(node.attribute("location"));
+  entry.kind = static_cast<uint8_t>(node.attribute("kind").as_uint());
+  // 0 names no location.
+  if (entry.location == 0) throw uint32_t{CalendarStatusStoreFailed};
+  for (const pugi::xml_node field : node.children()) entry.fields.push_back(LoadValue(field));
+  return entry;
 }
 
 void SaveValue(pugi::xml_node entry, const CalendarValue& value) {
@@ -207,19 +221,88 @@ void SaveValue(pugi::xml_node entry, const CalendarValue& value) {
   }
 }
 
-std::string CalendarFormat::Serialize(const Contents& contents) {
-  pugi::xml_document document;
-  pugi::xml_node calendar = document.append_child("calendar");
+pugi::xml_node SaveHead(pugi::xml_node parent, const Contents& contents) {
+  pugi::xml_node calendar = parent.append_child("calendar");
   calendar.append_attribute("entries-per-kind") = contents.limits.entriesPerKind;
   calendar.append_attribute("text-length") = contents.limits.textLength;
   WriteAnswerFault(calendar, contents.fault);
-  for (const auto& entry : contents.entries) {
-    pugi::xml_node node = calendar.append_child("entry");
-    node.append_attribute("location") = entry.location;
-    node.append_attribute("kind") = entry.kind;
-    for (const auto& value : entry.fields) SaveValue(node, value);
+  return calendar;
+}
+
+pugi::xml_node SaveEntry(pugi::xml_node parent, const CalendarEntry& entry) {
+  pugi::xml_node node = parent.append_child("entry");
+  node.append_attribute("location") = entry.location;
+  node.append_attribute("kind") = entry.kind;
+  for (const auto& value : entry.fields) SaveValue(node, value);
+  return node;
+}
+
+// The calendar's file as a cached store: a missing file is an empty
+// calendar; one that cannot be read fails every message. Its change log
+// holds an entry as the file does ("entry"), the location of a removed one
+// ("removed") and the calendar element without entries ("calendar").
+struct CalendarFormat {
+  using Contents = CalendarStore::Contents;
+  static constexpr uint32_t kStoreFailure = CalendarStatusStoreFailed;
+
+  static Contents Missing() { return {}; }
+  static Contents Parse(std::string_view bytes);
+  static std::string Serialize(const Contents& contents);
+  static void TakeChanges(Contents& contents, std::string& records);
+  static void ApplyChange(Contents& contents, const LogRecord& record);
+};
+
+using Calendars = CachedStore<CalendarFormat>;
+
+Contents CalendarFormat::Parse(std::string_view bytes) {
+  pugi::xml_document document;
+  const pugi::xml_node calendar = LoadStoreElement(document, bytes, "calendar", CalendarStatusStoreFailed);
+  Contents contents;
+  LoadHead(calendar, contents);
+  for (const pugi::xml_node node : calendar.children("entry")) {
+    CalendarEntry entry = LoadEntry(node);
+    // A location holds one entry.
+    if (contents.Find(entry.location) != nullptr) throw uint32_t{CalendarStatusStoreFailed};
+    contents.Append(std::move(entry));
   }
+  return contents;
+}
+
+std::string CalendarFormat::Serialize(const Contents& contents) {
+  pugi::xml_document document;
+  const pugi::xml_node calendar = SaveHead(document, contents);
+  for (const auto& [order, entry] : contents.entries) SaveEntry(calendar, entry);
   return DocumentText(document);
+}
+
+void CalendarFormat::TakeChanges(Contents& contents, std::string& records) {
+  // An entry changed and then removed is written as its removal.
+  for (const auto& [location, removed] : contents.changes) {
+    if (removed) {
+      AppendLogRecord(records, "removed", std::to_string(location));
+    } else if (const CalendarEntry* entry = contents.Find(location)) {
+      pugi::xml_document document;
+      AppendLogRecord(records, "entry", NodeText(SaveEntry(document, *entry)));
+    }
+  }
+  contents.changes.clear();
+  pugi::xml_document document;
+  AppendHeadRecord(records, "calendar", NodeText(SaveHead(document, contents)), contents.writtenHead);
+}
+
+void CalendarFormat::ApplyChange(Contents& contents, const LogRecord& record) {
+  pugi::xml_document document;
+  if (record.tag == "entry") {
+    contents.Put(LoadEntry(LoadStoreElement(document, record.payload, "entry", CalendarStatusStoreFailed)));
+  } else if (record.tag == "removed") {
+    const std::optional<uint32_t> location = ParseStoreNumber(std::string(record.payload).c_str());
+    if (!location) throw uint32_t{CalendarStatusStoreFailed};
+    contents.Erase(*location);
+  } else if (record.tag == "calendar") {
+    LoadHead(LoadStoreElement(document, record.payload, "calendar", CalendarStatusStoreFailed), contents);
+  } else {
+    throw uint32_t{CalendarStatusStoreFailed};
+  }
 }
 
 bool HasField(const CalendarEntry& entry, uint16_t id) {
@@ -283,7 +366,7 @@ uint32_t CalendarStore::List(uint8_t kind, std::vector<uint32_t>& locations) con
   return Use<false>([&](const Contents& contents) -> uint32_t {
     if (!IsValidKind(kind)) return CalendarStatusBadKind;
     locations.clear();
-    for (const auto& entry : contents.entries) {
+    for (const auto& [order, entry] : contents.entries) {
       if (entry.kind == kind) locations.push_back(entry.location);
     }
     return locations.empty() ? CalendarStatusNoEntry : 0;
@@ -312,19 +395,18 @@ uint32_t CalendarStore::Write(uint32_t location, const std::vector<CalendarValue
     const uint32_t status = TakeFields(fields, contents.limits, entry);
     if (status != 0 && status != CalendarStatusFieldsDropped) return status;
     const uint32_t replaced = ReplacedLocation(fields);
-    CalendarEntry* existing = replaced == 0 ? nullptr : contents.Find(replaced);
+    const CalendarEntry* existing = replaced == 0 ? nullptr : contents.Find(replaced);
     if (replaced != 0 && existing == nullptr) return CalendarStatusNoEntry;
     const bool grows = existing == nullptr || existing->kind != entry.kind;
     if (grows && storageFull) return CalendarStatusMemoryFull;
     if (grows && contents.CountOfKind(entry.kind) >= contents.limits.entriesPerKind) return CalendarStatusListFull;
     if (existing != nullptr) {
       entry.location = replaced;
-      *existing = std::move(entry);
     } else {
       entry.location = location != 0 && contents.Find(location) == nullptr ? location : contents.FreeLocation();
-      contents.Append(std::move(entry));
     }
-    written = replaced != 0 ? replaced : contents.entries.back().location;
+    written = entry.location;
+    contents.Put(std::move(entry));
     return status;
   });
 }
@@ -332,7 +414,7 @@ uint32_t CalendarStore::Write(uint32_t location, const std::vector<CalendarValue
 uint32_t CalendarStore::Delete(uint32_t location) {
   return Use<true>([&](Contents& contents) -> uint32_t {
     if (contents.Find(location) == nullptr) return CalendarStatusNoEntry;
-    contents.EraseIf([&](const CalendarEntry& entry) { return entry.location == location; });
+    contents.Erase(location);
     return 0;
   });
 }
@@ -354,7 +436,13 @@ void CalendarStore::Edit(Change&& change) const {
   });
 }
 
-std::vector<CalendarEntry> CalendarStore::Entries() const { return Calendars::Current(File())->entries; }
+std::vector<CalendarEntry> CalendarStore::Entries() const {
+  const auto current = Calendars::Current(File());
+  std::vector<CalendarEntry> entries;
+  entries.reserve(current->entries.size());
+  for (const auto& [order, entry] : current->entries) entries.push_back(entry);
+  return entries;
+}
 
 CalendarLimits CalendarStore::Limits() const { return Calendars::Current(File())->limits; }
 
@@ -368,11 +456,7 @@ void CalendarStore::Add(std::span<const CalendarEntry> entries) {
   Edit([&](Contents& contents) {
     for (CalendarEntry added : entries) {
       if (added.location == 0) added.location = contents.FreeLocation();
-      if (CalendarEntry* existing = contents.Find(added.location)) {
-        *existing = std::move(added);
-      } else {
-        contents.Append(std::move(added));
-      }
+      contents.Put(std::move(added));
     }
   });
 }

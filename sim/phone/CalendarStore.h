@@ -1,9 +1,10 @@
 // The calendar of a feature phone: entries of list kinds 1 and 2 (calendar
 // entries and to-dos) and 3 (notes) at the phone's locations, each a list of
 // fields by field id. Kept as "calendar.xml" in the device's folder, held in
-// memory while the file stays as it was written (sim/phone/CachedStore.h)
-// and written back under the world's lock at every change, so that every
-// process sees one calendar and a test can look at what the phone holds.
+// memory while the file and its change log stay as they were written
+// (sim/phone/CachedStore.h) and written under the world's lock at every
+// change, so that every process sees one calendar and a test can look at
+// what the phone holds.
 //
 // Every operation answers a status of the calendar message group: 0, or one
 // of the CalendarStatus values of outside/VeskCalendar.h.
@@ -88,10 +89,9 @@ class CalendarStore {
   template <class Change>
   void Edit(Change&& change) const;
 
-  // Answers a message with `answer`, run on the calendar as it is, or for a
-  // message that changes it on a copy under the world's lock, which is
-  // written back when the message succeeds. A status of an injected fault
-  // comes first.
+  // Answers a message with `answer`, run on the calendar as it is, for a
+  // message that changes it under the world's lock; its changes are written
+  // when the message succeeds. A status of an injected fault comes first.
   template <bool kChanges, class Answer>
   uint32_t Use(Answer&& answer) const;
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
+#include <string>
 #include <sstream>
 #include <utility>
 
@@ -65,6 +67,37 @@ struct PhonebookStore::Contents {
   std::map<uint8_t, PhonebookMemory> memories;
   std::map<uint32_t, std::u16string> pictures;
   std::map<EntryKey, PhonebookEntry> entries;
+  // The entries changed since the file was last written, and the rest of the
+  // phonebook as the file holds it.
+  std::set<EntryKey> changed;
+  std::string writtenHead;
+
+  // The entry at `key`, to be changed.
+  PhonebookEntry* Change(const EntryKey& key) {
+    const auto found = entries.find(key);
+    if (found == entries.end()) return nullptr;
+    changed.insert(key);
+    return &found->second;
+  }
+  const PhonebookEntry* Find(const EntryKey& key) const {
+    const auto found = entries.find(key);
+    return found == entries.end() ? nullptr : &found->second;
+  }
+  void Put(PhonebookEntry entry) {
+    const EntryKey key{entry.memory, entry.location};
+    changed.insert(key);
+    entries[key] = std::move(entry);
+  }
+  bool Erase(const EntryKey& key) {
+    changed.insert(key);
+    return entries.erase(key) == 1;
+  }
+  void EraseMemory(uint8_t memory) {
+    const auto first = entries.lower_bound({memory, 0});
+    const auto end = entries.upper_bound({memory, PhonebookNoLocation});
+    for (auto entry = first; entry != end; ++entry) changed.insert(entry->first);
+    entries.erase(first, end);
+  }
 
   const PhonebookMemory* Memory(uint8_t memory) const {
     if (memory == PhonebookMemorySim && !sim) return nullptr;
@@ -158,20 +191,22 @@ struct PhonebookFormat {
   }
   static Contents Parse(std::string_view bytes);
   static std::string Serialize(const Contents& contents);
+  static void TakeChanges(Contents& contents, std::string& records);
+  static void ApplyChange(Contents& contents, const LogRecord& record);
 };
 
 using Phonebooks = CachedStore<PhonebookFormat>;
 
-Contents PhonebookFormat::Parse(std::string_view bytes) {
-  pugi::xml_document document;
-  if (!document.load_buffer(bytes.data(), bytes.size(), kParseOptions)) throw uint32_t{kStoreFailure};
-  const pugi::xml_node book = document.child("phonebook");
-  if (!book) throw uint32_t{kStoreFailure};
-  Contents contents;
+// The phonebook but for its entries, which the file holds between its
+// pictures and its changes.
+void LoadHead(const pugi::xml_node& book, Contents& contents) {
   contents.sim = book.attribute("sim").as_bool(true);
   contents.nextValue = book.attribute("next-value").as_uint(1);
   contents.userChanges = book.attribute("changes").as_ullong(0);
   contents.fault = ReadAnswerFault(book, kStoreFailure);
+  contents.memories.clear();
+  contents.pictures.clear();
+  contents.recentChanges.clear();
   for (const pugi::xml_node node : book.children("memory")) {
     PhonebookMemory memory;
     memory.memory = static_cast<uint8_t>(FileNumber(node.attribute("id"), 0xFF));
@@ -191,27 +226,33 @@ Contents PhonebookFormat::Parse(std::string_view bytes) {
   for (const pugi::xml_node node : book.children("picture")) {
     contents.pictures[FileNumber(node.attribute("id"))] = LoadText(node);
   }
-  for (const pugi::xml_node node : book.children("entry")) {
-    PhonebookEntry entry;
-    entry.memory = static_cast<uint8_t>(FileNumber(node.attribute("memory"), 0xFF));
-    entry.location = static_cast<uint16_t>(FileNumber(node.attribute("location"), PhonebookNoLocation - 1));
-    entry.value = FileNumber(node.attribute("value"));
-    for (const pugi::xml_node field : node.children("field")) entry.fields.push_back(LoadValue(field));
-    if (entry.location == 0 || entry.fields.size() > kMostFields ||
-        !contents.entries.emplace(EntryKey{entry.memory, entry.location}, entry).second) {
-      throw uint32_t{kStoreFailure};
-    }
-  }
   for (const pugi::xml_node node : book.children("change")) {
     contents.recentChanges.emplace_back(node.attribute("sequence").as_ullong(),
                                         static_cast<uint8_t>(node.attribute("kind").as_uint()));
   }
-  return contents;
 }
 
-std::string PhonebookFormat::Serialize(const Contents& contents) {
-  pugi::xml_document document;
-  pugi::xml_node book = document.append_child("phonebook");
+PhonebookEntry LoadEntry(const pugi::xml_node& node) {
+  PhonebookEntry entry;
+  entry.memory = static_cast<uint8_t>(FileNumber(node.attribute("memory"), 0xFF));
+  entry.location = static_cast<uint16_t>(FileNumber(node.attribute("location"), PhonebookNoLocation - 1));
+  entry.value = FileNumber(node.attribute("value"));
+  for (const pugi::xml_node field : node.children("field")) entry.fields.push_back(LoadValue(field));
+  if (entry.location == 0 || entry.fields.size() > kMostFields) throw uint32_t{kStoreFailure};
+  return entry;
+}
+
+pugi::xml_node SaveEntry(pugi::xml_node parent, const PhonebookEntry& entry) {
+  pugi::xml_node node = parent.append_child("entry");
+  node.append_attribute("memory") = entry.memory;
+  node.append_attribute("location") = entry.location;
+  node.append_attribute("value") = entry.value;
+  for (const auto& value : entry.fields) SaveValue(node, value);
+  return node;
+}
+
+pugi::xml_node SaveBook(pugi::xml_node parent, const Contents& contents, bool withEntries) {
+  pugi::xml_node book = parent.append_child("phonebook");
   book.append_attribute("sim") = contents.sim;
   book.append_attribute("next-value") = contents.nextValue;
   book.append_attribute("changes") = static_cast<unsigned long long>(contents.userChanges);
@@ -234,19 +275,67 @@ std::string PhonebookFormat::Serialize(const Contents& contents) {
     node.append_attribute("id") = id;
     node.append_child(pugi::node_pcdata).set_value(platform::Utf16ToUtf8(path).c_str());
   }
-  for (const auto& [key, entry] : contents.entries) {
-    pugi::xml_node node = book.append_child("entry");
-    node.append_attribute("memory") = entry.memory;
-    node.append_attribute("location") = entry.location;
-    node.append_attribute("value") = entry.value;
-    for (const auto& value : entry.fields) SaveValue(node, value);
+  if (withEntries) {
+    for (const auto& [key, entry] : contents.entries) SaveEntry(book, entry);
   }
   for (const auto& [sequence, kind] : contents.recentChanges) {
     pugi::xml_node node = book.append_child("change");
     node.append_attribute("sequence") = static_cast<unsigned long long>(sequence);
     node.append_attribute("kind") = kind;
   }
+  return book;
+}
+
+Contents PhonebookFormat::Parse(std::string_view bytes) {
+  pugi::xml_document document;
+  const pugi::xml_node book = LoadStoreElement(document, bytes, "phonebook", kStoreFailure, kParseOptions);
+  Contents contents;
+  LoadHead(book, contents);
+  for (const pugi::xml_node node : book.children("entry")) {
+    PhonebookEntry entry = LoadEntry(node);
+    if (!contents.entries.emplace(EntryKey{entry.memory, entry.location}, entry).second) throw uint32_t{kStoreFailure};
+  }
+  return contents;
+}
+
+std::string PhonebookFormat::Serialize(const Contents& contents) {
+  pugi::xml_document document;
+  SaveBook(document, contents, true);
   return DocumentText(document);
+}
+
+void PhonebookFormat::TakeChanges(Contents& contents, std::string& records) {
+  for (const EntryKey& key : contents.changed) {
+    const auto found = contents.entries.find(key);
+    if (found == contents.entries.end()) {
+      AppendLogRecord(records, "removed", std::to_string(key.first) + " " + std::to_string(key.second));
+    } else {
+      pugi::xml_document document;
+      AppendLogRecord(records, "entry", NodeText(SaveEntry(document, found->second)));
+    }
+  }
+  contents.changed.clear();
+  pugi::xml_document document;
+  AppendHeadRecord(records, "phonebook", NodeText(SaveBook(document, contents, false)), contents.writtenHead);
+}
+
+void PhonebookFormat::ApplyChange(Contents& contents, const LogRecord& record) {
+  pugi::xml_document document;
+  if (record.tag == "entry") {
+    contents.Put(LoadEntry(LoadStoreElement(document, record.payload, "entry", kStoreFailure, kParseOptions)));
+  } else if (record.tag == "removed") {
+    unsigned memory = 0, location = 0;
+    char rest = 0;
+    if (std::sscanf(std::string(record.payload).c_str(), "%u %u%c", &memory, &location, &rest) != 2 ||
+        memory > 0xFF || location > 0xFFFF) {
+      throw uint32_t{kStoreFailure};
+    }
+    contents.Erase({static_cast<uint8_t>(memory), static_cast<uint16_t>(location)});
+  } else if (record.tag == "phonebook") {
+    LoadHead(LoadStoreElement(document, record.payload, "phonebook", kStoreFailure, kParseOptions), contents);
+  } else {
+    throw uint32_t{kStoreFailure};
+  }
 }
 
 bool Takes(const PhonebookMemory& memory, const PhonebookValue& value) {
@@ -325,16 +414,15 @@ uint32_t PhonebookStore::Write(uint8_t memory, uint16_t location, const std::vec
     std::vector<PhonebookValue> kept;
     if (const uint32_t status = TakeFields(*info, fields, kept); status != 0) return status;
     if (location != PhonebookNoLocation && (location == 0 || location > info->locations)) return PhonebookStatusBadRecord;
-    const auto existing = contents.entries.find({memory, location});
-    if (existing != contents.entries.end()) {
-      existing->second.fields = std::move(kept);
+    if (PhonebookEntry* existing = contents.Change({memory, location})) {
+      existing->fields = std::move(kept);
       written = location;
       change = PhonebookChangeChanged;
       return 0;
     }
     const uint16_t taken = location != PhonebookNoLocation ? location : contents.FreeLocation(*info);
     if (taken == 0 || storageFull) return PhonebookStatusMemoryFull;
-    contents.entries[{memory, taken}] = PhonebookEntry{memory, taken, contents.nextValue++, std::move(kept)};
+    contents.Put(PhonebookEntry{memory, taken, contents.nextValue++, std::move(kept)});
     written = taken;
     change = PhonebookChangeNew;
     return 0;
@@ -345,10 +433,9 @@ uint32_t PhonebookStore::WriteField(uint8_t memory, uint16_t location, const Pho
   return Use<true>([&](Contents& contents) -> uint32_t {
     const PhonebookMemory* info = contents.Memory(memory);
     if (info == nullptr) return PhonebookStatusNoSim;
-    const auto found = contents.entries.find({memory, location});
-    if (found == contents.entries.end()) return PhonebookStatusEmpty;
+    if (contents.Find({memory, location}) == nullptr) return PhonebookStatusEmpty;
     if (!Takes(*info, field)) return PhonebookStatusBadField;
-    auto& fields = found->second.fields;
+    auto& fields = contents.Change({memory, location})->fields;
     if (field.index != 0) {
       const auto replaced = std::find_if(fields.begin(), fields.end(),
                                          [&](const PhonebookValue& kept) { return kept.index == field.index; });
@@ -375,9 +462,9 @@ uint32_t PhonebookStore::WriteField(uint8_t memory, uint16_t location, const Pho
 uint32_t PhonebookStore::DeleteField(uint8_t memory, uint16_t location, uint8_t index, uint8_t type) {
   return Use<true>([&](Contents& contents) -> uint32_t {
     if (contents.Memory(memory) == nullptr) return PhonebookStatusNoSim;
-    const auto found = contents.entries.find({memory, location});
-    if (found == contents.entries.end()) return PhonebookStatusEmpty;
-    auto& fields = found->second.fields;
+    PhonebookEntry* found = contents.Change({memory, location});
+    if (found == nullptr) return PhonebookStatusEmpty;
+    auto& fields = found->fields;
     const size_t before = fields.size();
     std::erase_if(fields, [&](const PhonebookValue& kept) { return kept.index == index && kept.type == type; });
     if (fields.size() == before) return PhonebookStatusBadField;
@@ -388,7 +475,7 @@ uint32_t PhonebookStore::DeleteField(uint8_t memory, uint16_t location, uint8_t 
 uint32_t PhonebookStore::Delete(uint8_t memory, uint16_t location) {
   return Use<true>([&](Contents& contents) -> uint32_t {
     if (contents.Memory(memory) == nullptr) return PhonebookStatusNoSim;
-    return contents.entries.erase({memory, location}) == 1 ? 0 : PhonebookStatusEmpty;
+    return contents.Erase({memory, location}) ? 0 : PhonebookStatusEmpty;
   });
 }
 
@@ -469,7 +556,7 @@ std::vector<uint16_t> PhonebookStore::Add(const std::vector<PhonebookEntry>& ent
       added.value = contents.nextValue++;
       taken.push_back(added.location);
       const bool replaced = contents.entries.contains({added.memory, added.location});
-      contents.entries[{added.memory, added.location}] = std::move(added);
+      contents.Put(std::move(added));
       contents.NoteUserChange(replaced ? PhonebookChangeChanged : PhonebookChangeNew);
     }
   });
@@ -478,23 +565,23 @@ std::vector<uint16_t> PhonebookStore::Add(const std::vector<PhonebookEntry>& ent
 
 void PhonebookStore::Change(uint8_t memory, uint16_t location, const std::vector<PhonebookValue>& fields) {
   Edit([&](Contents& contents) {
-    const auto found = contents.entries.find({memory, location});
-    if (found == contents.entries.end()) throw uint32_t{PhonebookStatusEmpty};
-    found->second.fields = fields;
+    PhonebookEntry* found = contents.Change({memory, location});
+    if (found == nullptr) throw uint32_t{PhonebookStatusEmpty};
+    found->fields = fields;
     contents.NoteUserChange(PhonebookChangeChanged);
   });
 }
 
 void PhonebookStore::Remove(uint8_t memory, uint16_t location) {
   Edit([&](Contents& contents) {
-    if (contents.entries.erase({memory, location}) == 0) throw uint32_t{PhonebookStatusEmpty};
+    if (!contents.Erase({memory, location})) throw uint32_t{PhonebookStatusEmpty};
     contents.NoteUserChange(PhonebookChangeDeleted);
   });
 }
 
 void PhonebookStore::Clear(uint8_t memory) {
   Edit([&](Contents& contents) {
-    std::erase_if(contents.entries, [&](const auto& entry) { return entry.first.first == memory; });
+    contents.EraseMemory(memory);
     contents.NoteUserChange(PhonebookChangeCleared);
   });
 }

@@ -2,9 +2,9 @@
 // (6), each with the field types it takes (its information entries) and its
 // entries at u16 locations; each entry has the phone's 32-bit value (given
 // when the entry is made, kept through its changes) and its fields by index.
-// Kept as "phonebook.xml" in the device's folder, held in memory while the
-// file stays as it was written (sim/phone/CachedStore.h) and written back
-// under the world's lock at every change.
+// Kept as "phonebook.xml" in the device's folder with its change log, held in
+// memory while the files stay as they were written (sim/phone/CachedStore.h)
+// and written under the world's lock at every change.
 //
 // Every operation answers a status of the phonebook message group: 0, or one
 // of the PhonebookStatus values of outside/VeskPhonebook.h. Changes made as

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "platform/Text.h"
@@ -105,6 +108,11 @@ struct SmsStore::Contents {
   std::vector<SmsFolderEntry> ownFolders;
   std::vector<SmsPart> parts;  // by location, ascending
   std::vector<SmsSentSegment> sent;
+  // The locations changed since the file was last written, the sent
+  // segments it holds, and the rest of the store as it holds it.
+  std::set<uint16_t> changed;
+  size_t sentWritten = 0;
+  std::string writtenHead;
 
   bool HasFolder(uint8_t code) const {
     return IsStandardFolder(code) || std::any_of(ownFolders.begin(), ownFolders.end(),
@@ -128,7 +136,14 @@ struct SmsStore::Contents {
     }
     return location > UINT16_MAX ? 0 : static_cast<uint16_t>(location);
   }
+  void Erase(uint16_t location) {
+    const auto found = Find(location);
+    if (found == parts.end()) return;
+    changed.insert(location);
+    parts.erase(found);
+  }
   void Put(SmsPart part) {
+    changed.insert(part.location);
     const auto at = std::lower_bound(parts.begin(), parts.end(), part.location,
                                      [](const SmsPart& kept, uint16_t location) { return kept.location < location; });
     if (at != parts.end() && at->location == part.location) {
@@ -161,6 +176,8 @@ struct SmsFormat {
   static Contents Missing() { return {}; }
   static Contents Parse(std::string_view bytes);
   static std::string Serialize(const Contents& contents);
+  static void TakeChanges(Contents& contents, std::string& records);
+  static void ApplyChange(Contents& contents, const LogRecord& record);
 };
 
 using SmsStores = CachedStore<SmsFormat>;
@@ -219,13 +236,9 @@ SmsSentSegment LoadSent(const pugi::xml_node& node) {
   return sent;
 }
 
-Contents SmsFormat::Parse(std::string_view bytes) {
-  pugi::xml_document document;
-  if (!document.load_buffer(bytes.data(), bytes.size())) throw uint32_t{SmsStatusStoreFailed};
-  const pugi::xml_node messages = document.child("messages");
-  if (!messages) throw uint32_t{SmsStatusStoreFailed};
-  Contents contents;
-  contents.limits.parts = messages.attribute("parts").as_uint(contents.limits.parts);
+// The store but for its parts and sent segments.
+void LoadHead(const pugi::xml_node& messages, Contents& contents) {
+  contents.limits.parts = messages.attribute("parts").as_uint(SmsLimits{}.parts);
   contents.deliveries = messages.attribute("deliveries").as_ullong();
   if (const pugi::xml_node settings = messages.child("settings")) {
     contents.settings.centre = BytesOf(settings.attribute("centre").as_string());
@@ -233,11 +246,19 @@ Contents SmsFormat::Parse(std::string_view bytes) {
     contents.settings.parameter = ByteAttribute(settings, "parameter");
   }
   contents.fault = ReadAnswerFault(messages, SmsStatusStoreFailed);
+  contents.ownFolders.clear();
   for (const pugi::xml_node node : messages.children("folder")) {
     const uint8_t code = ByteAttribute(node, "code");
     if (contents.HasFolder(code)) throw uint32_t{SmsStatusStoreFailed};
     contents.ownFolders.push_back({code, platform::Utf8ToUtf16(node.attribute("name").as_string())});
   }
+}
+
+Contents SmsFormat::Parse(std::string_view bytes) {
+  pugi::xml_document document;
+  const pugi::xml_node messages = LoadStoreElement(document, bytes, "messages", SmsStatusStoreFailed);
+  Contents contents;
+  LoadHead(messages, contents);
   for (const pugi::xml_node node : messages.children("part")) {
     SmsPart part = LoadPart(node);
     // A location holds one part, of a folder the phone has.
@@ -277,9 +298,8 @@ void SavePart(pugi::xml_node node, const SmsPart& part) {
   node.append_attribute("data") = HexOf(part.userData).c_str();
 }
 
-std::string SmsFormat::Serialize(const Contents& contents) {
-  pugi::xml_document document;
-  pugi::xml_node messages = document.append_child("messages");
+pugi::xml_node SaveHead(pugi::xml_node parent, const Contents& contents) {
+  pugi::xml_node messages = parent.append_child("messages");
   messages.append_attribute("parts") = contents.limits.parts;
   messages.append_attribute("deliveries") = static_cast<unsigned long long>(contents.deliveries);
   pugi::xml_node settings = messages.append_child("settings");
@@ -292,19 +312,67 @@ std::string SmsFormat::Serialize(const Contents& contents) {
     node.append_attribute("code") = folder.code;
     node.append_attribute("name") = platform::Utf16ToUtf8(folder.name).c_str();
   }
+  return messages;
+}
+
+pugi::xml_node SaveSent(pugi::xml_node parent, const SmsSentSegment& sent) {
+  pugi::xml_node node = parent.append_child("sent");
+  node.append_attribute("first-octet") = sent.firstOctet;
+  node.append_attribute("alphabet") = sent.alphabet;
+  node.append_attribute("reference") = sent.reference;
+  node.append_attribute("recipient") = HexOf(sent.recipient).c_str();
+  node.append_attribute("centre") = HexOf(sent.centre).c_str();
+  node.append_attribute("parameter") = sent.parameter;
+  node.append_attribute("udl") = sent.udl;
+  node.append_attribute("data") = HexOf(sent.userData).c_str();
+  return node;
+}
+
+std::string SmsFormat::Serialize(const Contents& contents) {
+  pugi::xml_document document;
+  pugi::xml_node messages = SaveHead(document, contents);
   for (const auto& part : contents.parts) SavePart(messages.append_child("part"), part);
-  for (const auto& sent : contents.sent) {
-    pugi::xml_node node = messages.append_child("sent");
-    node.append_attribute("first-octet") = sent.firstOctet;
-    node.append_attribute("alphabet") = sent.alphabet;
-    node.append_attribute("reference") = sent.reference;
-    node.append_attribute("recipient") = HexOf(sent.recipient).c_str();
-    node.append_attribute("centre") = HexOf(sent.centre).c_str();
-    node.append_attribute("parameter") = sent.parameter;
-    node.append_attribute("udl") = sent.udl;
-    node.append_attribute("data") = HexOf(sent.userData).c_str();
-  }
+  for (const auto& sent : contents.sent) SaveSent(messages, sent);
   return DocumentText(document);
+}
+
+void SmsFormat::TakeChanges(Contents& contents, std::string& records) {
+  for (const uint16_t location : contents.changed) {
+    const auto found = contents.Find(location);
+    if (found == contents.parts.end()) {
+      AppendLogRecord(records, "removed", std::to_string(location));
+    } else {
+      pugi::xml_document document;
+      pugi::xml_node node = document.append_child("part");
+      SavePart(node, *found);
+      AppendLogRecord(records, "part", NodeText(node));
+    }
+  }
+  contents.changed.clear();
+  for (size_t i = contents.sentWritten; i < contents.sent.size(); ++i) {
+    pugi::xml_document document;
+    AppendLogRecord(records, "sent", NodeText(SaveSent(document, contents.sent[i])));
+  }
+  contents.sentWritten = contents.sent.size();
+  pugi::xml_document document;
+  AppendHeadRecord(records, "messages", NodeText(SaveHead(document, contents)), contents.writtenHead);
+}
+
+void SmsFormat::ApplyChange(Contents& contents, const LogRecord& record) {
+  pugi::xml_document document;
+  if (record.tag == "part") {
+    contents.Put(LoadPart(LoadStoreElement(document, record.payload, "part", SmsStatusStoreFailed)));
+  } else if (record.tag == "removed") {
+    const std::optional<uint32_t> location = ParseStoreNumber(std::string(record.payload).c_str());
+    if (!location || *location > UINT16_MAX) throw uint32_t{SmsStatusStoreFailed};
+    contents.Erase(static_cast<uint16_t>(*location));
+  } else if (record.tag == "sent") {
+    contents.sent.push_back(LoadSent(LoadStoreElement(document, record.payload, "sent", SmsStatusStoreFailed)));
+  } else if (record.tag == "messages") {
+    LoadHead(LoadStoreElement(document, record.payload, "messages", SmsStatusStoreFailed), contents);
+  } else {
+    throw uint32_t{SmsStatusStoreFailed};
+  }
 }
 
 }  // namespace
@@ -372,7 +440,7 @@ uint32_t SmsStore::Delete(uint8_t folder, uint16_t location) {
   return Use<true>([&](Contents& contents) -> uint32_t {
     if (!contents.HasFolder(folder)) return SmsStatusNoFolder;
     if (contents.Find(folder, location) == nullptr) return SmsStatusNoMessage;
-    contents.parts.erase(contents.Find(location));
+    contents.Erase(location);
     return 0;
   });
 }

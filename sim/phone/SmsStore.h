@@ -1,8 +1,8 @@
 // The text messages of a feature phone: its message folders by device code,
 // the segments ("parts") it keeps at its locations, what it sent and its
 // service-centre settings. Kept as "messages.xml" in the device's folder,
-// held in memory while the file stays as it was written
-// (sim/phone/CachedStore.h) and written back under the world's lock at every
+// held in memory while the file and its change log stay as they were written
+// (sim/phone/CachedStore.h) and written under the world's lock at every
 // change, so that every process sees one store and a test can look at what
 // the phone holds.
 //

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <ctime>
 
@@ -40,6 +41,11 @@ int64_t LaterThan(int64_t previous) {
   ::clock_gettime(CLOCK_REALTIME, &now);
   return std::max(Nanoseconds(now), previous + 1);
 }
+
+struct TextWriter : pugi::xml_writer {
+  std::string text;
+  void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
 
 }  // namespace
 
@@ -105,32 +111,101 @@ bool ReadStoreFile(const std::filesystem::path& file, std::string& bytes, FileSt
 }
 
 bool ReplaceStoreFile(const std::filesystem::path& file, std::string_view bytes) {
+  StoreFileReplacement replacement(file, bytes);
+  return replacement.Written() && replacement.Commit();
+}
+
+StoreFileReplacement::StoreFileReplacement(const std::filesystem::path& file, std::string_view bytes)
+    : file_(file), temporary_(file) {
   const FileStamp previous = StampOf(file);
-  std::filesystem::path temporary = file;
-  temporary += ".new";
-  {
-    const platform::Descriptor descriptor(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (descriptor.get() < 0) return false;
-    const timespec times[2] = {{0, UTIME_OMIT}, TimespecOf(LaterThan(previous.modifiedNs))};
-    if (!platform::WriteAllBytes(descriptor.get(), bytes.data(), bytes.size()) ||
-        ::futimens(descriptor.get(), times) != 0) {
-      ::unlink(temporary.c_str());
-      return false;
-    }
+  temporary_ += ".new";
+  const platform::Descriptor descriptor(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (descriptor.get() < 0) return;
+  const timespec times[2] = {{0, UTIME_OMIT}, TimespecOf(LaterThan(previous.modifiedNs))};
+  struct stat info {};
+  if (!platform::WriteAllBytes(descriptor.get(), bytes.data(), bytes.size()) ||
+      ::futimens(descriptor.get(), times) != 0 || ::fstat(descriptor.get(), &info) != 0) {
+    ::unlink(temporary_.c_str());
+    return;
   }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
+  stamp_ = StampOfStat(info);
+  written_ = true;
+}
+
+StoreFileReplacement::~StoreFileReplacement() {
+  if (written_) ::unlink(temporary_.c_str());
+}
+
+bool StoreFileReplacement::Commit() {
+  if (!written_ || ::rename(temporary_.c_str(), file_.c_str()) != 0) return false;
+  written_ = false;
   return true;
 }
 
+bool AppendStoreFile(const std::filesystem::path& file, uint64_t kept, std::string_view bytes, FileStamp& stamp) {
+  const platform::Descriptor descriptor(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  struct stat info {};
+  if (descriptor.get() < 0 || ::fstat(descriptor.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const auto offset = static_cast<off_t>(kept);
+  if (static_cast<uint64_t>(info.st_size) != kept && ::ftruncate(descriptor.get(), offset) != 0) return false;
+  const timespec times[2] = {{0, UTIME_OMIT}, TimespecOf(LaterThan(Nanoseconds(info.st_mtim)))};
+  if (::lseek(descriptor.get(), offset, SEEK_SET) != offset ||
+      !platform::WriteAllBytes(descriptor.get(), bytes.data(), bytes.size()) ||
+      ::futimens(descriptor.get(), times) != 0 || ::fstat(descriptor.get(), &info) != 0) {
+    return false;
+  }
+  stamp = StampOfStat(info);
+  return true;
+}
+
+void AppendLogRecord(std::string& log, std::string_view tag, std::string_view payload) {
+  log.append(tag);
+  log.push_back(' ');
+  log.append(std::to_string(payload.size()));
+  log.push_back('\n');
+  log.append(payload);
+  log.push_back('\n');
+}
+
+void AppendHeadRecord(std::string& log, std::string_view tag, std::string head, std::string& written) {
+  if (head == written) return;
+  AppendLogRecord(log, tag, head);
+  written = std::move(head);
+}
+
+std::vector<LogRecord> ReadLogRecords(std::string_view log, uint32_t failure, uint64_t& whole) {
+  std::vector<LogRecord> records;
+  size_t at = 0;
+  for (;;) {
+    whole = at;
+    const size_t lineEnd = log.find('\n', at);
+    // A record cut short: a write still adding it, or one that a crash ended.
+    if (lineEnd == std::string_view::npos) break;
+    const std::string_view line = log.substr(at, lineEnd - at);
+    const size_t space = line.rfind(' ');
+    if (space == std::string_view::npos || space == 0) throw failure;
+    size_t length = 0;
+    const char* const end = line.data() + line.size();
+    const auto [parsed, error] = std::from_chars(line.data() + space + 1, end, length);
+    if (error != std::errc{} || parsed != end) throw failure;
+    const size_t payload = lineEnd + 1;
+    if (length >= log.size() - payload) break;
+    if (log[payload + length] != '\n') throw failure;
+    records.push_back({line.substr(0, space), log.substr(payload, length)});
+    at = payload + length + 1;
+  }
+  return records;
+}
+
 std::string DocumentText(const pugi::xml_document& document) {
-  struct TextWriter : pugi::xml_writer {
-    std::string text;
-    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
-  } writer;
+  TextWriter writer;
   document.save(writer, "  ");
+  return std::move(writer.text);
+}
+
+std::string NodeText(const pugi::xml_node& node) {
+  TextWriter writer;
+  node.print(writer, "", pugi::format_raw);
   return std::move(writer.text);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -67,7 +68,53 @@ bool ReadStoreFile(const std::filesystem::path& file, std::string& bytes, FileSt
 // world's lock. False when the file could not be written (nothing changed).
 bool ReplaceStoreFile(const std::filesystem::path& file, std::string_view bytes);
 
+// The same in two steps: the new content is written beside `file` first, so
+// that its stamp is known before it takes the file's place. Removed unless
+// put in place.
+class StoreFileReplacement {
+ public:
+  StoreFileReplacement(const std::filesystem::path& file, std::string_view bytes);
+  ~StoreFileReplacement();
+  StoreFileReplacement(const StoreFileReplacement&) = delete;
+  StoreFileReplacement& operator=(const StoreFileReplacement&) = delete;
+
+  bool Written() const { return written_; }
+  // The new file's stamp but for its change time, which the rename moves.
+  const FileStamp& Stamp() const { return stamp_; }
+  bool Commit();
+
+ private:
+  const std::filesystem::path& file_;
+  std::filesystem::path temporary_;
+  FileStamp stamp_;
+  bool written_ = false;
+};
+
+// Appends `bytes` to `file` (made when missing) after its first `kept`
+// bytes, dropping what follows them (the rest of a write a crash cut short),
+// and moves its modification time forward. `stamp` is the file's as written.
+// The caller holds the world's lock. False when the file could not be written.
+bool AppendStoreFile(const std::filesystem::path& file, uint64_t kept, std::string_view bytes, FileStamp& stamp);
+
+// A store's change log: records one after another, each the line
+// "<tag> <length>" and then its `length` bytes and a line end, so that a
+// reader can skip a record it does not know and tell a record that a write
+// is still adding from one that is whole.
+void AppendLogRecord(std::string& log, std::string_view tag, std::string_view payload);
+// Appends the record of a store's head (what it holds but its items) when it
+// differs from `written`, the head as its files hold it, which it becomes.
+void AppendHeadRecord(std::string& log, std::string_view tag, std::string head, std::string& written);
+struct LogRecord {
+  std::string_view tag;
+  std::string_view payload;
+};
+// The whole records of `log`; `whole` is the length they take. A last record
+// cut short is left out; bytes that are no records throw `failure`.
+std::vector<LogRecord> ReadLogRecords(std::string_view log, uint32_t failure, uint64_t& whole);
+
 // The text of a store kept as XML, as a file holds it.
 std::string DocumentText(const pugi::xml_document& document);
+// One element of it on one line, as a change log holds it.
+std::string NodeText(const pugi::xml_node& node);
 
 }  // namespace sim

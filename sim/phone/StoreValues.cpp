@@ -44,4 +44,12 @@ void WriteAnswerFault(pugi::xml_node store, const AnswerFault& fault) {
   if (fault.after > 0) answer.append_attribute("after") = fault.after;
 }
 
+pugi::xml_node LoadStoreElement(pugi::xml_document& document, std::string_view text, const char* name,
+                                uint32_t failure, unsigned options) {
+  if (!document.load_buffer(text.data(), text.size(), options)) throw failure;
+  const pugi::xml_node node = document.child(name);
+  if (!node) throw failure;
+  return node;
+}
+
 }  // namespace sim

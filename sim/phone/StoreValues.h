@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <pugixml.hpp>
 
@@ -26,5 +27,10 @@ std::string StoreHex(uint32_t value);
 AnswerFault ReadAnswerFault(const pugi::xml_node& store, uint32_t failure);
 // Writes a pending fault as the "answer" child; nothing otherwise.
 void WriteAnswerFault(pugi::xml_node store, const AnswerFault& fault);
+
+// The top element `name` of `text`, read into `document`; throws `failure`
+// when the text does not read or has no such element.
+pugi::xml_node LoadStoreElement(pugi::xml_document& document, std::string_view text, const char* name,
+                                uint32_t failure, unsigned options = pugi::parse_default);
 
 }  // namespace sim

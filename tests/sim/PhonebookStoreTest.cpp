@@ -189,4 +189,55 @@ TEST_F(PhonebookStoreTest, TheFileKeepsEveryCharacterAndABadFileFailsEveryMessag
   EXPECT_EQ(Store().Read(PhonebookMemoryPhone, PhonebookReadFirst, 0, entry), PhonebookStatusStoreFailed);
 }
 
+// A phonebook past the size below which a store is written whole keeps its
+// changes in a log beside its file; read again from the files, as another
+// process would, it holds every change and every character.
+TEST_F(PhonebookStoreTest, ABigPhonebooksChangesAreReadBackFromItsLog) {
+  std::vector<PhonebookEntry> filled;
+  PhonebookValue name = Text(0x07, u"Filled name " + std::u16string(40, u'x'));
+  name.index = 1;
+  for (uint16_t location = 1; location <= 300; ++location) filled.push_back({PhonebookMemoryPhone, location, 0, {name}});
+  Store().Add(filled);
+  const auto base = std::filesystem::file_size(Store().File());
+  const auto log = std::filesystem::path(Store().File()) += ".log";
+
+  PhonebookValue address;
+  address.type = PhonebookTypeAddress;
+  address.address = {u"", u" lead", u"line\r\nbreak", u"<&>\"", u"\t", u"Z\u00fcrich"};
+  const std::vector<PhonebookValue> fields = {Text(0x07, u"  two spaces "), Text(0x0B, u"+1\n", 1), address};
+  uint16_t written = 0;
+  ASSERT_EQ(Write(PhonebookMemoryPhone, PhonebookNoLocation, fields, &written), 0u);
+  ASSERT_EQ(Store().WriteField(PhonebookMemoryPhone, 1, Text(0x0B, u"+44 1", 1)), 0u);
+  ASSERT_EQ(Store().DeleteField(PhonebookMemoryPhone, 3, 1, 0x07), 0u);
+  Store().Remove(PhonebookMemoryPhone, 2);
+  ASSERT_EQ(Write(PhonebookMemorySim, PhonebookNoLocation, {Text(0x07, u"sim")}), 0u);
+  Store().Clear(PhonebookMemorySim);
+  EXPECT_EQ(std::filesystem::file_size(Store().File()), base) << "the changes went to the log";
+  EXPECT_GT(std::filesystem::file_size(log), 0u);
+
+  const std::vector<PhonebookEntry> before = Store().Entries();
+  std::ifstream in(Store().File(), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::ofstream(Store().File(), std::ios::binary | std::ios::trunc) << bytes << "\n";
+  const std::vector<PhonebookEntry> after = Store().Entries();
+  ASSERT_EQ(after.size(), 300u);
+  EXPECT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size() && i < before.size(); ++i) {
+    EXPECT_EQ(after[i].location, before[i].location);
+    EXPECT_EQ(after[i].value, before[i].value);
+    EXPECT_EQ(after[i].fields, before[i].fields) << "location " << after[i].location;
+  }
+  EXPECT_EQ(after.back().location, written);
+  EXPECT_EQ(after.back().fields.size(), fields.size());
+  EXPECT_EQ(after[0].fields.size(), 2u) << "the field written into entry 1";
+  EXPECT_TRUE(after[1].fields.empty()) << "the field deleted from entry 3";
+  EXPECT_EQ(after[1].location, 3u) << "entry 2 removed";
+  EXPECT_TRUE(Store().Entries(PhonebookMemorySim).empty());
+
+  // A change that fails half-way leaves nothing of itself, in memory or on disk.
+  EXPECT_THROW(Store().Add({{PhonebookMemoryPhone, 0, 0, {name}}, {7, 1, 0, {name}}}), uint32_t);
+  EXPECT_EQ(Store().Entries().size(), 300u);
+}
+
 }  // namespace

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -20,6 +22,7 @@
 #include "platform/Text.h"
 #include "sim/phone/CalendarStore.h"
 #include "sim/phone/Faults.h"
+#include "sim/phone/SmsStore.h"
 #include "sim/phone/StoreFile.h"
 
 namespace {
@@ -136,7 +139,9 @@ TEST_F(StoreChanges, AnotherProcessesWriteIsSeenByTheNextAnswer) {
   EXPECT_EQ(SettingNames(device_->Description()), all);
 }
 
-TEST_F(StoreChanges, TwoProcessesWritingOnePhoneLoseNoWrite) {
+// This process and another each write kWritesPerProcess notes and settings
+// named after them, at once.
+void WriteManyFromTwoProcesses(const sim::Device& device) {
   static int runs = 0;
   const std::string suffix = std::to_string(::getpid()) + "-" + std::to_string(runs++);
   const std::u16string readyName = platform::Utf8ToUtf16("Global\\ruv-test-stores-ready-" + suffix);
@@ -145,15 +150,18 @@ TEST_F(StoreChanges, TwoProcessesWritingOnePhoneLoseNoWrite) {
   synctest::Handle go(CreateEventW(nullptr, TRUE, FALSE, goName.c_str()));
   ASSERT_NE(ready, nullptr);
   ASSERT_NE(go, nullptr);
-  ASSERT_TRUE(WriteBoth(*device_, "before"));
-
   synctest::ChildProcess child("write-stores-many", {{kReadySetting, platform::Utf16ToUtf8(readyName)},
                                                      {kGoSetting, platform::Utf16ToUtf8(goName)}});
   ASSERT_TRUE(child.Started());
   ASSERT_EQ(WaitForSingleObject(ready.get(), synctest::kPatienceMs), WAIT_OBJECT_0);
   SetEvent(go.get());
-  for (int i = 0; i < kWritesPerProcess; ++i) ASSERT_TRUE(WriteBoth(*device_, "parent-" + std::to_string(i)));
+  for (int i = 0; i < kWritesPerProcess; ++i) ASSERT_TRUE(WriteBoth(device, "parent-" + std::to_string(i)));
   ASSERT_EQ(child.Finish(), 0);
+}
+
+TEST_F(StoreChanges, TwoProcessesWritingOnePhoneLoseNoWrite) {
+  ASSERT_TRUE(WriteBoth(*device_, "before"));
+  WriteManyFromTwoProcesses(*device_);
 
   std::set<std::string> expected{"before"};
   for (int i = 0; i < kWritesPerProcess; ++i) {
@@ -337,6 +345,176 @@ TEST_F(StoreChanges, AStoreThatIsNoFileFailsCleanly) {
     std::filesystem::rename(kept, description);
     EXPECT_EQ(device_->Description().serial, kSerial);
   }
+}
+
+// A calendar past the size below which a store is written whole, so that its
+// changes go to its log: 200 notes "filled N" of some length.
+void FillPastWholeWrites(const sim::Device& device) {
+  std::vector<CalendarEntry> entries;
+  for (uint32_t location = 1; location <= 200; ++location) {
+    const std::string text = "filled " + std::to_string(location) + " " + std::string(100, 'x');
+    entries.push_back({location, NotesEntryKind, {{CalendarIdText1, 0, platform::Utf8ToUtf16(text), {}}}});
+  }
+  CalendarStore(device).SetLimits({1000, 512});
+  CalendarStore(device).Add(entries);
+}
+
+std::filesystem::path LogOf(const std::filesystem::path& store) { return std::filesystem::path(store) += ".log"; }
+
+uintmax_t SizeOf(const std::filesystem::path& file) {
+  std::error_code missing;
+  const uintmax_t size = std::filesystem::file_size(file, missing);
+  return missing ? 0 : size;
+}
+
+size_t EntriesInFile(const std::filesystem::path& file) {
+  pugi::xml_document document;
+  if (!document.load_file(file.c_str())) return 0;
+  const auto entries = document.child("calendar").children("entry");
+  return static_cast<size_t>(std::distance(entries.begin(), entries.end()));
+}
+
+void AppendToFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::app | std::ios::binary) << bytes;
+}
+
+TEST_F(StoreChanges, TwoProcessesWritingABigStoreThroughItsLogLoseNoWrite) {
+  FillPastWholeWrites(*device_);
+  const uintmax_t base = SizeOf(CalendarFile());
+  ASSERT_TRUE(WriteBoth(*device_, "before"));
+  ASSERT_GT(SizeOf(LogOf(CalendarFile())), 0u) << "the write went to the log";
+  EXPECT_EQ(SizeOf(CalendarFile()), base) << "and left the base as it was";
+
+  WriteManyFromTwoProcesses(*device_);
+  const std::vector<CalendarEntry> entries = Calendar().Entries();
+  EXPECT_EQ(entries.size(), 200u + 1 + 2 * kWritesPerProcess);
+  std::set<uint32_t> locations;
+  for (const auto& entry : entries) locations.insert(entry.location);
+  EXPECT_EQ(locations.size(), entries.size()) << "no two writes took one location";
+}
+
+TEST_F(StoreChanges, ALogIsFoldedIntoTheBaseOnceItOutgrowsIt) {
+  FillPastWholeWrites(*device_);
+  const uintmax_t base = SizeOf(CalendarFile());
+  size_t writes = 0;
+  uint32_t written = 0;
+  // Each write logs one entry of about 150 bytes: the log outgrows the base
+  // well within 500 writes.
+  while (SizeOf(CalendarFile()) == base && writes < 500) {
+    ASSERT_EQ(Calendar().Write(0, Note("written " + std::to_string(writes++) + std::string(80, 'y')), written), 0u);
+    ASSERT_LE(SizeOf(LogOf(CalendarFile())), SizeOf(CalendarFile())) << "after write " << writes;
+  }
+  ASSERT_GT(SizeOf(CalendarFile()), base) << "the base was written again";
+  EXPECT_GT(writes, 1u) << "not at the first write";
+  EXPECT_EQ(SizeOf(LogOf(CalendarFile())), 0u) << "its log emptied";
+  EXPECT_EQ(EntriesInFile(CalendarFile()), 200 + writes) << "the base alone holds every entry";
+  EXPECT_EQ(Calendar().Entries().size(), 200 + writes);
+}
+
+struct LogTail {
+  const char* what;
+  // What is done to the files once the note "logged" is in the log.
+  std::function<void(const std::filesystem::path& store)> make;
+  bool loggedKept;
+  bool editSeen;
+  uint32_t status;  // of the next message
+};
+
+std::string BaseMark(const std::filesystem::path& store, int64_t offset) {
+  struct stat base {};
+  EXPECT_EQ(::stat(store.c_str(), &base), 0);
+  const int64_t modified = int64_t{base.st_mtim.tv_sec} * 1'000'000'000 + base.st_mtim.tv_nsec + offset;
+  const std::string name = std::to_string(base.st_ino) + " " + std::to_string(base.st_size) + " " +
+                           std::to_string(modified);
+  return "base " + std::to_string(name.size()) + "\n" + name + "\n";
+}
+
+TEST_F(StoreChanges, ALogIsReadAsItsRecordsSay) {
+  const LogTail tails[] = {
+      {"a record cut short by a write in progress", [](const auto& store) {
+         AppendToFile(LogOf(store), "entry 90\n<entry location=\"900\" kind=\"3\">");
+       }, true, false, 0},
+      {"a mark naming the base: the records before it are in the base already",
+       [](const auto& store) { AppendToFile(LogOf(store), BaseMark(store, 0)); }, false, false, 0},
+      {"a mark naming another base", [](const auto& store) { AppendToFile(LogOf(store), BaseMark(store, 1)); },
+       true, false, 0},
+      {"the base edited by hand: the log still applies over it",
+       [](const auto& store) {
+         EditByHand(store, [](pugi::xml_node calendar) {
+           calendar.find_child_by_attribute("entry", "location", "1").child("text").attribute("value") = "fixed";
+         });
+       },
+       true, true, 0},
+      {"bytes that are no records", [](const auto& store) { AppendToFile(LogOf(store), "not a record\n"); }, true,
+       false, CalendarStatusStoreFailed},
+      {"a record the calendar does not know", [](const auto& store) { AppendToFile(LogOf(store), "dance 0\n\n"); },
+       true, false, CalendarStatusStoreFailed},
+  };
+  for (const auto& tail : tails) {
+    SCOPED_TRACE(tail.what);
+    device_.emplace(sim::DeviceBuilder(kSerial, 0x1000001).Build());
+    FillPastWholeWrites(*device_);
+    uint32_t written = 0;
+    ASSERT_EQ(Calendar().Write(0, Note("logged"), written), 0u);
+    ASSERT_GT(SizeOf(LogOf(CalendarFile())), 0u);
+    tail.make(CalendarFile());
+    std::vector<uint32_t> locations;
+    ASSERT_EQ(Calendar().List(NotesEntryKind, locations), tail.status);
+    if (tail.status != 0) continue;
+    EXPECT_EQ(locations.size(), tail.loggedKept ? 201u : 200u);
+    const std::set<std::string> texts = Texts(Calendar().Entries());
+    EXPECT_EQ(texts.contains("logged"), tail.loggedKept);
+    EXPECT_EQ(texts.contains("fixed"), tail.editSeen);
+    // The next write follows what was read, and another process reads the
+    // log it leaves.
+    ASSERT_EQ(Calendar().Write(0, Note("next"), written), 0u);
+    ASSERT_EQ(WriteInAnotherProcess("child"), 0);
+    EXPECT_EQ(Calendar().Entries().size(), locations.size() + 2);
+  }
+}
+
+// The text-message store as a logged one: its parts, sent segments and
+// settings changed through the log come back alike from its files.
+TEST_F(StoreChanges, ABigMessageStoresChangesAreReadBackFromItsLog) {
+  sim::SmsStore store(*device_);
+  store.SetLimits({1000});
+  store.AddFolder({7, u"Work"});
+  std::vector<sim::SmsPart> parts(300);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    parts[i].location = static_cast<uint16_t>(i + 1);
+    parts[i].userData.assign(60, static_cast<uint8_t>(i));
+    parts[i].udl = 60;
+  }
+  store.Add(parts);
+  const auto base = std::filesystem::file_size(store.File());
+  uint16_t stored = 0;
+  sim::SmsPart draft = parts[0];
+  draft.location = 0;
+  draft.folder = 7;
+  ASSERT_EQ(store.Store(draft, stored), 0u);
+  ASSERT_EQ(store.Delete(SmsFolderInbox, 2), 0u);
+  store.Deliver(std::span(parts.data(), 1));
+  ASSERT_EQ(store.Send({17, 0, 3, {0x07, 0x91}, {0x0C}, 0xA7, 2, {0xC8, 0x34}}), 0u);
+  store.SetSettings({sim::SmsNumberField("+15550001"), {}, 0x11});
+  EXPECT_EQ(std::filesystem::file_size(store.File()), base) << "the changes went to the log";
+  EXPECT_GT(SizeOf(LogOf(store.File())), 0u);
+
+  const std::vector<sim::SmsPart> before = store.Parts();
+  std::ifstream in(store.File(), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::ofstream(store.File(), std::ios::binary | std::ios::trunc) << bytes << "\n";
+  EXPECT_EQ(store.Parts(), before);
+  EXPECT_EQ(store.Parts().size(), 301u);
+  ASSERT_EQ(store.Sent().size(), 1u);
+  EXPECT_EQ(store.Sent()[0].userData, (std::vector<uint8_t>{0xC8, 0x34}));
+  EXPECT_EQ(store.Deliveries(), 1u);
+  sim::SmsSettings settings;
+  ASSERT_EQ(store.Settings(settings), 0u);
+  EXPECT_EQ(settings.parameter, 0x11);
+  std::vector<sim::SmsFolderEntry> folders;
+  ASSERT_EQ(store.Folders(folders), 0u);
+  EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [](const auto& folder) { return folder.code == 7; }));
 }
 
 }  // namespace
