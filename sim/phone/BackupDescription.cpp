@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/Text.h"
+#include "sim/phone/PhoneFileSystem.h"
 #include "sim/phone/StoreFile.h"
 
 namespace sim {
@@ -15,6 +17,42 @@ void AddRule(pugi::xml_node content, const char* name, const BackupRule& rule) {
   pugi::xml_node element = content.append_child(name);
   for (const std::string& file : rule.files) element.append_child("FILE").text().set(file.c_str());
   for (const std::string& folder : rule.folders) element.append_child("FOLDER").text().set(folder.c_str());
+}
+
+// What a wipe leaves: the description and the phone's capability files.
+bool KeptByWipe(const PhonePath& path) {
+  if (path.drive != u'C' || path.parts.size() < 2 || !SameNameNoCase(path.parts[0], u"System")) return false;
+  return SameNameNoCase(path.parts[1], u"Capability") ||
+         (path.parts.size() == 2 && SameNameNoCase(path.parts[1], u"backup.xml"));
+}
+
+// Every file below `folder` but those a wipe keeps; folders that are gone or
+// cannot be read are passed over.
+void DeleteTree(PhoneFileSystem& files, const PhonePath& folder) {
+  if (!files.FolderExists(folder)) return;
+  for (const PhoneFolderEntry& child : files.Folders(folder)) DeleteTree(files, child.path);
+  for (const PhoneFileEntry& file : files.Files(folder)) {
+    const PhonePath path = folder.Child(file.name);
+    if (!KeptByWipe(path)) files.DeleteFile(path);
+  }
+}
+
+void DeleteDescribed(PhoneFileSystem& files, const std::string& text) {
+  std::u16string path = platform::Utf8ToUtf16(text);
+  size_t leading = 0;
+  while (leading < 2 && leading < path.size() && path[leading] == u'\\') ++leading;
+  path.insert(0, 2 - leading, u'\\');
+  const std::optional<PhonePath> resolved = ResolvePhonePath({}, path);
+  if (!resolved || resolved->IsRoot() || KeptByWipe(*resolved)) return;
+  try {
+    if (files.FolderExists(*resolved)) {
+      DeleteTree(files, *resolved);
+    } else if (files.EntryExists(*resolved)) {
+      files.DeleteFile(*resolved);
+    }
+  } catch (uint32_t) {
+    // A drive the phone lacks holds nothing to delete.
+  }
 }
 
 }  // namespace
@@ -96,6 +134,27 @@ void AddDefaultBackupFiles(DeviceBuilder& builder) {
       {"E:\\System\\Data\\card.dat", "card data"},
   };
   for (const auto& [path, bytes] : files) builder.File(path, bytes);
+}
+
+void WipeDescribedFiles(const Device& device) {
+  PhoneFileSystem files(device, device.Description());
+  const std::optional<PhonePath> description = ResolvePhonePath({}, u"\\\\C:\\System\\backup.xml");
+  if (!description || !files.EntryExists(*description) || files.FolderExists(*description)) return;
+  const std::vector<uint8_t> bytes = files.ReadFile(*description);
+  pugi::xml_document document;
+  if (!document.load_buffer(bytes.data(), bytes.size())) return;
+  for (pugi::xml_node content : document.child("BACKUP").children()) {
+    for (const char* rule : {"INCLUDE", "INCLUDEATOMIC"}) {
+      for (pugi::xml_node entry : content.child(rule).children()) {
+        if (std::string_view(entry.name()) == "FILE" || std::string_view(entry.name()) == "FOLDER") {
+          DeleteDescribed(files, entry.text().get());
+        }
+      }
+    }
+  }
+  for (const DeviceMemory& memory : device.Description().memories) {
+    DeleteDescribed(files, std::string(1, memory.drive) + ":\\System\\");
+  }
 }
 
 }  // namespace sim

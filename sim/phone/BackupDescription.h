@@ -42,4 +42,11 @@ std::string BackupDescriptionText(const std::vector<BackupContent>& contents);
 std::vector<BackupContent> DefaultBackupDescription();
 void AddDefaultBackupFiles(DeviceBuilder& builder);
 
+// Deletes every file the phone's description includes (the INCLUDE and
+// INCLUDEATOMIC entries of every content, files and folder trees) and every
+// file of the "System" trees of its drives, but the description itself and
+// the "\\C:\System\Capability\" tree. Folders stay. A phone without a
+// description that parses keeps its files.
+void WipeDescribedFiles(const Device& device);
+
 }  // namespace sim
