@@ -1,12 +1,17 @@
 #include "sim/phone/TypedExchange.h"
 
 #include "include/RuvResultCodes.h"
+#include "sim/phone/BackupMode.h"
 #include "sim/phone/PhonePath.h"
 
 namespace sim {
 
 const std::vector<TypedExchangeRegistration>& TypedExchangeHandlers() {
-  static const std::vector<TypedExchangeRegistration> handlers;
+  static const std::vector<TypedExchangeRegistration> handlers = {
+      {0x2000010, BackupModeMimeType, RunBackupModeCommand},
+      {0x2000100, BackupModeMimeType, RunBackupModeCommand},
+      {0x2001000, BackupModeMimeType, RunBackupModeCommand},
+  };
   return handlers;
 }
 
