@@ -1,6 +1,7 @@
 #include "backup/families/DEContentFileWrapper.h"
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "RuvResultCodes.h"
@@ -24,17 +25,10 @@ struct RuleLists {
 bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
 // A session of the reader's own, closed however the read ends.
-class ReaderSession {
- public:
-  explicit ReaderSession(HANDLE session) : session_(session) {}
-  ~ReaderSession() { OstrumCloseFS(session_); }
-  ReaderSession(const ReaderSession&) = delete;
-  ReaderSession& operator=(const ReaderSession&) = delete;
-  HANDLE Get() const { return session_; }
-
- private:
-  HANDLE session_;
+struct SessionClose {
+  void operator()(void* session) const { OstrumCloseFS(session); }
 };
+using ReaderSession = std::unique_ptr<void, SessionClose>;
 
 }  // namespace
 
@@ -106,7 +100,7 @@ uint32_t CDEContentFileWrapper::ReadDeviceFile(const WCHAR* serial, const WCHAR*
     OSTRUM_FILE_INFO file{};
     file.name = OstrumAllocString(fileName);
     if (file.name == nullptr) throw uint32_t{ErrorOutOfMemory};
-    const uint32_t read = OstrumReadFile(session.Get(), &file, &buffer_, 0, kDescriptionFolder);
+    const uint32_t read = OstrumReadFile(session.get(), &file, &buffer_, 0, kDescriptionFolder);
     if (read == ResultOk && file.size != 0) size_ = file.size;
     OstrumFreeFileInfo(&file);
     core::ThrowIfFailed(read);
