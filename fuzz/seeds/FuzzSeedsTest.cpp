@@ -22,6 +22,8 @@
 #include "fuzz/VeskReplyBytes.h"
 #include "outside/DeviceInfoServer.h"
 #include "platform/Com.h"
+#include "backup/families/DEContentFileWrapper.h"
+#include "sim/phone/BackupDescription.h"
 #include "sim/phone/CalendarStore.h"
 #include "sim/phone/Install.h"
 #include "sim/phone/PhonebookStore.h"
@@ -311,6 +313,27 @@ TEST_F(FuzzSeeds, RootRegistryFile) {
   std::ifstream file(Path("registry.txt"), std::ios::binary);
   const Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   Keep("RegistryFileReader", "installed-root", bytes);
+}
+
+// The default smartphone's description as the phone keeps it, one with every
+// rule of one content, and one whose paths would leave the phone.
+TEST_F(FuzzSeeds, BackupDescriptions) {
+  const auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+  const Bytes phone = bytes(sim::BackupDescriptionText(sim::DefaultBackupDescription()));
+  CDEContentFileWrapper reader;
+  ASSERT_EQ(reader.Parse(phone.data(), static_cast<uint32_t>(phone.size())), ResultOk);
+  Keep("BackupDescriptionReader", "default-smartphone.xml", phone);
+  Keep("BackupDescriptionReader", "one-content.xml",
+       bytes(sim::BackupDescriptionText({{"CONTACTS",
+                                          {{"\\\\C:\\a.db", "C:\\b"}, {"\\C:\\Data\\"}},
+                                          {{"\\\\C:\\u.idx"}, {"\\\\C:\\Unit\\"}},
+                                          {{"\\\\C:\\Data\\x"}, {"\\\\c:\\DATA\\Cache\\"}}}})));
+  Keep("BackupDescriptionReader", "hostile-paths.xml",
+       bytes(sim::BackupDescriptionText({{"FULL",
+                                          {{"\\\\C:\\..\\..\\etc\\passwd", "\\\\server\\share"},
+                                           {"\\\\C:\\a/b\\", "\\\\C:\\a:b\\", ""}},
+                                          {},
+                                          {{}, {"\\\\C:\\System\\.\\"}}}})));
 }
 
 TEST_F(FuzzSeeds, RepliesReadBackToTheirOwnBytes) {

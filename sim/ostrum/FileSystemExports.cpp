@@ -9,6 +9,7 @@
 #include "sim/ostrum/Api.h"
 #include "sim/ostrum/Guard.h"
 #include "sim/ostrum/Records.h"
+#include "sim/phone/BackupMode.h"
 #include "sim/phone/Faults.h"
 #include "sim/phone/TypedExchange.h"
 
@@ -49,12 +50,13 @@ uint32_t RunExchange(const std::shared_ptr<Session>& session, const sim::PhoneFi
                      const OSTRUM_FILE_INFO& file, const uint8_t* request, bool isRead,
                      std::vector<uint8_t>* reply) {
   sim::TypedExchange exchange{files.Owner(), files.Description().deviceType, TextOf(file.mimeType), file.attributes,
-                              {}, {}, isRead, {}};
+                              {}, {}, isRead, session->ModeSession(), session->HoldsMode(), {}};
   if (request != nullptr) exchange.request.assign(request, request + file.size);
   exchange.notify = [session](uint32_t event, uint32_t value) {
     session->Callbacks().ForEach([&](OSTRUM_FS_CALLBACK callback) { return callback(session->Handle(), event, value); });
   };
   const uint32_t answer = sim::RunTypedExchange(exchange);
+  session->SetHoldsMode(exchange.holdsMode);
   if (reply != nullptr) *reply = std::move(exchange.reply);
   return answer;
 }
@@ -104,6 +106,7 @@ OSTRUM_API uint32_t OstrumOpenFS(const WCHAR* serial, uint32_t* media, HANDLE* s
         serialText.empty() ? ConnectionById(description, *deviceId, medium) : SelectConnection(description, medium);
     if (connection == nullptr) throw uint32_t{ErrorNoConnection};
     auto opened = std::make_shared<Session>(*device, description.serial);
+    opened->SetModeSession(modeFlag != 0);
     opened->SetHandle(Api::Instance().sessions.Add(opened));
     *session = opened->Handle();
     *media = connection->media | modeFlag;
@@ -114,7 +117,9 @@ OSTRUM_API uint32_t OstrumOpenFS(const WCHAR* serial, uint32_t* media, HANDLE* s
 
 OSTRUM_API uint32_t OstrumCloseFS(HANDLE session) {
   return Guarded([&] {
-    Api::Instance().sessions.Remove(session)->CancelTransfer();
+    const auto closed = Api::Instance().sessions.Remove(session);
+    closed->CancelTransfer();
+    if (closed->HoldsMode()) sim::EndBackupMode(closed->Owner());
     return ResultOk;
   });
 }

@@ -43,6 +43,12 @@ class Session {
   bool CancelTransfer();
   bool CancelRequested() const { return cancelRequested_; }
 
+  // Opened with the mode flag; holds the phone in a mode it switched to.
+  bool ModeSession() const { return modeSession_; }
+  void SetModeSession(bool mode) { modeSession_ = mode; }
+  bool HoldsMode() const { return holdsMode_; }
+  void SetHoldsMode(bool holds) { holdsMode_ = holds; }
+
   ListenerSet<COstrumFSNotify*>& FsListeners() { return fsListeners_; }
   ListenerSet<IFSAPINotify*>& InterfaceListeners() { return interfaceListeners_; }
   ListenerSet<OSTRUM_FS_CALLBACK>& Callbacks() { return callbacks_; }
@@ -55,6 +61,8 @@ class Session {
   PhonePath current_;
   bool transferRunning_ = false;
   std::atomic<bool> cancelRequested_{false};
+  bool modeSession_ = false;
+  std::atomic<bool> holdsMode_{false};
   ListenerSet<COstrumFSNotify*> fsListeners_;
   ListenerSet<IFSAPINotify*> interfaceListeners_;
   ListenerSet<OSTRUM_FS_CALLBACK> callbacks_;

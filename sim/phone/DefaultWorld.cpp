@@ -1,5 +1,6 @@
 // The default world: one phone of each device type, with a few folders and
 // files of the kinds their owners keep.
+#include "sim/phone/BackupDescription.h"
 #include "sim/phone/DeviceBuilder.h"
 #include "sim/phone/World.h"
 
@@ -52,6 +53,8 @@ DeviceBuilder Smartphone(const std::string& serial, uint32_t type, uint32_t medi
   builder.File("C:\\" + galleryRoot + "Images\\photo1.jpg", SamplePicture(serial));
   builder.File("C:\\" + galleryRoot + "Sounds\\tone.mp3", "ID3 sample sound");
   builder.File("E:\\Images\\card1.jpg", SamplePicture("card"));
+  // The task-protocol phone keeps no backup description of its own.
+  if (type != 0x2000020) AddDefaultBackupFiles(builder);
   return builder;
 }
 

@@ -63,6 +63,7 @@ DeviceDescription ParseDescription(const pugi::xml_node& device) {
   DeviceDescription description;
   description.serial = device.attribute("serial").value();
   description.deviceType = ReadU32(device, "type");
+  if (const auto mode = device.attribute("mode")) description.backupMode = mode.value();
   const auto strings = device.child("strings");
   for (int i = 0; i < 4; ++i) description.strings[i] = strings.attribute(("s" + std::to_string(i + 1)).c_str()).value();
   for (auto node : device.children("connection")) {
@@ -137,6 +138,8 @@ void WriteDescription(pugi::xml_node& device, const DeviceDescription& descripti
   device.remove_attribute("type");
   device.append_attribute("serial") = description.serial.c_str();
   device.append_attribute("type") = StoreHex(description.deviceType).c_str();
+  device.remove_attribute("mode");
+  if (description.backupMode != "normal") device.append_attribute("mode") = description.backupMode.c_str();
   auto strings = device.append_child("strings");
   for (int i = 0; i < 4; ++i) strings.append_attribute(("s" + std::to_string(i + 1)).c_str()) = description.strings[i].c_str();
   for (const auto& connection : description.connections) {

@@ -92,6 +92,8 @@ struct DeviceDescription {
   std::vector<PathAttributes> folders;
   std::vector<PathAttributes> files;
   DeviceFaults faults;
+  // "normal", "backup" or "restore" (sim/phone/BackupMode.h).
+  std::string backupMode = "normal";
 
   const DeviceMemory* MemoryOfDrive(char drive) const;
   const std::string* Capability(const std::string& name) const;

@@ -1,6 +1,7 @@
 #include "sim/phone/TypedExchange.h"
 
 #include "include/RuvResultCodes.h"
+#include "sim/phone/BackupMode.h"
 #include "sim/phone/ConMLExchange.h"
 #include "sim/phone/PhonePath.h"
 
@@ -8,7 +9,10 @@ namespace sim {
 
 const std::vector<TypedExchangeRegistration>& TypedExchangeHandlers() {
   static const std::vector<TypedExchangeRegistration> handlers = {
+      {0x2000010, BackupModeMimeType, RunBackupModeCommand},
       {0x2000020, kConMLMimeType, &AnswerConMLExchange},
+      {0x2000100, BackupModeMimeType, RunBackupModeCommand},
+      {0x2001000, BackupModeMimeType, RunBackupModeCommand},
   };
   return handlers;
 }

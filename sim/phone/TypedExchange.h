@@ -20,6 +20,10 @@ struct TypedExchange {
   std::vector<uint8_t> request;    // the bytes the PC sent
   std::vector<uint8_t> reply;      // filled by the handler (reads only)
   bool isRead = false;
+  // The session was opened with the mode flag (0x1000000).
+  bool modeSession = false;
+  // In: the session holds the phone in a mode it switched to; out: still so.
+  bool holdsMode = false;
   // Sends an event to the session's registered callbacks.
   std::function<void(uint32_t event, uint32_t value)> notify;
 };

@@ -6,6 +6,7 @@
 
 #include "outside/VeskCalendar.h"
 #include "outside/VeskPhonebook.h"
+#include "sim/phone/BackupDescription.h"
 #include "sim/phone/BookmarkFiles.h"
 #include "sim/phone/CalendarStore.h"
 #include "sim/phone/MessageFiles.h"
@@ -68,6 +69,7 @@ void WipeContents(const Device& device) {
   WipeFeaturePhoneStores(device);
   WipeBookmarkFiles(device);
   WipePimStores(device);
+  WipeDescribedFiles(device);
 }
 
 }  // namespace sim

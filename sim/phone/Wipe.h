@@ -1,7 +1,8 @@
 // A phone whose user content is erased, as after a reset that keeps the
 // phone itself: its identity, settings, message folders and gallery stay;
 // contacts, calendar entries, to-dos, notes, text and multimedia messages
-// (in the message store and as files) and bookmarks go.
+// (in the message store and as files) and bookmarks go, and so do the files
+// a smartphone's backup description includes (sim/phone/BackupDescription.h).
 #pragma once
 
 #include "sim/phone/World.h"

@@ -87,6 +87,7 @@ int List(Invocation& call) {
     for (const DeviceConnection& connection : description.connections) {
       call.out << "  connection " << connection.id << " media " << Hex(connection.media);
     }
+    if (description.backupMode != "normal") call.out << "  mode " << description.backupMode;
     call.out << "  " << (description.faults.unplugged ? "unplugged" : "plugged")
              << "  faults: " << FaultSummary(description.faults) << "\n";
   }

@@ -199,7 +199,8 @@ TEST_F(FileSystem, TheWriteJournalKeepsWhatThePhoneTookInOrder) {
 TEST_F(FileSystem, TypedExchangeWithoutAHandlerFailsCleanly) {
   OSTRUM_FILE_INFO command{};
   command.attributes = 0x34;
-  command.mimeType = OstrumAllocString(u"application/vnd.quenor.wqd");
+  // A type this phone's software does not take.
+  command.mimeType = OstrumAllocString(u"application/vnd.quenor.unknown");
   EXPECT_EQ(OstrumWriteFile(session_, &command, nullptr, nullptr), ErrorNotSupported);
   uint8_t* buffer = OstrumAllocBuffer(3);
   command.size = 3;

@@ -48,6 +48,9 @@ TEST_F(WorldTool, InstallFillsTheDefaultWorldAndRegistersTheServers) {
 TEST_F(WorldTool, ListShowsEveryPhoneWithItsStateAndFaults) {
   ASSERT_EQ(Run({"unplug", "VORB-0001"}), 0);
   ASSERT_EQ(Run({"fault", "QEL-0001", "busy", "2"}), 0);
+  sim::FindDevice(std::string("VORD-0001"))->Update([](sim::DeviceDescription& description) {
+    description.backupMode = "restore";
+  });
   ASSERT_EQ(Run({"list"}), 0);
   std::istringstream lines(out_.str());
   std::vector<std::string> listed;
@@ -57,6 +60,8 @@ TEST_F(WorldTool, ListShowsEveryPhoneWithItsStateAndFaults) {
   EXPECT_NE(listed[0].find("  plugged  faults: busy=2"), std::string::npos) << listed[0];
   EXPECT_NE(listed[2].find("VORB-0001"), std::string::npos);
   EXPECT_NE(listed[2].find("  unplugged  faults: none"), std::string::npos) << listed[2];
+  EXPECT_EQ(listed[1].find("  mode "), std::string::npos) << listed[1];
+  EXPECT_NE(listed[4].find("  mode restore  plugged"), std::string::npos) << listed[4];
 }
 
 TEST_F(WorldTool, PlugAndUnplugAPhoneByItsSerialInAnyCase) {
