@@ -47,6 +47,22 @@
 
 namespace sim {
 
+// ThreadSanitizer does not model the fence that orders a snapshot let go on
+// another thread before a change made in place (it sees only the relaxed
+// count), so under it every change copies the store, as a held snapshot makes
+// it do anyway.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kStoreChangesInPlace = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kStoreChangesInPlace = false;
+#else
+inline constexpr bool kStoreChangesInPlace = true;
+#endif
+#else
+inline constexpr bool kStoreChangesInPlace = true;
+#endif
+
 template <class Format>
 concept LoggedStoreFormat = requires(typename Format::Contents& contents, std::string& records,
                                      const LogRecord& record) {
@@ -266,7 +282,7 @@ class CachedStore {
   // change that is not kept, or not written, sends the next look to the files.
   template <class Change>
   static void UpdateLogged(State& state, const std::filesystem::path& file, Cached& cached, Change& change) {
-    const bool shared = cached.contents.use_count() > 1;
+    const bool shared = !kStoreChangesInPlace || cached.contents.use_count() > 1;
     // The last holder of a snapshot let it go on another thread: what it read
     // comes before what this change writes.
     std::atomic_thread_fence(std::memory_order_acquire);
