@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "e2e/SmartphoneItemWorld.h"
 #include "sim/phone/Wipe.h"
@@ -15,12 +17,15 @@ using e2e::DeTold;
 using e2e::ItemTexts;
 
 std::atomic<void*> CancelledHandle{nullptr};
+// What the callback's DECancel answered; kNoCancelYet until it has run.
+constexpr uint32_t kNoCancelYet = 1;
+std::atomic<uint32_t> CancelAnswer{kNoCancelYet};
 
 // Cancels the call at the first progress of the contacts' listing.
 uint32_t CancelAtListing(void* handle, uint32_t status, uint32_t content, uint32_t, uint32_t, const char16_t*) {
   if (status == (DEOptionContentBackup | DEPhaseProgress) && content == BackupContactsBit &&
       CancelledHandle.exchange(nullptr) == handle) {
-    DECancel(handle);
+    CancelAnswer = DECancel(handle);
   }
   return 0;
 }
@@ -128,10 +133,25 @@ TEST_P(ItemLevelSmartphone, ACancelDuringAListingEndsTheBackup) {
   Fill(phone, GetParam());
   void* handle = Open(kSerial);
   ASSERT_EQ(DERegisterNotifyCallback(handle, DERegister, &CancelAtListing), ResultOk);
-  CancelledHandle = handle;
   DE_ITEMS items = Items(0, 0, e2e::kAllContents, e2e::kAllSubBits);
-  EXPECT_EQ(DEBackup(handle, DEOptionContentBackup, &items, File().c_str()), ErrorCancelled);
-  EXPECT_EQ(CancelledHandle.load(), nullptr) << "the listing reported no progress";
+  // Deliveries run on the handle's own thread: under load the progress may
+  // reach the callback only once the backup has ended, and its cancel then
+  // finds nothing running. Such a late cancel is tried again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    CancelAnswer = kNoCancelYet;
+    CancelledHandle = handle;
+    const uint32_t answer = DEBackup(handle, DEOptionContentBackup, &items, File().c_str());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (CancelAnswer == kNoCancelYet && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    ASSERT_NE(CancelAnswer.load(), kNoCancelYet) << "the listing reported no progress";
+    if (CancelAnswer == ErrorNothingToCancel) continue;
+    EXPECT_EQ(CancelAnswer.load(), ResultOk);
+    EXPECT_EQ(answer, ErrorCancelled);
+    return;
+  }
+  ADD_FAILURE() << "every cancel came after the backup had ended";
 }
 
 TEST_P(ItemLevelSmartphone, MessagesTheFileLacksAreReportedOnlyForMultimedia) {
