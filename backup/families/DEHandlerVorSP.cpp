@@ -54,6 +54,8 @@ CDEHandlerVorSP::~CDEHandlerVorSP() {
   codec_.Reset();
   deviceConMLVersion_.reset();
   deviceDrives_.clear();
+  storedOwners_.clear();
+  deviceOwners_.clear();
   ownerDrives_.clear();
 }
 

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "RuvPlatform.h"
@@ -26,6 +28,70 @@ class CDEHandlerVorSP : public CDEHandlerBase {
   static constexpr uint32_t ConMLStatusPartial = 206;
   static constexpr uint32_t ConMLStatusCancelled = 300;
   static constexpr uint32_t ConMLStatusSendFailed = 404;
+
+  // What the phone says of one data owner. Records of one UID form a chain
+  // through `next`, each owning the rest of the chain.
+  class CSPDataOwner {
+   public:
+    CSPDataOwner() = default;
+    // A deep copy: the strings, the lists and the chain after the source.
+    CSPDataOwner(const CSPDataOwner& source);
+    CSPDataOwner& operator=(const CSPDataOwner&) = delete;
+    virtual ~CSPDataOwner();
+    // A copy of this record without the chain after it.
+    std::unique_ptr<CSPDataOwner> CopyAlone() const;
+
+    void AddDrive(BSTR drive);
+    void AddPublicFile(BSTR name);
+
+    uint32_t dataOwnerStatus = 0;  // 3: not ready
+    int32_t type = -1;             // -1: not given
+    uint32_t sizeReplyValue = 0;
+    uint32_t options = 0;  // the BUROptions flags below
+    uint64_t dataSize = 0;
+    platform::BstrOwner packageName;
+    std::vector<platform::BstrOwner> drives;
+    std::vector<platform::BstrOwner> publicFiles;
+    std::unique_ptr<CSPDataOwner> next;
+
+   private:
+    struct Alone {};
+    CSPDataOwner(const CSPDataOwner& source, Alone);
+  };
+
+  static constexpr uint32_t OwnerRequiresBoot = 0x1;
+  static constexpr uint32_t OwnerHasFilesBit0 = 0x2;
+  static constexpr uint32_t OwnerHasFilesBit1 = 0x4;
+  static constexpr uint32_t OwnerSupportsInc = 0x8;
+  static constexpr uint32_t OwnerDelayToPrepareData = 0x10;
+
+  // One public file of the phone's owners.
+  class CSPPublicFile {
+   public:
+    CSPPublicFile() = default;
+    CSPPublicFile(const CSPPublicFile& source);
+    CSPPublicFile& operator=(const CSPPublicFile&) = delete;
+    virtual ~CSPPublicFile() = default;
+
+    platform::BstrOwner name;  // full device path
+    platform::BstrOwner modified;
+    platform::BstrOwner userPerm;
+    uint64_t size = 0;
+  };
+
+  // Orders owner UIDs as the phone's texts are compared everywhere: the
+  // user's default locale, case-sensitive.
+  struct OwnerKeyLess {
+    using is_transparent = void;
+    bool operator()(const platform::BstrOwner& left, const platform::BstrOwner& right) const {
+      return Less(left.get(), right.get());
+    }
+    bool operator()(BSTR left, const platform::BstrOwner& right) const { return Less(left, right.get()); }
+    bool operator()(const platform::BstrOwner& left, BSTR right) const { return Less(left.get(), right); }
+    static bool Less(BSTR left, BSTR right);
+  };
+  // Owner UID to the first record of its chain; the map owns every record.
+  using OwnerMap = std::map<platform::BstrOwner, std::unique_ptr<CSPDataOwner>, OwnerKeyLess>;
 
   CDEHandlerVorSP();
   ~CDEHandlerVorSP() override;
@@ -74,6 +140,8 @@ class CDEHandlerVorSP : public CDEHandlerBase {
   uint64_t bytesSent_ = 0;
   uint64_t bytesReceived_ = 0;
   uint64_t temporaryBytesCopied_ = 0;
+  OwnerMap deviceOwners_;
+  OwnerMap storedOwners_;
   std::vector<platform::BstrOwner> deviceDrives_;
   std::vector<platform::BstrOwner> ownerDrives_;
 };

@@ -26,6 +26,44 @@ uint32_t Number(const pugi::xml_node& node, const char* name) {
   return attribute ? StoreNumber(attribute, DataOwnerFormat::kStoreFailure) : 0;
 }
 
+bool Flag(const pugi::xml_node& node, const char* name) { return Number(node, name) != 0; }
+
+std::vector<std::string> DriveNames(const pugi::xml_node& node) {
+  std::vector<std::string> drives;
+  for (const pugi::xml_node drive : node.children("drive")) drives.emplace_back(drive.attribute("name").as_string());
+  return drives;
+}
+
+void AppendDrives(pugi::xml_node node, const std::vector<std::string>& drives) {
+  for (const std::string& drive : drives) node.append_child("drive").append_attribute("name") = drive.c_str();
+}
+
+PhoneDataOwner ParseOwner(const pugi::xml_node& node) {
+  PhoneDataOwner owner;
+  owner.uid = node.attribute("uid").as_string();
+  const pugi::xml_attribute type = node.attribute("type");
+  if (type) owner.type = static_cast<int32_t>(StoreNumber(type, DataOwnerFormat::kStoreFailure));
+  owner.drives = DriveNames(node);
+  owner.packageName = node.attribute("package").as_string();
+  owner.requiresBoot = Flag(node, "requires-boot");
+  owner.hasFiles = Number(node, "has-files");
+  owner.supportsInc = Flag(node, "supports-inc");
+  owner.delayToPrepareData = Flag(node, "delay-to-prepare-data");
+  return owner;
+}
+
+void AppendOwner(pugi::xml_node store, const PhoneDataOwner& owner) {
+  pugi::xml_node node = store.append_child("owner");
+  node.append_attribute("uid") = owner.uid.c_str();
+  node.append_attribute("type") = static_cast<uint32_t>(owner.type);
+  node.append_attribute("package") = owner.packageName.c_str();
+  node.append_attribute("requires-boot") = owner.requiresBoot ? 1 : 0;
+  node.append_attribute("has-files") = owner.hasFiles;
+  node.append_attribute("supports-inc") = owner.supportsInc ? 1 : 0;
+  node.append_attribute("delay-to-prepare-data") = owner.delayToPrepareData ? 1 : 0;
+  AppendDrives(node, owner.drives);
+}
+
 DataOwnerContents DataOwnerFormat::Parse(std::string_view bytes) {
   pugi::xml_document document;
   if (!document.load_buffer(bytes.data(), bytes.size())) throw uint32_t{kStoreFailure};
@@ -35,6 +73,11 @@ DataOwnerContents DataOwnerFormat::Parse(std::string_view bytes) {
   contents.conmlVersion = store.attribute("conml-version").as_string(contents.conmlVersion.c_str());
   contents.maxObjectSize = store.attribute("max-object-size").as_string(contents.maxObjectSize.c_str());
   if (store.attribute("next-task")) contents.nextTaskId = Number(store, "next-task");
+  for (const pugi::xml_node node : store.children("owner")) contents.owners.push_back(ParseOwner(node));
+  if (const pugi::xml_node mode = store.child("mode")) {
+    contents.mode.name = mode.attribute("name").as_string(PhoneModeNormal);
+    contents.mode.drives = DriveNames(mode);
+  }
   for (const pugi::xml_node node : store.children("fault")) {
     contents.faults.push_back({node.attribute("task").as_string(), Number(node, "pending"), Number(node, "empty"),
                                Number(node, "status"), Number(node, "count"), Number(node, "no-reply")});
@@ -56,6 +99,10 @@ std::string DataOwnerFormat::Serialize(const Contents& contents) {
   store.append_attribute("conml-version") = contents.conmlVersion.c_str();
   store.append_attribute("max-object-size") = contents.maxObjectSize.c_str();
   store.append_attribute("next-task") = contents.nextTaskId;
+  for (const PhoneDataOwner& owner : contents.owners) AppendOwner(store, owner);
+  pugi::xml_node mode = store.append_child("mode");
+  mode.append_attribute("name") = contents.mode.name.c_str();
+  AppendDrives(mode, contents.mode.drives);
   for (const ConMLTaskFault& fault : contents.faults) {
     pugi::xml_node node = store.append_child("fault");
     node.append_attribute("task") = fault.task.c_str();
@@ -90,7 +137,11 @@ DataOwnerContents DataOwnerStore::Contents() const {
 
 void DataOwnerStore::Update(const std::function<void(DataOwnerContents&)>& change) const {
   WorldLock lock(device_.World());
-  DataOwnerStores::Update(lock, device_.Folder() / kFileName, [&](DataOwnerContents& contents) {
+  Update(lock, change);
+}
+
+void DataOwnerStore::Update(const WorldLock& held, const std::function<void(DataOwnerContents&)>& change) const {
+  DataOwnerStores::Update(held, device_.Folder() / kFileName, [&](DataOwnerContents& contents) {
     change(contents);
     return true;
   });
@@ -106,13 +157,23 @@ DataOwnerStoreBuilder& DataOwnerStoreBuilder::MaxObjectSize(std::string text) {
   return *this;
 }
 
+DataOwnerStoreBuilder& DataOwnerStoreBuilder::Owner(PhoneDataOwner owner) {
+  contents_.owners.push_back(std::move(owner));
+  return *this;
+}
+
 DataOwnerStoreBuilder& DataOwnerStoreBuilder::Fault(ConMLTaskFault fault) {
   contents_.faults.push_back(std::move(fault));
   return *this;
 }
 
 void DataOwnerStoreBuilder::Build() const {
-  DataOwnerStore(device_).Update([&](DataOwnerContents& contents) { contents = contents_; });
+  WorldLock lock(device_.World());
+  Build(lock);
+}
+
+void DataOwnerStoreBuilder::Build(const WorldLock& held) const {
+  DataOwnerStore(device_).Update(held, [&](DataOwnerContents& contents) { contents = contents_; });
 }
 
 }  // namespace sim

@@ -1,9 +1,15 @@
 // The task-protocol smartphone's ConML side, kept in "dataowners.xml" beside
-// its description: the ConML version and object size it answers, the tasks
-// it is running, the faults a test gives its tasks, and the requests it took
-// (in order, never read to answer).
+// its description: the ConML version and object size it answers, its data
+// owners, its backup mode with the drives it was given, the tasks it is
+// running, the faults a test gives its tasks, and the requests it took (in
+// order, never read to answer).
 //
 // <dataowners conml-version="2.0" max-object-size="1000000" next-task="1">
+//   <owner uid="0x10005903" type="1" package="Contacts" requires-boot="0" has-files="0"
+//          supports-inc="0" delay-to-prepare-data="0">
+//     <drive name="C"/>
+//   </owner>
+//   <mode name="backup"><drive name="C"/></mode>              normal, backup or restore
 //   <fault task="UpdateDeviceInfo" pending="3" empty="1"/>      answers 201 three times (its first reply and
 //                                                             two queries, the first of them empty), then
 //                                                             its result
@@ -19,9 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "sim/phone/BackupMode.h"
 #include "sim/phone/World.h"
 
 namespace sim {
+
+// The device type of the phones that keep this store.
+inline constexpr uint32_t TaskProtocolDeviceType = 0x2000020;
 
 struct ConMLTaskFault {
   std::string task;
@@ -40,6 +50,24 @@ struct ConMLTask {
   uint32_t status = 0;  // 0 while running; the final status once ended
 };
 
+// One data owner as the phone lists it.
+struct PhoneDataOwner {
+  std::string uid;
+  int32_t type = 0;
+  std::vector<std::string> drives;
+  std::string packageName;  // UTF-8; not listed when empty
+  bool requiresBoot = false;
+  uint32_t hasFiles = 0;  // listed when not 0: bit 0 the owner's own files, bit 1 its public files
+  bool supportsInc = false;
+  bool delayToPrepareData = false;
+};
+
+// The mode SetBURMode put the phone in, with the drives it named.
+struct PhoneBURMode {
+  std::string name = PhoneModeNormal;
+  std::vector<std::string> drives;
+};
+
 struct ConMLReceived {
   std::string kind;
   std::string name;
@@ -50,6 +78,8 @@ struct DataOwnerContents {
   std::string conmlVersion = "2.0";
   std::string maxObjectSize = "1000000";
   uint32_t nextTaskId = 1;
+  std::vector<PhoneDataOwner> owners;
+  PhoneBURMode mode;
   std::vector<ConMLTaskFault> faults;
   std::vector<ConMLTask> tasks;
   std::vector<ConMLReceived> received;
@@ -64,6 +94,8 @@ class DataOwnerStore {
   DataOwnerContents Contents() const;
   // Runs `change` under the world's lock and writes the store back.
   void Update(const std::function<void(DataOwnerContents&)>& change) const;
+  // The same, for a caller that holds the lock already.
+  void Update(const WorldLock& held, const std::function<void(DataOwnerContents&)>& change) const;
 
  private:
   Device device_;
@@ -75,8 +107,10 @@ class DataOwnerStoreBuilder {
   explicit DataOwnerStoreBuilder(Device device) : device_(std::move(device)) {}
   DataOwnerStoreBuilder& ConMLVersion(std::string version);
   DataOwnerStoreBuilder& MaxObjectSize(std::string text);
+  DataOwnerStoreBuilder& Owner(PhoneDataOwner owner);
   DataOwnerStoreBuilder& Fault(ConMLTaskFault fault);
   void Build() const;
+  void Build(const WorldLock& held) const;
 
  private:
   Device device_;

@@ -1,6 +1,7 @@
 // The default world: one phone of each device type, with a few folders and
 // files of the kinds their owners keep.
 #include "sim/phone/BackupDescription.h"
+#include "sim/phone/DataOwnerStore.h"
 #include "sim/phone/DeviceBuilder.h"
 #include "sim/phone/World.h"
 
@@ -54,8 +55,24 @@ DeviceBuilder Smartphone(const std::string& serial, uint32_t type, uint32_t medi
   builder.File("C:\\" + galleryRoot + "Sounds\\tone.mp3", "ID3 sample sound");
   builder.File("E:\\Images\\card1.jpg", SamplePicture("card"));
   // The task-protocol phone keeps no backup description of its own.
-  if (type != 0x2000020) AddDefaultBackupFiles(builder);
+  if (type != TaskProtocolDeviceType) AddDefaultBackupFiles(builder);
   return builder;
+}
+
+// The task-protocol phone's data owners, one of each kind a backup treats
+// apart: an application with its package, a store that needs a reboot and
+// has files of both kinds on both drives, a store of files only, a Java
+// application, and an owner on a drive the phone has not got.
+void TaskProtocolOwners(const WorldLock& held, const Device& device) {
+  PhoneDataOwner contacts{"0x10005903", 1, {"C"}, "Contacts"};
+  PhoneDataOwner messages{"0x101F8599", 3, {"C", "E"}, "Messages"};
+  messages.requiresBoot = true;
+  messages.hasFiles = 3;
+  PhoneDataOwner gallery{"0x10202BE9", 0, {"C", "E"}, ""};
+  gallery.hasFiles = 1;
+  PhoneDataOwner maps{"JAVA_QuenorMaps", 1, {"C"}, "Quenor Maps"};
+  PhoneDataOwner music{"0x10207A01", 1, {"F"}, "M\xC3\xBAsica"};
+  DataOwnerStoreBuilder(device).Owner(contacts).Owner(messages).Owner(gallery).Owner(maps).Owner(music).Build(held);
 }
 
 }  // namespace
@@ -67,7 +84,7 @@ void CreateDefaultDevices(const WorldLock& held, const std::filesystem::path& wo
   TransferLogSettings(smartphone, "Phone", "C:\\Quenor\\Logs", "Dev", "C:\\System");
   TransferLogSettings(smartphone, "MemoryCard", "E:\\Logs", "Card", "E:\\Private");
   smartphone.Build(held, world);
-  Smartphone("VORB-0001", 0x2000020, 2, "Data\\").Build(held, world);
+  TaskProtocolOwners(held, Smartphone("VORB-0001", TaskProtocolDeviceType, 2, "Data\\").Build(held, world));
   Smartphone("VORC-0001", 0x2000100, 8, "").Build(held, world);
   Smartphone("VORD-0001", 0x2001000, 4, "").Build(held, world);
 }

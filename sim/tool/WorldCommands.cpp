@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/Root.h"
+#include "sim/phone/DataOwnerStore.h"
 #include "sim/phone/Faults.h"
 #include "sim/phone/Install.h"
 #include "sim/phone/Reset.h"
@@ -71,6 +72,15 @@ std::string FaultSummary(const DeviceFaults& faults) {
   return summary.empty() ? "none" : summary;
 }
 
+// The mode the phone's ConML side is in, with its drives; nothing when normal.
+std::string TaskProtocolMode(const Device& device) {
+  const PhoneBURMode mode = DataOwnerStore(device).Contents().mode;
+  if (mode.name == PhoneModeNormal) return {};
+  std::string text = "  mode " + mode.name;
+  for (const std::string& drive : mode.drives) text += (&drive == &mode.drives.front() ? " drives " : ",") + drive;
+  return text;
+}
+
 int Install(Invocation& call) {
   if (!call.arguments.empty()) return kUsageError;
   InstallRoot();
@@ -88,6 +98,7 @@ int List(Invocation& call) {
       call.out << "  connection " << connection.id << " media " << Hex(connection.media);
     }
     if (description.backupMode != "normal") call.out << "  mode " << description.backupMode;
+    if (description.deviceType == TaskProtocolDeviceType) call.out << TaskProtocolMode(device);
     call.out << "  " << (description.faults.unplugged ? "unplugged" : "plugged")
              << "  faults: " << FaultSummary(description.faults) << "\n";
   }

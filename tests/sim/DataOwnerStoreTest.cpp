@@ -58,11 +58,40 @@ TEST_F(DataOwnerStoreFile, AFileWrittenByHandReadsWhole) {
   EXPECT_NE(text.find("next-task=\"10\""), std::string::npos);
 }
 
+TEST_F(DataOwnerStoreFile, OwnersAndTheModeGoThroughTheBuilderAndTheFile) {
+  sim::PhoneDataOwner stored{"0x101F8599", 3, {"C", "E"}, "M\xC3\xBAsica"};
+  stored.requiresBoot = true;
+  stored.hasFiles = 3;
+  stored.delayToPrepareData = true;
+  sim::DataOwnerStoreBuilder(*device_).Owner(stored).Owner({"JAVA_Game", -1, {}, ""}).Build();
+  sim::DataOwnerStore(*device_).Update([](sim::DataOwnerContents& contents) {
+    contents.mode = {sim::PhoneModeBackup, {"C", "c"}};
+  });
+  const sim::DataOwnerContents contents = sim::DataOwnerStore(*device_).Contents();
+  ASSERT_EQ(contents.owners.size(), 2u);
+  const sim::PhoneDataOwner& first = contents.owners[0];
+  EXPECT_EQ(first.uid, "0x101F8599");
+  EXPECT_EQ(first.type, 3);
+  EXPECT_EQ(first.drives, (std::vector<std::string>{"C", "E"}));
+  EXPECT_EQ(first.packageName, "M\xC3\xBAsica");
+  EXPECT_TRUE(first.requiresBoot);
+  EXPECT_EQ(first.hasFiles, 3u);
+  EXPECT_FALSE(first.supportsInc);
+  EXPECT_TRUE(first.delayToPrepareData);
+  EXPECT_EQ(contents.owners[1].type, -1);
+  EXPECT_TRUE(contents.owners[1].drives.empty());
+  EXPECT_EQ(contents.mode.name, "backup");
+  EXPECT_EQ(contents.mode.drives, (std::vector<std::string>{"C", "c"}));
+}
+
 TEST_F(DataOwnerStoreFile, AMissingFileIsAFreshPhoneAndABadOneFails) {
   const sim::DataOwnerContents fresh = sim::DataOwnerStore(*device_).Contents();
   EXPECT_EQ(fresh.conmlVersion, "2.0");
   EXPECT_EQ(fresh.nextTaskId, 1u);
+  EXPECT_TRUE(fresh.owners.empty());
+  EXPECT_EQ(fresh.mode.name, "normal");
   for (const std::string& text : {std::string("<other/>"), std::string("<dataowners next-task=\"x\"/>"),
+                                 std::string("<dataowners><owner uid=\"1\" type=\"one\"/></dataowners>"),
                                  std::string("not xml")}) {
     SCOPED_TRACE(text);
     Write(text);

@@ -14,6 +14,7 @@
 #include "sim/phone/Install.h"
 #include "sim/phone/PhonebookStore.h"
 #include "sim/phone/Faults.h"
+#include "sim/phone/DataOwnerStore.h"
 #include "sim/phone/World.h"
 #include "sim/tool/WorldCommands.h"
 
@@ -51,6 +52,9 @@ TEST_F(WorldTool, ListShowsEveryPhoneWithItsStateAndFaults) {
   sim::FindDevice(std::string("VORD-0001"))->Update([](sim::DeviceDescription& description) {
     description.backupMode = "restore";
   });
+  sim::DataOwnerStore(*sim::FindDevice(std::string("VORB-0001"))).Update([](sim::DataOwnerContents& contents) {
+    contents.mode = {"backup", {"C", "E"}};
+  });
   ASSERT_EQ(Run({"list"}), 0);
   std::istringstream lines(out_.str());
   std::vector<std::string> listed;
@@ -59,7 +63,7 @@ TEST_F(WorldTool, ListShowsEveryPhoneWithItsStateAndFaults) {
   EXPECT_EQ(listed[0].rfind("QEL-0001  type 0x1000001  connection ", 0), 0u) << listed[0];
   EXPECT_NE(listed[0].find("  plugged  faults: busy=2"), std::string::npos) << listed[0];
   EXPECT_NE(listed[2].find("VORB-0001"), std::string::npos);
-  EXPECT_NE(listed[2].find("  unplugged  faults: none"), std::string::npos) << listed[2];
+  EXPECT_NE(listed[2].find("  mode backup drives C,E  unplugged  faults: none"), std::string::npos) << listed[2];
   EXPECT_EQ(listed[1].find("  mode "), std::string::npos) << listed[1];
   EXPECT_NE(listed[4].find("  mode restore  plugged"), std::string::npos) << listed[4];
 }
