@@ -9,6 +9,7 @@
 #include "platform/Text.h"
 #include "sim/conml/ConMLMessages.h"
 #include "sim/phone/DataOwnerStore.h"
+#include "sim/phone/OwnerDataTasks.h"
 #include "sim/phone/StoreFile.h"
 
 namespace sim {
@@ -48,17 +49,24 @@ ConMLTaskFault* FaultOf(DataOwnerContents& contents, const std::string& task, ui
   return nullptr;
 }
 
-Bytes StartTask(DataOwnerContents& contents, const conml::Message& request, const std::string& task) {
-  const uint32_t id = request.taskId ? *request.taskId : contents.nextTaskId++;
+Bytes StartTask(DataOwnerContents& contents, const Device& device, const conml::Message& request,
+                const pugi::xml_node& taskNode) {
+  const std::string task = taskNode.name();
+  // A supply names task 0 until the phone has given it an id.
+  const uint32_t id = request.taskId.value_or(0) != 0 ? *request.taskId : contents.nextTaskId++;
   contents.received.push_back({"task", task, id});
   if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::noReply)) {
     --fault->noReply;
     return {};
   }
   if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::count)) {
-    --fault->count;
-    return Reply(id, fault->status);
+    if (fault->after == 0) {
+      --fault->count;
+      return Reply(id, fault->status);
+    }
+    --fault->after;
   }
+  if (IsOwnerDataTask(task)) return AnswerOwnerDataTask(contents, device, id, taskNode, request.data);
   if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::pending)) {
     contents.tasks.push_back({id, task, fault->pending - 1, fault->empty, 0});
     return Reply(id, kPending);
@@ -91,7 +99,7 @@ Bytes AnswerCancel(DataOwnerContents& contents) {
   return Reply(0, kDone);
 }
 
-Bytes Answer(DataOwnerContents& contents, const Bytes& requestBytes) {
+Bytes Answer(DataOwnerContents& contents, const Device& device, const Bytes& requestBytes) {
   conml::Message request;
   pugi::xml_document document;
   if (FAILED(conml::DecodeMessage(requestBytes, request)) ||
@@ -106,7 +114,7 @@ Bytes Answer(DataOwnerContents& contents, const Bytes& requestBytes) {
   if (kind == "Execute") {
     for (const pugi::xml_node task : body.children()) {
       if (task.type() == pugi::node_element && std::string(task.name()) != "ID") {
-        return StartTask(contents, request, task.name());
+        return StartTask(contents, device, request, task);
       }
     }
   }
@@ -119,7 +127,7 @@ Bytes Answer(DataOwnerContents& contents, const Bytes& requestBytes) {
 uint32_t AnswerConMLExchange(TypedExchange& exchange) {
   if (!exchange.isRead) return ErrorNotSupported;
   DataOwnerStore(exchange.device).Update([&](DataOwnerContents& contents) {
-    exchange.reply = Answer(contents, exchange.request);
+    exchange.reply = Answer(contents, exchange.device, exchange.request);
   });
   return ResultOk;
 }

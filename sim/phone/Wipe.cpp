@@ -10,6 +10,7 @@
 #include "sim/phone/BookmarkFiles.h"
 #include "sim/phone/CalendarStore.h"
 #include "sim/phone/MessageFiles.h"
+#include "sim/phone/OwnerArchives.h"
 #include "sim/phone/PhonebookStore.h"
 #include "sim/phone/PimStore.h"
 #include "sim/phone/SmsStore.h"
@@ -70,6 +71,7 @@ void WipeContents(const Device& device) {
   WipeBookmarkFiles(device);
   WipePimStores(device);
   WipeDescribedFiles(device);
+  EraseOwnerData(device);
 }
 
 }  // namespace sim
