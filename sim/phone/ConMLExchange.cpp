@@ -8,6 +8,7 @@
 #include "include/RuvResultCodes.h"
 #include "platform/Text.h"
 #include "sim/conml/ConMLMessages.h"
+#include "sim/phone/ConMLDeviceTasks.h"
 #include "sim/phone/DataOwnerStore.h"
 #include "sim/phone/StoreFile.h"
 
@@ -32,13 +33,13 @@ Bytes Reply(uint32_t taskId, uint32_t status, const std::string& taskXml = {}) {
 }
 
 // The result of a task that has run to its end.
-Bytes Result(const DataOwnerContents& contents, uint32_t taskId, const std::string& task) {
-  if (task != "UpdateDeviceInfo") return Reply(taskId, kNotImplemented);
-  pugi::xml_document document;
-  pugi::xml_node info = document.append_child("UpdateDeviceInfo").append_child("Results").append_child("DeviceInfo");
-  info.append_child("Version").text() = contents.conmlVersion.c_str();
-  info.append_child("MaxObjectSize").text() = contents.maxObjectSize.c_str();
-  return Reply(taskId, kDone, DocumentText(document));
+Bytes Result(DataOwnerContents& contents, uint32_t taskId, const pugi::xml_node& task) {
+  const std::string name = task.name();
+  ConMLTaskAnswer answer{kNotImplemented, {}};
+  if (name == "UpdateDeviceInfo") answer = AnswerUpdateDeviceInfo(contents);
+  if (name == "ListDataOwners") answer = AnswerListDataOwners(contents);
+  if (name == "SetBURMode") answer = AnswerSetBURMode(contents, task);
+  return Reply(taskId, answer.status, answer.taskXml);
 }
 
 ConMLTaskFault* FaultOf(DataOwnerContents& contents, const std::string& task, uint32_t ConMLTaskFault::*counter) {
@@ -48,9 +49,10 @@ ConMLTaskFault* FaultOf(DataOwnerContents& contents, const std::string& task, ui
   return nullptr;
 }
 
-Bytes StartTask(DataOwnerContents& contents, const conml::Message& request, const std::string& task) {
+Bytes StartTask(DataOwnerContents& contents, const conml::Message& request, const pugi::xml_node& taskNode) {
+  const std::string task = taskNode.name();
   const uint32_t id = request.taskId ? *request.taskId : contents.nextTaskId++;
-  contents.received.push_back({"task", task, id});
+  contents.received.push_back({"task", task, id, NodeText(taskNode)});
   if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::noReply)) {
     --fault->noReply;
     return {};
@@ -60,14 +62,14 @@ Bytes StartTask(DataOwnerContents& contents, const conml::Message& request, cons
     return Reply(id, fault->status);
   }
   if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::pending)) {
-    contents.tasks.push_back({id, task, fault->pending - 1, fault->empty, 0});
+    contents.tasks.push_back({id, task, fault->pending - 1, fault->empty, 0, NodeText(taskNode)});
     return Reply(id, kPending);
   }
-  return Result(contents, id, task);
+  return Result(contents, id, taskNode);
 }
 
 Bytes AnswerStatusQuery(DataOwnerContents& contents, uint32_t id) {
-  contents.received.push_back({"status", "", id});
+  contents.received.push_back({"status", "", id, {}});
   const auto found = std::find_if(contents.tasks.begin(), contents.tasks.end(),
                                   [&](const ConMLTask& task) { return task.id == id; });
   if (found == contents.tasks.end()) return Reply(id, kBadRequest);
@@ -78,16 +80,18 @@ Bytes AnswerStatusQuery(DataOwnerContents& contents, uint32_t id) {
     --found->emptyLeft;
     return {};
   }
-  const std::string task = found->name;
+  pugi::xml_document request;
+  request.load_string(found->request.c_str());
   contents.tasks.erase(found);
-  return Result(contents, id, task);
+  return Result(contents, id, request.first_child());
 }
 
 Bytes AnswerCancel(DataOwnerContents& contents) {
-  contents.received.push_back({"cancel", "", 0});
+  contents.received.push_back({"cancel", "", 0, {}});
   for (ConMLTask& task : contents.tasks) {
     if (task.status == 0) task.status = kCancelled;
   }
+  contents.mode = {};
   return Reply(0, kDone);
 }
 
@@ -96,7 +100,7 @@ Bytes Answer(DataOwnerContents& contents, const Bytes& requestBytes) {
   pugi::xml_document document;
   if (FAILED(conml::DecodeMessage(requestBytes, request)) ||
       !document.load_string(platform::Utf16ToUtf8(request.document).c_str())) {
-    contents.received.push_back({"unreadable", "", 0});
+    contents.received.push_back({"unreadable", "", 0, {}});
     return Reply(0, kBadRequest);
   }
   const pugi::xml_node body = document.child("ConML").first_child();
@@ -106,11 +110,11 @@ Bytes Answer(DataOwnerContents& contents, const Bytes& requestBytes) {
   if (kind == "Execute") {
     for (const pugi::xml_node task : body.children()) {
       if (task.type() == pugi::node_element && std::string(task.name()) != "ID") {
-        return StartTask(contents, request, task.name());
+        return StartTask(contents, request, task);
       }
     }
   }
-  contents.received.push_back({"unreadable", kind, 0});
+  contents.received.push_back({"unreadable", kind, 0, {}});
   return Reply(request.taskId.value_or(0), kBadRequest);
 }
 
