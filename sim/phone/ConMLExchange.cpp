@@ -8,6 +8,7 @@
 #include "include/RuvResultCodes.h"
 #include "platform/Text.h"
 #include "sim/conml/ConMLMessages.h"
+#include "sim/phone/ConMLDeviceTasks.h"
 #include "sim/phone/DataOwnerStore.h"
 #include "sim/phone/OwnerDataTasks.h"
 #include "sim/phone/StoreFile.h"
@@ -33,13 +34,13 @@ Bytes Reply(uint32_t taskId, uint32_t status, const std::string& taskXml = {}) {
 }
 
 // The result of a task that has run to its end.
-Bytes Result(const DataOwnerContents& contents, uint32_t taskId, const std::string& task) {
-  if (task != "UpdateDeviceInfo") return Reply(taskId, kNotImplemented);
-  pugi::xml_document document;
-  pugi::xml_node info = document.append_child("UpdateDeviceInfo").append_child("Results").append_child("DeviceInfo");
-  info.append_child("Version").text() = contents.conmlVersion.c_str();
-  info.append_child("MaxObjectSize").text() = contents.maxObjectSize.c_str();
-  return Reply(taskId, kDone, DocumentText(document));
+Bytes Result(DataOwnerContents& contents, uint32_t taskId, const pugi::xml_node& task) {
+  const std::string name = task.name();
+  ConMLTaskAnswer answer{kNotImplemented, {}};
+  if (name == "UpdateDeviceInfo") answer = AnswerUpdateDeviceInfo(contents);
+  if (name == "ListDataOwners") answer = AnswerListDataOwners(contents);
+  if (name == "SetBURMode") answer = AnswerSetBURMode(contents, task);
+  return Reply(taskId, answer.status, answer.taskXml);
 }
 
 ConMLTaskFault* FaultOf(DataOwnerContents& contents, const std::string& task, uint32_t ConMLTaskFault::*counter) {
@@ -54,7 +55,7 @@ Bytes StartTask(DataOwnerContents& contents, const Device& device, const conml::
   const std::string task = taskNode.name();
   // A supply names task 0 until the phone has given it an id.
   const uint32_t id = request.taskId.value_or(0) != 0 ? *request.taskId : contents.nextTaskId++;
-  contents.received.push_back({"task", task, id});
+  contents.received.push_back({"task", task, id, NodeText(taskNode)});
   if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::noReply)) {
     --fault->noReply;
     return {};
@@ -68,14 +69,14 @@ Bytes StartTask(DataOwnerContents& contents, const Device& device, const conml::
   }
   if (IsOwnerDataTask(task)) return AnswerOwnerDataTask(contents, device, id, taskNode, request.data);
   if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::pending)) {
-    contents.tasks.push_back({id, task, fault->pending - 1, fault->empty, 0});
+    contents.tasks.push_back({id, task, fault->pending - 1, fault->empty, 0, NodeText(taskNode)});
     return Reply(id, kPending);
   }
-  return Result(contents, id, task);
+  return Result(contents, id, taskNode);
 }
 
 Bytes AnswerStatusQuery(DataOwnerContents& contents, uint32_t id) {
-  contents.received.push_back({"status", "", id});
+  contents.received.push_back({"status", "", id, {}});
   const auto found = std::find_if(contents.tasks.begin(), contents.tasks.end(),
                                   [&](const ConMLTask& task) { return task.id == id; });
   if (found == contents.tasks.end()) return Reply(id, kBadRequest);
@@ -86,16 +87,18 @@ Bytes AnswerStatusQuery(DataOwnerContents& contents, uint32_t id) {
     --found->emptyLeft;
     return {};
   }
-  const std::string task = found->name;
+  pugi::xml_document request;
+  request.load_string(found->request.c_str());
   contents.tasks.erase(found);
-  return Result(contents, id, task);
+  return Result(contents, id, request.first_child());
 }
 
 Bytes AnswerCancel(DataOwnerContents& contents) {
-  contents.received.push_back({"cancel", "", 0});
+  contents.received.push_back({"cancel", "", 0, {}});
   for (ConMLTask& task : contents.tasks) {
     if (task.status == 0) task.status = kCancelled;
   }
+  contents.mode = {};
   return Reply(0, kDone);
 }
 
@@ -104,7 +107,7 @@ Bytes Answer(DataOwnerContents& contents, const Device& device, const Bytes& req
   pugi::xml_document document;
   if (FAILED(conml::DecodeMessage(requestBytes, request)) ||
       !document.load_string(platform::Utf16ToUtf8(request.document).c_str())) {
-    contents.received.push_back({"unreadable", "", 0});
+    contents.received.push_back({"unreadable", "", 0, {}});
     return Reply(0, kBadRequest);
   }
   const pugi::xml_node body = document.child("ConML").first_child();
@@ -118,7 +121,7 @@ Bytes Answer(DataOwnerContents& contents, const Device& device, const Bytes& req
       }
     }
   }
-  contents.received.push_back({"unreadable", kind, 0});
+  contents.received.push_back({"unreadable", kind, 0, {}});
   return Reply(request.taskId.value_or(0), kBadRequest);
 }
 

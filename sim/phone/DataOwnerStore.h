@@ -19,8 +19,8 @@
 //   <archive uid="0x10202BE9" transfer-type="6" drive="C" file="archive-0.bin"/>
 //   <readiness uid="0x10202BE9" not-ready="3"/>                 DataOwnerStatus 3 for the next 3 answers
 //   <transfer id="5" task="RequestData" uid="..." transfer-type="6" drive="C" offset="65536"/>
-//   <task id="4" name="UpdateDeviceInfo" polls-left="1" empty-left="0" status="0"/>
-//   <received kind="task|status|cancel|unreadable" name="..." id="4"/>
+//   <task id="4" name="UpdateDeviceInfo" polls-left="1" empty-left="0" status="0" request="<...>"/>
+//   <received kind="task|status|cancel|unreadable" name="..." id="4" request="<UpdateDeviceInfo>..."/>
 // </dataowners>
 #pragma once
 
@@ -53,6 +53,7 @@ struct ConMLTask {
   uint32_t pollsLeft = 0;
   uint32_t emptyLeft = 0;
   uint32_t status = 0;  // 0 while running; the final status once ended
+  std::string request;  // the task element as the phone read it
 };
 
 // One data owner as the phone lists it.
@@ -77,6 +78,7 @@ struct ConMLReceived {
   std::string kind;
   std::string name;
   uint32_t id = 0;
+  std::string request;  // for a task, its element as the phone read it
 };
 
 // The data the phone gives for one owner, transfer data type and drive: a
