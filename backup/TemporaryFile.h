@@ -17,11 +17,11 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile();
 
-  // Creates the file, empty; ErrorUnexpected when the folder or a name
-  // cannot be had.
-  uint32_t Create();
+  // Creates the file, empty, its name beginning with `prefix`;
+  // ErrorUnexpected when the folder or a name cannot be had.
+  uint32_t Create(const WCHAR* prefix);
   // The same in `folder`; the file system's failure when no file can be made there.
-  uint32_t CreateIn(const WCHAR* folder);
+  uint32_t CreateIn(const WCHAR* folder, const WCHAR* prefix);
   const WCHAR* Path() const { return path_; }
   // The file no longer is the owner's to delete (it was moved into place).
   void Release() { created_ = false; }

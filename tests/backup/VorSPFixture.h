@@ -49,6 +49,13 @@ class VorSPTestHandler : public CDEHandlerVorSP {
     for (const std::u16string& drive : drives) deviceDrives_.emplace_back(SysAllocString(drive.c_str()));
   }
   IConMLCodec* Codec() { return codec_.Get(); }
+  // What the owner-data steps read and change.
+  void SetFormatVersion(uint16_t version) { backupFormatVersion_ = version; }
+  void SetSectionLength(uint64_t length) { sectionLength_ = length; }
+  void SetPrivateHeap(HANDLE heap) { privateHeap_.reset(heap); }
+  double Progress() const { return progress_; }
+  const OwnerMap& StoredOwners() const { return storedOwners_; }
+  OwnerMap& Owners() { return deviceOwners_; }
   using CDEHandlerBase::EnterRun;
   using CDEHandlerBase::LeaveRun;
   using CDEHandlerVorSP::BuildDeviceDrives;
