@@ -13,17 +13,10 @@
 namespace {
 
 using Owner = CDEHandlerVorSP::CSPDataOwner;
+using backuptest::Plain;
+using backuptest::Text;
+using backuptest::Texts;
 using backuptest::VorSPTestHandler;
-
-std::u16string Plain(BSTR text) { return text == nullptr ? u"" : std::u16string(text, SysStringLen(text)); }
-
-std::vector<std::u16string> Texts(const std::vector<platform::BstrOwner>& texts) {
-  std::vector<std::u16string> plain;
-  for (const platform::BstrOwner& text : texts) plain.push_back(Plain(text.get()));
-  return plain;
-}
-
-platform::BstrOwner Text(const std::u16string& text) { return platform::BstrOwner(SysAllocString(text.c_str())); }
 
 // A result document of the owner listing holding these "SID" elements.
 platform::BstrOwner OwnerListing(const std::u16string& sids) {
