@@ -279,6 +279,16 @@ TEST_F(VorSPDeviceTasks, AModeAnswerOfAnyStatusIsZeroAndAFailedExchangeIsTheFail
   device_->Update([](sim::DeviceDescription& description) { description.faults = {}; });
 }
 
+TEST_F(VorSPDeviceTasks, AModeSwitchAnsweredAfterPollsKeepsItsDrives) {
+  Phone({}, {{"SetBURMode", 2, 0, 0, 0, 0}});
+  handler_.SetDeviceDrives({u"E"});
+  Read(u"<SID><UID>A</UID><Type>1</Type><Drives><Drive><Name>E</Name></Drive></Drives></SID>");
+  EXPECT_EQ(handler_.SetBackupMode(true), 0u);
+  EXPECT_EQ(Mode().name, "backup");
+  EXPECT_EQ(Mode().drives, std::vector<std::string>{"E"});
+  EXPECT_EQ(Received(), (std::vector<std::string>{"task SetBURMode", "status", "status"}));
+}
+
 TEST_F(VorSPDeviceTasks, AfterTheCancelDocumentNoModeIsSwitched) {
   EXPECT_EQ(handler_.SetBackupMode(true), 0u);
   EXPECT_EQ(Mode().name, "backup");
