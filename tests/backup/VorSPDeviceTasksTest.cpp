@@ -203,7 +203,8 @@ TEST_F(VorSPDeviceTasks, TheChildrenOfAnOwnerFillItsRecord) {
        u"</PackageInfo><BUROptions><HasFiles>2</HasFiles><SupportsInc/><DelayToPrepareData/></BUROptions>"
        u"<Drives><Drive><Name>c</Name></Drive><Drive><Name>E</Name></Drive><Drive><Name>C</Name></Drive></Drives>"
        u"</SID>"
-       u"<SID><UID>D</UID><BUROptions><RequiresBoot/></BUROptions><BUROptions><HasFiles>1</HasFiles></BUROptions></SID>");
+       u"<SID><UID>D</UID><BUROptions><RequiresBoot/></BUROptions>"
+       u"<BUROptions><HasFiles>1</HasFiles></BUROptions></SID>");
   EXPECT_EQ(Chain(u"A"), (std::vector<RecordSeen>{{1, 0x7, {u"C", u"E"}, u""}, {2, 0x7, {u"C", u"E"}, u""}}));
   EXPECT_EQ(Chain(u"B"), (std::vector<RecordSeen>{{1, 0x1C, {u"c", u"E", u"C"}, u"M\u00FAsica"}}));
   // A later BUROptions element starts the flags afresh.
