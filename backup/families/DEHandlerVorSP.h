@@ -22,6 +22,8 @@
 #include "platform/Owners.h"
 #include "platform/xml/XmlDom.h"
 
+class ConMLTaskDocument;
+
 // The bytes of a followed by those of b, as one byte array; VT_EMPTY when
 // both are empty. A failure is thrown as a result code.
 VARIANT ConcatByteArrays(const VARIANT& a, const VARIANT& b);
@@ -268,8 +270,11 @@ class CDEHandlerVorSP : public CDEHandlerBase {
   std::vector<platform::BstrOwner> ownerDrives_;
 
  private:
-  // ExecuteTask for a new task whose data is not read.
-  uint32_t RunTask(BSTR taskXml, platform::BstrOwner* resultXml, uint32_t* status);
+  // ExecuteTask for a new task of the document `request` whose data is not
+  // read; `built` is what building the document answered, a failure of
+  // which is the result.
+  uint32_t RunTask(uint32_t built, const ConMLTaskDocument& request, platform::BstrOwner* resultXml,
+                   uint32_t* status);
   // A record whose "UID" was read, into the device-owner map.
   void PlaceOwner(platform::BstrOwner uid, std::unique_ptr<CSPDataOwner> record);
 

@@ -116,7 +116,9 @@ bool CDEHandlerVorSP::IsUnderCData(const WCHAR* path) const { return StartsIgnor
 bool CDEHandlerVorSP::IsOnMemoryCard(const WCHAR* path) {
   const platform::BstrOwner card = CopyOf(kMemoryCard);
   const std::u16string cardDrive = std::u16string(ViewOf(GetDriveByMediaName(card.get()).get())) + u":";
-  return ViewOf(path).size() >= 2 && StartsIgnoringCase(ViewOf(path).substr(0, 2), cardDrive);
+  // Without a memory card the drive is ":" alone, which no two characters equal.
+  const std::u16string_view start = ViewOf(path).substr(0, 2);
+  return start.size() == 2 && cardDrive.size() == 2 && StartsIgnoringCase(start, cardDrive);
 }
 
 uint32_t SplitDevicePath(const WCHAR* path, platform::BstrOwner* name, platform::BstrOwner* folder) {
