@@ -198,7 +198,6 @@ class CDEHandlerVorSP : public CDEHandlerBase {
   bool CancelSent() const { return cancelSent_; }
 
  private:
-  uint32_t RunOwnersTask(const ConMLTaskDocument& document, platform::BstrOwner* resultXml, uint32_t* status);
   void AddSizeSid(ConMLTaskDocument& document, IXMLDOMNode* owners, BSTR uid, const CSPDataOwner& record);
   template <class Apply>
   uint32_t ForEachReplyRecord(BSTR resultXml, const WCHAR* path, Apply&& apply);

@@ -73,12 +73,6 @@ void CDEHandlerVorSP::AddSizeSid(ConMLTaskDocument& document, IXMLDOMNode* owner
   AddElement(document, sid.Get(), u"TransferDataType", record.type == 2 ? u"3" : u"6");
 }
 
-// Runs the document as a new task; the result document is read only below 300.
-uint32_t CDEHandlerVorSP::RunOwnersTask(const ConMLTaskDocument& document, platform::BstrOwner* resultXml,
-                                        uint32_t* status) {
-  return RunTask(backup::vorsp::TaskText(document).get(), resultXml, status);
-}
-
 template <class Apply>
 uint32_t CDEHandlerVorSP::ForEachReplyRecord(BSTR resultXml, const WCHAR* path, Apply&& apply) {
   platform::ComRef<IXMLDOMDocument2> result;
@@ -143,7 +137,7 @@ uint32_t CDEHandlerVorSP::GetDataOwnerStatus() {
     }
     platform::BstrOwner resultXml;
     uint32_t status = 0;
-    if (const uint32_t ran = RunOwnersTask(task.document, &resultXml, &status); ran != ResultOk) return ran;
+    if (const uint32_t ran = RunTask(ResultOk, task.document, &resultXml, &status); ran != ResultOk) return ran;
     // A phone that cannot tell leaves every record at status 0: nobody waits.
     if (status >= ConMLStatusCancelled) return kReady;
     return ApplyOwnerStatus(resultXml.get());
@@ -164,7 +158,7 @@ uint32_t CDEHandlerVorSP::GetDataOwnerStatusOne(BSTR uid, BSTR typeText) {
     }
     platform::BstrOwner resultXml;
     uint32_t status = 0;
-    if (const uint32_t ran = RunOwnersTask(task.document, &resultXml, &status); ran != ResultOk) return ran;
+    if (const uint32_t ran = RunTask(ResultOk, task.document, &resultXml, &status); ran != ResultOk) return ran;
     if (status >= ConMLStatusCancelled) return ErrorUnexpected;
     return ApplyOwnerStatus(resultXml.get());
   });
@@ -178,7 +172,7 @@ uint32_t CDEHandlerVorSP::GetDataSizeOne(platform::BstrOwner uid, CSPDataOwner& 
     if (IsOwnerSelected(record)) AddSizeSid(task.document, task.owners.Get(), uid.get(), record);
     platform::BstrOwner resultXml;
     uint32_t status = 0;
-    if (const uint32_t ran = RunOwnersTask(task.document, &resultXml, &status); ran != ResultOk) return ran;
+    if (const uint32_t ran = RunTask(ResultOk, task.document, &resultXml, &status); ran != ResultOk) return ran;
     if (status >= ConMLStatusCancelled) return status;
     return ApplySizes(resultXml.get());
   });
@@ -207,7 +201,7 @@ uint32_t CDEHandlerVorSP::GetDataSize() {
     }
     platform::BstrOwner resultXml;
     uint32_t status = 0;
-    if (const uint32_t ran = RunOwnersTask(task.document, &resultXml, &status); ran != ResultOk) return ran;
+    if (const uint32_t ran = RunTask(ResultOk, task.document, &resultXml, &status); ran != ResultOk) return ran;
     if (status >= ConMLStatusCancelled) return status;
     if (const uint32_t applied = ApplySizes(resultXml.get()); applied != ResultOk) return applied;
     // Owners still preparing are asked in turn; a poll that readies one is

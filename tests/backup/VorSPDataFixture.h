@@ -17,11 +17,6 @@
 
 namespace backuptest {
 
-inline std::u16string Plain(BSTR text) { return text == nullptr ? u"" : std::u16string(text, SysStringLen(text)); }
-inline platform::BstrOwner Text(const std::u16string& text) {
-  return platform::BstrOwner(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
-}
-
 class VorSPDataFixture : public VorSPFixture {
  protected:
   void SetUp() override {
