@@ -321,6 +321,57 @@ TEST_F(VorSPOwnerRestore, HostileSubItemsEndBeforeAnythingIsSupplied) {
   }
 }
 
+TEST_F(VorSPOwnerRestore, ABackupOfEveryKindOfOwnerIsRestoredToTheWipedPhoneByteForByte) {
+  // Sizes are those of what a request brings: the archive and its 8-byte length.
+  struct Stored {
+    const char* uid;
+    const char* transferType;
+    const char* drive;
+    uint64_t brought;
+  };
+  const Stored stored[] = {{"0xA", "8", "C", 8},           {"0xA", "6", "C", 9},
+                           {"0xA", "6", "E", 16 * kMiB - 1}, {"0xB", "8", "C", 16 * kMiB},
+                           {"0xB", "3", "C", 16 * kMiB + 1}, {"0xS", "6", "C", 40 * kMiB}};
+  sim::DataOwnerStoreBuilder builder = Builder();
+  builder.Owner(PhoneOwner("0xA", 1, {"C", "E"}, "Contacts"))
+      .Owner(PhoneOwner("0xB", 2, {"C"}, "Notes"))
+      .Owner(PhoneOwner("0xS", 3, {"C"}, "Messages"));
+  for (const Stored& one : stored) builder.Archive(one.uid, one.transferType, one.drive, one.brought - 8);
+  SetUpPhone(builder, "backup");
+  std::vector<Bytes> before;
+  for (const Stored& one : stored) before.push_back(Archive(one.uid, one.transferType, one.drive));
+
+  ASSERT_EQ(handler_.GetDataOwnerStatus(), 0u);
+  ASSERT_EQ(handler_.BeginSection(backup::XrbSectionFull), 0u);
+  const std::pair<uint32_t, const char16_t*> subItems[] = {{0x1002, u"8"}, {0x1004, u"6"}, {0x1006, u"3"}};
+  for (const auto& [id, type] : subItems) {
+    const platform::BstrOwner transferType = Text(type);
+    ASSERT_EQ(handler_.BeginSubItem(id), 0u);
+    EXPECT_EQ(handler_.RequestAllData(transferType.get(), 30.0), 0u);
+    ASSERT_EQ(handler_.WriteWord(0xFFFF), 0u);
+    ASSERT_EQ(handler_.EndSubItem(), 0u);
+  }
+  ASSERT_EQ(handler_.CloseSection(), 0u);
+  EXPECT_TRUE(sink_.Told(DEOptionBackup | DEPhaseError, 0).empty());
+
+  sim::WipeContents(*device_);
+  for (const Stored& one : stored) ASSERT_TRUE(Archive(one.uid, one.transferType, one.drive).empty());
+  ASSERT_EQ(handler_.SetBackupMode(false), 0u);
+  ASSERT_EQ(handler_.SetRestoreMode(true), 0u);
+  Reopen(current_, FileAccessRead);
+  ASSERT_EQ(handler_.OpenSection(backup::XrbSectionFull), 0u);
+  handler_.SetSectionLength(handler_.GetSectionLength());
+  ASSERT_EQ(handler_.GetDataOwnerStatus(), 0u);
+  for (const auto& [id, type] : subItems) EXPECT_EQ(handler_.RestoreSection(id), 0u);
+  EXPECT_TRUE(Told(DEPhaseError).empty());
+  for (size_t at = 0; at < std::size(stored); ++at) {
+    SCOPED_TRACE(stored[at].brought);
+    const Bytes after = Archive(stored[at].uid, stored[at].transferType, stored[at].drive);
+    ASSERT_EQ(after.size(), stored[at].brought);
+    EXPECT_TRUE(after == before[at]);
+  }
+}
+
 TEST(VorSPByteArrays, ConcatenationKeepsOrderAndTwoEmptiesGiveNone) {
   auto array = [](const Bytes& bytes) {
     VARIANT value;
