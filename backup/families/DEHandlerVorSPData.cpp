@@ -29,7 +29,8 @@ constexpr uint32_t kNotReady = 3;
 constexpr uint32_t kReady = 2;
 
 bool IsAnyOf(BSTR text, std::initializer_list<const WCHAR*> literals) {
-  return std::any_of(literals.begin(), literals.end(), [&](const WCHAR* literal) { return BstrEqualsW(text, literal); });
+  return std::any_of(literals.begin(), literals.end(),
+                     [&](const WCHAR* literal) { return BstrEqualsW(text, literal); });
 }
 
 // A temporary file of prefix "TFR", open for reading and writing; false when

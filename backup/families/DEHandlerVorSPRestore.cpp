@@ -200,7 +200,8 @@ uint32_t CDEHandlerVorSP::RestoreReadOwners() {
 }
 
 void CDEHandlerVorSP::AdvanceRestoreProgress(uint64_t bytes) {
-  if (sectionLength_ != 0) progress_ += static_cast<double>(bytes) * kRestoreShare / static_cast<double>(sectionLength_);
+  if (sectionLength_ == 0) return;
+  progress_ += static_cast<double>(bytes) * kRestoreShare / static_cast<double>(sectionLength_);
 }
 
 // One entry's strings and size; false when they, or the data the size

@@ -50,12 +50,26 @@ ConMLTaskFault* FaultOf(DataOwnerContents& contents, const std::string& task, ui
   return nullptr;
 }
 
+// A request that goes on with the task of the one before it, alike, counts
+// as a repeat of that one.
+void Record(DataOwnerContents& contents, ConMLReceived received) {
+  if (!contents.received.empty()) {
+    ConMLReceived& last = contents.received.back();
+    if (last.kind == received.kind && last.name == received.name && last.id == received.id &&
+        last.request == received.request) {
+      ++last.repeats;
+      return;
+    }
+  }
+  contents.received.push_back(std::move(received));
+}
+
 Bytes StartTask(DataOwnerContents& contents, const Device& device, const conml::Message& request,
                 const pugi::xml_node& taskNode) {
   const std::string task = taskNode.name();
   // A supply names task 0 until the phone has given it an id.
   const uint32_t id = request.taskId.value_or(0) != 0 ? *request.taskId : contents.nextTaskId++;
-  contents.received.push_back({"task", task, id, NodeText(taskNode)});
+  Record(contents, {"task", task, id, NodeText(taskNode)});
   if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::noReply)) {
     --fault->noReply;
     return {};

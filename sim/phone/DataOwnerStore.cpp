@@ -91,7 +91,8 @@ DataOwnerContents DataOwnerFormat::Parse(std::string_view bytes) {
   }
   for (const pugi::xml_node node : store.children("received")) {
     contents.received.push_back({node.attribute("kind").as_string(), node.attribute("name").as_string(),
-                                 Number(node, "id"), node.attribute("request").as_string()});
+                                 Number(node, "id"), node.attribute("request").as_string(),
+                                 Number(node, "repeats")});
   }
   ParseOwnerData(store, contents);
   return contents;
@@ -132,6 +133,7 @@ std::string DataOwnerFormat::Serialize(const Contents& contents) {
     node.append_attribute("name") = received.name.c_str();
     node.append_attribute("id") = received.id;
     if (!received.request.empty()) node.append_attribute("request") = received.request.c_str();
+    if (received.repeats != 0) node.append_attribute("repeats") = received.repeats;
   }
   SerializeOwnerData(contents, store);
   return DocumentText(document);

@@ -79,6 +79,9 @@ struct ConMLReceived {
   std::string name;
   uint32_t id = 0;
   std::string request;  // for a task, its element as the phone read it
+  // Requests that went on with the same task right after this one, alike
+  // (the later parts of a transfer), so that a long transfer keeps the log short.
+  uint32_t repeats = 0;
 };
 
 // The data the phone gives for one owner, transfer data type and drive: a

@@ -83,7 +83,9 @@ void EraseOwnerData(const Device& device) {
   if (!std::filesystem::exists(device.Folder() / DataOwnerStore::kFileName)) return;
   DataOwnerStore(device).Update([&](DataOwnerContents& contents) {
     std::error_code ignored;
-    for (const OwnerArchive& archive : contents.archives) std::filesystem::remove(device.Folder() / archive.file, ignored);
+    for (const OwnerArchive& archive : contents.archives) {
+      std::filesystem::remove(device.Folder() / archive.file, ignored);
+    }
     for (const OwnerTransfer& transfer : contents.transfers) {
       if (!transfer.file.empty()) std::filesystem::remove(device.Folder() / transfer.file, ignored);
     }
@@ -95,7 +97,8 @@ void EraseOwnerData(const Device& device) {
 void ParseOwnerData(const pugi::xml_node& store, DataOwnerContents& contents) {
   contents.reboots = Number(store, "reboots");
   for (const pugi::xml_node node : store.children("archive")) {
-    contents.archives.push_back({Text(node, "uid"), Text(node, "transfer-type"), Text(node, "drive"), Text(node, "file")});
+    contents.archives.push_back(
+        {Text(node, "uid"), Text(node, "transfer-type"), Text(node, "drive"), Text(node, "file")});
   }
   for (const pugi::xml_node node : store.children("readiness")) {
     contents.readiness.push_back({Text(node, "uid"), Number(node, "not-ready")});

@@ -129,8 +129,9 @@ size_t PartLimit(const DataOwnerContents& contents, uint32_t taskId) {
 }
 
 std::vector<OwnerTransfer>::iterator TransferOf(DataOwnerContents& contents, uint32_t taskId, const char* task) {
-  return std::find_if(contents.transfers.begin(), contents.transfers.end(),
-                      [&](const OwnerTransfer& transfer) { return transfer.taskId == taskId && transfer.task == task; });
+  return std::find_if(contents.transfers.begin(), contents.transfers.end(), [&](const OwnerTransfer& transfer) {
+    return transfer.taskId == taskId && transfer.task == task;
+  });
 }
 
 Bytes AnswerRequestData(DataOwnerContents& contents, const Device& device, uint32_t taskId,

@@ -109,14 +109,18 @@ class VorSPDataFixture : public VorSPFixture {
   std::vector<std::string> RequestsOf(const std::string& task) const {
     std::vector<std::string> requests;
     for (const auto& received : sim::DataOwnerStore(*device_).Contents().received) {
-      if (received.kind == "task" && received.name == task) requests.push_back(received.request);
+      if (received.kind == "task" && received.name == task) {
+        requests.insert(requests.end(), 1 + received.repeats, received.request);
+      }
     }
     return requests;
   }
   std::vector<uint32_t> TaskIdsOf(const std::string& task) const {
     std::vector<uint32_t> ids;
     for (const auto& received : sim::DataOwnerStore(*device_).Contents().received) {
-      if (received.kind == "task" && received.name == task) ids.push_back(received.id);
+      if (received.kind == "task" && received.name == task) {
+        ids.insert(ids.end(), 1 + received.repeats, received.id);
+      }
     }
     return ids;
   }

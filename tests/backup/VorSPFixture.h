@@ -109,7 +109,8 @@ class VorSPFixture : public ContainerTest {
   std::vector<std::string> Received() const {
     std::vector<std::string> kinds;
     for (const auto& received : sim::DataOwnerStore(*device_).Contents().received) {
-      kinds.push_back(received.kind + (received.name.empty() ? "" : " " + received.name));
+      const std::string kind = received.kind + (received.name.empty() ? "" : " " + received.name);
+      kinds.insert(kinds.end(), 1 + received.repeats, kind);
     }
     return kinds;
   }
@@ -117,7 +118,8 @@ class VorSPFixture : public ContainerTest {
   std::vector<std::string> Requests() const {
     std::vector<std::string> requests;
     for (const auto& received : sim::DataOwnerStore(*device_).Contents().received) {
-      if (received.kind == "task") requests.push_back(received.request);
+      if (received.kind != "task") continue;
+      requests.insert(requests.end(), 1 + received.repeats, received.request);
     }
     return requests;
   }

@@ -133,6 +133,9 @@ TEST_F(OwnerDataTasks, RequestDataSendsTheArchiveInPartsThatFitTheReplyLimit) {
   EXPECT_EQ(received, sim::ArchiveBytes(*device_, "0x10005903", "6", "C"));
   EXPECT_EQ(LengthOf(received), 1000u);
   EXPECT_TRUE(Contents().transfers.empty());
+  // The later parts count as repeats of the first request: the log stays short.
+  ASSERT_EQ(Contents().received.size(), 1u);
+  EXPECT_EQ(Contents().received[0].repeats, 3u);
 
   // An owner, type or drive the phone holds no archive of brings no bytes.
   const sim::conml::Message none = Task(u"<RequestData><SID><Type>2</Type><UID>0x101F4CD0</UID><Drives><Drive>"
