@@ -48,15 +48,20 @@ class RecordingCodec : public IConMLCodec {
   HRESULT EncodeSupplyData(BSTR taskXml, uint32_t, uint32_t, VARIANT* data, VARIANT* bytes) override {
     if (taskXml == nullptr || data == nullptr || bytes == nullptr) __builtin_trap();
     if (file_.GetPosition() > end_) __builtin_trap();
-    const backup::vorsp::ByteArrayView chunk(*data);
-    if (chunk.Size() == 0 || chunk.Size() > kLargestChunk) __builtin_trap();
-    const uint32_t taken = std::min<uint32_t>(chunk.Size(), 7);
     platform::VariantOwner rest;
-    *rest.Put() = backup::vorsp::NewByteArray(chunk.Size() - taken);
-    if (chunk.Size() > taken) {
-      std::copy(chunk.Data() + taken, chunk.Data() + chunk.Size(), backup::vorsp::ByteArrayView(rest.Get()).Data());
+    uint32_t taken = 0;
+    {
+      const backup::vorsp::ByteArrayView chunk(*data);
+      if (chunk.Size() == 0 || chunk.Size() > kLargestChunk) __builtin_trap();
+      taken = std::min<uint32_t>(chunk.Size(), 7);
+      *rest.Put() = backup::vorsp::NewByteArray(chunk.Size() - taken);
+      if (chunk.Size() > taken) {
+        const backup::vorsp::ByteArrayView left(rest.Get());
+        std::copy(chunk.Data() + taken, chunk.Data() + chunk.Size(), left.Data());
+      }
     }
     *bytes = backup::vorsp::NewByteArray(taken);
+    // The chunk's view is gone: an array in use cannot be destroyed.
     VariantClear(data);
     *data = rest.Detach();
     return S_OK;

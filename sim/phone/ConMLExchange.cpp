@@ -25,14 +25,6 @@ constexpr uint32_t kNotImplemented = 501;
 
 using conml::Bytes;
 
-Bytes Reply(uint32_t taskId, uint32_t status, const std::string& taskXml = {}) {
-  Bytes reply;
-  if (FAILED(conml::EncodeReply(taskId, status, platform::Utf8ToUtf16(taskXml), {}, reply))) {
-    throw uint32_t{ErrorOutOfMemory};
-  }
-  return reply;
-}
-
 // The result of a task that has run to its end.
 Bytes Result(DataOwnerContents& contents, uint32_t taskId, const pugi::xml_node& task) {
   const std::string name = task.name();
@@ -40,7 +32,7 @@ Bytes Result(DataOwnerContents& contents, uint32_t taskId, const pugi::xml_node&
   if (name == "UpdateDeviceInfo") answer = AnswerUpdateDeviceInfo(contents);
   if (name == "ListDataOwners") answer = AnswerListDataOwners(contents);
   if (name == "SetBURMode") answer = AnswerSetBURMode(contents, task);
-  return Reply(taskId, answer.status, answer.taskXml);
+  return ConMLReply(taskId, answer.status, answer.taskXml);
 }
 
 ConMLTaskFault* FaultOf(DataOwnerContents& contents, const std::string& task, uint32_t ConMLTaskFault::*counter) {
@@ -77,14 +69,14 @@ Bytes StartTask(DataOwnerContents& contents, const Device& device, const conml::
   if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::count)) {
     if (fault->after == 0) {
       --fault->count;
-      return Reply(id, fault->status);
+      return ConMLReply(id, fault->status);
     }
     --fault->after;
   }
   if (IsOwnerDataTask(task)) return AnswerOwnerDataTask(contents, device, id, taskNode, request.data);
   if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::pending)) {
     contents.tasks.push_back({id, task, fault->pending - 1, fault->empty, 0, NodeText(taskNode)});
-    return Reply(id, kPending);
+    return ConMLReply(id, kPending);
   }
   return Result(contents, id, taskNode);
 }
@@ -93,11 +85,11 @@ Bytes AnswerStatusQuery(DataOwnerContents& contents, uint32_t id) {
   contents.received.push_back({"status", "", id, {}});
   const auto found = std::find_if(contents.tasks.begin(), contents.tasks.end(),
                                   [&](const ConMLTask& task) { return task.id == id; });
-  if (found == contents.tasks.end()) return Reply(id, kBadRequest);
-  if (found->status != 0) return Reply(id, found->status);
+  if (found == contents.tasks.end()) return ConMLReply(id, kBadRequest);
+  if (found->status != 0) return ConMLReply(id, found->status);
   if (found->pollsLeft > 0) {
     --found->pollsLeft;
-    if (found->emptyLeft == 0) return Reply(id, kPending);
+    if (found->emptyLeft == 0) return ConMLReply(id, kPending);
     --found->emptyLeft;
     return {};
   }
@@ -117,7 +109,7 @@ Bytes AnswerCancel(DataOwnerContents& contents) {
     if (task.status == 0) task.status = kCancelled;
   }
   contents.mode = {};
-  return Reply(0, kDone);
+  return ConMLReply(0, kDone);
 }
 
 Bytes Answer(DataOwnerContents& contents, const Device& device, const Bytes& requestBytes) {
@@ -126,7 +118,7 @@ Bytes Answer(DataOwnerContents& contents, const Device& device, const Bytes& req
   if (FAILED(conml::DecodeMessage(requestBytes, request)) ||
       !document.load_string(platform::Utf16ToUtf8(request.document).c_str())) {
     contents.received.push_back({"unreadable", "", 0, {}});
-    return Reply(0, kBadRequest);
+    return ConMLReply(0, kBadRequest);
   }
   const pugi::xml_node body = document.child("ConML").first_child();
   const std::string kind = body.name();
@@ -140,10 +132,18 @@ Bytes Answer(DataOwnerContents& contents, const Device& device, const Bytes& req
     }
   }
   contents.received.push_back({"unreadable", kind, 0, {}});
-  return Reply(request.taskId.value_or(0), kBadRequest);
+  return ConMLReply(request.taskId.value_or(0), kBadRequest);
 }
 
 }  // namespace
+
+Bytes ConMLReply(uint32_t taskId, uint32_t status, const std::string& taskXml, std::span<const uint8_t> data) {
+  Bytes reply;
+  if (FAILED(conml::EncodeReply(taskId, status, platform::Utf8ToUtf16(taskXml), data, reply))) {
+    throw uint32_t{ErrorOutOfMemory};
+  }
+  return reply;
+}
 
 uint32_t AnswerConMLExchange(TypedExchange& exchange) {
   if (!exchange.isRead) return ErrorNotSupported;

@@ -7,8 +7,7 @@
 #include <system_error>
 
 #include "include/RuvResultCodes.h"
-#include "platform/Text.h"
-#include "sim/conml/ConMLMessages.h"
+#include "sim/phone/ConMLExchange.h"
 #include "sim/phone/OwnerArchives.h"
 #include "sim/phone/StoreFile.h"
 #include "sim/phone/StoreValues.h"
@@ -28,14 +27,6 @@ constexpr uint32_t kReady = 2;
 constexpr size_t kDataElementFrame = 8;
 
 using conml::Bytes;
-
-Bytes Reply(uint32_t taskId, uint32_t status, const std::string& taskXml = {}, std::span<const uint8_t> data = {}) {
-  Bytes reply;
-  if (FAILED(conml::EncodeReply(taskId, status, platform::Utf8ToUtf16(taskXml), data, reply))) {
-    throw uint32_t{ErrorOutOfMemory};
-  }
-  return reply;
-}
 
 // The SID of a request, as the phone reads it.
 struct OwnerName {
@@ -91,7 +82,7 @@ Bytes AnswerOwnerStatus(DataOwnerContents& contents, uint32_t taskId, const pugi
     if (!HasOwner(contents, name.uid)) continue;
     result.Add(name).append_child("DataOwnerStatus").text() = NextReadiness(contents, name.uid);
   }
-  return Reply(taskId, kDone, DocumentText(result.document));
+  return ConMLReply(taskId, kDone, DocumentText(result.document));
 }
 
 // The archive's own length, without the length that leads it.
@@ -116,7 +107,7 @@ Bytes AnswerDataSize(DataOwnerContents& contents, const Device& device, uint32_t
     owner.append_child("Size").text() = static_cast<unsigned long long>(size);
     owner.append_child("TransferDataType").text() = name.transferType.c_str();
   }
-  return Reply(taskId, kDone, DocumentText(result.document));
+  return ConMLReply(taskId, kDone, DocumentText(result.document));
 }
 
 // The most archive bytes one reply may carry within the phone's max object
@@ -124,7 +115,7 @@ Bytes AnswerDataSize(DataOwnerContents& contents, const Device& device, uint32_t
 size_t PartLimit(const DataOwnerContents& contents, uint32_t taskId) {
   const std::optional<uint32_t> most = ParseStoreNumber(contents.maxObjectSize.c_str());
   if (!most || *most == 0) return SIZE_MAX;
-  const size_t frame = Reply(taskId, kPartial).size() + kDataElementFrame;
+  const size_t frame = ConMLReply(taskId, kPartial).size() + kDataElementFrame;
   return *most > frame ? *most - frame : 1;
 }
 
@@ -136,7 +127,7 @@ std::vector<OwnerTransfer>::iterator TransferOf(DataOwnerContents& contents, uin
 
 Bytes AnswerRequestData(DataOwnerContents& contents, const Device& device, uint32_t taskId,
                         const pugi::xml_node& task) {
-  if (contents.mode.name != PhoneModeBackup) return Reply(taskId, kConflict);
+  if (contents.mode.name != PhoneModeBackup) return ConMLReply(taskId, kConflict);
   const OwnerName name = NameOf(task.child("SID"));
   auto transfer = TransferOf(contents, taskId, "RequestData");
   if (transfer == contents.transfers.end()) {
@@ -152,7 +143,7 @@ Bytes AnswerRequestData(DataOwnerContents& contents, const Device& device, uint3
   transfer->offset += part.size();
   const bool whole = part.size() == left;
   if (whole) contents.transfers.erase(transfer);
-  return Reply(taskId, whole ? kDone : kPartial, {}, part);
+  return ConMLReply(taskId, whole ? kDone : kPartial, {}, part);
 }
 
 // The length the leading u64 of a gathered archive names.
@@ -178,7 +169,7 @@ void KeepGathered(DataOwnerContents& contents, const Device& device, const Owner
 
 Bytes AnswerSupplyData(DataOwnerContents& contents, const Device& device, uint32_t taskId,
                        const pugi::xml_node& task, const Bytes& data) {
-  if (contents.mode.name != PhoneModeRestore) return Reply(taskId, kConflict);
+  if (contents.mode.name != PhoneModeRestore) return ConMLReply(taskId, kConflict);
   auto transfer = TransferOf(contents, taskId, "SupplyData");
   if (transfer == contents.transfers.end()) {
     const OwnerName name = NameOf(task.child("SID"));
@@ -195,14 +186,14 @@ Bytes AnswerSupplyData(DataOwnerContents& contents, const Device& device, uint32
   if (transfer->offset == total) {
     KeepGathered(contents, device, *transfer);
     contents.transfers.erase(transfer);
-    return Reply(taskId, kDone);
+    return ConMLReply(taskId, kDone);
   }
-  if (!data.empty() && transfer->offset < total) return Reply(taskId, kPartial);
+  if (!data.empty() && transfer->offset < total) return ConMLReply(taskId, kPartial);
   // A chunk of no bytes before the end, or bytes past it: the supply is refused whole.
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
   contents.transfers.erase(transfer);
-  return Reply(taskId, kBadRequest);
+  return ConMLReply(taskId, kBadRequest);
 }
 
 }  // namespace
@@ -221,7 +212,7 @@ Bytes AnswerOwnerDataTask(DataOwnerContents& contents, const Device& device, uin
   if (name == "RequestData") return AnswerRequestData(contents, device, taskId, task);
   if (name == "SupplyData") return AnswerSupplyData(contents, device, taskId, task, data);
   ++contents.reboots;
-  return Reply(taskId, kDone);
+  return ConMLReply(taskId, kDone);
 }
 
 }  // namespace sim
