@@ -361,6 +361,23 @@ TEST_F(VorSPOwnerData, ACancelInTheReadinessWaitOrDuringARequestStoresNothingAnd
   }
 }
 
+TEST_F(VorSPOwnerData, ACopyThatCannotReadItsTemporaryFileTakesTheEntryBack) {
+  backuptest::WriteBytesTo(HostFile("temporary.bin"), Bytes(100, 0x5A));
+  backup::ContainerFile file;
+  ASSERT_EQ(file.Open(Container("temporary.bin").c_str(), GENERIC_WRITE, 0, OPEN_EXISTING), 0u);
+  const platform::BstrOwner uid = Text(u"0xA");
+  const platform::BstrOwner type = Text(u"1");
+  const platform::BstrOwner transferType = Text(u"6");
+  const platform::BstrOwner drive = Text(u"C");
+  uint32_t result = 0;
+  const Bytes stored = WrittenSubItem([&] {
+    ASSERT_EQ(handler_.WriteWord(0x1234), 0u);
+    result = handler_.CopyTempFileToBackup(uid.get(), type.get(), transferType.get(), drive.get(), file);
+  });
+  EXPECT_NE(result, 0u);
+  EXPECT_EQ(stored, ByteBuilder().U16(0x1234).U16(0xFFFF).Get());
+}
+
 TEST_F(VorSPOwnerData, APrivateHeapThatFailsStoresNoEntryAndStopsTheCall) {
   SetUpPhone(Builder().Owner(PhoneOwner("0xA", 1, {"C"}, "Contacts")).Archive("0xA", "6", "C", 100));
   handler_.SetPrivateHeap(HeapCreate(HEAP_GENERATE_EXCEPTIONS, 0, 4096));
