@@ -3,8 +3,10 @@
 // the readiness waits, which owners take part for a transfer data type,
 // and the entries written into a sub-item, checked byte by byte.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -376,6 +378,31 @@ TEST_F(VorSPOwnerData, ACopyThatCannotReadItsTemporaryFileTakesTheEntryBack) {
   });
   EXPECT_NE(result, 0u);
   EXPECT_EQ(stored, ByteBuilder().U16(0x1234).U16(0xFFFF).Get());
+}
+
+TEST_F(VorSPOwnerData, AFailedAppendToTheTemporaryFileStaysTheResultPastLaterOwners) {
+  SetUpPhone(Builder()
+                 .Owner(PhoneOwner("0xA", 2, {"C"}, "Large"))
+                 .Owner(PhoneOwner("0xB", 2, {"C"}, "Small"))
+                 .Archive("0xA", "3", "C", 300000)
+                 .Archive("0xB", "3", "C", 100));
+  // No file of the process may grow past 200 KB meanwhile: the first owner's
+  // temporary file is refused its last parts.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  ::getrlimit(RLIMIT_FSIZE, &previous);
+  const rlimit limit{200000, previous.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  uint32_t result = 0;
+  const Bytes stored = BackUp(u"3", result);
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  ByteBuilder expected;
+  Entry(expected, u"0xB", u"2", u"3", u"C", Archive("0xB", "3", "C")).U16(0xFFFF);
+  EXPECT_EQ(stored, expected.Get());
+  EXPECT_NE(result, 0u);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].text, "Large");
+  EXPECT_EQ(Errors()[0].value, result);
 }
 
 TEST_F(VorSPOwnerData, APrivateHeapThatFailsStoresNoEntryAndStopsTheCall) {
