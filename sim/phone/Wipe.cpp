@@ -31,7 +31,6 @@ void WipeFeaturePhoneStores(const Device& device) {
       std::vector<uint16_t> locations;
       if (sms.List(folder.code, locations) != 0) continue;
       for (uint16_t location : locations) sms.Delete(folder.code, location);
-      sms.DeleteFolder(folder.code);
     }
   }
   MessageFiles files(device);
@@ -40,7 +39,6 @@ void WipeFeaturePhoneStores(const Device& device) {
     for (const MessageFolder& folder : fileFolders) {
       for (const MessageFile& file : files.Files(folder.code)) files.Delete(file.messageId);
     }
-    files.RemoveOwnFolders();
   }
 }
 

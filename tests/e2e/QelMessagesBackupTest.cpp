@@ -1,0 +1,383 @@
+// The text messages of a feature phone through the full backup and restore
+// exports (device word 8): read and stored with the text-message messages on
+// a phone without the message server, or its message store kept as files on
+// one with it; each laid out as stored, brought back after a factory reset
+// as the phone gave it (allowing for what the restore rewrites), and no fault
+// at a step loses what the phone or the file held.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "backup/XrbSections.h"
+#include "backup/families/DEHandlerQel.h"
+#include "e2e/ItemLevelWorld.h"
+#include "sim/phone/BookmarkFiles.h"
+#include "sim/phone/Faults.h"
+#include "sim/phone/PhoneFileSystem.h"
+#include "sim/phone/Reset.h"
+#include "tests/backup/ContainerTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using backuptest::ByteBuilder;
+using backuptest::Bytes;
+
+// A stored message as the section holds it, read field by field.
+struct StoredMessage {
+  uint16_t location = 0;
+  Bytes fields;  // the six bytes of offsets 20 to 25
+  Bytes stamp, spare;
+  bool dated = false;
+  Bytes first, second, extra, data;
+};
+
+struct StoredBlock {
+  uint8_t folder = 0;
+  std::vector<StoredMessage> messages;
+};
+
+// The section of the message form, read with the container's own reader.
+struct MessageSection {
+  uint8_t format = 0;
+  std::vector<std::pair<uint8_t, std::u16string>> folders;
+  std::vector<StoredBlock> blocks;
+};
+
+// Little-endian fields read in order from a section's bytes.
+class SectionReader {
+ public:
+  explicit SectionReader(Bytes bytes) : bytes_(std::move(bytes)) {}
+  Bytes Block(size_t length) {
+    if (at_ + length > bytes_.size()) {
+      ADD_FAILURE() << "past the section's end";
+      at_ = bytes_.size();
+      return Bytes(length);
+    }
+    Bytes block(bytes_.begin() + static_cast<ptrdiff_t>(at_), bytes_.begin() + static_cast<ptrdiff_t>(at_ + length));
+    at_ += length;
+    return block;
+  }
+  uint8_t U8() { return Block(1)[0]; }
+  uint16_t U16() { return static_cast<uint16_t>(Number(2)); }
+  uint32_t U32() { return static_cast<uint32_t>(Number(4)); }
+  std::u16string String() {
+    const Bytes units = Block(U16() * 2u);
+    return std::u16string(reinterpret_cast<const char16_t*>(units.data()), units.size() / 2);
+  }
+  bool AtEnd() const { return at_ == bytes_.size(); }
+
+ private:
+  uint64_t Number(size_t width) {
+    uint64_t value = 0;
+    const Bytes block = Block(width);
+    std::memcpy(&value, block.data(), width);
+    return value;
+  }
+  Bytes bytes_;
+  size_t at_ = 0;
+};
+
+StoredMessage ReadMessage(SectionReader& reader) {
+  StoredMessage message;
+  message.location = reader.U16();
+  message.fields = reader.Block(6);
+  message.stamp = reader.Block(reader.U8());
+  message.spare = reader.Block(reader.U8());
+  message.dated = reader.U8() != 0;
+  if (message.dated) reader.Block(15);
+  reader.U8();
+  message.first = reader.Block(reader.U32());
+  reader.U8();
+  message.second = reader.Block(reader.U32());
+  message.extra = reader.Block(reader.U32());
+  reader.U16();
+  message.data = reader.Block(reader.U32());
+  return message;
+}
+
+// The payload of the section `guid` in the file: after its 44-byte header.
+Bytes SectionPayload(const Bytes& file, const GUID& guid) {
+  const auto* first = reinterpret_cast<const uint8_t*>(&guid);
+  const auto at = std::search(file.begin(), file.end(), first, first + 16);
+  if (at == file.end()) return {};
+  uint64_t length = 0;
+  std::memcpy(&length, &*(at + 16), 8);
+  return Bytes(at + 44, at + 24 + static_cast<ptrdiff_t>(length) - 8);
+}
+
+// Every file below a host folder by relative path, with its bytes.
+std::map<std::string, std::string> HostTree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(root)) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().rfind(".ostrum-", 0) == 0) continue;
+    const std::string relative = fs::relative(entry.path(), root).generic_string();
+    if (entry.is_directory()) {
+      tree[relative + "/"] = "";
+    } else {
+      std::ifstream stream(entry.path(), std::ios::binary);
+      tree[relative] = {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    }
+  }
+  return tree;
+}
+
+// A part of every field the record carries.
+sim::SmsPart FullPart(uint8_t folder, uint8_t alphabet, Bytes data, uint8_t firstOctet = SmsFirstOctetSingle) {
+  sim::SmsPart part = e2e::ReceivedPart(0, 0, 0, 0, 'x');
+  part.folder = folder;
+  part.kind = folder == SmsFolderInbox ? SmsKindReceived : SmsKindOutgoing;
+  part.status = folder == SmsFolderInbox ? 3 : 1;
+  part.firstOctet = firstOctet;
+  part.byte23 = 0x41;
+  part.alphabet = alphabet;
+  part.spare = {0xEE, 0x01};
+  part.extra = {7, 7, 7};
+  part.udl = static_cast<uint16_t>(alphabet == SmsDeviceAlphabetGsm ? data.size() * 8 / 7 : data.size());
+  part.userData = std::move(data);
+  if (folder == SmsFolderInbox) {
+    part.timeStamp = {0x42, 0x30, 0x51, 0x90, 0x03, 0x00, 0x40};
+  } else {
+    part.date = sim::SmsDate{2026, 12, 27, 9, 30, 15, 60, -30};
+  }
+  return part;
+}
+
+class QelMessages : public e2e::ItemLevelWorld {
+ protected:
+  static constexpr const char* kSerial = "QEL-MSG";
+
+  static DE_ITEMS Messages(uint32_t more = 0) { return Items(BackupMessagesBit | more, 0, 0, 0); }
+  uint32_t Backup(void* handle, uint32_t more = 0) {
+    const DE_ITEMS items = Messages(more);
+    return DEBackup(handle, DEOptionBackup, &items, File().c_str());
+  }
+  uint32_t Restore(void* handle, uint32_t more = 0) {
+    const DE_ITEMS items = Messages(more);
+    return DERestore(handle, DEOptionRestore, &items, File().c_str());
+  }
+  // The phone without the message server, with a folder of the user's.
+  sim::Device LayerPhone() {
+    const sim::Device phone = AddFeaturePhone(kSerial, false);
+    sim::SmsStore(phone).AddFolder({7, u"Work"});
+    return phone;
+  }
+  static sim::SmsStore Store(const sim::Device& phone) { return sim::SmsStore(phone); }
+
+  Bytes SectionBytes() { return SectionPayload(backuptest::ReadBytesOf(Path("backup.xrb")), backup::XrbSectionMessages); }
+  MessageSection ReadSection() {
+    MessageSection section;
+    SectionReader reader(SectionBytes());
+    section.format = reader.U8();
+    for (uint8_t count = reader.U8(); count > 0; --count) {
+      const uint8_t id = reader.U8();
+      section.folders.emplace_back(id, reader.String());
+    }
+    for (uint8_t count = reader.U8(); count > 0; --count) {
+      StoredBlock block;
+      block.folder = reader.U8();
+      for (uint16_t messages = reader.U16(); messages > 0; --messages) block.messages.push_back(ReadMessage(reader));
+      section.blocks.push_back(block);
+    }
+    EXPECT_TRUE(reader.AtEnd()) << "the section ends after its last block";
+    return section;
+  }
+  std::vector<e2e::DeTold> ToldWith(uint32_t status) {
+    std::vector<e2e::DeTold> found;
+    for (const e2e::DeTold& told : log_.Entries()) {
+      if (told.status == status) found.push_back(told);
+    }
+    return found;
+  }
+};
+
+std::vector<uint8_t> FolderIds(const MessageSection& section) {
+  std::vector<uint8_t> ids;
+  for (const StoredBlock& block : section.blocks) ids.push_back(block.folder);
+  return ids;
+}
+
+TEST_F(QelMessages, TheMessageFormStoresTheUsersFoldersAndABlockForEachFolderOfMessages) {
+  const sim::Device phone = LayerPhone();
+  sim::SmsPart builtIn = FullPart(SmsFolderTemplates, 0, {0x41});
+  builtIn.builtIn = true;
+  std::vector<sim::SmsPart> parts;
+  for (int at = 0; at < 10; ++at) parts.push_back(FullPart(SmsFolderInbox, 0, {static_cast<uint8_t>(at)}));
+  parts.push_back(FullPart(SmsFolderSent, 0, {0x20}));
+  parts.push_back(builtIn);
+  parts.push_back(FullPart(SmsFolderTemplates, 0, {0x21}));
+  parts.push_back(FullPart(SmsFolderHidden, 0, {0x22}));
+  parts.push_back(FullPart(7, 0, {0x23}));
+  Store(phone).Add(parts);
+  // The folder list, the inbox's list and three reads are answered; the fourth read fails.
+  Store(phone).AnswerNext(SmsStatusNoMessage, 1, 5);
+
+  void* handle = OpenWithCallback(kSerial);
+  ASSERT_EQ(Backup(handle), ResultOk);
+  ASSERT_TRUE(log_.WaitForStatus(0x1601));
+  const MessageSection section = ReadSection();
+  struct Case {
+    const char* what;
+    bool holds;
+  };
+  const std::vector<std::pair<uint8_t, std::u16string>> userFolders = {{SmsFolderHidden, u"Hidden"}, {7, u"Work"}};
+  const Case cases[] = {
+      {"the message form", section.format == SectionFormatMessages},
+      {"the folders above 5, the hidden one first", section.folders == userFolders},
+      {"a block for each folder of messages, none for the hidden one",
+       FolderIds(section) == std::vector<uint8_t>{SmsFolderInbox, SmsFolderSent, SmsFolderTemplates, 7}},
+      {"the inbox's block ends before the message that could not be read",
+       !section.blocks.empty() && section.blocks[0].messages.size() == 3},
+      {"the blocks after it are whole", section.blocks.size() == 4 && section.blocks[1].messages.size() == 1},
+      {"the built-in template counts as read and is not stored",
+       section.blocks.size() == 4 && section.blocks[2].messages.size() == 1 &&
+           section.blocks[2].messages[0].data == Bytes{0x21}},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(c.holds) << c.what;
+  EXPECT_EQ(ToldWith(0x601).size(), 1u) << "the read that failed";
+}
+
+TEST_F(QelMessages, TheMessageFormsSectionIsLaidOutFieldByField) {
+  const sim::Device phone = AddFeaturePhone(kSerial, false);
+  sim::SmsPart received = e2e::ReceivedPart(0, 0, 0, 0, 'a');
+  received.timeStamp = {0x42, 0x30, 0x51, 0x90, 0x03, 0x00, 0x40};
+  received.status = 3;
+  sim::SmsPart sent = e2e::ReceivedPart(0, 0, 0, 0, 'b');
+  sent.folder = SmsFolderSent;
+  sent.kind = SmsKindOutgoing;
+  sent.second = {};
+  sent.date = sim::SmsDate{2026, 1, 2, 3, 4, 5, 60, 0};
+  Store(phone).Add(std::vector<sim::SmsPart>{received, sent});
+  void* handle = OpenWithCallback(kSerial);
+  ASSERT_EQ(Backup(handle), ResultOk);
+
+  const Bytes address = sim::SmsNumberField("+4912345");
+  const Bytes centre = sim::SmsNumberField("+447700900000");
+  ByteBuilder expected;
+  expected.U8(SectionFormatMessages).U8(1).U8(SmsFolderHidden).String(u"Hidden").U8(2);
+  expected.U8(SmsFolderInbox).U16(1).U16(1).U8(SmsKindReceived).U8(3).U8(SmsFirstOctetSingle).U8(0).U8(0).U8(0);
+  expected.U8(7).Append(received.timeStamp).U8(0).U8(0);
+  expected.U8(SmsAddressOtherParty).U32(static_cast<uint32_t>(address.size())).Append(address);
+  expected.U8(SmsAddressServiceCentre).U32(static_cast<uint32_t>(centre.size())).Append(centre);
+  expected.U32(0).U16(1).U32(1).U8('a');
+  expected.U8(SmsFolderSent).U16(1).U16(1).U8(SmsKindOutgoing).U8(1).U8(SmsFirstOctetSingle).U8(0).U8(0).U8(0);
+  expected.U8(0).U8(0).U8(1).U16(2026).U8(1).U8(2).U8(3).U8(4).U8(5).U32(60).U32(0);
+  expected.U8(SmsAddressOtherParty).U32(static_cast<uint32_t>(address.size())).Append(address);
+  expected.U8(0).U32(0).U32(0).U16(1).U32(1).U8('b');
+  EXPECT_EQ(SectionBytes(), expected.Get());
+}
+
+TEST_F(QelMessages, EveryStoredMessageComesBackAfterAResetAsThePhoneGaveIt) {
+  const sim::Device phone = LayerPhone();
+  const Bytes ucs2 = {0x00, 0x48, 0x00, 0xE9, 0x04, 0x10};
+  const Bytes septets = {0xC8, 0x34, 0x88, 0xFE, 0x06};
+  // A split message: its two parts with their user-data headers.
+  const Bytes firstHalf = {0x05, 0x00, 0x03, 0x2A, 0x02, 0x01, 0xC2};
+  const Bytes secondHalf = {0x05, 0x00, 0x03, 0x2A, 0x02, 0x02, 0xC4};
+  const uint8_t split = SmsFirstOctetSplit | SmsFirstOctetHeader;
+  sim::SmsPart kept = FullPart(SmsFolderTemplates, 0, septets);
+  kept.location = 40;
+  Store(phone).Add(std::vector<sim::SmsPart>{
+      FullPart(SmsFolderInbox, SmsDeviceAlphabetUcs2, ucs2), FullPart(SmsFolderInbox, 0, septets),
+      FullPart(SmsFolderInbox, 0, firstHalf, split), FullPart(SmsFolderInbox, 0, secondHalf, split),
+      FullPart(SmsFolderSent, 0, septets), FullPart(SmsFolderArchive, SmsDeviceAlphabetUcs2, ucs2), kept,
+      FullPart(7, 0, septets)});
+  const std::vector<sim::SmsPart> before = Store(phone).Parts();
+  const e2e::ItemTexts itemsBefore = ContentItems(U(kSerial), ContentSms);
+  ASSERT_FALSE(itemsBefore.empty());
+
+  void* handle = OpenWithCallback(kSerial);
+  ASSERT_EQ(Backup(handle), ResultOk);
+  sim::ResetPhone(phone);
+  ASSERT_TRUE(Store(phone).Parts().empty());
+  // A message stored since the backup: the restore's clear takes it.
+  Store(phone).Add(std::vector<sim::SmsPart>{FullPart(SmsFolderArchive, 0, {0x99})});
+  ASSERT_EQ(Restore(handle), ResultOk);
+  ASSERT_TRUE(log_.WaitForStatus(0x1702));
+
+  std::vector<sim::SmsFolderEntry> folders;
+  ASSERT_EQ(Store(phone).Folders(folders), 0u);
+  EXPECT_EQ(folders.back(), (sim::SmsFolderEntry{7, u"Work"})) << "the user's folder is made again";
+  const std::vector<sim::SmsPart> after = Store(phone).Parts();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t at = 0; at < before.size(); ++at) {
+    SCOPED_TRACE(at);
+    sim::SmsPart expected = before[at];
+    // Outside the templates the phone gives the locations anew, in order.
+    if (expected.folder != SmsFolderTemplates) expected.location = after[at].location;
+    EXPECT_EQ(after[at], expected);
+  }
+  EXPECT_EQ(ContentItems(U(kSerial), ContentSms), itemsBefore);
+  EXPECT_TRUE(ToldWith(0x602).empty());
+}
+
+TEST_F(QelMessages, TheSentFolderComesBackReadAndARefusedMessageDoesNotStopTheOthers) {
+  const sim::Device phone = AddFeaturePhone(kSerial, false);
+  sim::SmsPart unsent = FullPart(SmsFolderSent, 0, {0x31});
+  unsent.status = 5;
+  Store(phone).Add(std::vector<sim::SmsPart>{unsent, FullPart(SmsFolderInbox, 0, {0x32}),
+                                             FullPart(SmsFolderInbox, 0, {0x33})});
+  void* handle = OpenWithCallback(kSerial);
+  ASSERT_EQ(Backup(handle), ResultOk);
+  sim::ResetPhone(phone);
+  // The clear's folder list and its four lists, and the hidden folder made
+  // again, are answered; the first store is refused.
+  Store(phone).AnswerNext(SmsStatusBadRecord, 1, 6);
+  EXPECT_EQ(Restore(handle), ErrorDeviceRequest);
+  ASSERT_TRUE(log_.WaitForStatus(0x1702));
+  std::vector<sim::SmsPart> after = Store(phone).Parts();
+  ASSERT_EQ(after.size(), 2u) << "the messages after the refused one are stored";
+  log_.Clear();
+  ASSERT_EQ(Restore(handle), ResultOk);
+  after = Store(phone).Parts();
+  ASSERT_EQ(after.size(), 3u);
+  const auto sent = std::find_if(after.begin(), after.end(), [](const sim::SmsPart& p) { return p.folder == 3; });
+  ASSERT_NE(sent, after.end());
+  EXPECT_EQ(sent->status, 1) << "a message of the sent folder comes back with status 1";
+}
+
+TEST_F(QelMessages, AClearThatCannotEmptyAFolderIsReportedAndTheRestoreStillRuns) {
+  const sim::Device phone = AddFeaturePhone(kSerial, false);
+  Store(phone).Add(std::vector<sim::SmsPart>{FullPart(SmsFolderInbox, 0, {0x41}), FullPart(SmsFolderHidden, 0, {1})});
+  void* handle = OpenWithCallback(kSerial);
+  ASSERT_EQ(Backup(handle), ResultOk);
+  // The folder list and the inbox's list are answered; its one deletion is refused.
+  Store(phone).AnswerNext(SmsStatusStoreFailed, 1, 2);
+  const uint32_t result = Restore(handle);
+  EXPECT_NE(result, ResultOk) << "the refusal is reported";
+  ASSERT_TRUE(log_.WaitForStatus(0x1702));
+  const std::vector<sim::SmsPart> after = Store(phone).Parts();
+  // The inbox holds the message it kept and the one restored; the hidden
+  // folder's message, which no backup holds, is left alone.
+  EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const sim::SmsPart& p) { return p.folder == 2; }), 2);
+  EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const sim::SmsPart& p) { return p.folder == 0x1A; }), 1);
+}
+
+TEST_F(QelMessages, ASectionOfAnotherFormatIsRefusedAndTheNextSectionStillRestored) {
+  const sim::Device phone = AddFeaturePhone(kSerial, true);
+  AddMessageFiles(phone);
+  void* handle = OpenWithCallback(kSerial);
+  ASSERT_EQ(Backup(handle, BackupBookmarksBit), ResultOk);
+  Bytes file = backuptest::ReadBytesOf(Path("backup.xrb"));
+  const auto* guid = reinterpret_cast<const uint8_t*>(&backup::XrbSectionMessages);
+  const auto at = std::search(file.begin(), file.end(), guid, guid + 16);
+  ASSERT_NE(at, file.end());
+  ASSERT_EQ(*(at + 44), SectionFormatFiles);
+  *(at + 44) = 3;
+  backuptest::WriteBytesTo(Path("backup.xrb"), file);
+  const auto bookmarks = HostTree(sim::BookmarkHostFolder(phone));
+  sim::ResetPhone(phone);
+  EXPECT_EQ(Restore(handle, BackupBookmarksBit), ErrorUnknownKind);
+  EXPECT_EQ(HostTree(sim::BookmarkHostFolder(phone)), bookmarks);
+  EXPECT_EQ(sim::MessageFiles(phone).Restored(), 0u);
+}
+
+}  // namespace
