@@ -275,7 +275,7 @@ uint32_t CDEHandlerQel::BackupMessagesByFiles() {
 }
 
 uint32_t CDEHandlerQel::RestoreMessageFileRecords(const WCHAR* root, RestoredPaths* paths, bool setFolder,
-                                                  uint32_t detail) {
+                                                  uint32_t detail, uint32_t* refused) {
   const uint32_t count = ReadDWord();
   if (!CountFits(count, kStoredRecordBytes)) return ErrorBadSection;
   StartProgress(count);
@@ -284,34 +284,41 @@ uint32_t CDEHandlerQel::RestoreMessageFileRecords(const WCHAR* root, RestoredPat
     const uint32_t written = WriteDeviceFile(root, paths, setFolder, false);
     Tell(written == ResultOk ? DEPhaseProgress : DEPhaseError, 0, detail,
          written == ResultOk ? StepProgress() : written);
+    if (written != ResultOk && *refused == ResultOk) *refused = written;
     // A record that crosses the section's end ends the block.
     result = written == ErrorBadSection ? written : MapError(written);
   }
   return result;
 }
 
+// A record not written is reported and the others still are; the restore
+// then answers the first such record, so that only a whole restore counts as
+// one the phone is told of.
 uint32_t CDEHandlerQel::RestoreMessagesByFiles() {
   uint32_t result = DeviceFolderExists(kMessageSettingsFolder);
   if (result != ResultOk) return result;
   result = FindSubItem(kSettingsSubItem);
   if (result != ResultOk) return result;
+  uint32_t refused = ResultOk;
   Tell(DEPhaseSectionBegin, 0, kSettingsDetail, 0);
-  result = RestoreMessageFileRecords(kMessageSettingsFolder, nullptr, false, kSettingsDetail);
+  result = RestoreMessageFileRecords(kMessageSettingsFolder, nullptr, false, kSettingsDetail, &refused);
   if (result != ResultOk) Tell(DEPhaseError, 0, kSettingsDetail, result);
   Tell(DEPhaseSectionEnd, 0, kSettingsDetail, 0);
   EndSubItem();
   if (Cancelled()) return ErrorCancelled;
   if (result != ResultOk) return result;
-  if (FindSubItem(kMessageTreeSubItem) != ResultOk) return ResultOk;
-  Tell(DEPhaseSectionBegin, 0, kMessageDetail, 0);
-  RestoredPaths paths;
-  result = RestoreMessageFileRecords(kMessageRoot, &paths, true, kMessageDetail);
-  EndSubItem();
-  if (result == ResultOk && !Cancelled() && !paths.written.empty()) {
-    result = RemoveFilesNotRestored(kMessageRoot, paths, nullptr);
+  if (FindSubItem(kMessageTreeSubItem) == ResultOk) {
+    Tell(DEPhaseSectionBegin, 0, kMessageDetail, 0);
+    RestoredPaths paths;
+    result = RestoreMessageFileRecords(kMessageRoot, &paths, true, kMessageDetail, &refused);
+    EndSubItem();
+    if (result == ResultOk && !Cancelled() && !paths.written.empty()) {
+      result = RemoveFilesNotRestored(kMessageRoot, paths, nullptr);
+    }
+    if (result != ResultOk) Tell(DEPhaseError, 0, kMessageDetail, result);
+    Tell(DEPhaseSectionEnd, 0, kMessageDetail, 0);
   }
-  if (result != ResultOk) Tell(DEPhaseError, 0, kMessageDetail, result);
-  Tell(DEPhaseSectionEnd, 0, kMessageDetail, 0);
   if (Cancelled()) return ErrorCancelled;
-  return result == ErrorBadSection ? result : MapError(result);
+  if (result == ErrorBadSection || MapError(result) != ResultOk) return result;
+  return refused != ResultOk ? refused : result;
 }

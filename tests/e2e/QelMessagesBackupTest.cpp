@@ -380,4 +380,251 @@ TEST_F(QelMessages, ASectionOfAnotherFormatIsRefusedAndTheNextSectionStillRestor
   EXPECT_EQ(sim::MessageFiles(phone).Restored(), 0u);
 }
 
+// --- The file form ---------------------------------------------------------------------
+
+// What a phone that keeps its messages as files holds of them: the message
+// tree and the settings folder, file by file, with the record's count of
+// restores left out (the phone counts each restore it is told of).
+struct HeldFiles {
+  std::map<std::string, std::string> tree;
+  std::map<std::string, std::string> settings;
+  bool operator==(const HeldFiles&) const = default;
+};
+
+fs::path MessageHost(const sim::Device& phone) { return phone.DriveFolder('C') / "predefmessages"; }
+fs::path SettingsHost(const sim::Device& phone) {
+  return phone.DriveFolder('C') / "predefhiddenfolder" / "oru_msg_platform" / "settings";
+}
+
+HeldFiles Held(const sim::Device& phone) {
+  HeldFiles held{HostTree(MessageHost(phone)), HostTree(SettingsHost(phone))};
+  for (auto& [name, bytes] : held.settings) {
+    const size_t at = bytes.find(" restored=\"");
+    if (at != std::string::npos) bytes.erase(at, bytes.find('"', at + 11) + 1 - at);
+  }
+  return held;
+}
+
+class QelMessageFiles : public QelMessages {
+ protected:
+  sim::Device Phone(const char* serial) {
+    if (std::string(serial) == "QEL-0001") {
+      sim::WorldLock lock;
+      sim::CreateDefaultDevices(lock, sim::WorldFolder());
+      const sim::Device phone = *sim::FindDevice(std::string_view(serial));
+      AddMessageFiles(phone);
+      return phone;
+    }
+    const sim::Device phone = AddFeaturePhone(serial, true);
+    AddMessageFiles(phone);
+    return phone;
+  }
+  static std::vector<sim::MessageFolder> Folders(const sim::Device& phone) {
+    std::vector<sim::MessageFolder> folders;
+    EXPECT_EQ(sim::MessageFiles(phone).Folders(folders), 0u);
+    return folders;
+  }
+};
+
+TEST_F(QelMessageFiles, TheStoreComesBackFileByFileAfterAReset) {
+  for (const char* serial : {"QEL-0001", "QEL-MSGF"}) {
+    SCOPED_TRACE(serial);
+    const sim::Device phone = Phone(serial);
+    const HeldFiles before = Held(phone);
+    ASSERT_EQ(before.settings.size(), 1u) << "the store's record";
+    const e2e::ItemTexts textsBefore = ContentItems(U(serial), ContentSms);
+    const e2e::ItemTexts multimediaBefore = ContentItems(U(serial), ContentMms);
+    ASSERT_EQ(textsBefore.size(), 3u);
+    ASSERT_EQ(multimediaBefore.size(), 2u);
+
+    void* handle = OpenWithCallback(serial);
+    ASSERT_EQ(Backup(handle), ResultOk);
+    EXPECT_EQ(SectionBytes().at(0), SectionFormatFiles);
+    sim::ResetPhone(phone);
+    ASSERT_EQ(Folders(phone).size(), 6u) << "the reset took the phone's own folder";
+    ASSERT_NE(Held(phone), before);
+    log_.Clear();
+    ASSERT_EQ(Restore(handle), ResultOk);
+    ASSERT_TRUE(log_.WaitForStatus(0x1702));
+    EXPECT_EQ(Held(phone), before);
+    const std::vector<sim::MessageFolder> folders = Folders(phone);
+    ASSERT_EQ(folders.size(), 7u);
+    EXPECT_EQ(folders[6].name, u"Work") << "the phone's own folder is named again";
+    EXPECT_EQ(ContentItems(U(serial), ContentSms), textsBefore);
+    EXPECT_EQ(ContentItems(U(serial), ContentMms), multimediaBefore);
+    EXPECT_EQ(sim::MessageFiles(phone).Restored(), 1u) << "the phone was told once";
+    EXPECT_TRUE(ToldWith(0x602).empty());
+  }
+}
+
+TEST_F(QelMessageFiles, ARestoreLeavesTheStoredTreeAndTheSettingsFilesItDidNotHold) {
+  const sim::Device phone = Phone("QEL-MSGF");
+  const HeldFiles before = Held(phone);
+  void* handle = OpenWithCallback("QEL-MSGF");
+  ASSERT_EQ(Backup(handle), ResultOk);
+  std::ofstream(MessageHost(phone) / "1" / "extra.bin") << "extra";
+  fs::create_directories(MessageHost(phone) / "b");
+  std::ofstream(MessageHost(phone) / "b" / "deep.bin") << "deep";
+  std::ofstream(SettingsHost(phone) / "phone.cfg") << "the phone's own";
+  ASSERT_EQ(Restore(handle), ResultOk);
+  HeldFiles after = Held(phone);
+  EXPECT_EQ(after.settings.count("phone.cfg"), 1u) << "a settings file the backup did not hold stays";
+  after.settings.erase("phone.cfg");
+  // The folder the phone made stays, empty.
+  EXPECT_EQ(after.tree.count("b/deep.bin"), 0u);
+  after.tree.erase("b/");
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(QelMessageFiles, APhoneWithoutTheSettingsFolderIsNotToldOfARestore) {
+  const sim::Device phone = Phone("QEL-MSGF");
+  void* handle = OpenWithCallback("QEL-MSGF");
+  ASSERT_EQ(Backup(handle), ResultOk);
+  fs::remove_all(SettingsHost(phone));
+  EXPECT_EQ(Restore(handle), ErrorDeviceRequest);
+  EXPECT_FALSE(fs::exists(SettingsHost(phone)));
+  EXPECT_EQ(sim::MessageFiles(phone).Restored(), 0u);
+}
+
+TEST_F(QelMessageFiles, HostileRecordsAndCountsAreRefusedAndNothingIsWrittenElsewhere) {
+  const sim::Device phone = Phone("QEL-MSGF");
+  void* handle = OpenWithCallback("QEL-MSGF");
+  ASSERT_EQ(Backup(handle), ResultOk);
+  const Bytes good = backuptest::ReadBytesOf(Path("backup.xrb"));
+  const HeldFiles before = Held(phone);
+  const auto replaced = [&](std::u16string_view what, std::u16string_view with) {
+    Bytes file = good;
+    const auto* first = reinterpret_cast<const uint8_t*>(what.data());
+    const auto at = std::search(file.begin(), file.end(), first, first + what.size() * 2);
+    EXPECT_NE(at, file.end());
+    if (at != file.end()) std::memcpy(&*at, with.data(), with.size() * 2);
+    return file;
+  };
+  const std::u16string name = sim::MessageFiles(phone).Files(10).at(0).name;
+  std::u16string climbing = name;
+  climbing.replace(0, 3, u"..\\");
+  ByteBuilder count;
+  count.U32(0xFFFFFF);
+  struct Case {
+    const char* what;
+    Bytes file;
+    size_t lost;  // entries of the tree not written back
+  };
+  // The refused file was the only one of its folder: the folder is not made either.
+  const std::vector<Case> cases = {
+      {"a record outside the message tree", replaced(u"predefmessages\\a\\", u"predefmessageX\\a\\"), 2},
+      {"a name that climbs", replaced(name, climbing), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    backuptest::WriteBytesTo(Path("backup.xrb"), c.file);
+    sim::ResetPhone(phone);
+    EXPECT_EQ(Restore(handle), ErrorDeviceRequest);
+    EXPECT_FALSE(fs::exists(phone.DriveFolder('C') / "predefmessageX"));
+    EXPECT_EQ(HostTree(MessageHost(phone)).count("a/..%5C" + platform::ToUtf8(name.substr(3).c_str())), 0u);
+    EXPECT_EQ(Held(phone).tree.size(), before.tree.size() - c.lost);
+    EXPECT_EQ(sim::MessageFiles(phone).Restored(), 0u);
+  }
+  // A count of the message tree that the section cannot hold.
+  Bytes file = good;
+  const Bytes payload = SectionPayload(good, backup::XrbSectionMessages);
+  const uint32_t files = 5;
+  const auto* counted = reinterpret_cast<const uint8_t*>(&files);
+  const auto section = std::search(file.begin(), file.end(), payload.begin(), payload.end());
+  ASSERT_NE(section, file.end());
+  auto at = std::search(section + 1, section + static_cast<ptrdiff_t>(payload.size()), counted, counted + 4);
+  ASSERT_NE(at, section + static_cast<ptrdiff_t>(payload.size()));
+  std::memcpy(&*at, count.Get().data(), 4);
+  backuptest::WriteBytesTo(Path("backup.xrb"), file);
+  sim::ResetPhone(phone);
+  const HeldFiles reset = Held(phone);
+  EXPECT_EQ(Restore(handle), ErrorDeviceRequest);
+  EXPECT_EQ(Held(phone).tree, reset.tree) << "no file of the tree is written";
+  backuptest::WriteBytesTo(Path("backup.xrb"), good);
+  ASSERT_EQ(Restore(handle), ResultOk);
+  EXPECT_EQ(Held(phone), before);
+}
+
+// --- Faults --------------------------------------------------------------------------
+
+// What the phone holds of its messages in either form.
+struct HeldMessages {
+  HeldFiles files;
+  std::vector<sim::SmsPart> parts;
+  std::vector<sim::SmsFolderEntry> folders;
+  bool operator==(const HeldMessages&) const = default;
+};
+
+TEST_F(QelMessageFiles, ALostConnectionAtEachCallLosesNothingInEitherForm) {
+  for (const char* serial : {"QEL-MSG", "QEL-MSGF"}) {
+    SCOPED_TRACE(serial);
+    const bool files = std::string(serial) == "QEL-MSGF";
+    const sim::Device phone = files ? Phone(serial) : LayerPhone();
+    if (!files) {
+      Store(phone).Add(std::vector<sim::SmsPart>{FullPart(SmsFolderInbox, 0, {1}), FullPart(7, 0, {2}),
+                                                 FullPart(SmsFolderSent, 0, {3})});
+    }
+    const auto held = [&] {
+      HeldMessages now{Held(phone), Store(phone).Parts(), {}};
+      EXPECT_EQ(Store(phone).Folders(now.folders), 0u);
+      return now;
+    };
+    const HeldMessages before = held();
+    void* handle = OpenWithCallback(serial);
+    ASSERT_EQ(Backup(handle), ResultOk);
+    Bytes good = backuptest::ReadBytesOf(Path("backup.xrb"));
+    bool backupPassed = false;
+    bool restorePassed = false;
+    for (uint32_t calls = 0; calls < 400 && !(backupPassed && restorePassed); ++calls) {
+      SCOPED_TRACE(calls);
+      if (!backupPassed) {
+        sim::FaultControl(phone).LoseConnectionAfter(calls);
+        backupPassed = Backup(handle) == ResultOk;
+        sim::FaultControl(phone).Clear();
+        if (backupPassed) {
+          good = backuptest::ReadBytesOf(Path("backup.xrb"));
+        } else {
+          EXPECT_EQ(backuptest::ReadBytesOf(Path("backup.xrb")), good) << "the file stays";
+        }
+        EXPECT_EQ(held(), before);
+      }
+      if (!restorePassed) {
+        sim::FaultControl(phone).LoseConnectionAfter(calls);
+        restorePassed = Restore(handle) == ResultOk;
+        sim::FaultControl(phone).Clear();
+        if (!restorePassed) {
+          // What the clear took comes back with the next restore.
+          EXPECT_EQ(backuptest::ReadBytesOf(Path("backup.xrb")), good);
+          EXPECT_EQ(Restore(handle), ResultOk);
+        }
+        EXPECT_EQ(held(), before);
+      }
+    }
+    EXPECT_TRUE(backupPassed && restorePassed);
+  }
+}
+
+TEST_F(QelMessageFiles, FullStorageLosesNothingThatAnotherRestoreCannotBringBack) {
+  for (const char* serial : {"QEL-MSG", "QEL-MSGF"}) {
+    SCOPED_TRACE(serial);
+    const bool files = std::string(serial) == "QEL-MSGF";
+    const sim::Device phone = files ? Phone(serial) : LayerPhone();
+    if (!files) Store(phone).Add(std::vector<sim::SmsPart>{FullPart(SmsFolderInbox, 0, {1}), FullPart(7, 0, {2})});
+    const HeldFiles filesBefore = Held(phone);
+    const std::vector<sim::SmsPart> partsBefore = Store(phone).Parts();
+    void* handle = OpenWithCallback(serial);
+    ASSERT_EQ(Backup(handle), ResultOk);
+    sim::ResetPhone(phone);
+    sim::FaultControl(phone).FillStorage(true);
+    EXPECT_EQ(Restore(handle), files ? ErrorDeviceRequest : ErrorOutOfMemory);
+    sim::FaultControl(phone).Clear();
+    EXPECT_EQ(sim::MessageFiles(phone).Restored(), 0u);
+    ASSERT_EQ(Restore(handle), ResultOk);
+    if (files) {
+      EXPECT_EQ(Held(phone), filesBefore);
+    }
+    EXPECT_EQ(Store(phone).Parts(), partsBefore);
+  }
+}
+
 }  // namespace
