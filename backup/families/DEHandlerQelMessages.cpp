@@ -3,7 +3,6 @@
 // section's stored form (backup/families/MessagesSection.h, format 1), or its
 // message store kept as files: the store's settings folder and the tree of
 // its message folders, each a file list block (format 2).
-#include <memory>
 #include <vector>
 
 #include "RuvBackup.h"
@@ -11,8 +10,10 @@
 #include "backup/OstrumRecords.h"
 #include "backup/families/DEHandlerQel.h"
 #include "backup/families/MessagesSection.h"
+#include "content/qel/MessageFolderTree.h"
+#include "content/qel/SmsExchange.h"
 #include "core/vesk/VeskApi.h"
-#include "platform/Memory.h"
+#include "platform/Owners.h"
 
 using backup::qel::kMessageRoot;
 using backup::qel::kMessageSettingsFolder;
@@ -30,40 +31,15 @@ constexpr uint32_t kMessageTreeSubItem = 0x304;
 // The least an item record takes.
 constexpr uint64_t kStoredRecordBytes = 22;
 
-struct TaskMemoryRelease {
-  void operator()(void* block) const { CoTaskMemFree(block); }
-};
-using Locations = std::unique_ptr<uint16_t[], TaskMemoryRelease>;
+using Locations = platform::TaskMemOwner<uint16_t[]>;
 
-// The folder list a 0x1408 reply hands out: the names, then the entries.
+// The folder list a 0x1408 reply hands out, released with it.
 struct FolderListReply {
   SMS_FOLDER_LIST_MSG list{};
-  FolderListReply() = default;
-  ~FolderListReply() {
-    for (uint8_t at = 0; list.entries != nullptr && at < list.count; ++at) SysFreeString(list.entries[at].name);
-    CoTaskMemFree(list.entries);
-  }
-  FolderListReply(const FolderListReply&) = delete;
-  FolderListReply& operator=(const FolderListReply&) = delete;
+  const FolderListRelease<SMS_FOLDER_LIST_MSG> release{list};
 
   uint8_t Count() const { return list.entries == nullptr ? 0 : list.count; }
   const SMS_FOLDER_ENTRY& operator[](uint8_t at) const { return list.entries[at]; }
-};
-
-// The blocks a read reply hands out.
-struct MessageReadReply {
-  SMS_RECORD_MSG record{};
-  MessageReadReply() = default;
-  ~MessageReadReply() {
-    for (void* block : {static_cast<void*>(record.timeStamp), static_cast<void*>(record.spare),
-                        static_cast<void*>(record.date), static_cast<void*>(record.firstAddress),
-                        static_cast<void*>(record.secondAddress), static_cast<void*>(record.extra),
-                        static_cast<void*>(record.userData)}) {
-      CoTaskMemFree(block);
-    }
-  }
-  MessageReadReply(const MessageReadReply&) = delete;
-  MessageReadReply& operator=(const MessageReadReply&) = delete;
 };
 
 // The backup and the clear pass the hidden folder over: its messages are the
@@ -162,22 +138,21 @@ uint32_t CDEHandlerQel::BackupMessageBlock(uint8_t folder, uint8_t* blocks) {
 }
 
 uint32_t CDEHandlerQel::BackupStoredMessage(uint8_t folder, uint16_t location, uint16_t* stored) {
-  MessageReadReply read;
-  read.record.size = SmsReadRecordSize;
-  read.record.location = location;
-  read.record.folder = folder;
-  const uint32_t status = SendMessage(VeskMsgSmsRead, &read.record);
+  content::sms::RecordReply read(folder, location);
+  // The backup asks with every other byte 0.
+  read.message.status = 0;
+  const uint32_t status = SendMessage(VeskMsgSmsRead, &read.message);
   // A template the phone keeps built in is not the user's to store.
   if (status == SmsStatusBuiltIn && folder == SmsFolderTemplates) return ResultOk;
   uint32_t result = ResultOfSend(status);
   // A length without its block cannot be stored as the phone gave it.
-  if (result == ResultOk && !backup::qel::IsWholeMessageRecord(read.record)) result = ErrorBadArgument;
+  if (result == ResultOk && !backup::qel::IsWholeMessageRecord(read.message)) result = ErrorBadArgument;
   if (result != ResultOk) {
     Tell(DEPhaseError, 0, kMessageDetail, result);
     return result;
   }
   std::vector<uint8_t> bytes;
-  backup::qel::AppendStoredMessage(bytes, location, read.record);
+  backup::qel::AppendStoredMessage(bytes, location, read.message);
   result = Stored(WriteBytes(static_cast<uint32_t>(bytes.size()), bytes.data()));
   if (result != ResultOk) return result;
   ++*stored;

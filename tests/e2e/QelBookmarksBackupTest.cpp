@@ -17,6 +17,7 @@
 #include "backup/XrbSections.h"
 #include "e2e/CancelFromCallback.h"
 #include "e2e/ItemLevelWorld.h"
+#include "e2e/LostConnectionLoop.h"
 #include "sim/phone/BookmarkFiles.h"
 #include "sim/phone/BookmarkListStore.h"
 #include "sim/phone/Faults.h"
@@ -256,38 +257,9 @@ TEST_F(QelBookmarks, ALostConnectionAtEachCallLosesNothing) {
       auto list = WithoutIds(sim::BookmarkListStore(phone).Bookmarks());
       return Held{HostTree(Root(phone)), list};
     };
-    const Held before = held();
     void* handle = OpenWithCallback(serial);
-    ASSERT_EQ(Backup(handle), ResultOk);
-    Bytes good = backuptest::ReadBytesOf(Path("backup.xrb"));
-    bool backupPassed = false;
-    bool restorePassed = false;
-    for (uint32_t calls = 0; calls < 200 && !(backupPassed && restorePassed); ++calls) {
-      SCOPED_TRACE(calls);
-      if (!backupPassed) {
-        sim::FaultControl(phone).LoseConnectionAfter(calls);
-        backupPassed = Backup(handle) == ResultOk;
-        if (backupPassed) {
-          good = backuptest::ReadBytesOf(Path("backup.xrb"));
-        } else {
-          EXPECT_EQ(backuptest::ReadBytesOf(Path("backup.xrb")), good) << "the file stays";
-        }
-        sim::FaultControl(phone).Clear();
-        EXPECT_EQ(held(), before);
-      }
-      if (!restorePassed) {
-        sim::FaultControl(phone).LoseConnectionAfter(calls);
-        restorePassed = Restore(handle) == ResultOk;
-        sim::FaultControl(phone).Clear();
-        if (!restorePassed) {
-          // What the clear took comes back with the next restore.
-          EXPECT_EQ(backuptest::ReadBytesOf(Path("backup.xrb")), good);
-          EXPECT_EQ(Restore(handle), ResultOk);
-        }
-        EXPECT_EQ(held(), before);
-      }
-    }
-    EXPECT_TRUE(backupPassed && restorePassed);
+    e2e::ExpectNothingLostAtEachCall<Held>(
+        phone, Path("backup.xrb"), held, [&] { return Backup(handle); }, [&] { return Restore(handle); }, 200);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "backup/XrbSections.h"
 #include "backup/families/DEHandlerQel.h"
 #include "e2e/ItemLevelWorld.h"
+#include "e2e/LostConnectionLoop.h"
 #include "sim/phone/BookmarkFiles.h"
 #include "sim/phone/Faults.h"
 #include "sim/phone/PhoneFileSystem.h"
@@ -569,38 +570,9 @@ TEST_F(QelMessageFiles, ALostConnectionAtEachCallLosesNothingInEitherForm) {
       EXPECT_EQ(Store(phone).Folders(now.folders), 0u);
       return now;
     };
-    const HeldMessages before = held();
     void* handle = OpenWithCallback(serial);
-    ASSERT_EQ(Backup(handle), ResultOk);
-    Bytes good = backuptest::ReadBytesOf(Path("backup.xrb"));
-    bool backupPassed = false;
-    bool restorePassed = false;
-    for (uint32_t calls = 0; calls < 400 && !(backupPassed && restorePassed); ++calls) {
-      SCOPED_TRACE(calls);
-      if (!backupPassed) {
-        sim::FaultControl(phone).LoseConnectionAfter(calls);
-        backupPassed = Backup(handle) == ResultOk;
-        sim::FaultControl(phone).Clear();
-        if (backupPassed) {
-          good = backuptest::ReadBytesOf(Path("backup.xrb"));
-        } else {
-          EXPECT_EQ(backuptest::ReadBytesOf(Path("backup.xrb")), good) << "the file stays";
-        }
-        EXPECT_EQ(held(), before);
-      }
-      if (!restorePassed) {
-        sim::FaultControl(phone).LoseConnectionAfter(calls);
-        restorePassed = Restore(handle) == ResultOk;
-        sim::FaultControl(phone).Clear();
-        if (!restorePassed) {
-          // What the clear took comes back with the next restore.
-          EXPECT_EQ(backuptest::ReadBytesOf(Path("backup.xrb")), good);
-          EXPECT_EQ(Restore(handle), ResultOk);
-        }
-        EXPECT_EQ(held(), before);
-      }
-    }
-    EXPECT_TRUE(backupPassed && restorePassed);
+    e2e::ExpectNothingLostAtEachCall<HeldMessages>(
+        phone, Path("backup.xrb"), held, [&] { return Backup(handle); }, [&] { return Restore(handle); }, 400);
   }
 }
 
