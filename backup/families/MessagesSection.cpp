@@ -6,6 +6,7 @@
 #include "backup/ContentTransferRecords.h"
 #include "backup/DEHandlerBase.h"
 #include "platform/Owners.h"
+#include "platform/Text.h"
 
 namespace backup::qel {
 
@@ -86,7 +87,8 @@ uint32_t RestoreUserFolders(ContentRecordReader& reader, MessageFolderPhone& pho
   for (uint8_t at = 0; at < count && !phone.Cancelled(); ++at) {
     const uint8_t folder = reader.ReadByte();
     const platform::BstrOwner name = reader.ReadString();
-    if (folder <= kLastFixedMessageFolder || name == nullptr) continue;
+    // The phone takes the name up to its first null: one that begins with it is empty.
+    if (folder <= kLastFixedMessageFolder || name == nullptr || platform::WideLength(name.get()) == 0) continue;
     const uint32_t created = phone.CreateFolder(folder, name.get());
     if (created != ResultOk) return created;
   }

@@ -218,7 +218,7 @@ TEST_F(QelMessagesSection, TheFolderSetsTheLocationAndTheBytesAtSevenAndEight) {
 
 TEST_F(QelMessagesSection, UserFoldersAreMadeAgainButNeverAFixedOneOrOneWithoutAName) {
   Section section;
-  section.folders = {{7, u"Work"}, {3, u"Sent again"}, {9, u""}, {0x1A, u"Hidden"}};
+  section.folders = {{7, u"Work"}, {3, u"Sent again"}, {9, u""}, {8, std::u16string(u"\0x", 2)}, {0x1A, u"Hidden"}};
   ASSERT_EQ(Restore(section.Get()), ResultOk);
   const std::vector<std::pair<uint8_t, std::u16string>> expected = {{7, u"Work"}, {0x1A, u"Hidden"}};
   EXPECT_EQ(phone_.folders, expected);
