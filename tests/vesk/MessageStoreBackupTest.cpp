@@ -6,6 +6,7 @@
 // a factory reset.
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,23 @@ TEST_F(MessageStoreBackup, TheMessageFilesRecordIsAFileOfTheSettingsFolderFromTh
   ASSERT_EQ(Files().Folders(folders), 0u);
   ASSERT_EQ(folders.size(), 7u);
   EXPECT_EQ(folders[6].name, u"Club");
+}
+
+TEST_F(MessageStoreBackup, ARecordLeftInTheDeviceFolderMovesToTheSettingsFolderOnFirstUse) {
+  sim::PhoneFileSystem files(*device_, device_->Description());
+  const sim::PhonePath record = sim::MessageSettingsFolder().Child(u"messagefiles.xml");
+  files.DeleteFile(record);
+  std::ofstream(device_->Folder() / "messagefiles.xml")
+      << "<messagefiles next-id=\"9\" next-group=\"1\"><folder code=\"16\" name=\"Old\"/></messagefiles>";
+  EXPECT_TRUE(Files().Files(1).empty());
+  ASSERT_TRUE(files.EntryExists(record));
+  std::vector<sim::MessageFolder> folders;
+  ASSERT_EQ(Files().Folders(folders), 0u);
+  ASSERT_EQ(folders.size(), 7u);
+  EXPECT_EQ(folders[6].name, u"Old");
+  sim::MessageFile file;
+  file.payload = {1};
+  EXPECT_EQ(Files().Add(file).messageId, 9u) << "the counters came along";
 }
 
 TEST_F(MessageStoreBackup, TheRestoreNoticeTakesInTheFilesAsTheyNowAre) {
