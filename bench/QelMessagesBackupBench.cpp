@@ -12,16 +12,14 @@
 // the store's change log), in form 2 one file written.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "BenchWorld.h"
-#include "platform/Text.h"
+#include "FullBackupRun.h"
 #include "sim/phone/DeviceBuilder.h"
 #include "sim/phone/MessageFileFixtures.h"
 #include "sim/phone/MessageFiles.h"
-#include "sim/phone/Reset.h"
 #include "sim/phone/SmsStore.h"
 
 namespace {
@@ -60,48 +58,13 @@ uint32_t Held(const sim::Device& phone, Form form) {
   return static_cast<uint32_t>(sim::MessageFiles(phone).Files(1).size());
 }
 
-double Seconds(const std::chrono::steady_clock::time_point& since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 void BM_MessagesFullBackupAndRestore(benchmark::State& state) {
   const bench::WorldScope world = bench::SharedWorld().Enter();
   const auto count = static_cast<uint32_t>(state.range(0));
   const auto form = static_cast<Form>(state.range(1));
   const sim::Device phone = MessagesPhone(count, form);
-  const std::u16string serial = platform::Utf8ToUtf16(phone.Description().serial);
-  const std::u16string path =
-      platform::Utf8ToUtf16((bench::SharedWorld().World() / (phone.Description().serial + ".xrb")).string());
-  uint32_t media = 1;
-  void* handle = nullptr;
-  if (RuvOpenDE(serial.c_str(), &media, nullptr, &handle) != 0) {
-    state.SkipWithError("the phone did not open");
-    return;
-  }
-  const DE_ITEMS items{{0, BackupMessagesBit, 0, 0, 0, 0}};
-  double backupSeconds = 0;
-  double restoreSeconds = 0;
-  for (auto _ : state) {
-    const auto backupStart = std::chrono::steady_clock::now();
-    const uint32_t backedUp = DEBackup(handle, DEOptionBackup, &items, path.c_str());
-    const double backup = Seconds(backupStart);
-    sim::ResetPhone(phone);
-    const auto restoreStart = std::chrono::steady_clock::now();
-    const uint32_t restored = DERestore(handle, DEOptionRestore, &items, path.c_str());
-    const double restore = Seconds(restoreStart);
-    if (backedUp != 0 || restored != 0 || Held(phone, form) != count) {
-      state.SkipWithError("the backup or the restore failed");
-      break;
-    }
-    state.SetIterationTime(backup + restore);
-    backupSeconds += backup;
-    restoreSeconds += restore;
-  }
-  RuvCloseDE(handle);
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["backup_us_per_message"] = 1e6 * backupSeconds / runs / count;
-  state.counters["restore_us_per_message"] = 1e6 * restoreSeconds / runs / count;
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+  bench::RunFullBackupAndRestore(state, phone, BackupMessagesBit, count, "message",
+                                 [&] { return Held(phone, form) == count; });
 }
 
 BENCHMARK(BM_MessagesFullBackupAndRestore)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "backup/XrbSections.h"
+#include "e2e/BackupFileBytes.h"
 #include "backup/families/DEHandlerQel.h"
 #include "e2e/ItemLevelWorld.h"
 #include "e2e/LostConnectionLoop.h"
@@ -104,32 +105,14 @@ StoredMessage ReadMessage(SectionReader& reader) {
   return message;
 }
 
-// The payload of the section `guid` in the file: after its 44-byte header.
+// The payload of the section `guid` in the file: after its header.
 Bytes SectionPayload(const Bytes& file, const GUID& guid) {
-  const auto* first = reinterpret_cast<const uint8_t*>(&guid);
-  const auto at = std::search(file.begin(), file.end(), first, first + 16);
-  if (at == file.end()) return {};
-  uint64_t length = 0;
-  std::memcpy(&length, &*(at + 16), 8);
-  return Bytes(at + 44, at + 24 + static_cast<ptrdiff_t>(length) - 8);
+  const Bytes section = e2e::SectionOf(file, guid);
+  return section.size() < e2e::kSectionHeaderBytes ? Bytes{}
+                                                   : Bytes(section.begin() + e2e::kSectionHeaderBytes, section.end());
 }
 
-// Every file below a host folder by relative path, with its bytes.
-std::map<std::string, std::string> HostTree(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  if (!fs::exists(root)) return tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.path().filename().string().rfind(".ostrum-", 0) == 0) continue;
-    const std::string relative = fs::relative(entry.path(), root).generic_string();
-    if (entry.is_directory()) {
-      tree[relative + "/"] = "";
-    } else {
-      std::ifstream stream(entry.path(), std::ios::binary);
-      tree[relative] = {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    }
-  }
-  return tree;
-}
+using e2e::HostTree;
 
 // A part of every field the record carries.
 sim::SmsPart FullPart(uint8_t folder, uint8_t alphabet, Bytes data, uint8_t firstOctet = SmsFirstOctetSingle) {
