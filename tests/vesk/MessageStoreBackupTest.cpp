@@ -19,6 +19,7 @@
 #include "sim/phone/PhoneFileSystem.h"
 #include "sim/phone/Reset.h"
 #include "sim/phone/SmsStore.h"
+#include "testsupport/SmsRecordFixture.h"
 
 namespace {
 
@@ -122,60 +123,39 @@ TEST_F(MessageStoreBackup, FoldersOfThePhonesOwnAreMadeRenamedAndDeletedWithThei
 }
 
 TEST_F(MessageStoreBackup, AStoredPartKeepsEveryFieldOfTheRecordAndReadsThemBack) {
-  Bytes spare = {9, 8, 7};
-  Bytes extra = {1, 2, 3, 4, 5};
-  Bytes first = sim::SmsNumberField("+4912345");
-  Bytes second = sim::SmsNumberField("+447700900000");
-  Bytes data = {0x05, 0x00, 0x03, 0x2A, 0x02, 0x01, 0x00, 0x48, 0x00, 0x69};
-  SMS_DATE_BLOCK date{0, 2026, 12, 27, 9, 30, 15, 0, 60, -30};
-  SMS_RECORD_MSG store{};
-  store.size = SmsReadRecordSize;
-  store.folder = SmsFolderSent;
-  store.status = 1;
-  store.kind = SmsKindOutgoing;
-  store.deviceStatus = 6;
-  store.firstOctet = SmsFirstOctetSplit;
-  store.byte23 = 0x5A;
-  store.alphabet = SmsDeviceAlphabetUcs2;
-  store.spareLength = static_cast<uint8_t>(spare.size());
-  store.spare = spare.data();
-  store.date = &date;
-  store.firstKind = SmsAddressOtherParty;
-  store.firstLength = static_cast<uint32_t>(first.size());
-  store.firstAddress = first.data();
-  store.secondKind = SmsAddressServiceCentre;
-  store.secondLength = static_cast<uint32_t>(second.size());
-  store.secondAddress = second.data();
-  store.extraLength = static_cast<uint32_t>(extra.size());
-  store.extra = extra.data();
-  store.udl = static_cast<uint16_t>(data.size());
-  store.octets = static_cast<uint32_t>(data.size());
-  store.userData = data.data();
-  ASSERT_EQ(Send(VeskMsgSmsStore, &store), ResultOk);
+  for (const bool dated : {false, true}) {
+    SCOPED_TRACE(dated);
+    sms_test::EveryFieldRecord store(dated);
+    store.record.folder = SmsFolderSent;
+    ASSERT_EQ(Send(VeskMsgSmsStore, &store.record), ResultOk);
 
-  SMS_RECORD_MSG read{};
-  ASSERT_EQ(Read(SmsFolderSent, store.location, read), ResultOk);
-  EXPECT_EQ(read.kind, SmsKindOutgoing);
-  EXPECT_EQ(read.deviceStatus, 1) << "the status the store kept";
-  EXPECT_EQ(read.firstOctet, SmsFirstOctetSplit);
-  EXPECT_EQ(read.byte23, 0x5A);
-  EXPECT_EQ(read.alphabet, SmsDeviceAlphabetUcs2);
-  EXPECT_EQ(read.reference, 0x2A);
-  EXPECT_EQ(read.timeStampLength, 0);
-  EXPECT_EQ(BytesAt(read.spare, read.spareLength), spare);
-  ASSERT_NE(read.date, nullptr);
-  EXPECT_EQ(std::memcmp(read.date, &date, sizeof date), 0);
-  EXPECT_EQ(read.firstKind, SmsAddressOtherParty);
-  EXPECT_EQ(BytesAt(read.firstAddress, read.firstLength), first);
-  EXPECT_EQ(read.secondKind, SmsAddressServiceCentre);
-  EXPECT_EQ(BytesAt(read.secondAddress, read.secondLength), second);
-  EXPECT_EQ(BytesAt(read.extra, read.extraLength), extra);
-  EXPECT_EQ(read.udl, data.size());
-  EXPECT_EQ(BytesAt(read.userData, read.octets), data);
-  FreeRead(read);
+    SMS_RECORD_MSG read{};
+    ASSERT_EQ(Read(SmsFolderSent, store.record.location, read), ResultOk);
+    EXPECT_EQ(read.kind, store.record.kind);
+    EXPECT_EQ(read.deviceStatus, 1) << "the status the store kept";
+    EXPECT_EQ(read.firstOctet, store.record.firstOctet);
+    EXPECT_EQ(read.byte23, 0x5A);
+    EXPECT_EQ(read.alphabet, SmsDeviceAlphabetUcs2);
+    EXPECT_EQ(read.reference, 0x2A);
+    EXPECT_EQ(BytesAt(read.timeStamp, read.timeStampLength), dated ? Bytes{} : store.stamp);
+    EXPECT_EQ(BytesAt(read.spare, read.spareLength), store.spare);
+    ASSERT_EQ(read.date != nullptr, dated);
+    if (dated) {
+      EXPECT_EQ(std::memcmp(read.date, &store.date, sizeof store.date), 0);
+    }
+    EXPECT_EQ(read.firstKind, SmsAddressOtherParty);
+    EXPECT_EQ(BytesAt(read.firstAddress, read.firstLength), store.first);
+    EXPECT_EQ(read.secondKind, SmsAddressServiceCentre);
+    EXPECT_EQ(BytesAt(read.secondAddress, read.secondLength), store.second);
+    EXPECT_EQ(BytesAt(read.extra, read.extraLength), store.extra);
+    EXPECT_EQ(read.udl, store.data.size());
+    EXPECT_EQ(BytesAt(read.userData, read.octets), store.data);
+    FreeRead(read);
 
-  store.extra = nullptr;
-  EXPECT_EQ(Send(VeskMsgSmsStore, &store), SmsStatusBadRecord) << "a length without its block";
+    store.record.location = 0;
+    store.record.extra = nullptr;
+    EXPECT_EQ(Send(VeskMsgSmsStore, &store.record), SmsStatusBadRecord) << "a length without its block";
+  }
 }
 
 TEST_F(MessageStoreBackup, ALocationIsUniqueWithinItsFolderOnly) {

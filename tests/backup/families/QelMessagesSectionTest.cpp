@@ -14,6 +14,7 @@
 #include "backup/XrbSections.h"
 #include "backup/families/MessagesSection.h"
 #include "tests/backup/ContainerTestSupport.h"
+#include "testsupport/SmsRecordFixture.h"
 
 namespace {
 
@@ -68,42 +69,7 @@ class Recorder : public backup::qel::MessageFolderPhone {
   size_t cancelAfter_ = 0;
 };
 
-// A read reply of every field, its blocks held here.
-struct Reply {
-  Bytes stamp = {0x42, 0x30, 0x51, 0x90, 0x03, 0x00, 0x40};
-  Bytes spare = {0xAB, 0xCD};
-  Bytes first = {0x07, 0x91, 0x94, 0x71, 0x23, 0x45, 0xF6};
-  Bytes second = {0x06, 0x91, 0x44, 0x77, 0x00, 0x90};
-  Bytes extra = {1, 2, 3};
-  Bytes data = {0x05, 0x00, 0x03, 0x2A, 0x02, 0x01, 0x00, 0x48, 0x00, 0x69};
-  SMS_DATE_BLOCK date{0, 2026, 12, 27, 9, 30, 15, 0, 60, -30};
-  SMS_RECORD_MSG record{};
-
-  explicit Reply(bool dated = true) {
-    record.kind = SmsKindReceived;
-    record.deviceStatus = 7;
-    record.firstOctet = SmsFirstOctetSplit;
-    record.byte23 = 0x5A;
-    record.alphabet = SmsDeviceAlphabetUcs2;
-    record.reference = 0x2A;
-    record.timeStampLength = static_cast<uint8_t>(stamp.size());
-    record.timeStamp = stamp.data();
-    record.spareLength = static_cast<uint8_t>(spare.size());
-    record.spare = spare.data();
-    record.date = dated ? &date : nullptr;
-    record.firstKind = SmsAddressOtherParty;
-    record.firstLength = static_cast<uint32_t>(first.size());
-    record.firstAddress = first.data();
-    record.secondKind = SmsAddressServiceCentre;
-    record.secondLength = static_cast<uint32_t>(second.size());
-    record.secondAddress = second.data();
-    record.extraLength = static_cast<uint32_t>(extra.size());
-    record.extra = extra.data();
-    record.udl = 9;
-    record.octets = static_cast<uint32_t>(data.size());
-    record.userData = data.data();
-  }
-};
+using Reply = sms_test::EveryFieldRecord;
 
 Bytes StoredMessage(uint16_t location, const SMS_RECORD_MSG& record) {
   Bytes bytes;
@@ -153,38 +119,43 @@ class QelMessagesSection : public backuptest::ContainerTest {
 };
 
 TEST_F(QelMessagesSection, EveryStoredFieldComesBackAsThePhoneGaveIt) {
-  const Reply dated;
-  const Reply undated(false);
+  const Reply dated(true);
+  const Reply undated;
   Section section;
   section.blocks = {{SmsFolderArchive, {StoredMessage(9, dated.record), StoredMessage(10, undated.record)}}};
   ASSERT_EQ(Restore(section.Get()), ResultOk);
   ASSERT_EQ(phone_.stored.size(), 2u);
-  for (const Taken& taken : phone_.stored) {
+  const Reply* given[] = {&dated, &undated};
+  for (size_t at = 0; at < 2; ++at) {
+    SCOPED_TRACE(at);
+    const Taken& taken = phone_.stored[at];
     const SMS_RECORD_MSG& record = taken.record;
+    const Reply& reply = *given[at];
     EXPECT_EQ(record.size, SmsReadRecordSize);
     EXPECT_EQ(record.folder, SmsFolderArchive);
     EXPECT_EQ(record.location, 0) << "outside the templates the phone chooses";
     EXPECT_EQ(record.storeKind, 0);
     EXPECT_EQ(record.status, 7) << "the status the phone gave";
-    EXPECT_EQ(record.kind, dated.record.kind);
+    EXPECT_EQ(record.kind, reply.record.kind);
     EXPECT_EQ(record.deviceStatus, 7);
-    EXPECT_EQ(record.firstOctet, SmsFirstOctetSplit);
+    EXPECT_EQ(record.firstOctet, reply.record.firstOctet);
     EXPECT_EQ(record.byte23, 0x5A);
     EXPECT_EQ(record.alphabet, SmsDeviceAlphabetUcs2);
     EXPECT_EQ(record.reference, 0x2A);
     EXPECT_EQ(record.firstKind, SmsAddressOtherParty);
     EXPECT_EQ(record.secondKind, SmsAddressServiceCentre);
-    EXPECT_EQ(record.udl, 9);
-    EXPECT_EQ(taken.blocks[0], dated.stamp);
-    EXPECT_EQ(taken.blocks[1], dated.spare);
-    EXPECT_EQ(taken.blocks[2], dated.first);
-    EXPECT_EQ(taken.blocks[3], dated.second);
-    EXPECT_EQ(taken.blocks[4], dated.extra);
-    EXPECT_EQ(taken.blocks[5], dated.data);
+    EXPECT_EQ(record.udl, reply.record.udl);
+    EXPECT_EQ(taken.blocks[1], reply.spare);
+    EXPECT_EQ(taken.blocks[2], reply.first);
+    EXPECT_EQ(taken.blocks[3], reply.second);
+    EXPECT_EQ(taken.blocks[4], reply.extra);
+    EXPECT_EQ(taken.blocks[5], reply.data);
   }
   EXPECT_TRUE(phone_.stored[0].dated);
   EXPECT_EQ(std::memcmp(&phone_.stored[0].date, &dated.date, sizeof dated.date), 0);
+  EXPECT_EQ(phone_.stored[0].blocks[0], Bytes{}) << "no time stamp beside the date block";
   EXPECT_FALSE(phone_.stored[1].dated);
+  EXPECT_EQ(phone_.stored[1].blocks[0], undated.stamp);
 }
 
 TEST_F(QelMessagesSection, TheFolderSetsTheLocationAndTheBytesAtSevenAndEight) {
