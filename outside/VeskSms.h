@@ -1,4 +1,4 @@
-// The text-message group of the connectivity layer (0x1401 to 0x1408, and
+// The text-message group of the connectivity layer (0x1401 to 0x140A, and
 // the notifications 0x20E of a received and 0x140C of a changed message): the
 // records of its messages and the statuses a feature phone answers in the
 // group's range.
@@ -43,7 +43,7 @@ inline constexpr uint8_t SmsAddressServiceCentre = 2;
 
 // VeskMsgSmsList (0x1401).
 struct SMS_LIST_MSG {
-  uint32_t zero;
+  uint32_t size;  // SmsListMsgSize from the backup, 0 from the content classes
   uint8_t zero4;
   uint8_t folder;  // device folder code
   uint8_t mask;    // SmsListMask
@@ -59,6 +59,7 @@ static_assert(offsetof(SMS_LIST_MSG, count) == 8);
 static_assert(offsetof(SMS_LIST_MSG, locations) == 16);
 
 inline constexpr uint8_t SmsListMask = 0x0F;
+inline constexpr uint32_t SmsListMsgSize = 24;
 
 // VeskMsgSmsReadLocation (0x1406): what one location holds, in short.
 struct SMS_LOCATION_MSG {
@@ -127,7 +128,7 @@ static_assert(offsetof(SMS_DATE_BLOCK, periodOffset) == 16);
 // differently: the first keeps its field pointer at +12, the second at +8, so
 // no one slot record fits both and the fields stand in the record.
 struct SMS_RECORD_MSG {
-  uint32_t size;      // SmsReadRecordSize in a read, 0 in a store
+  uint32_t size;      // SmsReadRecordSize (the backup's store too), 0 in the content classes' store
   uint16_t location;  // a store's reply: the location the phone chose
   uint8_t folder;
   uint8_t storeKind;  // SmsStoreReceived when storing a received message
@@ -136,13 +137,16 @@ struct SMS_RECORD_MSG {
   uint8_t kind;          // SmsMessageKind
   uint8_t deviceStatus;  // reply: SmsDeviceStatus
   uint8_t firstOctet;
-  uint8_t zero23;
+  uint8_t byte23;        // the phone's own; kept and handed back as it came
   uint8_t alphabet;
   uint8_t reference;  // concatenation reference, 0 when not split
   uint8_t timeStampLength;  // 7, or 0 for none
   uint8_t zero27[5];
   uint8_t* timeStamp;  // TP-SCTS octets
-  uint8_t zero40[16];
+  // A block of the phone's own that some messages carry; kept as it came.
+  uint8_t spareLength;
+  uint8_t zero41[7];
+  uint8_t* spare;        // task memory
   SMS_DATE_BLOCK* date;  // task memory
   uint8_t zero64[4];
   uint8_t firstKind;  // SmsAddressKind
@@ -154,8 +158,9 @@ struct SMS_RECORD_MSG {
   uint8_t zero89[3];
   uint32_t secondLength;
   uint8_t* secondAddress;
-  uint8_t zero104[8];
-  uint8_t* extra;  // task memory, freed unread
+  uint32_t extraLength;  // the content classes free the block unread
+  uint8_t zero108[4];
+  uint8_t* extra;  // task memory
   uint16_t udl;    // TP-UDL: septets for 7-bit, octets otherwise
   uint8_t zero122[2];
   uint32_t octets;
@@ -169,10 +174,13 @@ static_assert(offsetof(SMS_RECORD_MSG, status) == 8);
 static_assert(offsetof(SMS_RECORD_MSG, kind) == 20);
 static_assert(offsetof(SMS_RECORD_MSG, deviceStatus) == 21);
 static_assert(offsetof(SMS_RECORD_MSG, firstOctet) == 22);
+static_assert(offsetof(SMS_RECORD_MSG, byte23) == 23);
 static_assert(offsetof(SMS_RECORD_MSG, alphabet) == 24);
 static_assert(offsetof(SMS_RECORD_MSG, reference) == 25);
 static_assert(offsetof(SMS_RECORD_MSG, timeStampLength) == 26);
 static_assert(offsetof(SMS_RECORD_MSG, timeStamp) == 32);
+static_assert(offsetof(SMS_RECORD_MSG, spareLength) == 40);
+static_assert(offsetof(SMS_RECORD_MSG, spare) == 48);
 static_assert(offsetof(SMS_RECORD_MSG, date) == 56);
 static_assert(offsetof(SMS_RECORD_MSG, firstKind) == 68);
 static_assert(offsetof(SMS_RECORD_MSG, firstLength) == 72);
@@ -180,6 +188,7 @@ static_assert(offsetof(SMS_RECORD_MSG, firstAddress) == 80);
 static_assert(offsetof(SMS_RECORD_MSG, secondKind) == 88);
 static_assert(offsetof(SMS_RECORD_MSG, secondLength) == 92);
 static_assert(offsetof(SMS_RECORD_MSG, secondAddress) == 96);
+static_assert(offsetof(SMS_RECORD_MSG, extraLength) == 104);
 static_assert(offsetof(SMS_RECORD_MSG, extra) == 112);
 static_assert(offsetof(SMS_RECORD_MSG, udl) == 120);
 static_assert(offsetof(SMS_RECORD_MSG, octets) == 124);
@@ -264,7 +273,7 @@ inline constexpr uint8_t SmsParametersByte4 = 1;
 
 // VeskMsgSmsDelete (0x1405).
 struct SMS_DELETE_MSG {
-  uint32_t zero;
+  uint32_t size;  // SmsDeleteMsgSize from the backup, 0 from the content classes
   uint8_t zero4;
   uint8_t folder;
   uint16_t location;
@@ -272,6 +281,8 @@ struct SMS_DELETE_MSG {
 static_assert(sizeof(SMS_DELETE_MSG) == 8);
 static_assert(offsetof(SMS_DELETE_MSG, folder) == 5);
 static_assert(offsetof(SMS_DELETE_MSG, location) == 6);
+
+inline constexpr uint32_t SmsDeleteMsgSize = 8;
 
 struct SMS_FOLDER_ENTRY {
   uint32_t unused;
@@ -294,7 +305,33 @@ static_assert(sizeof(SMS_FOLDER_LIST_MSG) == 16);
 static_assert(offsetof(SMS_FOLDER_LIST_MSG, count) == 4);
 static_assert(offsetof(SMS_FOLDER_LIST_MSG, entries) == 8);
 
+// VeskMsgSmsCreateFolder (0x1409): a folder of the phone's own under a code
+// and name the caller gives.
+struct SMS_CREATE_FOLDER_MSG {
+  uint32_t size;  // SmsCreateFolderMsgSize
+  uint8_t folder;
+  uint8_t zero5[3];
+  const WCHAR* name;
+};
+static_assert(sizeof(SMS_CREATE_FOLDER_MSG) == 16);
+static_assert(offsetof(SMS_CREATE_FOLDER_MSG, folder) == 4);
+static_assert(offsetof(SMS_CREATE_FOLDER_MSG, name) == 8);
+
+// VeskMsgSmsDeleteFolder (0x140A): a folder of the phone's own, with its messages.
+struct SMS_DELETE_FOLDER_MSG {
+  uint32_t size;  // SmsDeleteFolderMsgSize
+  uint8_t folder;
+  uint8_t zero5[3];
+};
+static_assert(sizeof(SMS_DELETE_FOLDER_MSG) == 8);
+static_assert(offsetof(SMS_DELETE_FOLDER_MSG, folder) == 4);
+
+inline constexpr uint32_t SmsCreateFolderMsgSize = 16;
+inline constexpr uint32_t SmsDeleteFolderMsgSize = 8;
+
 // Statuses of the group, as a feature phone answers them.
+// A read of a template the phone keeps built in.
+inline constexpr uint32_t SmsStatusBuiltIn = 3;
 inline constexpr uint32_t SmsStatusBadRecord = 0x1402;
 inline constexpr uint32_t SmsStatusFull = 0x1403;
 inline constexpr uint32_t SmsStatusNoFolder = 0x1405;

@@ -305,6 +305,42 @@ uint32_t RestoreOverCleared(CDEHandlerQel& handler, const SectionStep& clear, bo
   return restore(handler);
 }
 
+// The message form when the phone gives its text messages by message, else
+// the file form when it keeps text or multimedia messages as files.
+uint32_t BackupMessagesSection(CDEHandlerQel& handler) {
+  const DEVICE_ACCESS_INFO& access = handler.Access();
+  if (access.textMessages == AccessMethodVesk) return handler.BackupMessagesByMessage();
+  if (access.textMessages == AccessMethodFiles || access.multimediaMessages == AccessMethodFiles) {
+    return handler.BackupMessagesByFiles();
+  }
+  return ErrorNotFound;
+}
+
+// The message form clears the phone first; a folder the clear could not
+// empty is reported and the stored messages still go back. The file form
+// tells the phone of a restore that succeeded; one that failed keeps a code
+// that ends the run.
+uint32_t RestoreMessagesSection(CDEHandlerQel& handler) {
+  switch (handler.ReadByte()) {
+    case SectionFormatMessages: {
+      const uint32_t cleared = handler.ClearMessageFolders();
+      if (CDEHandlerBase::MapError(cleared) != ResultOk) return cleared;
+      const uint32_t restored = handler.RestoreMessagesByMessage();
+      return restored != ResultOk ? restored : cleared;
+    }
+    case SectionFormatFiles: {
+      const uint32_t restored = handler.RestoreMessagesByFiles();
+      if (restored == ResultOk) {
+        handler.SendMessage(VeskMsgMessageRestoreDone, nullptr);
+        return ResultOk;
+      }
+      return CDEHandlerBase::MapError(restored) != ResultOk ? restored : ErrorDeviceRequest;
+    }
+    default:
+      return ErrorUnknownKind;
+  }
+}
+
 uint32_t RestoreCalendarSection(CDEHandlerQel& handler) {
   return RestoreOverCleared(
       handler, [](CDEHandlerQel& self) { return self.ClearCalendar(); }, true,
@@ -322,7 +358,7 @@ std::vector<SectionRow> FeaturePhoneSections() {
        [](const CDEHandlerQel&) { return uint32_t{3}; }},
       {BackupSettingsBit, XrbSectionSettings, NotBuilt, NotBuilt, NotBuilt,
        [](const CDEHandlerQel&) { return uint32_t{12}; }},
-      {BackupMessagesBit, XrbSectionMessages, NotBuilt, NotBuilt, NotBuilt,
+      {BackupMessagesBit, XrbSectionMessages, {}, BackupMessagesSection, RestoreMessagesSection,
        [](const CDEHandlerQel& handler) { return handler.Access().textMessages == AccessMethodVesk ? 1u : 2u; }},
       {BackupBookmarksBit, XrbSectionBookmarks, BookmarkMethodPresent, BackupBookmarksSection,
        RestoreBookmarksSection,

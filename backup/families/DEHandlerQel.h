@@ -28,6 +28,7 @@
 #include "outside/Vesk.h"
 #include "outside/VeskBookmarks.h"
 #include "outside/VeskCalendar.h"
+#include "outside/VeskSms.h"
 
 class CDEHandlerQel;
 
@@ -56,6 +57,10 @@ struct SectionRow {
 
 // The phone folder that holds the bookmarks kept as files.
 inline constexpr char16_t kBookmarkRoot[] = u"\\\\C:\\predefbookmarks\\bookmarks";
+// The phone's message store kept as files: its message folders, and its
+// settings folder (that folder only).
+inline constexpr char16_t kMessageRoot[] = u"\\\\C:\\predefmessages";
+inline constexpr char16_t kMessageSettingsFolder[] = u"\\\\C:\\predefhiddenfolder\\oru_msg_platform\\settings";
 
 // Name patterns of the form "*.ext": a file name matches when its text from
 // its last '.' is the pattern's text from its last '.', exactly.
@@ -135,6 +140,14 @@ class CDEHandlerQel : public CDEHandlerBase {
   uint32_t RestoreBookmarksFolder();
   uint32_t RestoreFolderTree();
 
+  // The messages section: text messages read with the text-message messages
+  // (format 1), or the phone's message store as files (format 2).
+  uint32_t BackupMessagesByMessage();
+  uint32_t BackupMessagesByFiles();
+  uint32_t ClearMessageFolders();
+  uint32_t RestoreMessagesByMessage();
+  uint32_t RestoreMessagesByFiles();
+
   // Keeps the first failed container write of the section being written:
   // such a section is lost whatever its code answers. Answers `written`.
   uint32_t Stored(uint32_t written);
@@ -184,6 +197,16 @@ class CDEHandlerQel : public CDEHandlerBase {
   uint32_t RemoveUnlistedFiles(const OSTRUM_FOLDER_LISTING& node, const backup::qel::FolderGroups& groups,
                                const backup::qel::ExclusionPatterns* patterns);
   class BookmarkSender;
+  class MessageSender;
+  // One folder's block of stored messages; `blocks` counts it.
+  uint32_t BackupMessageBlock(uint8_t folder, uint8_t* blocks);
+  // One listed message read and stored; `stored` counts it.
+  uint32_t BackupStoredMessage(uint8_t folder, uint16_t location, uint16_t* stored);
+  uint32_t ClearMessageFolder(uint8_t folder);
+  // The item records of an open sub-item written below `root`: what ended
+  // the block, or 0; `refused` keeps the first record not written.
+  uint32_t RestoreMessageFileRecords(const WCHAR* root, backup::qel::RestoredPaths* paths, bool setFolder,
+                                     uint32_t detail, uint32_t* refused);
   // A bookmark of the open list, its strings owned by the caller.
   uint32_t ReadBookmark(uint16_t index, BOOKMARK_RECORD* record);
   // Creates one stored folder path below the bookmark root.

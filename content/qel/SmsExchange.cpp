@@ -54,9 +54,10 @@ RecordReply::RecordReply(uint8_t code, uint16_t location, uint32_t size) {
 }
 
 RecordReply::~RecordReply() {
-  for (void* block : {static_cast<void*>(message.timeStamp), static_cast<void*>(message.date),
-                      static_cast<void*>(message.firstAddress), static_cast<void*>(message.secondAddress),
-                      static_cast<void*>(message.extra), static_cast<void*>(message.userData)}) {
+  for (void* block : {static_cast<void*>(message.timeStamp), static_cast<void*>(message.spare),
+                      static_cast<void*>(message.date), static_cast<void*>(message.firstAddress),
+                      static_cast<void*>(message.secondAddress), static_cast<void*>(message.extra),
+                      static_cast<void*>(message.userData)}) {
     CoTaskMemFree(block);
   }
 }

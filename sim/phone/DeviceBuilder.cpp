@@ -8,6 +8,7 @@
 #include "platform/Text.h"
 #include "sim/phone/BookmarkFiles.h"
 #include "sim/phone/FileTimes.h"
+#include "sim/phone/MessageFiles.h"
 #include "sim/phone/PhoneFileSystem.h"
 #include "sim/phone/PhonePath.h"
 
@@ -186,11 +187,15 @@ Device DeviceBuilder::Build(const WorldLock&, const std::filesystem::path& world
   std::filesystem::create_directories(device.Folder());
   for (const auto& memory : description.memories) std::filesystem::create_directories(device.DriveFolder(memory.drive));
   for (const auto& folder : folders_) std::filesystem::create_directories(HostPathOf(device, folder));
-  // A phone that keeps its messages as files has its message folders from the start.
+  // A phone that keeps its messages as files has its message folders and
+  // its message store's record from the start.
   if (KeepsMessageFiles(description)) {
     for (const char* name : {"1", "2", "3", "4", "5", "6", "exchange"}) {
       std::filesystem::create_directories(HostPathOf(device, std::string("C:\\predefmessages\\") + name));
     }
+    const auto settings = HostPathOf(device, DescriptionPath(MessageSettingsFolder()));
+    std::filesystem::create_directories(settings);
+    std::ofstream(settings / kMessageStoreRecord, std::ios::binary) << NewMessageStoreRecord();
   }
   for (const auto& file : files_) {
     const auto host = file.name.empty() ? HostPathOf(device, file.path) : HostPathOf(device, file.path) / HostNameOf(file.name);

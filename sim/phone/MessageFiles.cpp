@@ -1,6 +1,10 @@
 #include "sim/phone/MessageFiles.h"
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <utility>
 
 #include <pugixml.hpp>
 
@@ -27,6 +31,7 @@ constexpr uint8_t kReadStatus = 5;
 struct MessageFilesContents {
   uint32_t nextMessageId = 1;
   uint16_t nextGroupKey = 1;
+  uint32_t restored = 0;
   std::map<uint8_t, std::u16string> folders;
 };
 
@@ -43,6 +48,7 @@ struct MessageFilesFormat {
     Contents contents;
     contents.nextMessageId = root.attribute("next-id").as_uint(1);
     contents.nextGroupKey = static_cast<uint16_t>(root.attribute("next-group").as_uint(1));
+    contents.restored = root.attribute("restored").as_uint();
     for (const pugi::xml_node folder : root.children("folder")) {
       const unsigned code = folder.attribute("code").as_uint();
       if (code == 0 || code > 0xFF) throw uint32_t{kStoreFailure};
@@ -55,6 +61,7 @@ struct MessageFilesFormat {
     pugi::xml_node root = document.append_child("messagefiles");
     root.append_attribute("next-id") = contents.nextMessageId;
     root.append_attribute("next-group") = contents.nextGroupKey;
+    if (contents.restored != 0) root.append_attribute("restored") = contents.restored;
     for (const auto& [code, name] : contents.folders) {
       pugi::xml_node folder = root.append_child("folder");
       folder.append_attribute("code") = code;
@@ -181,8 +188,23 @@ std::optional<ExchangeName> ParseExchangeName(std::u16string_view name) {
                       static_cast<uint8_t>(*number), std::u16string(name.substr(kNameLength))};
 }
 
-MessageFiles::MessageFiles(Device device)
-    : device_(std::move(device)), file_(device_.Folder() / "messagefiles.xml") {}
+PhonePath MessageSettingsFolder() {
+  return PhonePath{u'C', {u"predefhiddenfolder", u"oru_msg_platform", u"settings"}};
+}
+
+std::string NewMessageStoreRecord() { return MessageFilesFormat::Serialize(MessageFilesFormat::Missing()); }
+
+namespace {
+
+std::filesystem::path RecordHostFile(const Device& device) {
+  std::filesystem::path host = device.DriveFolder('C');
+  for (const std::u16string& part : MessageSettingsFolder().parts) host /= HostNameOf(part);
+  return host / kMessageStoreRecord;
+}
+
+}  // namespace
+
+MessageFiles::MessageFiles(Device device) : device_(std::move(device)), file_(RecordHostFile(device_)) {}
 
 PhonePath MessageFiles::FolderPath(uint8_t code) const {
   std::u16string name;
@@ -195,6 +217,15 @@ PhonePath MessageFiles::ExchangePath() const { return PhonePath{u'C', {u"predefm
 
 void MessageFiles::Prepare() const {
   PhoneFileSystem files(device_, device_.Description());
+  if (!std::filesystem::exists(file_)) {
+    // A phone filled before its record moved to the settings folder keeps it
+    // in the device folder.
+    std::ifstream earlier(device_.Folder() / kMessageStoreRecord, std::ios::binary);
+    const std::string record = earlier ? std::string(std::istreambuf_iterator<char>(earlier), {}) : NewMessageStoreRecord();
+    WorldLock lock(device_.World());
+    std::filesystem::create_directories(file_.parent_path());
+    if (!std::filesystem::exists(file_)) std::ofstream(file_, std::ios::binary) << record;
+  }
   std::vector<PhonePath> wanted{ExchangePath().Parent(), ExchangePath()};
   for (uint8_t code = 1; code <= kPredefinedFolders; ++code) wanted.push_back(FolderPath(code));
   // The snapshot is held for the loop: a change made meanwhile may drop the cache's own.
@@ -333,6 +364,45 @@ uint32_t MessageFiles::Import(uint32_t& taken) {
     return result;
   } catch (uint32_t code) {
     return code;
+  }
+}
+
+uint32_t MessageFiles::TakeInRestored() {
+  try {
+    std::vector<MessageFolder> folders;
+    if (const uint32_t status = Folders(folders); status != 0) return status;
+    Prepare();
+    uint32_t highest = 0;
+    for (const MessageFolder& folder : folders) {
+      for (const MessageFile& file : Files(folder.code)) highest = std::max(highest, file.messageId);
+    }
+    WorldLock lock(device_.World());
+    MessageFileStores::Update(lock, file_, [&](MessageFilesContents& contents) {
+      contents.nextMessageId = std::max(contents.nextMessageId, highest + 1);
+      ++contents.restored;
+      return true;
+    });
+    return 0;
+  } catch (uint32_t code) {
+    return code;
+  }
+}
+
+uint32_t MessageFiles::Restored() const { return MessageFileStores::Current(file_)->restored; }
+
+void MessageFiles::RemoveOwnFolders() {
+  Prepare();
+  PhoneFileSystem files(device_, device_.Description());
+  std::map<uint8_t, std::u16string> own;
+  {
+    WorldLock lock(device_.World());
+    MessageFileStores::Update(lock, file_, [&](MessageFilesContents& contents) {
+      own = std::exchange(contents.folders, {});
+      return true;
+    });
+  }
+  for (const auto& [code, name] : own) {
+    if (files.FolderExists(FolderPath(code))) files.DeleteFolder(FolderPath(code), true);
   }
 }
 

@@ -5,7 +5,9 @@
 // the phone takes in what the PC wrote there. Folders 1 to 6 are the
 // predefined ones; a folder of the phone's own is named by its code in
 // hexadecimal, and its name, like the next message id and group key, is kept
-// in "messagefiles.xml" in the device's folder (sim/phone/CachedStore.h).
+// in the message store's record "messagefiles.xml", a file of the phone's
+// settings folder "\\C:\predefhiddenfolder\oru_msg_platform\settings\", held
+// as the other stores are (sim/phone/CachedStore.h).
 //
 // Every operation answers 0 or a status of the group (outside/VeskMessageFiles.h).
 #pragma once
@@ -64,6 +66,12 @@ struct ExchangeName {
 };
 std::optional<ExchangeName> ParseExchangeName(std::u16string_view name);
 
+// The message store's settings folder and the name of its record there.
+PhonePath MessageSettingsFolder();
+inline constexpr char kMessageStoreRecord[] = "messagefiles.xml";
+// The record of a phone that holds no message yet.
+std::string NewMessageStoreRecord();
+
 class MessageFiles {
  public:
   explicit MessageFiles(Device device);
@@ -79,6 +87,14 @@ class MessageFiles {
   uint32_t Import(uint32_t& taken);
   // Deletes the message with this id and every other part of it.
   uint32_t Delete(uint32_t messageId);
+  // After a restore: the phone takes in its files and its record as they now
+  // are (the folders the record names, the next id above every file's) and
+  // counts it in the record.
+  uint32_t TakeInRestored();
+  // How many restores the phone took in.
+  uint32_t Restored() const;
+  // Deletes the folders of the phone's own, with their files, and their names.
+  void RemoveOwnFolders();
   // Marks the message (every part of it) read; `folder` is where it lies and
   // `kind`, when asked for, what it is ('2' text, '1' multimedia).
   uint32_t MarkRead(uint32_t messageId, uint8_t& folder, char16_t* kind = nullptr);
@@ -93,7 +109,7 @@ class MessageFiles {
   std::vector<MessageFile> AddSplit(std::vector<MessageFile> parts);
 
  private:
-  // The folders every phone of this kind has.
+  // The folders and the record every phone of this kind has.
   void Prepare() const;
   // The next message id, or the next group key.
   uint32_t NextNumber(bool forGroup);

@@ -1,12 +1,31 @@
 #include "sim/phone/Reset.h"
 
+#include <vector>
+
 #include "sim/phone/BookmarkListStore.h"
+#include "sim/phone/MessageFiles.h"
+#include "sim/phone/SmsStore.h"
 #include "sim/phone/Wipe.h"
 
 namespace sim {
 
+namespace {
+
+// A reset leaves the phone with its fixed message folders only.
+void RemoveOwnMessageFolders(const Device& device) {
+  SmsStore sms(device);
+  std::vector<SmsFolderEntry> folders;
+  if (sms.Folders(folders) == 0) {
+    for (const SmsFolderEntry& folder : folders) sms.DeleteFolder(folder.code);
+  }
+  MessageFiles(device).RemoveOwnFolders();
+}
+
+}  // namespace
+
 void ResetPhone(const Device& device) {
   WipeContents(device);
+  RemoveOwnMessageFolders(device);
   BookmarkListStore(device).Clear();
 }
 

@@ -101,52 +101,62 @@ std::vector<uint8_t> SmsNumberField(std::string_view number) {
 }
 
 struct SmsStore::Contents {
+  // A part's place: locations are unique within a folder.
+  using Place = std::pair<uint8_t, uint16_t>;
+
   SmsLimits limits;
   SmsSettings settings{SmsNumberField("+447700900000"), {}, 0xA7};
   AnswerFault fault;
   uint64_t deliveries = 0;
   std::vector<SmsFolderEntry> ownFolders;
-  std::vector<SmsPart> parts;  // by location, ascending
+  std::vector<SmsPart> parts;  // by folder, then location, ascending
   std::vector<SmsSentSegment> sent;
-  // The locations changed since the file was last written, the sent
-  // segments it holds, and the rest of the store as it holds it.
-  std::set<uint16_t> changed;
+  // The places changed since the file was last written, the sent segments
+  // it holds, and the rest of the store as it holds it.
+  std::set<Place> changed;
   size_t sentWritten = 0;
   std::string writtenHead;
 
-  bool HasFolder(uint8_t code) const {
-    return IsStandardFolder(code) || std::any_of(ownFolders.begin(), ownFolders.end(),
-                                                 [&](const SmsFolderEntry& folder) { return folder.code == code; });
+  static Place PlaceOf(const SmsPart& part) { return {part.folder, part.location}; }
+
+  bool HasFolder(uint8_t code) const { return IsStandardFolder(code) || OwnFolder(code) != ownFolders.end(); }
+  std::vector<SmsFolderEntry>::const_iterator OwnFolder(uint8_t code) const {
+    return std::find_if(ownFolders.begin(), ownFolders.end(),
+                        [&](const SmsFolderEntry& folder) { return folder.code == code; });
   }
-  std::vector<SmsPart>::iterator Find(uint16_t location) {
-    return std::find_if(parts.begin(), parts.end(), [&](const SmsPart& part) { return part.location == location; });
+  std::vector<SmsPart>::iterator At(Place place) {
+    return std::lower_bound(parts.begin(), parts.end(), place,
+                            [](const SmsPart& kept, Place wanted) { return PlaceOf(kept) < wanted; });
+  }
+  std::vector<SmsPart>::iterator Find(Place place) {
+    const auto at = At(place);
+    return at != parts.end() && PlaceOf(*at) == place ? at : parts.end();
   }
   const SmsPart* Find(uint8_t folder, uint16_t location) const {
-    const auto found = std::find_if(parts.begin(), parts.end(), [&](const SmsPart& part) {
-      return part.location == location && part.folder == folder;
-    });
+    const auto found = const_cast<Contents*>(this)->Find({folder, location});
     return found == parts.end() ? nullptr : &*found;
   }
-  // 0 when every location is taken.
-  uint16_t FreeLocation() const {
+  // The folder's lowest free location; 0 when every one is taken.
+  uint16_t FreeLocation(uint8_t folder) const {
     uint32_t location = 1;
     for (const SmsPart& part : parts) {
+      if (part.folder != folder || part.location < location) continue;
       if (part.location != location) break;
       ++location;
     }
     return location > UINT16_MAX ? 0 : static_cast<uint16_t>(location);
   }
-  void Erase(uint16_t location) {
-    const auto found = Find(location);
+  void Erase(Place place) {
+    const auto found = Find(place);
     if (found == parts.end()) return;
-    changed.insert(location);
+    changed.insert(place);
     parts.erase(found);
   }
   void Put(SmsPart part) {
-    changed.insert(part.location);
-    const auto at = std::lower_bound(parts.begin(), parts.end(), part.location,
-                                     [](const SmsPart& kept, uint16_t location) { return kept.location < location; });
-    if (at != parts.end() && at->location == part.location) {
+    const Place place = PlaceOf(part);
+    changed.insert(place);
+    const auto at = At(place);
+    if (at != parts.end() && PlaceOf(*at) == place) {
       *at = std::move(part);
     } else {
       parts.insert(at, std::move(part));
@@ -154,9 +164,9 @@ struct SmsStore::Contents {
   }
   uint32_t PutNew(SmsPart part, uint16_t& stored) {
     if (parts.size() >= limits.parts) return SmsStatusFull;
-    if (part.location == 0) part.location = FreeLocation();
+    if (part.location == 0) part.location = FreeLocation(part.folder);
     if (part.location == 0) return SmsStatusFull;
-    if (Find(part.location) != parts.end()) return SmsStatusBadRecord;
+    if (Find(PlaceOf(part)) != parts.end()) return SmsStatusBadRecord;
     stored = part.location;
     Put(std::move(part));
     return 0;
@@ -201,8 +211,10 @@ SmsPart LoadPart(const pugi::xml_node& node) {
   part.kind = ByteAttribute(node, "kind");
   part.status = ByteAttribute(node, "status");
   part.firstOctet = ByteAttribute(node, "first-octet");
+  part.byte23 = ByteAttribute(node, "byte23");
   part.alphabet = ByteAttribute(node, "alphabet");
   part.timeStamp = BytesOf(node.attribute("stamp").as_string());
+  part.spare = BytesOf(node.attribute("spare").as_string());
   if (const pugi::xml_attribute date = node.attribute("date")) {
     unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (std::sscanf(date.as_string(), "%u-%u-%u %u:%u:%u", &year, &month, &day, &hour, &minute, &second) != 6) {
@@ -214,10 +226,13 @@ SmsPart LoadPart(const pugi::xml_node& node) {
   }
   part.first = LoadAddress(node, "address-kind", "address");
   part.second = LoadAddress(node, "centre-kind", "centre");
+  part.extra = BytesOf(node.attribute("extra").as_string());
   part.udl = static_cast<uint16_t>(node.attribute("udl").as_uint());
   part.userData = BytesOf(node.attribute("data").as_string());
-  if (part.timeStamp.size() > 0xFF || part.first.field.size() > 0xFF || part.second.field.size() > 0xFF ||
-      part.userData.size() > 0xFF) {
+  part.builtIn = node.attribute("builtin").as_bool();
+  if (part.timeStamp.size() > 0xFF || part.spare.size() > 0xFF || part.first.field.size() > 0xFF ||
+      part.second.field.size() > 0xFF || part.extra.size() > 0xFF || part.userData.size() > 0xFF ||
+      (part.builtIn && part.folder != SmsFolderTemplates)) {
     throw uint32_t{SmsStatusStoreFailed};
   }
   return part;
@@ -261,8 +276,8 @@ Contents SmsFormat::Parse(std::string_view bytes) {
   LoadHead(messages, contents);
   for (const pugi::xml_node node : messages.children("part")) {
     SmsPart part = LoadPart(node);
-    // A location holds one part, of a folder the phone has.
-    if (contents.Find(part.location) != contents.parts.end() || !contents.HasFolder(part.folder)) {
+    // A location of a folder holds one part, of a folder the phone has.
+    if (contents.Find(Contents::PlaceOf(part)) != contents.parts.end() || !contents.HasFolder(part.folder)) {
       throw uint32_t{SmsStatusStoreFailed};
     }
     contents.Put(std::move(part));
@@ -282,8 +297,10 @@ void SavePart(pugi::xml_node node, const SmsPart& part) {
   node.append_attribute("kind") = part.kind;
   node.append_attribute("status") = part.status;
   node.append_attribute("first-octet") = part.firstOctet;
+  if (part.byte23 != 0) node.append_attribute("byte23") = part.byte23;
   node.append_attribute("alphabet") = part.alphabet;
   node.append_attribute("stamp") = HexOf(part.timeStamp).c_str();
+  if (!part.spare.empty()) node.append_attribute("spare") = HexOf(part.spare).c_str();
   if (part.date) {
     char text[32];
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", part.date->year, part.date->month,
@@ -294,8 +311,10 @@ void SavePart(pugi::xml_node node, const SmsPart& part) {
   }
   SaveAddress(node, "address-kind", "address", part.first);
   SaveAddress(node, "centre-kind", "centre", part.second);
+  if (!part.extra.empty()) node.append_attribute("extra") = HexOf(part.extra).c_str();
   node.append_attribute("udl") = part.udl;
   node.append_attribute("data") = HexOf(part.userData).c_str();
+  if (part.builtIn) node.append_attribute("builtin") = true;
 }
 
 pugi::xml_node SaveHead(pugi::xml_node parent, const Contents& contents) {
@@ -337,10 +356,10 @@ std::string SmsFormat::Serialize(const Contents& contents) {
 }
 
 void SmsFormat::TakeChanges(Contents& contents, std::string& records) {
-  for (const uint16_t location : contents.changed) {
-    const auto found = contents.Find(location);
+  for (const Contents::Place& place : contents.changed) {
+    const auto found = contents.Find(place);
     if (found == contents.parts.end()) {
-      AppendLogRecord(records, "removed", std::to_string(location));
+      AppendLogRecord(records, "removed", std::to_string(place.first) + ":" + std::to_string(place.second));
     } else {
       pugi::xml_document document;
       pugi::xml_node node = document.append_child("part");
@@ -363,9 +382,20 @@ void SmsFormat::ApplyChange(Contents& contents, const LogRecord& record) {
   if (record.tag == "part") {
     contents.Put(LoadPart(LoadStoreElement(document, record.payload, "part", SmsStatusStoreFailed)));
   } else if (record.tag == "removed") {
-    const std::optional<uint32_t> location = ParseStoreNumber(std::string(record.payload).c_str());
-    if (!location || *location > UINT16_MAX) throw uint32_t{SmsStatusStoreFailed};
-    contents.Erase(static_cast<uint16_t>(*location));
+    // "folder:location"; a log written while locations were unique in the
+    // whole store names the location alone.
+    const std::string payload(record.payload);
+    const size_t colon = payload.find(':');
+    const bool whole = colon == std::string::npos;
+    const uint32_t folder = whole ? 0 : ParseStoreNumber(payload.substr(0, colon).c_str()).value_or(UINT32_MAX);
+    const uint32_t location =
+        ParseStoreNumber(payload.substr(whole ? 0 : colon + 1).c_str()).value_or(UINT32_MAX);
+    if (folder > 0xFF || location > UINT16_MAX) throw uint32_t{SmsStatusStoreFailed};
+    if (whole) {
+      std::erase_if(contents.parts, [&](const SmsPart& part) { return part.location == location; });
+    } else {
+      contents.Erase({static_cast<uint8_t>(folder), static_cast<uint16_t>(location)});
+    }
   } else if (record.tag == "sent") {
     contents.sent.push_back(LoadSent(LoadStoreElement(document, record.payload, "sent", SmsStatusStoreFailed)));
   } else if (record.tag == "messages") {
@@ -387,6 +417,34 @@ uint32_t SmsStore::Folders(std::vector<SmsFolderEntry>& folders) const {
   return Use<false>([&](const Contents& contents) -> uint32_t {
     folders.assign(std::begin(kStandardFolders), std::end(kStandardFolders));
     folders.insert(folders.end(), contents.ownFolders.begin(), contents.ownFolders.end());
+    return 0;
+  });
+}
+
+uint32_t SmsStore::CreateFolder(const SmsFolderEntry& folder) {
+  return Use<true>([&](Contents& contents) -> uint32_t {
+    if (IsStandardFolder(folder.code)) return 0;
+    const auto own = contents.OwnFolder(folder.code);
+    if (own == contents.ownFolders.end()) {
+      contents.ownFolders.push_back(folder);
+    } else {
+      contents.ownFolders[static_cast<size_t>(own - contents.ownFolders.begin())].name = folder.name;
+    }
+    return 0;
+  });
+}
+
+uint32_t SmsStore::DeleteFolder(uint8_t code) {
+  return Use<true>([&](Contents& contents) -> uint32_t {
+    if (IsStandardFolder(code)) return SmsStatusBadRecord;
+    const auto own = contents.OwnFolder(code);
+    if (own == contents.ownFolders.end()) return SmsStatusNoFolder;
+    contents.ownFolders.erase(own);
+    std::vector<Contents::Place> held;
+    for (const SmsPart& part : contents.parts) {
+      if (part.folder == code) held.push_back(Contents::PlaceOf(part));
+    }
+    for (const Contents::Place& place : held) contents.Erase(place);
     return 0;
   });
 }
@@ -416,6 +474,7 @@ uint32_t SmsStore::Read(uint8_t folder, uint16_t location, SmsPart& part) const 
   const uint32_t status = Look(folder, location, found);
   if (status != 0) return status;
   if (!found) return SmsStatusNoMessage;
+  if (found->builtIn) return SmsStatusBuiltIn;
   part = std::move(*found);
   return 0;
 }
@@ -439,8 +498,9 @@ uint32_t SmsStore::Send(const SmsSentSegment& segment) {
 uint32_t SmsStore::Delete(uint8_t folder, uint16_t location) {
   return Use<true>([&](Contents& contents) -> uint32_t {
     if (!contents.HasFolder(folder)) return SmsStatusNoFolder;
-    if (contents.Find(folder, location) == nullptr) return SmsStatusNoMessage;
-    contents.Erase(location);
+    const SmsPart* found = contents.Find(folder, location);
+    if (found == nullptr) return SmsStatusNoMessage;
+    if (!found->builtIn) contents.Erase({folder, location});
     return 0;
   });
 }
@@ -478,7 +538,8 @@ void SmsStore::Add(std::span<const SmsPart> parts) {
   Edit([&](Contents& contents) {
     for (SmsPart added : parts) {
       if (!contents.HasFolder(added.folder)) throw uint32_t{SmsStatusNoFolder};
-      if (added.location == 0) added.location = contents.FreeLocation();
+      if (added.builtIn && added.folder != SmsFolderTemplates) throw uint32_t{SmsStatusBadRecord};
+      if (added.location == 0) added.location = contents.FreeLocation(added.folder);
       if (added.location == 0) throw uint32_t{SmsStatusFull};
       contents.Put(std::move(added));
     }

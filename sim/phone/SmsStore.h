@@ -51,20 +51,27 @@ struct SmsDate {
   bool operator==(const SmsDate&) const = default;
 };
 
-// One segment at one location, as a store request carried it.
+// One segment at one location of its folder, as a store request carried it:
+// every field of the record, those the phone does not look at too.
 struct SmsPart {
   uint16_t location = 0;
   uint8_t folder = SmsFolderInbox;
   uint8_t kind = SmsKindReceived;  // SmsMessageKind
   uint8_t status = 1;              // SmsDeviceStatus
   uint8_t firstOctet = SmsFirstOctetSingle;
+  uint8_t byte23 = 0;
   uint8_t alphabet = SmsDeviceAlphabetGsm;
   std::vector<uint8_t> timeStamp;  // TP-SCTS: 7 octets or none
+  std::vector<uint8_t> spare;      // the block at 40/48
   std::optional<SmsDate> date;
   SMS_ADDRESS_SLOT first;
   SMS_ADDRESS_SLOT second;
+  std::vector<uint8_t> extra;  // the block at 104/112
   uint16_t udl = 0;
   std::vector<uint8_t> userData;
+  // A template the phone keeps built in (folder 5 only): listed, but a read
+  // answers SmsStatusBuiltIn and a delete leaves it.
+  bool builtIn = false;
 
   // The concatenation element of the user-data header (8- or 16-bit
   // reference); 0 and 0 for a part without one.
@@ -110,13 +117,19 @@ class SmsStore {
 
   // The folders: 2 to 5 and the hidden 0x1A, then the phone's own.
   uint32_t Folders(std::vector<SmsFolderEntry>& folders) const;
+  // A folder of the phone's own under `code`; for a code it has, one of its
+  // own takes the name and a fixed one stays as it is.
+  uint32_t CreateFolder(const SmsFolderEntry& folder);
+  // Deletes a folder of the phone's own with its parts; a fixed one stays
+  // (SmsStatusBadRecord).
+  uint32_t DeleteFolder(uint8_t code);
   // The locations of one folder, ascending.
   uint32_t List(uint8_t folder, std::vector<uint16_t>& locations) const;
   // A location without a part answers 0 with no part.
   uint32_t Look(uint8_t folder, uint16_t location, std::optional<SmsPart>& part) const;
   uint32_t Read(uint8_t folder, uint16_t location, SmsPart& part) const;
-  // Keeps `part` at its location when that is free, at the lowest free one
-  // for location 0; `stored` is the location taken.
+  // Keeps `part` at its location of its folder when that is free, at the
+  // folder's lowest free one for location 0; `stored` is the location taken.
   uint32_t Store(const SmsPart& part, uint16_t& stored);
   uint32_t Send(const SmsSentSegment& segment);
   uint32_t Delete(uint8_t folder, uint16_t location);
@@ -129,7 +142,8 @@ class SmsStore {
   // How many messages the network delivered so far.
   uint64_t Deliveries() const;
   // These change the file under the world's lock. Add puts parts as they
-  // stand at their locations (0: the lowest free one), replacing those there.
+  // stand at their locations (0: the folder's lowest free one), replacing
+  // those there.
   void AddFolder(const SmsFolderEntry& folder);
   void Add(std::span<const SmsPart> parts);
   // The network delivers one message of `parts` into the inbox: the parts go

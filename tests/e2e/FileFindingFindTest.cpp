@@ -271,6 +271,8 @@ TEST_F(FileFindingFind, ThePhonesAnswersDecideWhatIsExcluded) {
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.what);
     sim::DeviceBuilder builder("QEL-SET", kFeaturePhone);
+    // Without the message server the phone holds no file of its message store.
+    builder.Capability("Zintra_MSGServer", "0");
     for (const auto& [name, value] : c.settings) builder.Setting(name, value);
     builder.File("C:\\A\\a.jpg", "a").File("C:\\B\\b.jpg", "b").Build();
     void* session = OpenSession("QEL-SET");

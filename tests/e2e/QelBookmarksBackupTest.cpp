@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "backup/XrbSections.h"
+#include "e2e/BackupFileBytes.h"
 #include "e2e/CancelFromCallback.h"
 #include "e2e/ItemLevelWorld.h"
+#include "e2e/LostConnectionLoop.h"
 #include "sim/phone/BookmarkFiles.h"
 #include "sim/phone/BookmarkListStore.h"
 #include "sim/phone/Faults.h"
@@ -31,33 +33,8 @@ using backuptest::ByteBuilder;
 using backuptest::Bytes;
 using e2e::DeTold;
 
-// Every file and folder below a host folder by relative path, with the
-// bytes of each file ("/" ends a folder's name).
-std::map<std::string, std::string> HostTree(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  if (!fs::exists(root)) return tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string relative = fs::relative(entry.path(), root).generic_string();
-    if (entry.path().filename().string().rfind(".ostrum-", 0) == 0) continue;
-    if (entry.is_directory()) {
-      tree[relative + "/"] = "";
-    } else {
-      std::ifstream stream(entry.path(), std::ios::binary);
-      tree[relative] = {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    }
-  }
-  return tree;
-}
-
-// The bytes of the section `guid` in the file: its header and its payload.
-Bytes SectionOf(const Bytes& file, const GUID& guid) {
-  const auto* first = reinterpret_cast<const uint8_t*>(&guid);
-  const auto at = std::search(file.begin(), file.end(), first, first + 16);
-  if (at == file.end()) return {};
-  uint64_t length = 0;
-  std::memcpy(&length, &*(at + 16), 8);
-  return Bytes(at, at + 24 + static_cast<ptrdiff_t>(length) - 8);
-}
+using e2e::HostTree;
+using e2e::SectionOf;
 
 class QelBookmarks : public e2e::ItemLevelWorld {
  protected:
@@ -256,38 +233,9 @@ TEST_F(QelBookmarks, ALostConnectionAtEachCallLosesNothing) {
       auto list = WithoutIds(sim::BookmarkListStore(phone).Bookmarks());
       return Held{HostTree(Root(phone)), list};
     };
-    const Held before = held();
     void* handle = OpenWithCallback(serial);
-    ASSERT_EQ(Backup(handle), ResultOk);
-    Bytes good = backuptest::ReadBytesOf(Path("backup.xrb"));
-    bool backupPassed = false;
-    bool restorePassed = false;
-    for (uint32_t calls = 0; calls < 200 && !(backupPassed && restorePassed); ++calls) {
-      SCOPED_TRACE(calls);
-      if (!backupPassed) {
-        sim::FaultControl(phone).LoseConnectionAfter(calls);
-        backupPassed = Backup(handle) == ResultOk;
-        if (backupPassed) {
-          good = backuptest::ReadBytesOf(Path("backup.xrb"));
-        } else {
-          EXPECT_EQ(backuptest::ReadBytesOf(Path("backup.xrb")), good) << "the file stays";
-        }
-        sim::FaultControl(phone).Clear();
-        EXPECT_EQ(held(), before);
-      }
-      if (!restorePassed) {
-        sim::FaultControl(phone).LoseConnectionAfter(calls);
-        restorePassed = Restore(handle) == ResultOk;
-        sim::FaultControl(phone).Clear();
-        if (!restorePassed) {
-          // What the clear took comes back with the next restore.
-          EXPECT_EQ(backuptest::ReadBytesOf(Path("backup.xrb")), good);
-          EXPECT_EQ(Restore(handle), ResultOk);
-        }
-        EXPECT_EQ(held(), before);
-      }
-    }
-    EXPECT_TRUE(backupPassed && restorePassed);
+    e2e::ExpectNothingLostAtEachCall<Held>(
+        phone, Path("backup.xrb"), held, [&] { return Backup(handle); }, [&] { return Restore(handle); }, 200);
   }
 }
 

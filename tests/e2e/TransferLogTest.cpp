@@ -293,6 +293,8 @@ TEST_F(TransferLog, LogsInOtherLayoutsAreRead) {
 // given (on E, and a second card on F), and log settings for both.
 sim::DeviceBuilder TwoMemoryPhone(const std::string& cardName, const std::string& secondCard = {}) {
   sim::DeviceBuilder builder("QEL-YERL", kFeaturePhone);
+  // Without the message server the phone holds no file of its message store.
+  builder.Capability("Zintra_MSGServer", "0");
   builder.Memory("DEV", 'C', 64ull << 20).Memory(cardName, 'E', 64ull << 20);
   if (!secondCard.empty()) builder.Memory(secondCard, 'F', 64ull << 20);
   builder.Setting("Yerl\\Version", "1")

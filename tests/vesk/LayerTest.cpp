@@ -103,7 +103,9 @@ TEST_F(VeskLayer, MessageNobodyServesAnswersTheGroupsStatus) {
   // A group no phone of the world serves.
   constexpr uint32_t kUnservedMessage = 0x7E01;
   EXPECT_EQ(VeskSendMessage(connection, kUnservedMessage, &record), 0x7EFFu);
-  EXPECT_EQ(VeskSendMessage(connection, VeskMsgMessageRestoreDone, nullptr), 0xAAFFu);
+  // A message of a served group that no handler takes.
+  constexpr uint32_t kUnservedFileMessage = 0xAA03;
+  EXPECT_EQ(VeskSendMessage(connection, kUnservedFileMessage, nullptr), 0xAAFFu);
   EXPECT_EQ(record.doubled, 0u);
   // A handler that does not like the record says so with a status.
   record.size = 8;

@@ -116,11 +116,11 @@ TEST_F(SmsMessages, FolderListNamesTheStandardFoldersThenThePhonesOwn) {
 }
 
 TEST_F(SmsMessages, AStoreTakesTheLowestFreeLocationAndReadsBackAsStored) {
-  Store().Add(OnePart(1, SmsFolderArchive, 0x11, {}));
+  Store().Add(OnePart(1, SmsFolderInbox, 0x11, {}));
   StoreRequest request(SmsFolderInbox);
   ASSERT_EQ(StoreRecord(request), ResultOk);
   EXPECT_EQ(request.record.location, 2) << "location 1 is taken";
-  EXPECT_EQ(List(SmsFolderInbox), (std::vector<uint16_t>{2}));
+  EXPECT_EQ(List(SmsFolderInbox), (std::vector<uint16_t>{1, 2}));
   EXPECT_TRUE(std::filesystem::exists(device_->Folder() / "messages.xml"));
 
   const std::vector<sim::SmsPart> parts = Store().Parts();

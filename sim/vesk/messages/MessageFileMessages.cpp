@@ -1,5 +1,5 @@
 // The file-message commands of a feature phone that keeps its messages as
-// files (0xAA01, 0xAA02, 0xAA04, 0xAA07), served from its message folders
+// files (0xAA01, 0xAA02, 0xAA04, 0xAA05, 0xAA07), served from its message folders
 // (sim/phone/MessageFiles.h). What the phone takes in tells the subscribed
 // connections 0x6601; a read mark tells them 0xAA06, of the store of the
 // message's kind.
@@ -19,6 +19,7 @@ namespace {
 constexpr uint32_t kMessageImport = 0xAA01;
 constexpr uint32_t kMessageFolderList = 0xAA02;
 constexpr uint32_t kMessageDelete = 0xAA04;
+constexpr uint32_t kMessageRestoreDone = 0xAA05;
 constexpr uint32_t kMessageSetStatus = 0xAA07;
 constexpr uint32_t kMessageFileChanged = 0x6601;
 constexpr uint32_t kMessageStatusChanged = 0xAA06;
@@ -69,6 +70,12 @@ uint32_t Delete(Message& message) {
   return MessageFiles(message.device).Delete(record->messageId);
 }
 
+// The notice of a restore comes without a payload.
+uint32_t RestoreDone(Message& message) {
+  if (message.record != nullptr) return MessageFileStatusBadRecord;
+  return MessageFiles(message.device).TakeInRestored();
+}
+
 uint32_t SetStatus(Message& message) {
   const auto* record = RecordOf<MESSAGE_STATUS_MSG>(message);
   if (record == nullptr || record->size != MessageStatusMsgSize) return MessageFileStatusBadRecord;
@@ -89,6 +96,8 @@ const MessageHandlerRegistration importHandler(FeaturePhoneDeviceType, kMessageI
 const MessageHandlerRegistration folderListHandler(FeaturePhoneDeviceType, kMessageFolderList, kMessageFolderList,
                                                    FolderList);
 const MessageHandlerRegistration deleteHandler(FeaturePhoneDeviceType, kMessageDelete, kMessageDelete, Delete);
+const MessageHandlerRegistration restoreDoneHandler(FeaturePhoneDeviceType, kMessageRestoreDone,
+                                                    kMessageRestoreDone, RestoreDone);
 const MessageHandlerRegistration statusHandler(FeaturePhoneDeviceType, kMessageSetStatus, kMessageSetStatus,
                                                SetStatus);
 

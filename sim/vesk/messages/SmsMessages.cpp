@@ -1,4 +1,4 @@
-// The text-message group of a feature phone (0x1401 to 0x1408), served from
+// The text-message group of a feature phone (0x1401 to 0x140A), served from
 // the phone's message store. A change of the store tells the subscribed
 // connections 0x140C.
 #include <cstring>
@@ -24,6 +24,8 @@ constexpr uint32_t kSmsDelete = 0x1405;
 constexpr uint32_t kSmsReadLocation = 0x1406;
 constexpr uint32_t kSmsParameters = 0x1407;
 constexpr uint32_t kSmsFolderList = 0x1408;
+constexpr uint32_t kSmsCreateFolder = 0x1409;
+constexpr uint32_t kSmsDeleteFolder = 0x140A;
 constexpr uint32_t kSmsChanged = 0x140C;
 
 template <class Record>
@@ -133,17 +135,21 @@ uint32_t Read(Message& message) {
   record->kind = part.kind;
   record->deviceStatus = part.status;
   record->firstOctet = part.firstOctet;
+  record->byte23 = part.byte23;
   record->alphabet = part.alphabet;
   record->reference = static_cast<uint8_t>(part.Reference());
   record->timeStampLength = static_cast<uint8_t>(part.timeStamp.size());
+  record->spareLength = static_cast<uint8_t>(part.spare.size());
+  record->extraLength = static_cast<uint32_t>(part.extra.size());
   record->firstKind = part.first.kind;
   record->firstLength = static_cast<uint32_t>(part.first.field.size());
   record->secondKind = part.second.kind;
   record->secondLength = static_cast<uint32_t>(part.second.field.size());
   record->udl = part.udl;
   record->octets = static_cast<uint32_t>(part.userData.size());
-  if (!HandOut(part.timeStamp, record->timeStamp) || !HandOut(part.first.field, record->firstAddress) ||
-      !HandOut(part.second.field, record->secondAddress) || !HandOut(part.userData, record->userData)) {
+  if (!HandOut(part.timeStamp, record->timeStamp) || !HandOut(part.spare, record->spare) ||
+      !HandOut(part.first.field, record->firstAddress) || !HandOut(part.second.field, record->secondAddress) ||
+      !HandOut(part.extra, record->extra) || !HandOut(part.userData, record->userData)) {
     return SmsStatusFull;
   }
   record->date = nullptr;
@@ -159,7 +165,7 @@ uint32_t Read(Message& message) {
 bool PartOf(const SMS_RECORD_MSG& record, SmsPart& part) {
   if ((record.size != 0 && record.size != SmsReadRecordSize) || record.kind > SmsKindOutgoing ||
       (record.timeStampLength != 0 && record.timeStampLength != SmsTimeStampLength) ||
-      record.octets > 0xFF || record.firstLength > 0xFF || record.secondLength > 0xFF) {
+      record.octets > 0xFF || record.firstLength > 0xFF || record.secondLength > 0xFF || record.extraLength > 0xFF) {
     return false;
   }
   part.location = record.location;
@@ -167,6 +173,7 @@ bool PartOf(const SMS_RECORD_MSG& record, SmsPart& part) {
   part.kind = record.kind;
   part.status = record.status;
   part.firstOctet = record.firstOctet;
+  part.byte23 = record.byte23;
   part.alphabet = record.alphabet;
   part.first.kind = record.firstKind;
   part.second.kind = record.secondKind;
@@ -177,8 +184,10 @@ bool PartOf(const SMS_RECORD_MSG& record, SmsPart& part) {
                         date.periodOffset};
   }
   return TakeIn(record.timeStamp, record.timeStampLength, part.timeStamp) &&
+         TakeIn(record.spare, record.spareLength, part.spare) &&
          TakeIn(record.firstAddress, record.firstLength, part.first.field) &&
          TakeIn(record.secondAddress, record.secondLength, part.second.field) &&
+         TakeIn(record.extra, record.extraLength, part.extra) &&
          TakeIn(record.userData, record.octets, part.userData);
 }
 
@@ -224,6 +233,22 @@ uint32_t Delete(Message& message) {
   return status;
 }
 
+uint32_t CreateFolder(Message& message) {
+  const auto* record = RecordOf<SMS_CREATE_FOLDER_MSG>(message);
+  if (record == nullptr || (record->size != 0 && record->size != SmsCreateFolderMsgSize) || record->name == nullptr) {
+    return SmsStatusBadRecord;
+  }
+  return SmsStore(message.device).CreateFolder({record->folder, std::u16string(record->name)});
+}
+
+uint32_t DeleteFolder(Message& message) {
+  const auto* record = RecordOf<SMS_DELETE_FOLDER_MSG>(message);
+  if (record == nullptr || (record->size != 0 && record->size != SmsDeleteFolderMsgSize)) return SmsStatusBadRecord;
+  const uint32_t status = SmsStore(message.device).DeleteFolder(record->folder);
+  if (status == 0) ChangeNotified(message);
+  return status;
+}
+
 uint32_t Parameters(Message& message) {
   auto* record = RecordOf<SMS_PARAMETERS_MSG>(message);
   if (record == nullptr) return SmsStatusBadRecord;
@@ -250,6 +275,10 @@ const MessageHandlerRegistration parametersHandler(FeaturePhoneDeviceType, kSmsP
                                                    kSmsParameters, Parameters);
 const MessageHandlerRegistration folderListHandler(FeaturePhoneDeviceType, kSmsFolderList,
                                                    kSmsFolderList, FolderList);
+const MessageHandlerRegistration createFolderHandler(FeaturePhoneDeviceType, kSmsCreateFolder,
+                                                     kSmsCreateFolder, CreateFolder);
+const MessageHandlerRegistration deleteFolderHandler(FeaturePhoneDeviceType, kSmsDeleteFolder,
+                                                     kSmsDeleteFolder, DeleteFolder);
 
 }  // namespace
 
