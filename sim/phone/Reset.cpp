@@ -1,6 +1,7 @@
 #include "sim/phone/Reset.h"
 
 #include "sim/phone/BookmarkListStore.h"
+#include "sim/phone/PhonebookStore.h"
 #include "sim/phone/Wipe.h"
 
 namespace sim {
@@ -8,6 +9,7 @@ namespace sim {
 void ResetPhone(const Device& device) {
   WipeContents(device);
   BookmarkListStore(device).Clear();
+  PhonebookStore(device).ClearRecordsAndPictures();
 }
 
 }  // namespace sim

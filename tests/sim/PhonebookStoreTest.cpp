@@ -1,6 +1,7 @@
-// The simulated phonebook: its walk in the four read modes, whole and field
-// writes and their statuses, the SIM, the fault, the user's counted changes
-// and the file that keeps every character.
+// The simulated phonebook: its walk in the four read modes (coming round
+// after the last entry), whole and field writes and their statuses, the SIM,
+// the fault, the user's counted changes and the file that keeps every
+// character.
 #include "sim/phone/PhonebookStore.h"
 
 #include <fstream>
@@ -55,7 +56,7 @@ TEST_F(PhonebookStoreTest, ReadModesWalkAMemoryInLocationOrder) {
   const Case cases[] = {
       {PhonebookReadFirst, PhonebookNoLocation, 0, 2}, {PhonebookReadLast, PhonebookNoLocation, 0, 7},
       {PhonebookReadNext, 2, 0, 5},                    {PhonebookReadNext, 5, 0, 7},
-      {PhonebookReadNext, 7, PhonebookStatusEmpty, 0}, {PhonebookReadAt, 5, 0, 5},
+      {PhonebookReadNext, 7, 0, 2},                    {PhonebookReadAt, 5, 0, 5},
       {PhonebookReadAt, 3, PhonebookStatusEmpty, 0},   {9, 1, PhonebookStatusBadRecord, 0},
   };
   for (const Case& c : cases) {
