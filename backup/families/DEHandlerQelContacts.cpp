@@ -413,12 +413,15 @@ uint32_t CDEHandlerQel::BackupReferencedFile(uint32_t value, uint8_t type, bool 
   BSTR madeFolder = nullptr;
   BSTR madeName = nullptr;
   if (result == ResultOk) result = SplitPath(full.get(), &madeFolder, &madeName, false);
-  const platform::BstrOwner folder(madeFolder);
+  const platform::BstrOwner splitFolder(madeFolder);
   const platform::BstrOwner name(madeName);
   if (result != ResultOk) return result;
+  // A file in a drive root keeps the root's backslash: "\\C:" alone names no folder.
+  std::u16string folder(TextOf(splitFolder.get()));
+  if (backup::qel::DriveRootOf(folder) == backup::qel::WithOneSeparator(folder)) folder.push_back(u'\\');
   const uint64_t typePosition = GetPosition();
   core::ThrowIfFailed(Stored(WriteByte(type)));
-  result = BackupDeviceFile(folder.get(), name.get(), false, 0);
+  result = BackupDeviceFile(folder.c_str(), name.get(), false, 0);
   if (result == ResultOk) return ResultOk;
   const bool unreadable = result == ErrorFileSkipped || result == ErrorAccessDenied || result == ErrorFolderNotFound;
   if (unreadable && pathOnlyAllowed) {
