@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/LostConnection.h"
 #include "e2e/QelContactsWorld.h"
 
 namespace {
@@ -146,35 +147,19 @@ class QelContactsFaults : public QelContactsBackup {
 
 TEST_F(QelContactsFaults, ALostConnectionAtAnyMessageOfABackupLeavesTheEarlierFile) {
   void* handle = BackedUp();
-  uint32_t calls = 0;
-  for (;; ++calls) {
-    SCOPED_TRACE(calls);
-    ASSERT_LT(calls, 60u) << "the backup never succeeded";
-    log_.Clear();
-    sim::FaultControl(*phone_).LoseConnectionAfter(calls);
-    const uint32_t result = Backup(handle);
-    sim::FaultControl(*phone_).Clear();
-    if (result == ResultOk) break;
-    EXPECT_TRUE(static_cast<int32_t>(result) < 0) << std::hex << result;
-    WaitForEnd(0x1601);
-    EXPECT_EQ(FileBytes(), good_);
-  }
+  const uint32_t calls = e2e::LoseConnectionAtEachMessage(
+      *phone_, log_, 60, [&] { return Backup(handle); },
+      [&](uint32_t) {
+        WaitForEnd(0x1601);
+        EXPECT_EQ(FileBytes(), good_);
+      });
   EXPECT_GE(calls, 10u) << "every message of the backup was reached";
 }
 
 TEST_F(QelContactsFaults, ALostConnectionAtAnyMessageOfARestoreLosesNothing) {
   void* handle = BackedUp();
-  uint32_t calls = 0;
-  for (;; ++calls) {
-    SCOPED_TRACE(calls);
-    ASSERT_LT(calls, 60u) << "the restore never succeeded";
-    log_.Clear();
-    sim::FaultControl(*phone_).LoseConnectionAfter(calls);
-    const uint32_t result = Restore(handle);
-    sim::FaultControl(*phone_).Clear();
-    if (result == ResultOk) break;
-    ExpectRecovered(handle, result);
-  }
+  const uint32_t calls = e2e::LoseConnectionAtEachMessage(
+      *phone_, log_, 60, [&] { return Restore(handle); }, [&](uint32_t result) { ExpectRecovered(handle, result); });
   EXPECT_EQ(Snapshot(), before_);
   EXPECT_GE(calls, 10u) << "every message of the restore was reached";
 }
