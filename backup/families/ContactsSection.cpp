@@ -8,6 +8,7 @@
 #include "RuvResultCodes.h"
 #include "backup/ContentTransferRecords.h"
 #include "backup/DEHandlerBase.h"
+#include "content/qel/PhoneBookMessages.h"
 #include "core/Guarded.h"
 #include "platform/Memory.h"
 
@@ -20,12 +21,6 @@ constexpr uint64_t kRecordHeadSize = 2 + 1;
 constexpr uint32_t kEntryHeadSize = 1;
 constexpr uint64_t kFieldMinimum = 1;
 constexpr uint8_t kAddressParts = PhonebookTypeAddressLastPart - PhonebookTypeAddressFirstPart + 1;
-
-bool IsEntryTextType(uint8_t type) {
-  return (type >= 0x07 && type <= 0x0A) || type == 0x12 || type == 0x2C || (type >= 0x34 && type <= 0x36) ||
-         type == 0x38 || type == 0x39 || type == 0x3E || type == 0x3F || (type >= 0x46 && type <= 0x49) ||
-         (type >= 0x52 && type <= 0x56);
-}
 
 void FreeFieldTexts(PHONEBOOK_FIELD& field) {
   if (HoldsPhonebookText(field.type)) SysFreeString(field.value.text);
@@ -195,8 +190,9 @@ ContactsValueForm RecordFormOf(uint8_t type) {
 }
 
 ContactsValueForm EntryFormOf(uint8_t type) {
-  if (IsEntryTextType(type)) return ContactsValueForm::Text;
+  // The phone's text types are the contacts class's; 0x0B carries its number type too.
   if (type == PhonebookTypeNumber) return ContactsValueForm::TypedText;
+  if (IsPhonebookTextType(type)) return ContactsValueForm::Text;
   if (IsPhonebookNumberType(type)) return ContactsValueForm::Number;
   if (IsPhonebookFileType(type)) return ContactsValueForm::File;
   if (type >= PhonebookTypeAddressFirstPart && type <= PhonebookTypeAddressLastPart) {
