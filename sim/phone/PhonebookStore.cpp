@@ -90,6 +90,8 @@ struct PhonebookStore::Contents {
   uint32_t nextPicture = 1;
   std::map<uint16_t, PhonebookRecord> records;
   std::map<EntryKey, PhonebookEntry> entries;
+  // Per memory, a location below which every one is taken.
+  mutable std::map<uint8_t, uint16_t> takenBelow;
   // The entries changed since the file was last written, and the rest of the
   // phonebook as the file holds it.
   std::set<EntryKey> changed;
@@ -113,6 +115,9 @@ struct PhonebookStore::Contents {
   }
   bool Erase(const EntryKey& key) {
     changed.insert(key);
+    if (const auto taken = takenBelow.find(key.first); taken != takenBelow.end() && key.second < taken->second) {
+      taken->second = key.second;
+    }
     return entries.erase(key) == 1;
   }
   void EraseMemory(uint8_t memory) {
@@ -120,6 +125,7 @@ struct PhonebookStore::Contents {
     const auto end = entries.upper_bound({memory, PhonebookNoLocation});
     for (auto entry = first; entry != end; ++entry) changed.insert(entry->first);
     entries.erase(first, end);
+    takenBelow.erase(memory);
   }
 
   const PhonebookMemory* Memory(uint8_t memory) const {
@@ -127,11 +133,19 @@ struct PhonebookStore::Contents {
     const auto found = memories.find(memory);
     return found == memories.end() ? nullptr : &found->second;
   }
+  // The walk starts where the last one found a free location, so that
+  // filling a memory costs each new entry O(log N), not a walk from 1.
   uint16_t FreeLocation(const PhonebookMemory& memory) const {
-    for (uint32_t location = 1; location <= memory.locations; ++location) {
-      if (!entries.contains({memory.memory, static_cast<uint16_t>(location)})) return static_cast<uint16_t>(location);
+    const auto known = takenBelow.find(memory.memory);
+    uint32_t location = known == takenBelow.end() ? 1 : known->second;
+    auto entry = entries.lower_bound({memory.memory, static_cast<uint16_t>(location)});
+    while (entry != entries.end() && entry->first == EntryKey{memory.memory, static_cast<uint16_t>(location)}) {
+      ++location;
+      ++entry;
     }
-    return 0;
+    if (location > memory.locations) return 0;
+    takenBelow[memory.memory] = static_cast<uint16_t>(location);
+    return static_cast<uint16_t>(location);
   }
   void NoteUserChange(uint8_t kind) {
     recentChanges.emplace_back(++userChanges, kind);
