@@ -241,4 +241,26 @@ TEST_F(PhonebookStoreTest, ABigPhonebooksChangesAreReadBackFromItsLog) {
   EXPECT_EQ(Store().Entries().size(), 300u);
 }
 
+TEST_F(PhonebookStoreTest, RecordsAndTypedValuesAreReadFromTheFileAsWritten) {
+  std::ofstream(Store().File(), std::ios::binary | std::ios::trunc)
+      << "<phonebook next-picture='9'><picture id='3'>\\\\C:\\a.jpg</picture>"
+         "<record id='4'><field index='1' type='0x1C' value='12'/><field index='2' type='0x37' picture='3'/></record>"
+         "<entry memory='5' location='2' value='1'><field index='1' type='0x43' value='7'/></entry></phonebook>";
+  const std::vector<sim::PhonebookRecord> records = Store().Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].id, 4u);
+  ASSERT_EQ(records[0].fields.size(), 2u);
+  EXPECT_EQ(records[0].fields[0].number, 12u);
+  EXPECT_EQ(records[0].fields[1].pictureId, 3u);
+  ASSERT_EQ(Store().Entries().size(), 1u);
+  EXPECT_EQ(Store().Entries()[0].fields[0].number, 7u);
+  // A change writes the records back with the rest.
+  Store().AddRecords({{5, {}}});
+  std::ifstream in(Store().File(), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("<field index=\"1\" type=\"0x1C\" value=\"12\""), std::string::npos) << text;
+  EXPECT_NE(text.find("<record id=\"5\""), std::string::npos) << text;
+  EXPECT_NE(text.find("next-picture=\"9\""), std::string::npos) << text;
+}
+
 }  // namespace
