@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,7 +60,12 @@ std::vector<sim::PhonebookRecord> PictureRecords() {
 e2e::ItemTexts WithoutFieldNumbers(const e2e::ItemTexts& items) {
   e2e::ItemTexts cards;
   for (const std::string& item : items) {
-    const std::string bare = std::regex_replace(item, std::regex(";X-CRANDEL-ID=[0-9,]+"), "");
+    std::string bare = item;
+    const std::string numbered = ";X-CRANDEL-ID=";
+    for (size_t at = bare.find(numbered); at != std::string::npos; at = bare.find(numbered, at)) {
+      const size_t end = bare.find_first_not_of("0123456789,", at + numbered.size());
+      bare.erase(at, end == std::string::npos ? std::string::npos : end - at);
+    }
     std::vector<std::string> lines;
     std::istringstream in(bare);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
