@@ -58,7 +58,9 @@ sim::Device ContactsPhone(uint32_t entries) {
       field.pictureId = picture;
       entry.fields.push_back(field);
     }
-    for (size_t index = 0; index < entry.fields.size(); ++index) entry.fields[index].index = static_cast<uint8_t>(index + 1);
+    for (size_t index = 0; index < entry.fields.size(); ++index) {
+      entry.fields[index].index = static_cast<uint8_t>(index + 1);
+    }
     made.push_back(std::move(entry));
   }
   store.Add(made);

@@ -87,7 +87,8 @@ class QelContactsBackup : public e2e::QelContactsWorld {
   }
   void ResetWithoutFiles() {
     sim::ResetPhone(*phone_);
-    for (const char16_t* path : {u"\\\\C:\\Pictures\\ann.jpg", u"\\\\C:\\Pictures\\bob.png", u"\\\\C:\\Tones\\ring.mid"}) {
+    for (const char16_t* path :
+         {u"\\\\C:\\Pictures\\ann.jpg", u"\\\\C:\\Pictures\\bob.png", u"\\\\C:\\Tones\\ring.mid"}) {
       RemovePhoneFile(path);
     }
   }
@@ -246,7 +247,9 @@ uint32_t RemoveFirstEntry(void* handle, uint32_t status, uint32_t content, uint3
                           const char16_t* text) {
   e2e::LogCallback(handle, status, content, detail, value, text);
   if (status != 0x201 || detail != 1) return 0;
-  if (sim::Device* phone = gRemoveFirstFrom.exchange(nullptr)) sim::PhonebookStore(*phone).Remove(PhonebookMemoryPhone, 1);
+  if (sim::Device* phone = gRemoveFirstFrom.exchange(nullptr)) {
+    sim::PhonebookStore(*phone).Remove(PhonebookMemoryPhone, 1);
+  }
   return 0;
 }
 

@@ -65,7 +65,8 @@ class PhonebookMessages : public vesktest::LayerTest {
   }
   sim::PhonebookStore Store() { return sim::PhonebookStore(*device_); }
 
-  uint32_t ReadRecord(uint8_t mode, uint16_t id, PhonebookRecord* read = nullptr, uint32_t size = PhonebookRecordMsgSize) {
+  uint32_t ReadRecord(uint8_t mode, uint16_t id, PhonebookRecord* read = nullptr,
+                      uint32_t size = PhonebookRecordMsgSize) {
     PHONEBOOK_RECORD_MSG request{size, mode, 0, id, 0, {}, nullptr};
     const uint32_t status = VeskSendMessage(connection_, VeskMsgPhonebookReadNext, &request);
     if (read != nullptr && status == ResultOk) {
@@ -189,7 +190,8 @@ TEST_F(PhonebookMessages, TheWalkComesRoundAndAMemoryIsEmptiedAndCounted) {
   EXPECT_EQ(read.location, 3u) << "after the last entry the first comes again";
   Release(read.fields, read.fieldCount);
 
-  PHONEBOOK_CLEAR_MSG clear{PhonebookClearMsgSize, PhonebookNoLocation, PhonebookMemoryPhone, PhonebookDeleteAll, 0, {}};
+  PHONEBOOK_CLEAR_MSG clear{PhonebookClearMsgSize, PhonebookNoLocation, PhonebookMemoryPhone, PhonebookDeleteAll, 0,
+                            {}};
   ASSERT_EQ(VeskSendMessage(connection_, VeskMsgPhonebookDelete, &clear), ResultOk);
   EXPECT_TRUE(Store().Entries(PhonebookMemoryPhone).empty());
   EXPECT_EQ(Store().Entries(PhonebookMemorySim).size(), 1u) << "the other memory stays";

@@ -87,7 +87,8 @@ class Recorder : public backup::qel::ContactsPhone {
       if (field.type == PhonebookTypeAddress) {
         for (BSTR part : field.addressTexts) value += Text(part) + "|";
       } else if (backup::qel::HoldsPhonebookText(field.type)) {
-        value = (field.type == PhonebookTypeNumber ? std::to_string(field.numberType) + ":" : "") + Text(field.value.text);
+        const std::string numberType = field.type == PhonebookTypeNumber ? std::to_string(field.numberType) + ":" : "";
+        value = numberType + Text(field.value.text);
       } else if (field.type == PhonebookTypeDate) {
         value = std::to_string(field.value.date.year) + "-" + std::to_string(field.value.date.parts[0]);
       } else {

@@ -220,7 +220,8 @@ TEST_F(QelContactsSection, TheFirstPictureOfTheRecordsEmptiesItsFolderOnly) {
   sim::ResetPhone(*phone_);
   {
     sim::PhoneFileSystem files(*phone_, phone_->Description());
-    files.WriteFile(*sim::ResolvePhonePath({}, u"\\\\C:\\Tones\\keep.mid"), std::vector<uint8_t>{'k'}, 0x700, kModified);
+    files.WriteFile(*sim::ResolvePhonePath({}, u"\\\\C:\\Tones\\keep.mid"), std::vector<uint8_t>{'k'}, 0x700,
+                    kModified);
   }
   ASSERT_EQ(Restore(handle), ResultOk);
   EXPECT_EQ(PhoneFile(u"\\\\C:\\Pictures\\other.jpg"), "<none>") << "the first picture's folder was emptied";
