@@ -87,6 +87,9 @@ struct PhonebookStore::Contents {
   std::vector<std::pair<uint64_t, uint8_t>> recentChanges;  // sequence, kind
   std::map<uint8_t, PhonebookMemory> memories;
   std::map<uint32_t, std::u16string> pictures;
+  // The pictures changed since the file was last written: the log holds
+  // them one by one, so that a registration costs no more as they grow.
+  std::set<uint32_t> changedPictures;
   uint32_t nextPicture = 1;
   std::map<uint16_t, PhonebookRecord> records;
   std::map<EntryKey, PhonebookEntry> entries;
@@ -146,6 +149,14 @@ struct PhonebookStore::Contents {
     if (location > memory.locations) return 0;
     takenBelow[memory.memory] = static_cast<uint16_t>(location);
     return static_cast<uint16_t>(location);
+  }
+  void PutPicture(uint32_t id, const std::u16string& path) {
+    changedPictures.insert(id);
+    pictures[id] = path;
+  }
+  void ErasePictures() {
+    for (const auto& [id, path] : pictures) changedPictures.insert(id);
+    pictures.clear();
   }
   void NoteUserChange(uint8_t kind) {
     recentChanges.emplace_back(++userChanges, kind);
@@ -251,8 +262,15 @@ PhonebookRecord LoadRecord(const pugi::xml_node& node) {
   return record;
 }
 
-// The phonebook but for its entries, which the file holds between its
-// records and its changes.
+pugi::xml_node SavePicture(pugi::xml_node parent, uint32_t id, const std::u16string& path) {
+  pugi::xml_node node = parent.append_child("picture");
+  node.append_attribute("id") = id;
+  node.append_child(pugi::node_pcdata).set_value(platform::Utf16ToUtf8(path).c_str());
+  return node;
+}
+
+// The phonebook but for its pictures and entries, which the file holds
+// between its records and its changes.
 void LoadHead(const pugi::xml_node& book, Contents& contents) {
   contents.sim = book.attribute("sim").as_bool(true);
   contents.nextValue = book.attribute("next-value").as_uint(1);
@@ -260,7 +278,6 @@ void LoadHead(const pugi::xml_node& book, Contents& contents) {
   contents.userChanges = book.attribute("changes").as_ullong(0);
   contents.fault = ReadAnswerFault(book, kStoreFailure);
   contents.memories.clear();
-  contents.pictures.clear();
   contents.records.clear();
   contents.recentChanges.clear();
   for (const pugi::xml_node node : book.children("memory")) {
@@ -278,9 +295,6 @@ void LoadHead(const pugi::xml_node& book, Contents& contents) {
       memory.types.push_back(std::move(info));
     }
     contents.memories[memory.memory] = std::move(memory);
-  }
-  for (const pugi::xml_node node : book.children("picture")) {
-    contents.pictures[FileNumber(node.attribute("id"))] = LoadText(node);
   }
   for (const pugi::xml_node node : book.children("record")) {
     PhonebookRecord record = LoadRecord(node);
@@ -311,7 +325,7 @@ pugi::xml_node SaveEntry(pugi::xml_node parent, const PhonebookEntry& entry) {
   return node;
 }
 
-pugi::xml_node SaveBook(pugi::xml_node parent, const Contents& contents, bool withEntries) {
+pugi::xml_node SaveBook(pugi::xml_node parent, const Contents& contents, bool whole) {
   pugi::xml_node book = parent.append_child("phonebook");
   book.append_attribute("sim") = contents.sim;
   book.append_attribute("next-value") = contents.nextValue;
@@ -331,17 +345,15 @@ pugi::xml_node SaveBook(pugi::xml_node parent, const Contents& contents, bool wi
       typeNode.append_attribute("numbers") = numbers.c_str();
     }
   }
-  for (const auto& [id, path] : contents.pictures) {
-    pugi::xml_node node = book.append_child("picture");
-    node.append_attribute("id") = id;
-    node.append_child(pugi::node_pcdata).set_value(platform::Utf16ToUtf8(path).c_str());
+  if (whole) {
+    for (const auto& [id, path] : contents.pictures) SavePicture(book, id, path);
   }
   for (const auto& [id, record] : contents.records) {
     pugi::xml_node node = book.append_child("record");
     node.append_attribute("id") = record.id;
     for (const auto& value : record.fields) SaveValue(node, value);
   }
-  if (withEntries) {
+  if (whole) {
     for (const auto& [key, entry] : contents.entries) SaveEntry(book, entry);
   }
   for (const auto& [sequence, kind] : contents.recentChanges) {
@@ -357,6 +369,9 @@ Contents PhonebookFormat::Parse(std::string_view bytes) {
   const pugi::xml_node book = LoadStoreElement(document, bytes, "phonebook", kStoreFailure, kParseOptions);
   Contents contents;
   LoadHead(book, contents);
+  for (const pugi::xml_node node : book.children("picture")) {
+    contents.pictures[FileNumber(node.attribute("id"))] = LoadText(node);
+  }
   for (const pugi::xml_node node : book.children("entry")) {
     PhonebookEntry entry = LoadEntry(node);
     if (!contents.entries.emplace(EntryKey{entry.memory, entry.location}, entry).second) throw uint32_t{kStoreFailure};
@@ -381,6 +396,16 @@ void PhonebookFormat::TakeChanges(Contents& contents, std::string& records) {
     }
   }
   contents.changed.clear();
+  for (uint32_t id : contents.changedPictures) {
+    const auto found = contents.pictures.find(id);
+    if (found == contents.pictures.end()) {
+      AppendLogRecord(records, "picture-removed", std::to_string(id));
+    } else {
+      pugi::xml_document document;
+      AppendLogRecord(records, "picture", NodeText(SavePicture(document, id, found->second)));
+    }
+  }
+  contents.changedPictures.clear();
   pugi::xml_document document;
   AppendHeadRecord(records, "phonebook", NodeText(SaveBook(document, contents, false)), contents.writtenHead);
 }
@@ -397,6 +422,14 @@ void PhonebookFormat::ApplyChange(Contents& contents, const LogRecord& record) {
       throw uint32_t{kStoreFailure};
     }
     contents.Erase({static_cast<uint8_t>(memory), static_cast<uint16_t>(location)});
+  } else if (record.tag == "picture") {
+    const pugi::xml_node node = LoadStoreElement(document, record.payload, "picture", kStoreFailure, kParseOptions);
+    contents.PutPicture(FileNumber(node.attribute("id")), LoadText(node));
+  } else if (record.tag == "picture-removed") {
+    const std::optional<uint32_t> id = ParseStoreNumber(std::string(record.payload).c_str());
+    if (!id) throw uint32_t{kStoreFailure};
+    contents.changedPictures.insert(*id);
+    contents.pictures.erase(*id);
   } else if (record.tag == "phonebook") {
     LoadHead(LoadStoreElement(document, record.payload, "phonebook", kStoreFailure, kParseOptions), contents);
   } else {
@@ -580,7 +613,7 @@ uint32_t PhonebookStore::RegisterPicture(const std::u16string& path, uint32_t& p
     }
     uint32_t next = contents.nextPicture;
     if (!contents.pictures.empty()) next = std::max(next, contents.pictures.rbegin()->first + 1);
-    contents.pictures[next] = path;
+    contents.PutPicture(next, path);
     contents.nextPicture = next + 1;
     pictureId = next;
     return 0;
@@ -676,7 +709,7 @@ void PhonebookStore::SetMemory(const PhonebookMemory& memory) {
 }
 
 void PhonebookStore::SetPicture(uint32_t pictureId, const std::u16string& path) {
-  Edit([&](Contents& contents) { contents.pictures[pictureId] = path; });
+  Edit([&](Contents& contents) { contents.PutPicture(pictureId, path); });
 }
 
 void PhonebookStore::AnswerNext(uint32_t status, uint32_t count, uint32_t after) {
@@ -733,7 +766,7 @@ void PhonebookStore::ClearRecordsAndPictures() {
     if (!contents.pictures.empty()) {
       contents.nextPicture = std::max(contents.nextPicture, contents.pictures.rbegin()->first + 1);
     }
-    contents.pictures.clear();
+    contents.ErasePictures();
   });
 }
 
