@@ -213,6 +213,10 @@ TEST_F(PhonebookStoreTest, ABigPhonebooksChangesAreReadBackFromItsLog) {
   Store().Remove(PhonebookMemoryPhone, 2);
   ASSERT_EQ(Write(PhonebookMemorySim, PhonebookNoLocation, {Text(0x07, u"sim")}), 0u);
   Store().Clear(PhonebookMemorySim);
+  Store().SetPicture(5, u"\\\\C:\\five.jpg");
+  Store().SetPicture(6, u"\\\\C:\\six.jpg");
+  Store().ClearRecordsAndPictures();
+  Store().SetPicture(7, u"\\\\C:\\seven.jpg");
   EXPECT_EQ(std::filesystem::file_size(Store().File()), base) << "the changes went to the log";
   EXPECT_GT(std::filesystem::file_size(log), 0u);
 
@@ -235,6 +239,8 @@ TEST_F(PhonebookStoreTest, ABigPhonebooksChangesAreReadBackFromItsLog) {
   EXPECT_TRUE(after[1].fields.empty()) << "the field deleted from entry 3";
   EXPECT_EQ(after[1].location, 3u) << "entry 2 removed";
   EXPECT_TRUE(Store().Entries(PhonebookMemorySim).empty());
+  EXPECT_EQ(Store().Pictures(), (std::map<uint32_t, std::u16string>{{7, u"\\\\C:\\seven.jpg"}}))
+      << "registered files are logged one by one, their removal too";
 
   // A change that fails half-way leaves nothing of itself, in memory or on disk.
   EXPECT_THROW(Store().Add({{PhonebookMemoryPhone, 0, 0, {name}}, {7, 1, 0, {name}}}), uint32_t);
