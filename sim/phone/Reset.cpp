@@ -5,6 +5,7 @@
 #include "sim/phone/BookmarkListStore.h"
 #include "sim/phone/MessageFiles.h"
 #include "sim/phone/SmsStore.h"
+#include "sim/phone/PhonebookStore.h"
 #include "sim/phone/Wipe.h"
 
 namespace sim {
@@ -27,6 +28,7 @@ void ResetPhone(const Device& device) {
   WipeContents(device);
   RemoveOwnMessageFolders(device);
   BookmarkListStore(device).Clear();
+  PhonebookStore(device).ClearRecordsAndPictures();
 }
 
 }  // namespace sim
