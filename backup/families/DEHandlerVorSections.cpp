@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint32_t kReadRetries = 3;
 constexpr DWORD kReadRetryPauseMs = 1000;
-// A folder path this short ("\\C:\x" or less) is not made; "\\C:" is a drive.
+// A folder path this short ("\\C:\" or less) is not made; "\\C:" is a drive.
 constexpr size_t kLongestUnmadeFolder = 5;
 constexpr size_t kDrivePathLength = 4;
 // Two empty strings, four words and an empty MIME type: the least a record holds.

@@ -14,7 +14,8 @@ PhoneFileSystem Session::Admit() const {
 
 PhoneFileSystem Session::Admit(std::string_view operation, const WCHAR* name) const {
   PhoneFileSystem files = Admit();
-  std::u16string_view named = TextOf(name);
+  const std::u16string text = TextOf(name);
+  std::u16string_view named = text;
   while (!named.empty() && named.back() == u'\\') named.remove_suffix(1);
   const size_t separator = named.rfind(u'\\');
   if (separator != std::u16string_view::npos) named.remove_prefix(separator + 1);

@@ -100,7 +100,8 @@ bool Matches(const CallAnswer& fault, std::string_view operation, std::u16string
 }  // namespace
 
 uint32_t TakeCallAnswer(const Device& device, std::string_view operation, std::u16string_view name) {
-  const auto& pending = device.SharedDescription()->faults.callAnswers;
+  const std::shared_ptr<const DeviceDescription> seen = device.SharedDescription();
+  const auto& pending = seen->faults.callAnswers;
   if (std::none_of(pending.begin(), pending.end(), [&](const CallAnswer& fault) {
         return Matches(fault, operation, name);
       })) {
