@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -84,11 +85,17 @@ struct World {
   // Nothing new beside the phone's drives, in the phone's folder or the root.
   void Check() const {
     for (const std::string& name : Entries(phone)) {
-      if (!phoneEntries.count(name) && name != "C" && name.rfind(".", 0) != 0) __builtin_trap();
+      // The drive, the phone's journal of what was written and its hidden stores.
+      const bool phoneOwn = name == "C" || name == "writes.journal" || name.rfind(".", 0) == 0;
+      if (!phoneEntries.count(name) && !phoneOwn) Escaped(phone / name);
     }
     for (const std::string& name : Entries(root)) {
-      if (!rootEntries.count(name)) __builtin_trap();
+      if (!rootEntries.count(name)) Escaped(root / name);
     }
+  }
+  [[noreturn]] static void Escaped(const fs::path& path) {
+    std::fprintf(stderr, "written outside the phone's drives: %s\n", path.c_str());
+    __builtin_trap();
   }
   // The drive emptied now and then, so that the phone never fills.
   void Empty() const {

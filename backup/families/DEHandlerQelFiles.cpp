@@ -24,13 +24,10 @@ namespace {
 constexpr uint32_t kFileDetail = 2;
 // "\\C:\": a drive root, and shorter, counts as existing.
 constexpr size_t kExistingPathLength = 5;
-constexpr size_t kDrivePathLength = 4;
 
 std::u16string_view TextOf(const WCHAR* text) {
   return text == nullptr ? std::u16string_view() : std::u16string_view(text, platform::WideLength(text));
 }
-
-bool IsMissingFolder(uint32_t result) { return result == ErrorPathNotFound || result == ErrorFolderNotFound; }
 
 // A folder enumeration, ended with its scope.
 struct Enumeration {
@@ -194,7 +191,7 @@ uint32_t CDEHandlerQel::WriteDeviceFile(const WCHAR* root, RestoredPaths* paths,
     OstrumFreeString(current);
     if (result == ResultOk && !there) {
       result = OstrumSetCurrentFolder(fileSystem_, record.folder);
-      if (IsMissingFolder(result)) result = CreateDevicePath(record.folder);
+      if (backup::IsMissingFolder(result)) result = CreateDevicePath(record.folder);
     }
   }
   if (result == ResultOk) {
@@ -217,16 +214,7 @@ uint32_t CDEHandlerQel::WriteDeviceFile(const WCHAR* root, RestoredPaths* paths,
 uint32_t CDEHandlerQel::CreateDevicePath(const WCHAR* path) {
   if (path == nullptr) return ErrorBadArgument;
   if (platform::WideLength(path) <= kExistingPathLength) return ResultOk;
-  BSTR madeParent = nullptr;
-  BSTR madeName = nullptr;
-  uint32_t result = SplitPath(path, &madeParent, &madeName, false);
-  const platform::BstrOwner parent(madeParent);
-  const platform::BstrOwner name(madeName);
-  if (result != ResultOk) return result;
-  result = OstrumSetCurrentFolder(fileSystem_, parent.get());
-  if (IsMissingFolder(result) && SysStringLen(parent.get()) > kDrivePathLength) result = CreateDevicePath(parent.get());
-  if (result == ResultOk || result == ErrorFolderExists) result = OstrumCreateFolder(fileSystem_, name.get(), parent.get());
-  return result == ErrorFolderExists ? ResultOk : result;
+  return backup::CreatePhoneFolderChain(fileSystem_, path);
 }
 
 uint32_t CDEHandlerQel::ClearDeviceFolder(const WCHAR* folder) {

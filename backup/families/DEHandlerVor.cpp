@@ -64,6 +64,11 @@ bool RestartsAfterRestore(uint32_t deviceType) {
 
 namespace backup::vor {
 
+const GUID* SectionOf(uint32_t contentBit) {
+  const ContentType* type = TypeOf(contentBit);
+  return type == nullptr ? nullptr : type->section;
+}
+
 void RuleLists::Clear() {
   for (DevicePathList* list :
        {&includeFiles, &includeFolders, &atomicFiles, &atomicFolders, &excludeFiles, &excludeFolders}) {
@@ -240,7 +245,7 @@ uint32_t CDEHandlerVor::RunRestore(uint32_t contentBits) {
 }
 
 uint32_t CDEHandlerVor::RestoreType(uint32_t contentBit) {
-  const uint32_t opened = OpenSection(*TypeOf(contentBit)->section);
+  const uint32_t opened = OpenSection(*backup::vor::SectionOf(contentBit));
   if (opened != ResultOk) {
     Tell(DEPhaseError, contentBit, 0, opened);
     return opened;

@@ -76,6 +76,9 @@ class CoveredFiles {
 // A copy of each path.
 DevicePathList CopyOf(const DevicePathList& paths);
 
+// The section of a content bit (1, 2, 4, 8, 0x10, 0x1000000), or null.
+const GUID* SectionOf(uint32_t contentBit);
+
 }  // namespace backup::vor
 
 class CDEHandlerVor : public CDEHandlerBase {

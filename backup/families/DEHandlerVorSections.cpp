@@ -7,7 +7,6 @@
 #include "RuvBackup.h"
 #include "RuvResultCodes.h"
 #include "backup/OstrumRecords.h"
-#include "backup/XrbSections.h"
 #include "backup/families/BookmarkSection.h"
 #include "backup/families/DEHandlerVor.h"
 #include "backup/families/DevicePaths.h"
@@ -26,7 +25,6 @@ constexpr uint32_t kReadRetries = 3;
 constexpr DWORD kReadRetryPauseMs = 1000;
 // A folder path this short ("\\C:\" or less) is not made; "\\C:" is a drive.
 constexpr size_t kLongestUnmadeFolder = 5;
-constexpr size_t kDrivePathLength = 4;
 // Two empty strings, four words and an empty MIME type: the least a record holds.
 constexpr uint64_t kLeastRecordBytes = 2 + 2 + 4 * sizeof(uint32_t) + 2;
 
@@ -36,18 +34,6 @@ std::u16string_view TextOf(const WCHAR* text) {
 
 std::u16string_view TextOf(const platform::BstrOwner& text) {
   return std::u16string_view(text.get(), SysStringLen(text.get()));
-}
-
-const GUID* SectionOf(uint32_t contentBit) {
-  switch (contentBit) {
-    case BackupContactsBit: return &backup::XrbSectionContacts;
-    case BackupCalendarBit: return &backup::XrbSectionCalendar;
-    case BackupSettingsBit: return &backup::XrbSectionSettings;
-    case BackupMessagesBit: return &backup::XrbSectionMessages;
-    case BackupBookmarksBit: return &backup::XrbSectionBookmarks;
-    case BackupFullBit: return &backup::XrbSectionFull;
-    default: return nullptr;
-  }
 }
 
 bool IsRetriedRead(uint32_t result) {
@@ -69,8 +55,6 @@ bool StopsFileList(uint32_t result) {
       return false;
   }
 }
-
-bool IsMissingFolder(uint32_t result) { return result == ErrorPathNotFound || result == ErrorFolderNotFound; }
 
 // A BSTR an out-parameter call made, owned; the call's answer thrown.
 template <class Call>
@@ -117,7 +101,7 @@ DevicePathList CopyOf(const DevicePathList& paths) {
 // --- Backup ------------------------------------------------------------------
 
 uint32_t CDEHandlerVor::BackupContentType(uint32_t contentBit) {
-  const GUID* section = SectionOf(contentBit);
+  const GUID* section = backup::vor::SectionOf(contentBit);
   if (section == nullptr) return ErrorBadSection;
   uint32_t result = BeginSection(*section);
   if (result != ResultOk) return result;
@@ -371,7 +355,7 @@ uint32_t CDEHandlerVor::WriteDeviceFile(const OSTRUM_FILE_INFO* record, const vo
   if (result != ResultOk) return result;
   if (!there) {
     result = OstrumSetCurrentFolder(session_, folder);
-    if (IsMissingFolder(result) && createFolders) result = CreateDeviceFolder(folder);
+    if (backup::IsMissingFolder(result) && createFolders) result = CreateDeviceFolder(folder);
     if (result != ResultOk) return result;
   }
   return backup::WritePhoneFileWithRetries(session_, *record, content, folder);
@@ -379,16 +363,5 @@ uint32_t CDEHandlerVor::WriteDeviceFile(const OSTRUM_FILE_INFO* record, const vo
 
 uint32_t CDEHandlerVor::CreateDeviceFolder(const WCHAR* path) {
   if (path == nullptr || platform::WideLength(path) <= kLongestUnmadeFolder) return ErrorBadArgument;
-  BSTR madeParent = nullptr;
-  BSTR madeName = nullptr;
-  uint32_t result = SplitPath(path, &madeParent, &madeName, false);
-  const platform::BstrOwner parent(madeParent);
-  const platform::BstrOwner name(madeName);
-  if (result != ResultOk) return result;
-  result = OstrumSetCurrentFolder(session_, parent.get());
-  if (IsMissingFolder(result) && SysStringLen(parent.get()) > kDrivePathLength) {
-    result = CreateDeviceFolder(parent.get());
-  }
-  if (result == ResultOk || result == ErrorFolderExists) result = OstrumCreateFolder(session_, name.get(), parent.get());
-  return result == ErrorFolderExists ? ResultOk : result;
+  return backup::CreatePhoneFolderChain(session_, path);
 }

@@ -1,6 +1,8 @@
 #include "backup/families/PhoneFileWrite.h"
 
 #include "RuvResultCodes.h"
+#include "backup/DEHandlerBase.h"
+#include "platform/Owners.h"
 #include "platform/Thread.h"
 
 namespace backup {
@@ -9,6 +11,8 @@ namespace {
 
 constexpr uint32_t kWriteRetries = 3;
 constexpr DWORD kWriteRetryPauseMs = 1000;
+// "\\C:": a drive, made by nobody.
+constexpr size_t kDrivePathLength = 4;
 
 }  // namespace
 
@@ -25,6 +29,23 @@ uint32_t WritePhoneFileWithRetries(HANDLE session, const OSTRUM_FILE_INFO& recor
     result = OstrumWriteFile(session, &record, bytes, folder);
   }
   return result;
+}
+
+bool IsMissingFolder(uint32_t result) { return result == ErrorPathNotFound || result == ErrorFolderNotFound; }
+
+uint32_t CreatePhoneFolderChain(HANDLE session, const WCHAR* path) {
+  BSTR madeParent = nullptr;
+  BSTR madeName = nullptr;
+  uint32_t result = CDEHandlerBase::SplitPath(path, &madeParent, &madeName, false);
+  const platform::BstrOwner parent(madeParent);
+  const platform::BstrOwner name(madeName);
+  if (result != ResultOk) return result;
+  result = OstrumSetCurrentFolder(session, parent.get());
+  if (IsMissingFolder(result) && SysStringLen(parent.get()) > kDrivePathLength) {
+    result = CreatePhoneFolderChain(session, parent.get());
+  }
+  if (result == ResultOk || result == ErrorFolderExists) result = OstrumCreateFolder(session, name.get(), parent.get());
+  return result == ErrorFolderExists ? ResultOk : result;
 }
 
 }  // namespace backup
