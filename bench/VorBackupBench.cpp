@@ -121,7 +121,13 @@ void BM_VorWholePhoneCoveredFiles(benchmark::State& state) {
   state.counters["backup_us_per_covered_file"] = 1e6 * timing.backup / runs / files;
 }
 
-BENCHMARK(BM_VorBackupFiles)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VorBackupFiles)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VorBackupOneFile)
     ->RangeMultiplier(16)
     ->Range(1 << 10, 16 << 20)

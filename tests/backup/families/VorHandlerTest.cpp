@@ -158,7 +158,8 @@ class VorHandler : public e2e::World {
 // A record as the section stores it.
 ByteBuilder& Record(ByteBuilder& bytes, std::u16string_view folder, std::u16string_view name,
                     const std::string& content) {
-  bytes.String(folder).String(name).U32(0x20).U32(0x01DB0000).U32(0x12345600).U32(static_cast<uint32_t>(content.size()));
+  bytes.String(folder).String(name).U32(0x20).U32(0x01DB0000).U32(0x12345600);
+  bytes.U32(static_cast<uint32_t>(content.size()));
   bytes.String(u"text/plain");
   for (char c : content) bytes.U8(static_cast<uint8_t>(c));
   return bytes;
