@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "BenchWorld.h"
@@ -74,51 +75,51 @@ bool Run(benchmark::State& state, const std::string& serial, uint32_t backupBits
   return ran;
 }
 
-void BM_VorBackupFiles(benchmark::State& state) {
+// The phone of `files` files made in the shared world and the runs timed;
+// nothing, and the benchmark skipped, when a run failed.
+std::optional<Timing> Measure(benchmark::State& state, const std::string& serial, const std::string& content,
+                              const std::string& folder, uint32_t files, size_t size, uint32_t backupBits,
+                              uint32_t restoreBits) {
   const bench::WorldScope world = bench::SharedWorld().Enter();
-  const auto files = static_cast<uint32_t>(state.range(0));
-  const std::string serial = "VOR-FILES-" + std::to_string(files);
-  BenchPhone(serial, "CONTACTS", "C:\\Bench", files, 1024);
+  BenchPhone(serial, content, folder, files, size);
   Timing timing;
-  if (!Run(state, serial, BackupContactsBit, BackupContactsBit, timing)) {
+  if (!Run(state, serial, backupBits, restoreBits, timing)) {
     state.SkipWithError("the backup or the restore failed");
-    return;
+    return std::nullopt;
   }
   const double runs = static_cast<double>(state.iterations());
-  state.counters["backup_us_per_file"] = 1e6 * timing.backup / runs / files;
-  state.counters["restore_us_per_file"] = 1e6 * timing.restore / runs / files;
+  timing.backup /= runs;
+  timing.restore /= runs;
+  return timing;
+}
+
+void BM_VorBackupFiles(benchmark::State& state) {
+  const auto files = static_cast<uint32_t>(state.range(0));
+  const auto timing = Measure(state, "VOR-FILES-" + std::to_string(files), "CONTACTS", "C:\\Bench", files, 1024,
+                              BackupContactsBit, BackupContactsBit);
+  if (!timing) return;
+  state.counters["backup_us_per_file"] = 1e6 * timing->backup / files;
+  state.counters["restore_us_per_file"] = 1e6 * timing->restore / files;
 }
 
 void BM_VorBackupOneFile(benchmark::State& state) {
-  const bench::WorldScope world = bench::SharedWorld().Enter();
   const auto size = static_cast<size_t>(state.range(0));
-  const std::string serial = "VOR-ONE-" + std::to_string(size);
-  BenchPhone(serial, "CONTACTS", "C:\\Bench", 1, size);
-  Timing timing;
-  if (!Run(state, serial, BackupContactsBit, BackupContactsBit, timing)) {
-    state.SkipWithError("the backup or the restore failed");
-    return;
-  }
-  const double runs = static_cast<double>(state.iterations());
+  const auto timing = Measure(state, "VOR-ONE-" + std::to_string(size), "CONTACTS", "C:\\Bench", 1, size,
+                              BackupContactsBit, BackupContactsBit);
+  if (!timing) return;
   const double mebibytes = static_cast<double>(size) / (1 << 20);
-  state.counters["backup_ms_per_MiB"] = 1e3 * timing.backup / runs / mebibytes;
-  state.counters["restore_ms_per_MiB"] = 1e3 * timing.restore / runs / mebibytes;
+  state.counters["backup_ms_per_MiB"] = 1e3 * timing->backup / mebibytes;
+  state.counters["restore_ms_per_MiB"] = 1e3 * timing->restore / mebibytes;
 }
 
 // The settings hold the N files; the whole-phone section lists the same
 // System tree and leaves every one of them out.
 void BM_VorWholePhoneCoveredFiles(benchmark::State& state) {
-  const bench::WorldScope world = bench::SharedWorld().Enter();
   const auto files = static_cast<uint32_t>(state.range(0));
-  const std::string serial = "VOR-WHOLE-" + std::to_string(files);
-  BenchPhone(serial, "SETTINGS", "C:\\System\\Covered", files, 64);
-  Timing timing;
-  if (!Run(state, serial, kFiveTypes, 0, timing)) {
-    state.SkipWithError("the backup failed");
-    return;
-  }
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["backup_us_per_covered_file"] = 1e6 * timing.backup / runs / files;
+  const auto timing = Measure(state, "VOR-WHOLE-" + std::to_string(files), "SETTINGS", "C:\\System\\Covered",
+                              files, 64, kFiveTypes, 0);
+  if (!timing) return;
+  state.counters["backup_us_per_covered_file"] = 1e6 * timing->backup / files;
 }
 
 BENCHMARK(BM_VorBackupFiles)
