@@ -7,6 +7,7 @@
 #include "backup/DECTHandlerVor.h"
 #include "backup/DEHandlerUF.h"
 #include "backup/families/DEHandlerQel.h"
+#include "backup/families/DEHandlerVor.h"
 #include "core/AutoLock.h"
 #include "core/device/DeviceAccessInfo.h"
 
@@ -23,6 +24,9 @@ struct Makers {
     byStepAndType[{HandlerStep::DeviceFamily, DeviceTypeQel}] = [] { return std::make_unique<CDEHandlerQel>(); };
     for (uint32_t type : {DeviceTypeVorA, DeviceTypeVorB, DeviceTypeVorC, DeviceTypeVorD}) {
       byStepAndType[{HandlerStep::ItemLevel, type}] = [] { return std::make_unique<CDECTHandlerVor>(); };
+    }
+    for (uint32_t type : {DeviceTypeVorA, DeviceTypeVorC, DeviceTypeVorD}) {
+      byStepAndType[{HandlerStep::DeviceFamily, type}] = [] { return std::make_unique<CDEHandlerVor>(); };
     }
   }
   std::map<std::pair<HandlerStep, uint32_t>, HandlerMaker> byStepAndType;

@@ -7,10 +7,12 @@
 // gallery and restore it; synchronise a PC folder with a folder of the phone
 // twice; back up the feature phone's contacts and calendar item by item, list
 // them from the backup file and restore them; add and read a smartphone's
-// text messages.
+// text messages; back up a description-driven smartphone's own contents and
+// restore them.
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -498,6 +500,60 @@ void SmartphoneMessagesSession(const char* phone, const char16_t* serial) {
   std::printf("  CAAPI_Terminate: %u\n", CAAPI_Terminate());
 }
 
+// The notifications of a backup handle, kept as they come from the
+// library's thread and printed once the handle is closed.
+std::mutex notificationsLock;
+std::vector<std::string> notifications;
+
+uint32_t KeepNotification(void*, uint32_t status, uint32_t content, uint32_t detail, uint32_t value,
+                          const char16_t*) {
+  char line[96];
+  std::snprintf(line, sizeof line, "    status 0x%04X content 0x%X detail %u value 0x%X", status, content, detail,
+                value);
+  std::lock_guard hold(notificationsLock);
+  notifications.emplace_back(line);
+  return 0;
+}
+
+// Backs up a description-driven smartphone's five contents (its own backup
+// description names the files) and restores them; the phone restarts.
+void SmartphoneFullBackup(const char* phone, const char16_t* serial) {
+  std::printf("\nFull backup of %s\n", phone);
+  DEAPI_Initialize(DEGetAPIVersion());
+  uint32_t media = MediaAutoProbe;
+  void* backup = nullptr;
+  const uint32_t opened = RuvOpenDE(serial, &media, nullptr, &backup);
+  std::printf("  RuvOpenDE: 0x%08X on media 0x%X\n", opened, media);
+  if (opened == ResultOk) {
+    DERegisterNotifyCallback(backup, DERegister, &KeepNotification);
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "ruv-demo-smartphone.xrb";
+    const std::u16string path = file.u16string();
+    const uint32_t five = BackupContactsBit | BackupCalendarBit | BackupSettingsBit | BackupMessagesBit |
+                          BackupBookmarksBit;
+    DE_ITEMS items{{0, five, 0, 0, 0, 0}};
+    std::printf("  DEBackup: 0x%08X\n", DEBackup(backup, DEOptionBackup, &items, path.c_str()));
+    DE_FILE_INFO info{};
+    info.cbSize = sizeof(info);
+    const uint32_t described = DEGetFileInfo(backup, path.c_str(), &info);
+    std::printf("  DEGetFileInfo: 0x%08X, content 0x%X, %u section(s)\n", described, info.deviceContentMask,
+                info.sectionCount);
+    for (uint32_t i = 0; i < info.sectionCount; ++i) {
+      std::printf("    section %u: content 0x%X, %llu bytes\n", i, info.sections[i].contentBits,
+                  static_cast<unsigned long long>(info.sections[i].length));
+    }
+    if (described == ResultOk) DEFreeFileInfoStructure(&info);
+    items.words[1] = five | BackupFullBit;
+    std::printf("  DERestore: 0x%08X\n", DERestore(backup, DEOptionRestore, &items, path.c_str()));
+    std::filesystem::remove(file);
+    std::printf("  RuvCloseDE: 0x%08X\n", RuvCloseDE(backup));
+    std::printf("  notifications:\n");
+    std::lock_guard hold(notificationsLock);
+    for (const std::string& line : notifications) std::printf("%s\n", line.c_str());
+    notifications.clear();
+  }
+  DEAPI_Terminate();
+}
+
 }  // namespace
 
 int main() {
@@ -514,6 +570,7 @@ int main() {
   FolderSynchronisation();
   ItemLevelBackup();
   SmartphoneMessagesSession("VORC-0001", u"VORC-0001");
+  SmartphoneFullBackup("VORA-0001", u"VORA-0001");
   std::printf("\nRuvUnInitialize: 0x%08X\n", RuvUnInitialize(0));
   CoUninitialize();
   return 0;

@@ -11,9 +11,9 @@
 #include "backup/families/BookmarkSection.h"
 #include "backup/families/DEHandlerQel.h"
 #include "backup/families/DevicePaths.h"
+#include "backup/families/PhoneFileWrite.h"
 #include "core/device/OnScopeExit.h"
 #include "platform/Owners.h"
-#include "platform/Thread.h"
 
 using backup::qel::ExclusionPatterns;
 using backup::qel::FolderGroups;
@@ -22,21 +22,12 @@ using backup::qel::RestoredPaths;
 namespace {
 
 constexpr uint32_t kFileDetail = 2;
-constexpr uint32_t kWriteRetries = 3;
-constexpr DWORD kWriteRetryPauseMs = 1000;
 // "\\C:\": a drive root, and shorter, counts as existing.
 constexpr size_t kExistingPathLength = 5;
-constexpr size_t kDrivePathLength = 4;
 
 std::u16string_view TextOf(const WCHAR* text) {
   return text == nullptr ? std::u16string_view() : std::u16string_view(text, platform::WideLength(text));
 }
-
-bool IsBusyWrite(uint32_t result) {
-  return result == ErrorDeviceBusy || result == ErrorBusyRetry || result == ErrorFileBusy || result == ErrorUnexpected;
-}
-
-bool IsMissingFolder(uint32_t result) { return result == ErrorPathNotFound || result == ErrorFolderNotFound; }
 
 // A folder enumeration, ended with its scope.
 struct Enumeration {
@@ -183,13 +174,7 @@ uint32_t CDEHandlerQel::BackupListingFiles(const OSTRUM_FOLDER_LISTING* node, ui
 // --- Restore ---------------------------------------------------------------------
 
 uint32_t CDEHandlerQel::WriteWithRetries(const OSTRUM_FILE_INFO& record, const void* content, const WCHAR* folder) {
-  const auto* bytes = static_cast<const uint8_t*>(content);
-  uint32_t result = OstrumWriteFile(fileSystem_, &record, bytes, folder);
-  for (uint32_t retry = 0; retry < kWriteRetries && IsBusyWrite(result); ++retry) {
-    Sleep(kWriteRetryPauseMs);
-    result = OstrumWriteFile(fileSystem_, &record, bytes, folder);
-  }
-  return result;
+  return backup::WritePhoneFileWithRetries(fileSystem_, record, content, folder);
 }
 
 uint32_t CDEHandlerQel::WriteDeviceFile(const WCHAR* root, RestoredPaths* paths, bool setFolder, bool clear) {
@@ -206,7 +191,7 @@ uint32_t CDEHandlerQel::WriteDeviceFile(const WCHAR* root, RestoredPaths* paths,
     OstrumFreeString(current);
     if (result == ResultOk && !there) {
       result = OstrumSetCurrentFolder(fileSystem_, record.folder);
-      if (IsMissingFolder(result)) result = CreateDevicePath(record.folder);
+      if (backup::IsMissingFolder(result)) result = CreateDevicePath(record.folder);
     }
   }
   if (result == ResultOk) {
@@ -230,16 +215,7 @@ uint32_t CDEHandlerQel::WriteDeviceFile(const WCHAR* root, RestoredPaths* paths,
 uint32_t CDEHandlerQel::CreateDevicePath(const WCHAR* path) {
   if (path == nullptr) return ErrorBadArgument;
   if (platform::WideLength(path) <= kExistingPathLength) return ResultOk;
-  BSTR madeParent = nullptr;
-  BSTR madeName = nullptr;
-  uint32_t result = SplitPath(path, &madeParent, &madeName, false);
-  const platform::BstrOwner parent(madeParent);
-  const platform::BstrOwner name(madeName);
-  if (result != ResultOk) return result;
-  result = OstrumSetCurrentFolder(fileSystem_, parent.get());
-  if (IsMissingFolder(result) && SysStringLen(parent.get()) > kDrivePathLength) result = CreateDevicePath(parent.get());
-  if (result == ResultOk || result == ErrorFolderExists) result = OstrumCreateFolder(fileSystem_, name.get(), parent.get());
-  return result == ErrorFolderExists ? ResultOk : result;
+  return backup::CreatePhoneFolderChain(fileSystem_, path);
 }
 
 uint32_t CDEHandlerQel::ClearDeviceFolder(const WCHAR* folder) {

@@ -63,11 +63,12 @@ uint32_t RunExchange(const std::shared_ptr<Session>& session, const sim::PhoneFi
 
 // Changes the phone at the path that `name` names in `folder`.
 template <class Change>
-uint32_t ChangeNamedPath(HANDLE session, const WCHAR* name, const WCHAR* folder, Change&& change) {
+uint32_t ChangeNamedPath(const char* operation, HANDLE session, const WCHAR* name, const WCHAR* folder,
+                         Change&& change) {
   return Guarded([&] {
     CheckPointer(name);
     const auto owner = SessionOf(session);
-    auto files = owner->Admit();
+    auto files = owner->Admit(operation, name);
     change(files, owner->ResolveName(name, folder, files));
     return ResultOk;
   });
@@ -99,7 +100,8 @@ OSTRUM_API uint32_t OstrumOpenFS(const WCHAR* serial, uint32_t* media, HANDLE* s
       device = sim::FindDevice(serialText);
     }
     if (!device) throw uint32_t{ErrorNoConnection};
-    const uint32_t answer = sim::AdmitDeviceCall(*device);
+    uint32_t answer = sim::AdmitDeviceCall(*device);
+    if (answer == ResultOk) answer = sim::TakeCallAnswer(*device, "OstrumOpenFS", {});
     if (answer != ResultOk) throw answer;
     const auto description = device->Description();
     const auto* connection =
@@ -159,7 +161,7 @@ OSTRUM_API uint32_t OstrumSetCurrentFolder(HANDLE session, const WCHAR* path) {
   return Guarded([&] {
     CheckPointer(path);
     const auto owner = SessionOf(session);
-    const auto files = owner->Admit();
+    const auto files = owner->Admit("OstrumSetCurrentFolder", path);
     const auto folder = owner->ResolveFolder(path);
     if (!files.FolderExists(folder)) throw uint32_t{ErrorFolderNotFound};
     owner->SetCurrentFolder(files.FolderInfo(folder).path);
@@ -171,7 +173,7 @@ OSTRUM_API uint32_t OstrumGetCurrentFolder(HANDLE session, WCHAR** path) {
   return Guarded([&] {
     CheckPointer(path);
     const auto owner = SessionOf(session);
-    owner->Admit();
+    owner->Admit("OstrumGetCurrentFolder", nullptr);
     *path = NewString(owner->CurrentFolder().FolderText());
     return ResultOk;
   });
@@ -182,7 +184,7 @@ OSTRUM_API uint32_t OstrumFindBegin(HANDLE session, uint32_t options, HANDLE* fi
     CheckPointer(find);
     if (options != OstrumFindOptionsNone && options != OstrumFindOptionsCurrent) throw uint32_t{ErrorBadArgument};
     const auto owner = SessionOf(session);
-    const auto files = owner->Admit();
+    const auto files = owner->Admit("OstrumFindBegin", folder);
     const auto path = owner->ResolveFolder(folder);
     auto enumeration = std::make_shared<FolderEnumeration>();
     enumeration->session = owner;
@@ -224,13 +226,13 @@ OSTRUM_API uint32_t OstrumFindEnd(HANDLE find) {
 }
 
 OSTRUM_API uint32_t OstrumCreateFolder(HANDLE session, const WCHAR* name, const WCHAR* parent) {
-  return ChangeNamedPath(session, name, parent,
+  return ChangeNamedPath("OstrumCreateFolder", session, name, parent,
                          [](sim::PhoneFileSystem& files, const sim::PhonePath& path) { files.CreateFolder(path); });
 }
 
 OSTRUM_API uint32_t OstrumDeleteFolder(HANDLE session, const WCHAR* name, uint32_t flags, const WCHAR* parent,
                                        uint32_t) {
-  return ChangeNamedPath(session, name, parent, [flags](sim::PhoneFileSystem& files, const sim::PhonePath& path) {
+  return ChangeNamedPath("OstrumDeleteFolder", session, name, parent, [flags](sim::PhoneFileSystem& files, const sim::PhonePath& path) {
     files.DeleteFolder(path, (flags & OstrumDeleteFolderTree) != 0);
   });
 }
@@ -240,7 +242,7 @@ OSTRUM_API uint32_t OstrumGetFileInfo(HANDLE session, const WCHAR* name, OSTRUM_
     CheckPointer(name);
     CheckPointer(file);
     const auto owner = SessionOf(session);
-    const auto files = owner->Admit();
+    const auto files = owner->Admit("OstrumGetFileInfo", name);
     const auto entry = files.FileInfo(owner->ResolveName(name, folder, files));
     *file = OSTRUM_FILE_INFO{};
     FillFileInfo(*file, entry);
@@ -249,7 +251,7 @@ OSTRUM_API uint32_t OstrumGetFileInfo(HANDLE session, const WCHAR* name, OSTRUM_
 }
 
 OSTRUM_API uint32_t OstrumDeleteFile(HANDLE session, const WCHAR* name, const WCHAR* folder) {
-  return ChangeNamedPath(session, name, folder,
+  return ChangeNamedPath("OstrumDeleteFile", session, name, folder,
                          [](sim::PhoneFileSystem& files, const sim::PhonePath& path) { files.DeleteFile(path); });
 }
 
@@ -259,7 +261,7 @@ OSTRUM_API uint32_t OstrumReadFile(HANDLE session, OSTRUM_FILE_INFO* file, uint8
     CheckPointer(file);
     CheckPointer(buffer);
     const auto owner = SessionOf(session);
-    const auto files = owner->Admit();
+    const auto files = owner->Admit("OstrumReadFile", file->name);
     if (IsTypedExchange(*file)) {
       if (*buffer == nullptr && file->size != 0) throw uint32_t{ErrorBadPointer};
       std::vector<uint8_t> reply;
@@ -290,7 +292,7 @@ OSTRUM_API uint32_t OstrumWriteFile(HANDLE session, const OSTRUM_FILE_INFO* file
     CheckPointer(file);
     if (buffer == nullptr && file->size != 0) throw uint32_t{ErrorBadPointer};
     const auto owner = SessionOf(session);
-    auto files = owner->Admit();
+    auto files = owner->Admit("OstrumWriteFile", file->name);
     if (IsTypedExchange(*file)) return RunExchange(owner, files, *file, buffer, false, nullptr);
     if (file->name == nullptr) throw uint32_t{ErrorBadArgument};
     files.WriteFile(owner->ResolveName(file->name, folder, files), {buffer, file->size}, file->attributes,

@@ -109,7 +109,7 @@ OSTRUM_API uint32_t OstrumGetFolderListing(HANDLE session, uint32_t flags, uint3
     if (listing->size != sizeof(OSTRUM_FOLDER_LISTING)) throw uint32_t{ErrorBadArgument};
     if (flags != OstrumListingOneLevel && flags != OstrumListingWholeTree) throw uint32_t{ErrorBadArgument};
     const auto owner = Api::Instance().sessions.Find(session);
-    const auto files = owner->Admit();
+    const auto files = owner->Admit("OstrumGetFolderListing", folder);
     const auto path = folder == nullptr ? sim::PhonePath{} : owner->ResolveFolder(folder);
     const TreeFolder tree = ReadTree(files, path);
     OSTRUM_FOLDER_LISTING root{};

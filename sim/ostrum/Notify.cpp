@@ -2,6 +2,7 @@
 #include "outside/Ostrum.h"
 #include "sim/ostrum/Api.h"
 #include "sim/ostrum/Guard.h"
+#include "sim/phone/Faults.h"
 
 using namespace sim::ostrum;
 
@@ -61,6 +62,8 @@ OSTRUM_API uint32_t OstrumRegisterFSCallback(HANDLE session, uint32_t onOff, OST
   return Guarded([&] {
     CheckPointer(reinterpret_cast<const void*>(callback));
     const auto owner = Api::Instance().sessions.Find(session);
+    const uint32_t answer = sim::TakeCallAnswer(owner->Owner(), "OstrumRegisterFSCallback", {});
+    if (answer != ResultOk) throw answer;
     if (onOff == OstrumCallbackOn) {
       owner->Callbacks().Add(callback);
     } else if (onOff == OstrumCallbackOff) {

@@ -12,6 +12,18 @@ PhoneFileSystem Session::Admit() const {
   return PhoneFileSystem(device_, device_.Description());
 }
 
+PhoneFileSystem Session::Admit(std::string_view operation, const WCHAR* name) const {
+  PhoneFileSystem files = Admit();
+  const std::u16string text = TextOf(name);
+  std::u16string_view named = text;
+  while (!named.empty() && named.back() == u'\\') named.remove_suffix(1);
+  const size_t separator = named.rfind(u'\\');
+  if (separator != std::u16string_view::npos) named.remove_prefix(separator + 1);
+  const uint32_t answer = TakeCallAnswer(device_, operation, named);
+  if (answer != ResultOk) throw answer;
+  return files;
+}
+
 PhonePath Session::CurrentFolder() const {
   std::lock_guard lock(mutex_);
   return current_;

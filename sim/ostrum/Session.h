@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "outside/Ostrum.h"
 #include "sim/ostrum/ListenerSet.h"
@@ -26,6 +27,10 @@ class Session {
   // The device's file system for one call: the call is admitted first, and
   // the device's faults answer it when they say so.
   PhoneFileSystem Admit() const;
+  // The same for a call of the exported operation `operation` on the file
+  // or folder `name` (the last part of a path), which a call-answer fault
+  // of the device may answer instead.
+  PhoneFileSystem Admit(std::string_view operation, const WCHAR* name) const;
 
   PhonePath CurrentFolder() const;
   void SetCurrentFolder(PhonePath folder);

@@ -175,6 +175,8 @@ OSTRUM_API uint32_t OstrumCopyFile(HANDLE session, uint32_t options, const WCHAR
     if (!toPc && !toPhone) throw uint32_t{ErrorBadArgument};
     CheckPointer(toPc ? target : source);
     const auto owner = Api::Instance().sessions.Find(session);
+    const uint32_t answer = sim::TakeCallAnswer(owner->Owner(), "OstrumCopyFile", TextOf(name));
+    if (answer != ResultOk) throw answer;
     TransferScope transfer(*owner);
     return RunCopy(owner, toPc, name, source, target);
   });

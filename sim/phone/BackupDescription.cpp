@@ -26,33 +26,101 @@ bool KeptByWipe(const PhonePath& path) {
          (path.parts.size() == 2 && SameNameNoCase(path.parts[1], u"backup.xml"));
 }
 
-// Every file below `folder` but those a wipe keeps; folders that are gone or
-// cannot be read are passed over.
-void DeleteTree(PhoneFileSystem& files, const PhonePath& folder) {
-  if (!files.FolderExists(folder)) return;
-  for (const PhoneFolderEntry& child : files.Folders(folder)) DeleteTree(files, child.path);
-  for (const PhoneFileEntry& file : files.Files(folder)) {
-    const PhonePath path = folder.Child(file.name);
-    if (!KeptByWipe(path)) files.DeleteFile(path);
-  }
-}
+// The paths of one rule element, each with two leading backslashes.
+struct RulePaths {
+  std::vector<std::u16string> files;
+  std::vector<std::u16string> folders;
+};
 
-void DeleteDescribed(PhoneFileSystem& files, const std::string& text) {
+// What one content type of a backup takes: its INCLUDE and INCLUDEATOMIC
+// paths, and the prefixes that leave files of its INCLUDE folders out.
+struct TypeRules {
+  RulePaths include;
+  RulePaths atomic;
+  std::vector<std::u16string> excluded;
+};
+
+std::u16string WithTwoBackslashes(const char* text) {
   std::u16string path = platform::Utf8ToUtf16(text);
   size_t leading = 0;
   while (leading < 2 && leading < path.size() && path[leading] == u'\\') ++leading;
   path.insert(0, 2 - leading, u'\\');
-  const std::optional<PhonePath> resolved = ResolvePhonePath({}, path);
+  return path;
+}
+
+// The first rule element of that name below the content, as the phone's
+// backup reads it.
+RulePaths ReadRule(pugi::xml_node content, const char* rule) {
+  RulePaths paths;
+  for (pugi::xml_node entry : content.child(rule).children()) {
+    const std::string_view kind = entry.name();
+    if (kind == "FILE") paths.files.push_back(WithTwoBackslashes(entry.text().get()));
+    if (kind == "FOLDER") paths.folders.push_back(WithTwoBackslashes(entry.text().get()));
+  }
+  return paths;
+}
+
+void AddRules(TypeRules& rules, pugi::xml_node content, bool systemFoldersOnly) {
+  const RulePaths include = ReadRule(content, "INCLUDE");
+  const RulePaths atomic = ReadRule(content, "INCLUDEATOMIC");
+  const RulePaths exclude = ReadRule(content, "EXCLUDE");
+  rules.include.files.insert(rules.include.files.end(), include.files.begin(), include.files.end());
+  for (const std::u16string& folder : include.folders) {
+    if (!systemFoldersOnly || folder.starts_with(u"\\\\C:\\System\\")) rules.include.folders.push_back(folder);
+  }
+  rules.atomic.files.insert(rules.atomic.files.end(), atomic.files.begin(), atomic.files.end());
+  rules.atomic.folders.insert(rules.atomic.folders.end(), atomic.folders.begin(), atomic.folders.end());
+  rules.excluded.insert(rules.excluded.end(), exclude.files.begin(), exclude.files.end());
+  rules.excluded.insert(rules.excluded.end(), exclude.folders.begin(), exclude.folders.end());
+}
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() && SameNameNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool IsExcludedBy(const std::vector<std::u16string>& excluded, const PhonePath& path) {
+  const std::u16string text = path.FileText();
+  for (const std::u16string& prefix : excluded) {
+    if (StartsWithNoCase(text, prefix)) return true;
+  }
+  return false;
+}
+
+// Every file below `folder` but those the prefixes leave out and those a
+// wipe keeps; folders that are gone or cannot be read are passed over.
+void DeleteTree(PhoneFileSystem& files, const PhonePath& folder, const std::vector<std::u16string>& excluded) {
+  if (!files.FolderExists(folder)) return;
+  for (const PhoneFolderEntry& child : files.Folders(folder)) DeleteTree(files, child.path, excluded);
+  for (const PhoneFileEntry& file : files.Files(folder)) {
+    const PhonePath path = folder.Child(file.name);
+    if (!KeptByWipe(path) && !IsExcludedBy(excluded, path)) files.DeleteFile(path);
+  }
+}
+
+void DeletePath(PhoneFileSystem& files, const std::u16string& text, bool asFolder,
+                const std::vector<std::u16string>& excluded) {
+  const std::optional<PhonePath> resolved = ResolvePhonePath({}, text);
   if (!resolved || resolved->IsRoot() || KeptByWipe(*resolved)) return;
   try {
-    if (files.FolderExists(*resolved)) {
-      DeleteTree(files, *resolved);
-    } else if (files.EntryExists(*resolved)) {
+    if (asFolder) {
+      DeleteTree(files, *resolved, excluded);
+    } else if (files.EntryExists(*resolved) && !files.FolderExists(*resolved)) {
       files.DeleteFile(*resolved);
     }
   } catch (uint32_t) {
     // A drive the phone lacks holds nothing to delete.
   }
+}
+
+// What one type's section holds: single files as named, INCLUDE folder
+// trees without the excluded prefixes, INCLUDEATOMIC trees whole.
+void DeleteTypeFiles(PhoneFileSystem& files, const TypeRules& rules) {
+  static const std::vector<std::u16string> kNothingExcluded;
+  for (const RulePaths* paths : {&rules.include, &rules.atomic}) {
+    for (const std::u16string& file : paths->files) DeletePath(files, file, false, kNothingExcluded);
+  }
+  for (const std::u16string& folder : rules.include.folders) DeletePath(files, folder, true, rules.excluded);
+  for (const std::u16string& folder : rules.atomic.folders) DeletePath(files, folder, true, kNothingExcluded);
 }
 
 }  // namespace
@@ -137,24 +205,30 @@ void AddDefaultBackupFiles(DeviceBuilder& builder) {
 }
 
 void WipeDescribedFiles(const Device& device) {
-  PhoneFileSystem files(device, device.Description());
-  const std::optional<PhonePath> description = ResolvePhonePath({}, u"\\\\C:\\System\\backup.xml");
-  if (!description || !files.EntryExists(*description) || files.FolderExists(*description)) return;
-  const std::vector<uint8_t> bytes = files.ReadFile(*description);
+  const DeviceDescription description = device.Description();
+  PhoneFileSystem files(device, description);
+  const std::optional<PhonePath> path = ResolvePhonePath({}, u"\\\\C:\\System\\backup.xml");
+  if (!path || !files.EntryExists(*path) || files.FolderExists(*path)) return;
+  const std::vector<uint8_t> bytes = files.ReadFile(*path);
   pugi::xml_document document;
   if (!document.load_buffer(bytes.data(), bytes.size())) return;
-  for (pugi::xml_node content : document.child("BACKUP").children()) {
-    for (const char* rule : {"INCLUDE", "INCLUDEATOMIC"}) {
-      for (pugi::xml_node entry : content.child(rule).children()) {
-        if (std::string_view(entry.name()) == "FILE" || std::string_view(entry.name()) == "FOLDER") {
-          DeleteDescribed(files, entry.text().get());
-        }
-      }
-    }
+  const pugi::xml_node backup = document.child("BACKUP");
+  for (const char* element : {"CONTACTS", "CALENDAR", "SETTINGS", "MESSAGES", "BOOKMARKS"}) {
+    TypeRules rules;
+    AddRules(rules, backup.child(element), false);
+    // The settings take the user's data folders only inside "\\C:\System\".
+    if (std::string_view(element) == "SETTINGS") AddRules(rules, backup.child("USER_DATA"), true);
+    DeleteTypeFiles(files, rules);
   }
-  for (const DeviceMemory& memory : device.Description().memories) {
-    DeleteDescribed(files, std::string(1, memory.drive) + ":\\System\\");
-  }
+  // The whole phone: the System trees of the phone memory and of the second
+  // drive, without what FULL excludes.
+  TypeRules whole;
+  whole.excluded = ReadRule(backup.child("FULL"), "EXCLUDE").files;
+  const RulePaths fullFolders = ReadRule(backup.child("FULL"), "EXCLUDE");
+  whole.excluded.insert(whole.excluded.end(), fullFolders.folders.begin(), fullFolders.folders.end());
+  whole.include.folders = {u"\\\\C:\\System\\",
+                           description.deviceType == 0x2000100 ? u"\\\\D:\\System\\" : u"\\\\E:\\System\\"};
+  DeleteTypeFiles(files, whole);
 }
 
 }  // namespace sim

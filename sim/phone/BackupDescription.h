@@ -42,10 +42,15 @@ std::string BackupDescriptionText(const std::vector<BackupContent>& contents);
 std::vector<BackupContent> DefaultBackupDescription();
 void AddDefaultBackupFiles(DeviceBuilder& builder);
 
-// Deletes every file the phone's description includes (the INCLUDE and
-// INCLUDEATOMIC entries of every content, files and folder trees) and every
-// file of the "System" trees of its drives, but the description itself and
-// the "\\C:\System\Capability\" tree. Folders stay. A phone without a
+// Deletes every file that a backup of all five content types of the phone's
+// description holds: per content, the files its INCLUDE and INCLUDEATOMIC
+// entries name, its INCLUDEATOMIC folder trees and its INCLUDE folder trees
+// without the files its EXCLUDE prefixes leave out (any letter case); the
+// settings with the USER_DATA entries, whose INCLUDE folders count only
+// inside "\\C:\System\"; and the whole phone's System trees ("\\C:\System\"
+// and "\\D:\System\" on a 0x2000100 phone, "\\E:\System\" on the others)
+// without what FULL excludes. The description itself and the
+// "\\C:\System\Capability\" tree are kept; folders stay. A phone without a
 // description that parses keeps its files.
 void WipeDescribedFiles(const Device& device);
 

@@ -55,6 +55,10 @@ void ReadFaults(const pugi::xml_node& node, DeviceFaults& faults) {
     if (file.attribute("code")) faults.unreadableCodes[file.attribute("name").value()] = ReadU32(file, "code");
   }
   if (auto answer = node.child("write-answer")) faults.writeAnswer = WriteAnswer{ReadU32(answer, "code"), ReadU32(answer, "count")};
+  for (auto answer : node.children("call-answer")) {
+    faults.callAnswers.push_back({answer.attribute("operation").value(), ReadU32(answer, "code"),
+                                  ReadU32(answer, "count"), ReadU32(answer, "after"), answer.attribute("name").value()});
+  }
   if (node.attribute("cut-copy-after"))
     faults.cutNextCopy = CopyCut{node.attribute("cut-copy-after").as_ullong(), ReadU32(node, "cut-copy-code")};
 }
@@ -107,7 +111,7 @@ void WritePathAttributes(pugi::xml_node& device, const char* element, const std:
 void WriteFaults(pugi::xml_node& device, const DeviceFaults& faults) {
   const bool any = faults.loseConnectionAfter || faults.busyCalls || faults.notReadyCalls || faults.storageFull ||
                    !faults.unreadableFiles.empty() || faults.transferDelayMs || faults.unplugged ||
-                   faults.cutNextCopy || faults.writeAnswer;
+                   faults.cutNextCopy || faults.writeAnswer || !faults.callAnswers.empty();
   if (!any) return;
   auto node = device.append_child("faults");
   if (faults.loseConnectionAfter) node.append_attribute("lose-connection-after") = *faults.loseConnectionAfter;
@@ -130,6 +134,14 @@ void WriteFaults(pugi::xml_node& device, const DeviceFaults& faults) {
     auto answer = node.append_child("write-answer");
     answer.append_attribute("code") = StoreHex(faults.writeAnswer->code).c_str();
     answer.append_attribute("count") = faults.writeAnswer->count;
+  }
+  for (const CallAnswer& call : faults.callAnswers) {
+    auto answer = node.append_child("call-answer");
+    answer.append_attribute("operation") = call.operation.c_str();
+    answer.append_attribute("code") = StoreHex(call.code).c_str();
+    answer.append_attribute("count") = call.count;
+    if (call.after != 0) answer.append_attribute("after") = call.after;
+    if (!call.fileName.empty()) answer.append_attribute("name") = call.fileName.c_str();
   }
 }
 

@@ -62,6 +62,17 @@ struct WriteAnswer {
   uint32_t count = 0;
 };
 
+// After `after` more calls of the connectivity-API operation `operation`
+// (its exported name, "OstrumReadFile"), of the file or folder named
+// `fileName` when one is given (any case), the next `count` answer `code`.
+struct CallAnswer {
+  std::string operation;
+  uint32_t code = 0;
+  uint32_t count = 0;
+  uint32_t after = 0;
+  std::string fileName;
+};
+
 struct DeviceFaults {
   std::optional<uint32_t> loseConnectionAfter;  // calls still answered
   uint32_t busyCalls = 0;
@@ -74,6 +85,7 @@ struct DeviceFaults {
   uint32_t transferDelayMs = 0;              // pause per transferred chunk
   bool unplugged = false;
   std::optional<CopyCut> cutNextCopy;
+  std::vector<CallAnswer> callAnswers;
 };
 
 struct DeviceDescription {

@@ -1,6 +1,10 @@
 #include "sim/phone/Faults.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "platform/Text.h"
+#include "sim/phone/PhonePath.h"
 
 #include "include/RuvResultCodes.h"
 
@@ -86,6 +90,39 @@ uint32_t TakeWriteAnswer(const Device& device) {
   return answer;
 }
 
+namespace {
+
+bool Matches(const CallAnswer& fault, std::string_view operation, std::u16string_view name) {
+  if (fault.operation != operation || fault.count == 0) return false;
+  return fault.fileName.empty() || SameNameNoCase(platform::Utf8ToUtf16(fault.fileName), name);
+}
+
+}  // namespace
+
+uint32_t TakeCallAnswer(const Device& device, std::string_view operation, std::u16string_view name) {
+  const std::shared_ptr<const DeviceDescription> seen = device.SharedDescription();
+  const auto& pending = seen->faults.callAnswers;
+  if (std::none_of(pending.begin(), pending.end(), [&](const CallAnswer& fault) {
+        return Matches(fault, operation, name);
+      })) {
+    return ResultOk;
+  }
+  uint32_t answer = ResultOk;
+  device.Update([&](DeviceDescription& current) {
+    auto& faults = current.faults.callAnswers;
+    const auto fault = std::find_if(faults.begin(), faults.end(),
+                                    [&](const CallAnswer& candidate) { return Matches(candidate, operation, name); });
+    if (fault == faults.end()) return;
+    if (fault->after > 0) {
+      --fault->after;
+      return;
+    }
+    answer = fault->code;
+    if (--fault->count == 0) faults.erase(fault);
+  });
+  return answer;
+}
+
 bool IsPluggedIn(const Device& device) {
   try {
     return !device.SharedDescription()->faults.unplugged;
@@ -135,6 +172,17 @@ void FaultControl::Unplug() {
 
 void FaultControl::CutNextCopy(uint64_t afterBytes, uint32_t code) {
   device_.Update([&](DeviceDescription& description) { description.faults.cutNextCopy = CopyCut{afterBytes, code}; });
+}
+
+void FaultControl::AnswerCall(std::string operation, uint32_t code, uint32_t count, uint32_t after,
+                              std::string fileName) {
+  device_.Update([&](DeviceDescription& description) {
+    auto& faults = description.faults.callAnswers;
+    std::erase_if(faults, [&](const CallAnswer& fault) {
+      return fault.operation == operation && fault.fileName == fileName;
+    });
+    if (count != 0) faults.push_back({operation, code, count, after, fileName});
+  });
 }
 
 void FaultControl::PlugIn() {

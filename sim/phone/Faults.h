@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "sim/phone/World.h"
 
@@ -41,6 +42,10 @@ std::optional<CopyCut> TakeCopyCut(const Device& device);
 // takes it (counting it), else 0.
 uint32_t TakeWriteAnswer(const Device& device);
 
+// The answer of a call of `operation` (of the file or folder `name`, or none)
+// when a call-answer fault takes it (counting it), else 0.
+uint32_t TakeCallAnswer(const Device& device, std::string_view operation, std::u16string_view name);
+
 // Whether the device is still in the world and plugged in.
 bool IsPluggedIn(const Device& device);
 
@@ -62,6 +67,11 @@ class FaultControl {
   void SlowTransfers(uint32_t delayPerChunkMs);
   // The next copy ends after `afterBytes` bytes with `code`.
   void CutNextCopy(uint64_t afterBytes, uint32_t code);
+  // After `after` calls of the connectivity-API operation (its exported
+  // name), of that file or folder name when one is given, the next `count`
+  // answer `code`. A fault for the same operation and name is replaced.
+  void AnswerCall(std::string operation, uint32_t code, uint32_t count, uint32_t after = 0,
+                  std::string fileName = {});
   // Every later call answers 0x80200006; device listeners hear of the removal.
   void Unplug();
   // The device answers again; the other faults stay as they are.

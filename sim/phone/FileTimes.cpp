@@ -1,5 +1,6 @@
 #include "sim/phone/FileTimes.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace sim {
@@ -19,8 +20,14 @@ uint64_t ToFileTime(std::filesystem::file_time_type time) {
 }
 
 std::filesystem::file_time_type FromFileTime(uint64_t fileTime) {
-  const Ticks sinceUnixEpoch(static_cast<int64_t>(fileTime) - kEpochDifferenceSeconds * 10000000);
-  const std::chrono::sys_time<Ticks> system(sinceUnixEpoch);
+  // A time the host's file clock cannot hold (with room for its own epoch)
+  // is stored as the nearest one it can.
+  using HostTicks = std::filesystem::file_time_type::duration;
+  constexpr uint64_t kLimit = static_cast<uint64_t>(std::chrono::duration_cast<Ticks>(HostTicks::max()).count() / 4);
+  constexpr uint64_t kEpoch = kEpochDifferenceSeconds * 10000000;
+  const int64_t ticks = fileTime >= kEpoch ? static_cast<int64_t>(std::min(fileTime - kEpoch, kLimit))
+                                           : -static_cast<int64_t>(std::min(kEpoch - fileTime, kLimit));
+  const std::chrono::sys_time<Ticks> system{Ticks(ticks)};
   return std::chrono::file_clock::from_sys(system);
 }
 

@@ -30,6 +30,10 @@ constexpr const char* kUsage =
     "  fault SERIAL storage-full on|off\n"
     "  fault SERIAL unreadable NAME reading a file of that name answers 0x80200009\n"
     "  fault SERIAL transfer-delay-ms N\n"
+    "  answer-call SERIAL OPERATION CODE COUNT [AFTER [NAME]]\n"
+    "                               after AFTER calls of the connectivity-API operation\n"
+    "                               (OstrumReadFile ...), of the file or folder NAME when\n"
+    "                               given, the next COUNT answer CODE (0x... or decimal)\n"
     "  clear SERIAL                 the phone shows no fault and is plugged in\n"
     "  reset SERIAL                 a factory reset: the user's contacts, calendar, messages\n"
     "                               and bookmarks are erased\n"
@@ -54,6 +58,16 @@ std::optional<uint32_t> Number(const std::string& text) {
   return value;
 }
 
+// A result code: "0x" and hex digits, or decimal.
+std::optional<uint32_t> Code(const std::string& text) {
+  if (!text.starts_with("0x") && !text.starts_with("0X")) return Number(text);
+  uint32_t value = 0;
+  const char* begin = text.data() + 2;
+  const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value, 16);
+  if (error != std::errc() || end != text.data() + text.size() || end == begin) return std::nullopt;
+  return value;
+}
+
 std::string Hex(uint32_t value) {
   std::ostringstream text;
   text << "0x" << std::hex << std::uppercase << value;
@@ -69,6 +83,10 @@ std::string FaultSummary(const DeviceFaults& faults) {
   if (faults.storageFull) add("storage-full");
   for (const std::string& name : faults.unreadableFiles) add("unreadable=" + name);
   if (faults.transferDelayMs != 0) add("transfer-delay-ms=" + std::to_string(faults.transferDelayMs));
+  for (const CallAnswer& call : faults.callAnswers) {
+    add("answer-call=" + call.operation + (call.fileName.empty() ? "" : "(" + call.fileName + ")") + ":" +
+        Hex(call.code) + "x" + std::to_string(call.count) + (call.after != 0 ? "+" + std::to_string(call.after) : ""));
+  }
   return summary.empty() ? "none" : summary;
 }
 
@@ -192,12 +210,27 @@ int Fault(Invocation& call) {
   return OnPhone(call, 3, [&](FaultControl& control) { return setter->second(control, value) ? kDone : kUsageError; });
 }
 
+int AnswerCall(Invocation& call) {
+  const size_t count = call.arguments.size();
+  if (count < 4 || count > 6) return kUsageError;
+  const std::optional<uint32_t> code = Code(call.arguments[2]);
+  const std::optional<uint32_t> answers = Number(call.arguments[3]);
+  const std::optional<uint32_t> after = count > 4 ? Number(call.arguments[4]) : std::optional<uint32_t>(0);
+  if (!code || !answers || !after) return kUsageError;
+  const std::string name = count > 5 ? call.arguments[5] : std::string();
+  return OnPhone(call, count, [&](FaultControl& control) {
+    control.AnswerCall(call.arguments[1], *code, *answers, *after, name);
+    return kDone;
+  });
+}
+
 }  // namespace
 
 int RunWorldCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& errors) {
   static const std::map<std::string, int (*)(Invocation&)> commands = {
       {"install", Install}, {"list", List},   {"plug", Plug},
       {"unplug", Unplug},   {"fault", Fault}, {"clear", Clear}, {"reset", Reset},
+      {"answer-call", AnswerCall},
   };
   const auto command = arguments.empty() ? commands.end() : commands.find(arguments.front());
   int answer = kUsageError;

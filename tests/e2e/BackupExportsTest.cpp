@@ -158,16 +158,18 @@ struct CountCase {
 };
 
 TEST_F(BackupExports, TheStartNotificationCountsTheSections) {
+  // These description-driven phones carry no backup description: their
+  // handler stops at reading it.
   const CountCase cases[] = {
-      {"settings of a smartphone add its full backup", 0x2000010, 1, {{0, 4, 0, 0, 0, 0}}, 2, ErrorNotSupported},
-      {"every device content of a smartphone", 0x2000010, 1, {{0, 0x1F, 0, 0, 0, 0}}, 6, ErrorNotSupported},
+      {"settings of a smartphone add its full backup", 0x2000010, 1, {{0, 4, 0, 0, 0, 0}}, 2, ErrorFileNotFound},
+      {"every device content of a smartphone", 0x2000010, 1, {{0, 0x1F, 0, 0, 0, 0}}, 6, ErrorFileNotFound},
       // An empty feature phone: no section is written.
       {"every device content of a feature phone", 0x1000001, 1, {{0, 0x1F, 0, 0, 0, 0}}, 5, ErrorUnexpected},
       {"the task-protocol phone counts its full backup only", 0x2000020, 1, {{0, 0x1F, 0, 0, 0, 0}}, 0,
        ErrorNotSupported},
       {"the task-protocol phone's full backup", 0x2000020, 1, {{0, 0x1000000, 0, 0, 0, 0}}, 1, ErrorNotSupported},
       {"content transfer counts four kinds", 0x2000100, 4, {{0, 0, 0, 0x1F, 0, 0}}, 4, ResultOk},
-      {"user files once for both words", 0x2001000, 5, {{0, 0x1001, 0, 0x1001, 0, 0}}, 3, ErrorNotSupported},
+      {"user files once for both words", 0x2001000, 5, {{0, 0x1001, 0, 0x1001, 0, 0}}, 3, ErrorFileNotFound},
       {"user files alone, no memory selected", 0x1000001, 1, {{0, 0x1000, 0, 0, 0, 0}}, 1, ResultOk},
       {"nothing selected runs no handler", 0x2000010, 4, {{0, 0, 0, 0, 0, 0}}, 0, ResultOk},
       {"word 1 is not read by a content backup", 0x2000010, 4, {{0xFFFF, 0x1F, 0, 0, 0, 0}}, 0, ResultOk},

@@ -40,29 +40,48 @@ TEST_F(BackupDescription, TheDefaultPhonesCarryTheirDescriptionAndItsFiles) {
                                        "backup.xml"));
 }
 
-TEST_F(BackupDescription, AResetDeletesTheDescribedFilesButTheDescriptionAndTheCapabilities) {
-  sim::DeviceBuilder builder("VORC-WIPE", 0x2000100);
-  builder.Memory("DEV", 'C', 1 << 20).Memory("HDD", 'D', 1 << 20).Memory("MMC", 'E', 1 << 20);
-  sim::AddDefaultBackupFiles(builder);
-  builder.File("D:\\System\\d.dat", "d").File("C:\\Images\\photo.jpg", "photo").File("D:\\Music\\a.mp3", "a");
-  const sim::Device phone = builder.Build();
-  sim::ResetPhone(phone);
-  const auto exists = [&](char drive, const std::string& path) {
-    return std::filesystem::exists(phone.DriveFolder(drive) / path);
+// A reset deletes what a backup of all five content types holds: the
+// described files and trees (without their EXCLUDE prefixes), the settings'
+// USER_DATA folders inside "\\C:\System\" only, and the System trees of
+// the phone memory and the phone's second drive without what FULL excludes.
+TEST_F(BackupDescription, AResetDeletesWhatAFiveTypeBackupHolds) {
+  struct Case {
+    uint32_t type;
+    std::vector<std::pair<char, std::string>> kept;
+    std::vector<std::pair<char, std::string>> gone;
   };
-  for (const char* kept : {"System/backup.xml", "System/Capability/caps.dat", "Images/photo.jpg"}) {
-    EXPECT_TRUE(exists('C', kept)) << kept;
+  const std::vector<std::pair<char, std::string>> keptAlways = {
+      {'C', "System/backup.xml"}, {'C', "System/Capability/caps.dat"}, {'C', "Images/photo.jpg"},
+      {'D', "Music/a.mp3"},       {'C', "System/Temp/cache.tmp"},      {'C', "Documents/report.txt"}};
+  const std::vector<std::pair<char, std::string>> goneAlways = {
+      {'C', "System/Data/Contacts/ann.vcf"}, {'C', "System/Data/Contacts/Cache/thumbs.bin"},
+      {'C', "System/Data/contacts.cdb"},     {'C', "System/Data/Alarms/alarm1.dat"},
+      {'C', "System/Lower/note.txt"},        {'C', "System/Settings/Network/secret.key"},
+      {'C', "System/Data/misc.dat"}};
+  const Case cases[] = {
+      {0x2000100, {{'E', "System/Apps/app.cfg"}}, {{'D', "System/d.dat"}}},
+      {0x2000010, {{'D', "System/d.dat"}}, {{'E', "System/Apps/app.cfg"}, {'E', "System/Data/card.dat"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    sim::DeviceBuilder builder("VOR-WIPE", c.type);
+    builder.Memory("DEV", 'C', 1 << 20).Memory("HDD", 'D', 1 << 20).Memory("MMC", 'E', 1 << 20);
+    sim::AddDefaultBackupFiles(builder);
+    builder.File("D:\\System\\d.dat", "d").File("C:\\Images\\photo.jpg", "photo").File("D:\\Music\\a.mp3", "a");
+    const sim::Device phone = builder.Build();
+    sim::ResetPhone(phone);
+    const auto exists = [&](const std::pair<char, std::string>& file) {
+      return std::filesystem::exists(phone.DriveFolder(file.first) / file.second);
+    };
+    for (const auto* list : {&keptAlways, &c.kept}) {
+      for (const auto& file : *list) EXPECT_TRUE(exists(file)) << file.first << ":" << file.second;
+    }
+    for (const auto* list : {&goneAlways, &c.gone}) {
+      for (const auto& file : *list) EXPECT_FALSE(exists(file)) << file.first << ":" << file.second;
+    }
+    // The folders stay, so the phone's own tree is as it was made.
+    EXPECT_TRUE(std::filesystem::is_directory(phone.DriveFolder('C') / "System" / "Data" / "Contacts"));
   }
-  EXPECT_TRUE(exists('D', "Music/a.mp3"));
-  for (const char* gone : {"System/Data/Contacts/ann.vcf", "System/Data/Contacts/Cache/thumbs.bin",
-                           "System/Data/contacts.cdb", "System/Data/Alarms/alarm1.dat", "System/Lower/note.txt",
-                           "System/Temp/cache.tmp", "Documents/report.txt"}) {
-    EXPECT_FALSE(exists('C', gone)) << gone;
-  }
-  EXPECT_FALSE(exists('D', "System/d.dat"));
-  EXPECT_FALSE(exists('E', "System/Apps/app.cfg"));
-  // The folders stay, so the phone's own tree is as it was made.
-  EXPECT_TRUE(std::filesystem::is_directory(phone.DriveFolder('C') / "System" / "Data" / "Contacts"));
 }
 
 TEST_F(BackupDescription, AResetOnlyDeletesWhatThePhoneHolds) {
