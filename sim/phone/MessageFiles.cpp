@@ -215,6 +215,10 @@ PhonePath MessageFiles::FolderPath(uint8_t code) const {
 
 PhonePath MessageFiles::ExchangePath() const { return PhonePath{u'C', {u"predefmessages", u"exchange"}}; }
 
+bool MessageFiles::Present() const {
+  return PhoneFileSystem(device_, device_.Description()).FolderExists(ExchangePath().Parent());
+}
+
 void MessageFiles::Prepare() const {
   PhoneFileSystem files(device_, device_.Description());
   if (!std::filesystem::exists(file_)) {

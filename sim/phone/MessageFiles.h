@@ -79,6 +79,9 @@ class MessageFiles {
   PhonePath FolderPath(uint8_t code) const;
   PhonePath ExchangePath() const;
 
+  // Whether the phone keeps messages as files at all: a phone that never
+  // did gains no message folders or record from being looked at.
+  bool Present() const;
   // Folders 1 to 6, then the phone's own.
   uint32_t Folders(std::vector<MessageFolder>& folders) const;
   // Takes in every file of the exchange folder and empties it; `taken` counts

@@ -19,7 +19,7 @@ void RemoveOwnMessageFolders(const Device& device) {
   if (sms.Folders(folders) == 0) {
     for (const SmsFolderEntry& folder : folders) sms.DeleteFolder(folder.code);
   }
-  MessageFiles(device).RemoveOwnFolders();
+  if (MessageFiles files(device); files.Present()) files.RemoveOwnFolders();
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ void WipeFeaturePhoneStores(const Device& device) {
   }
   MessageFiles files(device);
   std::vector<MessageFolder> fileFolders;
-  if (files.Folders(fileFolders) == 0) {
+  if (files.Present() && files.Folders(fileFolders) == 0) {
     for (const MessageFolder& folder : fileFolders) {
       for (const MessageFile& file : files.Files(folder.code)) files.Delete(file.messageId);
     }
