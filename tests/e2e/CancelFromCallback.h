@@ -59,10 +59,10 @@ inline uint32_t CancelledAtOnce(DeLog& log, void* handle, StepTest isStep, uint3
 // Runs `call` with a cancel asked for at its `step`-th step, and answers the
 // call. A loaded machine may deliver the step only once the call has ended:
 // such a call must have succeeded, `whole` checks it, and the call is made
-// again.
+// again, as often as a busy machine needs (a call takes milliseconds).
 inline uint32_t CancelledAt(DeLog& log, void* handle, StepTest isStep, uint32_t step, uint32_t end,
                             const std::function<uint32_t()>& call, const std::function<void()>& whole) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  for (int attempt = 0; attempt < 25; ++attempt) {
     const uint32_t result = CancelledAtOnce(log, handle, isStep, step, end, call);
     if (result != ResultOk) return result;
     whole();
