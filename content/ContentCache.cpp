@@ -125,12 +125,15 @@ uint32_t CContentCache::Flush() {
 uint32_t CContentCache::StoreItem(uint32_t contentType, uint32_t format, uint64_t key, const void* item) {
   return core::Guarded([&] {
     IPellamStore& store = Store();
-    uint32_t result = store.StoreItem(contentType, format, key, item);
-    if (result != ErrorItemExists) return result;
-    // A re-read of an unchanged item is most reads: the item stays as it is
-    // stored, which is what replacing it would give, and no write is made.
+    // Most stores are re-reads of an unchanged item. That item is left as it
+    // is stored, which is what replacing it would give, and nothing is
+    // written. Looking first costs a read where a refused store would cost
+    // the store's write lock.
     if (HoldsSameItem(store, contentType, format, key, item)) return ResultOk;
-    if (store.RemoveItem(contentType, key) == ResultOk) result = store.StoreItem(contentType, format, key, item);
+    uint32_t result = store.StoreItem(contentType, format, key, item);
+    if (result == ErrorItemExists && store.RemoveItem(contentType, key) == ResultOk) {
+      result = store.StoreItem(contentType, format, key, item);
+    }
     return result;
   });
 }
