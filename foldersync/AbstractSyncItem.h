@@ -2,12 +2,14 @@
 // item, the previous state included, and the entry lists each item keeps.
 // Entries are found by key through an index beside each list, so entering
 // and finding cost O(1) whatever the size of the tree. The index holds only
-// positions in the list under a hash of the folded key; each entry's own key
-// is the one copy, compared without regard to case.
+// positions in the list under a hash of the folded key; the entries' keys are
+// the owner's pooled copies (foldersync/SyncKeyPool.h), compared without
+// regard to case.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,4 +83,7 @@ class CAbstractSyncItem {
   EntryList files_;
   EntryList folders_;
   CFolderSyncOwner* owner_;
+  // Where the entries' keys are kept; taken from the owner with the first
+  // entry, let go with the last.
+  std::shared_ptr<CSyncKeyPool> keys_;
 };

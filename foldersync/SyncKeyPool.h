@@ -1,0 +1,38 @@
+// The keys of the entries that the items of one planning enter, each text
+// kept once however many items enter it: the previous state and both sides
+// mostly hold the same keys. The texts are BSTRs laid out one after another
+// in large blocks, all freed when the last item or handle holding the pool
+// lets it go.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "platform/FlatIndex.h"
+#include "platform/Types.h"
+
+class CSyncKeyPool {
+ public:
+  CSyncKeyPool() = default;
+  CSyncKeyPool(const CSyncKeyPool&) = delete;
+  CSyncKeyPool& operator=(const CSyncKeyPool&) = delete;
+
+  // The pool's BSTR of `key`, the same one for equal texts (compared with
+  // case); valid while the pool lives. Items on several threads may enter at
+  // once. Throws std::bad_alloc.
+  BSTR Keep(std::u16string_view key);
+
+ private:
+  BSTR Append(std::u16string_view key);
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<uint32_t[]>> blocks_;
+  // In 4-byte units, which keep every length prefix aligned.
+  size_t lastBlockUnits_ = 0;
+  size_t usedInLastBlock_ = 0;
+  std::vector<BSTR> texts_;
+  platform::FlatIndex<uint32_t, uint32_t> byText_;  // positions in texts_
+};
