@@ -1,0 +1,35 @@
+#include "foldersync/SyncKeyPool.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/Text.h"
+
+namespace {
+
+std::u16string TextOf(BSTR text) { return std::u16string(text, SysStringLen(text)); }
+
+TEST(SyncKeyPool, EqualTextsShareOneCopyThatReadsAsABstr) {
+  CSyncKeyPool pool;
+  const std::u16string longKey = u"\\" + std::u16string(40000, u'd') + u"\\f.txt";  // past one block
+  const std::vector<std::u16string> keys = {u"\\", u"\\A\\x.txt", u"\\a\\X.TXT", u"\\A\\x.tx", longKey, u"\\A\\x.txt"};
+  std::vector<BSTR> kept;
+  for (const std::u16string& key : keys) kept.push_back(pool.Keep(key));
+  for (size_t at = 0; at < keys.size(); ++at) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(TextOf(kept[at]), keys[at]);
+    EXPECT_EQ(SysStringByteLen(kept[at]), keys[at].size() * 2);
+    EXPECT_EQ(kept[at][keys[at].size()], u'\0');
+  }
+  EXPECT_EQ(kept[5], kept[1]) << "one copy of an equal text";
+  EXPECT_NE(kept[2], kept[1]) << "texts that differ in case are kept apart";
+  // Many more keys leave the first ones as they were.
+  for (int i = 0; i < 20000; ++i) pool.Keep(u"\\d\\f" + platform::Utf8ToUtf16(std::to_string(i)));
+  EXPECT_EQ(TextOf(kept[1]), keys[1]);
+  EXPECT_EQ(TextOf(kept[4]), longKey);
+  EXPECT_EQ(pool.Keep(u"\\A\\x.txt"), kept[1]);
+}
+
+}  // namespace
