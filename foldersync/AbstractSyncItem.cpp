@@ -23,12 +23,21 @@ const uint32_t* CAbstractSyncItem::PositionOf(const EntryList& list, std::u16str
   return list.byFoldedKey.Find(transfer::FoldedHash(key), SameKeyAs{list, key});
 }
 
+std::shared_ptr<CSyncKeyPool> CAbstractSyncItem::OwnersPool() const {
+  return owner_ != nullptr ? owner_->SharedKeys() : std::make_shared<CSyncKeyPool>();
+}
+
+CSyncKeyPool* CAbstractSyncItem::TreeNames() {
+  if (treeNames_ == nullptr) treeNames_ = OwnersPool();
+  return treeNames_.get();
+}
+
 uint32_t CAbstractSyncItem::Enter(EntryList& list, void* record, const std::u16string& key) {
   if (key.empty()) return ErrorBadPointer;
   // A key refused as entered already stays in the pool until the pool goes.
   BSTR ownKey = nullptr;
   try {
-    if (keys_ == nullptr) keys_ = owner_ != nullptr ? owner_->SharedKeys() : std::make_shared<CSyncKeyPool>();
+    if (keys_ == nullptr) keys_ = OwnersPool();
     ownKey = keys_->Keep(key);
     if (!list.byFoldedKey.Insert(transfer::FoldedHash(key), static_cast<uint32_t>(list.entries.size()),
                                  SameKeyAs{list, key})) {

@@ -118,8 +118,9 @@ uint32_t CFolderSyncItem::SaveStateFile(CXMLParser* document, const FILETIME* mo
 }
 
 uint32_t CFolderSyncItem::ReleaseTree() {
-  foldersync::FreeTree(root_);
+  foldersync::FreeTree(root_, TreeFileNames());
   root_ = nullptr;
+  ReleaseTreeNames();
   return ResultOk;
 }
 

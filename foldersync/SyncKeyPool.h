@@ -26,13 +26,14 @@ class CSyncKeyPool {
   BSTR Keep(std::u16string_view key);
 
  private:
-  BSTR Append(std::u16string_view key);
+  // The place of a new text: its block and its first unit there.
+  uint32_t Append(std::u16string_view key);
+  BSTR TextAt(uint32_t place) const;
 
   std::mutex mutex_;
   std::vector<std::unique_ptr<uint32_t[]>> blocks_;
   // In 4-byte units, which keep every length prefix aligned.
   size_t lastBlockUnits_ = 0;
   size_t usedInLastBlock_ = 0;
-  std::vector<BSTR> texts_;
-  platform::FlatIndex<uint32_t, uint32_t> byText_;  // positions in texts_
+  platform::FlatIndex<uint32_t, uint32_t> byText_;  // places of the texts
 };
