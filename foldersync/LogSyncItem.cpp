@@ -140,7 +140,7 @@ bool CLogSyncItem::ReadFileEntry(SYNC_FILE_INFO& file, SYNC_FOLDER_INFO& parent,
   if (!name || !size || !modified) return false;
   file.fileSize = static_cast<uint64_t>(ParseSize64(*size));
   file.modified = ParseModified(*modified);
-  file.name = TreeNames()->Keep(*name);
+  file.name = TreeNames()->KeepFileName(foldersync::FolderKey(parent) + *name, *name);
   return true;
 }
 

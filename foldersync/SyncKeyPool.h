@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -24,11 +25,19 @@ class CSyncKeyPool {
   // case); valid while the pool lives. Items on several threads may enter at
   // once. Throws std::bad_alloc.
   BSTR Keep(std::u16string_view key);
+  // The pool's BSTR of a file's name, laid out right after the text of the
+  // file's key: the trees whose files have that key share one name, and
+  // only keys take room in the index. Throws std::bad_alloc.
+  BSTR KeepFileName(std::u16string_view key, std::u16string_view name);
 
  private:
-  // The place of a new text: its block and its first unit there.
-  uint32_t Append(std::u16string_view key);
+  // The place of a new text: its block and its first unit there. The texts
+  // given go one after another into one block.
+  uint32_t Append(std::initializer_list<std::u16string_view> texts);
   BSTR TextAt(uint32_t place) const;
+  // The index's place of the key, kept when missing; `name` goes after a
+  // key made here.
+  uint32_t Find(std::u16string_view key, const std::u16string_view* name);
 
   std::mutex mutex_;
   std::vector<std::unique_ptr<uint32_t[]>> blocks_;

@@ -69,7 +69,8 @@ void FillFileRecord(SYNC_FILE_INFO& out, SYNC_FOLDER_INFO* parent, uint32_t attr
   out.attributes = attributes;
   out.modified = modified;
   out.fileSize = fileSize;
-  out.name = names != nullptr ? names->Keep(name) : CopyText(name);
+  out.name = names != nullptr && parent != nullptr ? names->KeepFileName(FolderKey(*parent) + std::u16string(name), name)
+                                                   : CopyText(name);
 }
 
 void ClearFile(SYNC_FILE_INFO& file, FileNames names) {

@@ -33,7 +33,8 @@ enum class FileNames { Owned, Pooled };
 // with location "\" and no name, and a folder's location is its parent's key.
 void FillFolderRecord(SYNC_FOLDER_INFO& out, SYNC_FOLDER_INFO* parent, void* item, uint32_t attributes,
                       FILETIME modified, std::u16string_view name);
-// The name is the pool's text when a pool is given, else a BSTR of its own.
+// The name is the pool's text beside the file's key when a pool is given,
+// else a BSTR of its own.
 void FillFileRecord(SYNC_FILE_INFO& out, SYNC_FOLDER_INFO* parent, uint32_t attributes, FILETIME modified,
                     uint64_t fileSize, std::u16string_view name, CSyncKeyPool* names = nullptr);
 

@@ -32,4 +32,27 @@ TEST(SyncKeyPool, EqualTextsShareOneCopyThatReadsAsABstr) {
   EXPECT_EQ(pool.Keep(u"\\A\\x.txt"), kept[1]);
 }
 
+TEST(SyncKeyPool, AFilesNameIsKeptOnceBesideItsKey) {
+  CSyncKeyPool pool;
+  const std::u16string longFolder = u"\\" + std::u16string(40000, u'd') + u"\\";  // past one block
+  struct Case {
+    std::u16string key;
+    std::u16string name;
+  };
+  const Case cases[] = {{u"\\A\\x.txt", u"x.txt"}, {u"\\y.txt", u"y.txt"}, {longFolder + u"z.txt", u"z.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
+    const BSTR name = pool.KeepFileName(c.key, c.name);
+    EXPECT_EQ(TextOf(name), c.name);
+    EXPECT_EQ(name[c.name.size()], u'\0');
+    EXPECT_EQ(pool.KeepFileName(c.key, c.name), name) << "another tree's file of that key shares it";
+    EXPECT_EQ(TextOf(pool.Keep(c.key)), c.key);
+    EXPECT_EQ(pool.Keep(c.key), pool.Keep(c.key));
+  }
+  // A key kept first without its name still gives the name's text.
+  const BSTR key = pool.Keep(u"\\B\\w.txt");
+  EXPECT_EQ(TextOf(pool.KeepFileName(u"\\B\\w.txt", u"w.txt")), u"w.txt");
+  EXPECT_EQ(pool.Keep(u"\\B\\w.txt"), key);
+}
+
 }  // namespace
