@@ -131,7 +131,7 @@ void BM_CommitSmartphoneContactWrites(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     store.Edit([](sim::PimStoreContents& contents) {
-      contents.items.clear();
+      contents.Clear();
       return true;
     });
     state.ResumeTiming();

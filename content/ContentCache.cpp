@@ -1,8 +1,11 @@
 #include "content/ContentCache.h"
 
+#include <memory>
 #include <string_view>
 
 #include "RuvResultCodes.h"
+#include "content/RecordComparisons.h"
+#include "content/RecordCopies.h"
 #include "core/Guarded.h"
 #include "core/MemoryHelpers.h"
 #include "platform/RuntimeFiles.h"
@@ -21,6 +24,34 @@ bool IsFolderNameSafe(std::u16string_view serial) {
 void CreateFolderIfMissing(std::u16string folder) {
   if (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
   if (_waccess(folder.c_str(), 0) != 0) _wmkdir(folder.c_str());
+}
+
+// Whether the store holds a record equal to `item` under the key. The stored
+// one is read into a block of its own and freed as the copies are, which is
+// how the store allocates what it hands out.
+template <class Record, bool (*Same)(const Record&, const Record&), void (*Free)(Record*)>
+bool HoldsSameRecord(IPellamStore& store, uint32_t contentType, uint32_t format, uint64_t key, const void* item) {
+  const auto& wanted = *static_cast<const Record*>(item);
+  if (wanted.size != sizeof(Record)) return false;
+  const std::unique_ptr<Record, decltype(Free)> stored(static_cast<Record*>(HeapAllocCopy(sizeof(Record), nullptr)),
+                                                        Free);
+  if (stored == nullptr) return false;
+  stored->size = sizeof(Record);
+  return store.ReadItem(contentType, key, format, stored.get()) == ResultOk && Same(wanted, *stored);
+}
+
+bool HoldsSameItem(IPellamStore& store, uint32_t contentType, uint32_t format, uint64_t key, const void* item) {
+  switch (contentType) {
+    case ContentContacts:
+      return HoldsSameRecord<CA_CONTACT_DATA, SameContactRecord, FreeContactRecord>(store, contentType, format, key,
+                                                                                    item);
+    case ContentSms:
+      return HoldsSameRecord<CA_SMS_DATA, SameSmsRecord, FreeSmsRecord>(store, contentType, format, key, item);
+    case ContentMms:
+      return HoldsSameRecord<CA_MMS_DATA, SameMmsRecord, FreeMmsRecord>(store, contentType, format, key, item);
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -94,6 +125,11 @@ uint32_t CContentCache::Flush() {
 uint32_t CContentCache::StoreItem(uint32_t contentType, uint32_t format, uint64_t key, const void* item) {
   return core::Guarded([&] {
     IPellamStore& store = Store();
+    // Most stores are re-reads of an unchanged item. That item is left as it
+    // is stored, which is what replacing it would give, and nothing is
+    // written. Looking first costs a read where a refused store would cost
+    // the store's write lock.
+    if (HoldsSameItem(store, contentType, format, key, item)) return ResultOk;
     uint32_t result = store.StoreItem(contentType, format, key, item);
     if (result == ErrorItemExists && store.RemoveItem(contentType, key) == ResultOk) {
       result = store.StoreItem(contentType, format, key, item);

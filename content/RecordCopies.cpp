@@ -33,20 +33,6 @@ Record* CopyRecord(const Record& source, Fill fill, Free free) {
   return copy;
 }
 
-bool IsTextField(uint32_t kind, uint32_t subtype) {
-  switch (kind) {
-    case ContactFieldKind1:
-      return subtype != ContactSubtypeBlock && subtype != ContactSubtypePicture;
-    case ContactFieldKind2:
-    case ContactFieldKind4:
-      return true;
-    case ContactFieldKind3:
-      return subtype == 0x103 || subtype == 0x110 || subtype == 0x120 || subtype == 0x121;
-    default:
-      return false;
-  }
-}
-
 ITEM_ADDRESS* CopyAddresses(uint8_t count, const ITEM_ADDRESS* source) {
   if (count == 0 || IsBadCodePtr(source)) return nullptr;
   ITEM_ADDRESS* copy = NewBlock<ITEM_ADDRESS>(count);
@@ -88,6 +74,20 @@ void CopyCalendarField(const CA_CALENDAR_FIELD& source, uint32_t entryType, CA_C
 }
 
 }  // namespace
+
+bool IsContactTextField(uint32_t kind, uint32_t subtype) {
+  switch (kind) {
+    case ContactFieldKind1:
+      return subtype != ContactSubtypeBlock && subtype != ContactSubtypePicture;
+    case ContactFieldKind2:
+    case ContactFieldKind4:
+      return true;
+    case ContactFieldKind3:
+      return subtype == 0x103 || subtype == 0x110 || subtype == 0x120 || subtype == 0x121;
+    default:
+      return false;
+  }
+}
 
 void CopyStringValue(BSTR* destination, const WCHAR* source) {
   *destination = CopyBstr(source);
@@ -165,7 +165,7 @@ void* CopyContactField(const CA_CONTACT_FIELD& source) {
     }
     return copy;
   }
-  if (!IsTextField(source.kind, source.subtype)) return nullptr;
+  if (!IsContactTextField(source.kind, source.subtype)) return nullptr;
   BSTR text = nullptr;
   CopyStringValue(&text, static_cast<const WCHAR*>(source.value));
   return text;

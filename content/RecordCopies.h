@@ -15,6 +15,9 @@ void CopyStringValue(BSTR* destination, const WCHAR* source);
 CA_ITEM_ID* CopyItemId(const CA_ITEM_ID& source);
 void FreeItemIdCopy(CA_ITEM_ID* id);
 
+// Whether a contact field of this kind and subtype holds its value as a BSTR.
+bool IsContactTextField(uint32_t kind, uint32_t subtype);
+
 // The value of a contact field by its kind and subtype; the field record
 // itself is not touched by the free.
 // A picture (kind 1, subtype 10) is copied and freed as its block and bytes.

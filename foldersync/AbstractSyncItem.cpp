@@ -23,18 +23,27 @@ const uint32_t* CAbstractSyncItem::PositionOf(const EntryList& list, std::u16str
   return list.byFoldedKey.Find(transfer::FoldedHash(key), SameKeyAs{list, key});
 }
 
+std::shared_ptr<CSyncKeyPool> CAbstractSyncItem::OwnersPool() const {
+  return owner_ != nullptr ? owner_->SharedKeys() : std::make_shared<CSyncKeyPool>();
+}
+
+CSyncKeyPool* CAbstractSyncItem::TreeNames() {
+  if (treeNames_ == nullptr) treeNames_ = OwnersPool();
+  return treeNames_.get();
+}
+
 uint32_t CAbstractSyncItem::Enter(EntryList& list, void* record, const std::u16string& key) {
   if (key.empty()) return ErrorBadPointer;
-  const BSTR ownKey = SysAllocStringLen(key.data(), static_cast<UINT>(key.size()));
-  if (ownKey == nullptr) return ErrorOutOfMemory;
+  // A key refused as entered already stays in the pool until the pool goes.
+  BSTR ownKey = nullptr;
   try {
+    if (keys_ == nullptr) keys_ = OwnersPool();
+    ownKey = keys_->Keep(key);
     if (!list.byFoldedKey.Insert(transfer::FoldedHash(key), static_cast<uint32_t>(list.entries.size()),
                                  SameKeyAs{list, key})) {
-      SysFreeString(ownKey);
       return ErrorAlreadyExists;
     }
   } catch (...) {
-    SysFreeString(ownKey);
     return ErrorOutOfMemory;
   }
   try {
@@ -42,7 +51,6 @@ uint32_t CAbstractSyncItem::Enter(EntryList& list, void* record, const std::u16s
   } catch (...) {
     const size_t added = list.entries.size();
     list.byFoldedKey.Erase(transfer::FoldedHash(key), [added](uint32_t position) { return position == added; });
-    SysFreeString(ownKey);
     return ErrorOutOfMemory;
   }
   return ResultOk;
@@ -95,7 +103,6 @@ uint32_t CAbstractSyncItem::GetFolderEntry(CSyncEntry** out, uint32_t index) con
 }
 
 void CAbstractSyncItem::Free(EntryList& list) {
-  for (CSyncEntry& entry : list.entries) SysFreeString(entry.key);
   list.entries = {};
   list.byFoldedKey = {};
 }
@@ -103,6 +110,7 @@ void CAbstractSyncItem::Free(EntryList& list) {
 void CAbstractSyncItem::FreeEntries() {
   Free(files_);
   Free(folders_);
+  keys_ = nullptr;
 }
 
 uint32_t CAbstractSyncItem::ClearEntries() {

@@ -2,18 +2,21 @@
 // item, the previous state included, and the entry lists each item keeps.
 // Entries are found by key through an index beside each list, so entering
 // and finding cost O(1) whatever the size of the tree. The index holds only
-// positions in the list under a hash of the folded key; each entry's own key
-// is the one copy, compared without regard to case.
+// positions in the list under a hash of the folded key; the entries' keys are
+// the owner's pooled copies (foldersync/SyncKeyPool.h), compared without
+// regard to case.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foldersync/FolderSyncOwner.h"
 #include "platform/FlatIndex.h"
 #include "foldersync/SyncEntry.h"
+#include "foldersync/SyncTree.h"
 #include "foldersync/SyncTypes.h"
 
 class CAbstractSyncItem {
@@ -56,6 +59,15 @@ class CAbstractSyncItem {
  protected:
   // Frees the entries without touching the tree.
   void FreeEntries();
+  // The pool for the file names of the tree a scan builds: the owner's, the
+  // one the keys go to, so that the trees of a planning hold each name once.
+  // Held until the tree is released, which then lets it go
+  // (ReleaseTreeNames).
+  CSyncKeyPool* TreeNames();
+  foldersync::FileNames TreeFileNames() const {
+    return treeNames_ != nullptr ? foldersync::FileNames::Pooled : foldersync::FileNames::Owned;
+  }
+  void ReleaseTreeNames() { treeNames_ = nullptr; }
 
   uint32_t itemType_;
 
@@ -67,6 +79,7 @@ class CAbstractSyncItem {
     platform::FlatIndex<uint32_t, uint32_t> byFoldedKey;  // 8-byte slots
   };
   uint32_t Enter(EntryList& list, void* record, const std::u16string& key);
+  std::shared_ptr<CSyncKeyPool> OwnersPool() const;
   static uint32_t Find(const EntryList& list, CSyncEntry** out, const char16_t* key);
   static const uint32_t* PositionOf(const EntryList& list, std::u16string_view key);
   // Whether the entry at a position of the list has `key`, ignoring case.
@@ -81,4 +94,8 @@ class CAbstractSyncItem {
   EntryList files_;
   EntryList folders_;
   CFolderSyncOwner* owner_;
+  // Where the entries' keys are kept; taken from the owner with the first
+  // entry, let go with the last.
+  std::shared_ptr<CSyncKeyPool> keys_;
+  std::shared_ptr<CSyncKeyPool> treeNames_;
 };

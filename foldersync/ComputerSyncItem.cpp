@@ -167,7 +167,7 @@ uint32_t CComputerSyncItem::Scan(const SyncProgressRange* window) {
           SYNC_FILE_INFO& record = folder->files[folder->fileCount];
           core::ThrowIfFailed(FillFileInfo(&record, folder, &found));
           if (EnterScannedFile(record)) ++folder->fileCount;
-          else foldersync::ClearFile(record);
+          else foldersync::ClearFile(record, TreeFileNames());
           if (ProgressMoved(range, ++done, total)) PostProgress(range, done, total);
         }
       }
@@ -192,7 +192,7 @@ uint32_t CComputerSyncItem::FillFileInfo(SYNC_FILE_INFO* out, SYNC_FOLDER_INFO* 
   if (out == nullptr || parent == nullptr || found == nullptr) return ErrorBadPointer;
   return core::Guarded([&] {
     foldersync::FillFileRecord(*out, parent, found->attrib, foldersync::FileTimeFromUnixSeconds(found->time_write),
-                               static_cast<uint64_t>(found->size), TextOf(found->name));
+                               static_cast<uint64_t>(found->size), TextOf(found->name), TreeNames());
   });
 }
 

@@ -71,6 +71,17 @@ void RequirePlainFile(const SYNC_FILE_INFO* file) {
   if (!foldersync::IsPlainFile(*file)) throw uint32_t{ErrorBadArgument};
 }
 
+std::shared_ptr<CSyncKeyPool> CFolderSyncOwner::SharedKeys() {
+  std::lock_guard lock(keysMutex_);
+  if (keys_ == nullptr) keys_ = std::make_shared<CSyncKeyPool>();
+  return keys_;
+}
+
+void CFolderSyncOwner::RenewSharedKeys() {
+  std::lock_guard lock(keysMutex_);
+  keys_ = nullptr;
+}
+
 uint32_t CFolderSyncOwner::ReportFileError(CFolderSyncOwner* owner, CFolderSyncItem* item, const SYNC_FILE_INFO* file) {
   if (owner == nullptr || item == nullptr || file == nullptr) return ResultOk;
   core::Guarded([&] { owner->PostNotification(SyncNotifyFileError, 0, item->AbsolutePathOf(*file).c_str()); });
@@ -107,8 +118,9 @@ uint32_t CFolderSyncItem::SaveStateFile(CXMLParser* document, const FILETIME* mo
 }
 
 uint32_t CFolderSyncItem::ReleaseTree() {
-  foldersync::FreeTree(root_);
+  foldersync::FreeTree(root_, TreeFileNames());
   root_ = nullptr;
+  ReleaseTreeNames();
   return ResultOk;
 }
 

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "RuvFolderSync.h"
+#include "foldersync/SyncKeyPool.h"
 
 class CFolderSyncItem;
 
@@ -28,6 +31,17 @@ class CFolderSyncOwner {
   static uint32_t ReportFileError(CFolderSyncOwner* owner, CFolderSyncItem* item, const SYNC_FILE_INFO* file);
   static uint32_t ReportFolderError(CFolderSyncOwner* owner, CFolderSyncItem* item, const SYNC_FOLDER_INFO* folder);
 
+  // The pool in which the owner's items keep the keys they enter now.
+  std::shared_ptr<CSyncKeyPool> SharedKeys();
+  // Later entries go to a new pool; the old one goes with the last entries
+  // in it, so that a handle used for years holds only the keys of its last
+  // planning.
+  void RenewSharedKeys();
+
  protected:
   ~CFolderSyncOwner() = default;
+
+ private:
+  std::mutex keysMutex_;
+  std::shared_ptr<CSyncKeyPool> keys_;
 };

@@ -48,13 +48,14 @@ uint32_t CLogSyncItem::SetDocument(CXMLParser* document) {
 }
 
 void CLogSyncItem::FreeFolders() {
-  for (SYNC_FOLDER_INFO* folder : folders_) foldersync::FreeTree(folder);
+  for (SYNC_FOLDER_INFO* folder : folders_) foldersync::FreeTree(folder, TreeFileNames());
   folders_.clear();
   root_ = nullptr;
 }
 
 uint32_t CLogSyncItem::ReleaseTree() {
   FreeFolders();
+  ReleaseTreeNames();
   return ResultOk;
 }
 
@@ -115,7 +116,7 @@ uint32_t CLogSyncItem::ReadFolderListings(IXMLDOMNode* listings, const SyncProgr
         ReportPassedOver(SyncNotifyFolderError, std::u16string(TextOf(folder->location)) +
                                                     std::u16string(TextOf(folder->name)));
       folders_.pop_back();
-      foldersync::FreeTree(folder);
+      foldersync::FreeTree(folder, TreeFileNames());
       continue;
     }
     if (entered != ResultOk) {
@@ -139,7 +140,7 @@ bool CLogSyncItem::ReadFileEntry(SYNC_FILE_INFO& file, SYNC_FOLDER_INFO& parent,
   if (!name || !size || !modified) return false;
   file.fileSize = static_cast<uint64_t>(ParseSize64(*size));
   file.modified = ParseModified(*modified);
-  file.name = foldersync::CopyText(*name);
+  file.name = TreeNames()->KeepFileName(foldersync::FolderKey(parent) + *name, *name);
   return true;
 }
 
@@ -155,7 +156,7 @@ uint32_t CLogSyncItem::ReadFiles(SYNC_FOLDER_INFO& folder, IXMLDOMNode* listing)
       const transfer::NodeRef element(next);
       SYNC_FILE_INFO& record = folder.files[folder.fileCount];
       if (ReadFileEntry(record, folder, element.get())) ++folder.fileCount;
-      else foldersync::ClearFile(record);
+      else foldersync::ClearFile(record, TreeFileNames());
     }
   });
   document_->ReleaseList(&children);

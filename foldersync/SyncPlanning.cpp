@@ -69,6 +69,7 @@ uint32_t CFolderSync::Prepare(SYNC_SUMMARY_INFO* summary) {
     // check below does not fail on it.
     core::ThrowIfFailed(item1_->ClearEntries());
     core::ThrowIfFailed(item2_->ClearEntries());
+    RenewSharedKeys();
     if ((flags_ & SyncFlagIgnoreState) == 0 && StateFilesDiffer() == 0) LoadPreviousState(kLoadStateWindow);
     // A scan that could not read its whole tree would make every entry it
     // missed look deleted: the synchronisation ends before comparing.
@@ -141,6 +142,12 @@ uint32_t CFolderSync::Compare(CAbstractSyncItem* previous, const SyncProgressRan
   const SyncProgressRange steps[3] = {{window.code, window.base, third},
                                       {window.code, window.base + third, third},
                                       {window.code, window.base + 2 * third, third}};
+  // Nearly every key gets one action: the plan is made in one block of about
+  // its size, where doubling would leave up to half of it unused.
+  const auto entries = [](const CAbstractSyncItem* item) {
+    return item == nullptr ? size_t{0} : size_t{item->FileEntryCount()} + item->FolderEntryCount();
+  };
+  actions_.reserve(std::max({entries(previous), entries(item1_), entries(item2_)}));
   if (previous != nullptr) core::ThrowIfFailed(CompareWithPreviousState(*previous, steps[0]));
   core::ThrowIfFailed(CompareNewEntries(steps[1]));
   core::ThrowIfFailed(CompareRemainingEntries(steps[2]));

@@ -20,8 +20,9 @@ Record* AllocateRecords(uint32_t count) {
   return static_cast<Record*>(std::memset(block, 0, size_t{count} * sizeof(Record)));
 }
 
-void FreeFileArray(SYNC_FOLDER_INFO& folder) {
-  for (uint32_t i = 0; folder.files != nullptr && i < folder.fileCount; ++i) SysFreeString(folder.files[i].name);
+void FreeFileArray(SYNC_FOLDER_INFO& folder, FileNames names) {
+  for (uint32_t i = 0; names == FileNames::Owned && folder.files != nullptr && i < folder.fileCount; ++i)
+    SysFreeString(folder.files[i].name);
   CoTaskMemFree(folder.files);
   folder.files = nullptr;
   folder.fileCount = 0;
@@ -61,24 +62,25 @@ void FillFolderRecord(SYNC_FOLDER_INFO& out, SYNC_FOLDER_INFO* parent, void* ite
 }
 
 void FillFileRecord(SYNC_FILE_INFO& out, SYNC_FOLDER_INFO* parent, uint32_t attributes, FILETIME modified,
-                    uint64_t fileSize, std::u16string_view name) {
+                    uint64_t fileSize, std::u16string_view name, CSyncKeyPool* names) {
   out = SYNC_FILE_INFO{};
   out.size = kFileRecordSize;
   out.parent = parent;
   out.attributes = attributes;
   out.modified = modified;
   out.fileSize = fileSize;
-  out.name = CopyText(name);
+  out.name = names != nullptr && parent != nullptr ? names->KeepFileName(FolderKey(*parent) + std::u16string(name), name)
+                                                   : CopyText(name);
 }
 
-void ClearFile(SYNC_FILE_INFO& file) {
-  SysFreeString(file.name);
+void ClearFile(SYNC_FILE_INFO& file, FileNames names) {
+  if (names == FileNames::Owned) SysFreeString(file.name);
   file = SYNC_FILE_INFO{};
 }
 
 // Every folder below is collected first, parents before their sub-folders,
 // then released from the deepest back: a tree of any depth costs no stack.
-void ClearFolder(SYNC_FOLDER_INFO& folder) {
+void ClearFolder(SYNC_FOLDER_INFO& folder, FileNames names) {
   std::vector<SYNC_FOLDER_INFO*> folders{&folder};
   for (size_t at = 0; at < folders.size(); ++at) {
     SYNC_FOLDER_INFO& next = *folders[at];
@@ -87,7 +89,7 @@ void ClearFolder(SYNC_FOLDER_INFO& folder) {
   }
   for (auto at = folders.rbegin(); at != folders.rend(); ++at) {
     SYNC_FOLDER_INFO& released = **at;
-    FreeFileArray(released);
+    FreeFileArray(released, names);
     CoTaskMemFree(released.subFolders);
     SysFreeString(released.name);
     SysFreeString(released.location);
@@ -95,9 +97,9 @@ void ClearFolder(SYNC_FOLDER_INFO& folder) {
   }
 }
 
-void FreeTree(SYNC_FOLDER_INFO* root) {
+void FreeTree(SYNC_FOLDER_INFO* root, FileNames names) {
   if (root == nullptr) return;
-  ClearFolder(*root);
+  ClearFolder(*root, names);
   CoTaskMemFree(root);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "RuvFolderSync.h"
+#include "foldersync/SyncKeyPool.h"
 #include "platform/Types.h"
 
 namespace foldersync {
@@ -24,19 +25,25 @@ BSTR CopyText(std::u16string_view text);
 SYNC_FILE_INFO* AllocateFiles(uint32_t count);
 SYNC_FOLDER_INFO* AllocateFolders(uint32_t count);
 
+// Whose the file names of a tree are: each record's own BSTR, freed with it,
+// or the texts of a key pool that outlives the tree.
+enum class FileNames { Owned, Pooled };
+
 // Fills a zeroed record below `parent`; a folder without parent is the root,
 // with location "\" and no name, and a folder's location is its parent's key.
 void FillFolderRecord(SYNC_FOLDER_INFO& out, SYNC_FOLDER_INFO* parent, void* item, uint32_t attributes,
                       FILETIME modified, std::u16string_view name);
+// The name is the pool's text beside the file's key when a pool is given,
+// else a BSTR of its own.
 void FillFileRecord(SYNC_FILE_INFO& out, SYNC_FOLDER_INFO* parent, uint32_t attributes, FILETIME modified,
-                    uint64_t fileSize, std::u16string_view name);
+                    uint64_t fileSize, std::u16string_view name, CSyncKeyPool* names = nullptr);
 
 // Frees the record's strings and zeroes it.
-void ClearFile(SYNC_FILE_INFO& file);
+void ClearFile(SYNC_FILE_INFO& file, FileNames names = FileNames::Owned);
 // Frees everything below the folder and its own strings, and zeroes it.
-void ClearFolder(SYNC_FOLDER_INFO& folder);
+void ClearFolder(SYNC_FOLDER_INFO& folder, FileNames names = FileNames::Owned);
 // ClearFolder, then the record itself.
-void FreeTree(SYNC_FOLDER_INFO* root);
+void FreeTree(SYNC_FOLDER_INFO* root, FileNames names = FileNames::Owned);
 
 // The folder key: the location with a trailing backslash, then the name and a
 // backslash when there is a name ("\" for the root, "\A\" for A in it).

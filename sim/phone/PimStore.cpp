@@ -1,8 +1,10 @@
 #include "sim/phone/PimStore.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "include/RuvResultCodes.h"
 #include "platform/Text.h"
@@ -29,7 +31,9 @@ const char* FileNameOf(uint32_t contentBit) {
 }
 
 // The file: a magic line, then little-endian fields, texts and byte strings
-// each with a u32 length. Bytes of any kind (MMS PDUs) pass unchanged.
+// each with a u32 length. Bytes of any kind (MMS PDUs) pass unchanged. Its
+// change log holds an item as the file does ("item"), the decimal id of one
+// removed ("removed") and the head, the file up to its item count ("pim").
 constexpr char kMagic[] = "RUVSIM-PIM 1\n";
 
 class Writer {
@@ -47,18 +51,18 @@ class Writer {
     bytes_ += bytes;
   }
   void Text(const std::u16string& text) { Bytes(platform::Utf16ToUtf8(text)); }
+  void Raw(std::string_view bytes) { bytes_ += bytes; }
   std::string Take() { return std::move(bytes_); }
 
  private:
-  std::string bytes_ = kMagic;
+  std::string bytes_;
 };
 
 class Reader {
  public:
-  explicit Reader(std::string_view bytes) : rest_(bytes) {
-    const std::string_view magic(kMagic);
-    if (rest_.substr(0, magic.size()) != magic) throw uint32_t{ErrorDevice};
-    rest_.remove_prefix(magic.size());
+  explicit Reader(std::string_view bytes) : rest_(bytes) {}
+  void Magic() {
+    if (Take(std::size(kMagic) - 1) != kMagic) throw uint32_t{ErrorDevice};
   }
   uint8_t U8() { return static_cast<uint8_t>(Take(1)[0]); }
   uint32_t U32() {
@@ -90,6 +94,38 @@ class Reader {
   std::string_view rest_;
 };
 
+void WriteHead(Writer& writer, const PimStoreContents& contents) {
+  writer.U64(contents.nextId);
+  writer.U32(static_cast<uint32_t>(contents.ownFolders.size()));
+  for (const std::u16string& folder : contents.ownFolders) writer.Text(folder);
+}
+
+void ReadHead(Reader& reader, PimStoreContents& contents) {
+  contents.nextId = reader.U64();
+  contents.ownFolders.clear();
+  for (uint32_t count = reader.Count(4); count > 0; --count) contents.ownFolders.push_back(reader.Text());
+}
+
+void WriteItem(Writer& writer, const PimStoredItem& item) {
+  writer.U64(item.id);
+  writer.Text(item.folder);
+  writer.Bytes(item.bytes);
+  writer.U8(static_cast<uint8_t>((item.read ? 1 : 0) | (item.queued ? 2 : 0)));
+}
+
+// An id at or past the next one would be given again.
+PimStoredItem ReadItem(Reader& reader, const PimStoreContents& contents) {
+  PimStoredItem item;
+  item.id = reader.U64();
+  item.folder = reader.Text();
+  item.bytes = reader.Bytes();
+  const uint8_t flags = reader.U8();
+  item.read = (flags & 1) != 0;
+  item.queued = (flags & 2) != 0;
+  if (item.id >= contents.nextId) throw uint32_t{ErrorDevice};
+  return item;
+}
+
 struct PimFormat {
   using Contents = PimStoreContents;
   static constexpr uint32_t kStoreFailure = ErrorDevice;
@@ -97,39 +133,62 @@ struct PimFormat {
 
   static Contents Parse(std::string_view bytes) {
     Reader reader(bytes);
+    reader.Magic();
     Contents contents;
-    contents.nextId = reader.U64();
-    for (uint32_t count = reader.Count(4); count > 0; --count) contents.ownFolders.push_back(reader.Text());
+    ReadHead(reader, contents);
     for (uint32_t count = reader.Count(17); count > 0; --count) {
-      PimStoredItem item;
-      item.id = reader.U64();
-      item.folder = reader.Text();
-      item.bytes = reader.Bytes();
-      const uint8_t flags = reader.U8();
-      item.read = (flags & 1) != 0;
-      item.queued = (flags & 2) != 0;
-      if (item.id >= contents.nextId || (!contents.items.empty() && item.id <= contents.items.back().id)) {
-        throw uint32_t{ErrorDevice};
-      }
-      contents.items.push_back(std::move(item));
+      PimStoredItem item = ReadItem(reader, contents);
+      if (!contents.items.empty() && item.id <= contents.items.back().id) throw uint32_t{ErrorDevice};
+      contents.Put(std::move(item));
     }
     if (!reader.AtEnd()) throw uint32_t{ErrorDevice};
+    // What the file holds is no change.
+    contents.TakeTouchedIds();
     return contents;
   }
 
   static std::string Serialize(const Contents& contents) {
     Writer writer;
-    writer.U64(contents.nextId);
-    writer.U32(static_cast<uint32_t>(contents.ownFolders.size()));
-    for (const std::u16string& folder : contents.ownFolders) writer.Text(folder);
+    writer.Raw(kMagic);
+    WriteHead(writer, contents);
     writer.U32(static_cast<uint32_t>(contents.items.size()));
-    for (const PimStoredItem& item : contents.items) {
-      writer.U64(item.id);
-      writer.Text(item.folder);
-      writer.Bytes(item.bytes);
-      writer.U8(static_cast<uint8_t>((item.read ? 1 : 0) | (item.queued ? 2 : 0)));
-    }
+    for (const PimStoredItem& item : contents.items) WriteItem(writer, item);
     return writer.Take();
+  }
+
+  // The head goes first: a change cut short then at most leaves an id unused.
+  static void TakeChanges(Contents& contents, std::string& records) {
+    Writer head;
+    WriteHead(head, contents);
+    AppendHeadRecord(records, "pim", head.Take(), contents.writtenHead);
+    for (const uint64_t id : contents.TakeTouchedIds()) {
+      if (const PimStoredItem* item = std::as_const(contents).Find(id)) {
+        Writer writer;
+        WriteItem(writer, *item);
+        AppendLogRecord(records, "item", writer.Take());
+      } else {
+        AppendLogRecord(records, "removed", std::to_string(id));
+      }
+    }
+  }
+
+  static void ApplyChange(Contents& contents, const LogRecord& record) {
+    Reader reader(record.payload);
+    if (record.tag == "pim") {
+      ReadHead(reader, contents);
+    } else if (record.tag == "item") {
+      contents.Put(ReadItem(reader, contents));
+    } else if (record.tag == "removed") {
+      uint64_t id = 0;
+      const char* const end = record.payload.data() + record.payload.size();
+      const auto [parsed, error] = std::from_chars(record.payload.data(), end, id);
+      if (error != std::errc{} || parsed != end) throw uint32_t{ErrorDevice};
+      contents.Erase(id);
+      return;
+    } else {
+      throw uint32_t{ErrorDevice};
+    }
+    if (!reader.AtEnd()) throw uint32_t{ErrorDevice};
   }
 };
 
@@ -137,25 +196,62 @@ using PimStores = CachedStore<PimFormat>;
 
 }  // namespace
 
-PimStoredItem* PimStoreContents::Find(uint64_t id) {
-  const auto found = std::lower_bound(items.begin(), items.end(), id,
-                                      [](const PimStoredItem& item, uint64_t wanted) { return item.id < wanted; });
-  return found != items.end() && found->id == id ? &*found : nullptr;
+namespace {
+
+template <class Items>
+auto LowerBound(Items& items, uint64_t id) {
+  return std::lower_bound(items.begin(), items.end(), id,
+                          [](const PimStoredItem& item, uint64_t wanted) { return item.id < wanted; });
 }
 
-const PimStoredItem* PimStoreContents::Find(uint64_t id) const { return const_cast<PimStoreContents*>(this)->Find(id); }
+}  // namespace
+
+PimStoredItem* PimStoreContents::Find(uint64_t id) {
+  const auto found = LowerBound(items.list_, id);
+  if (found == items.list_.end() || found->id != id) return nullptr;
+  touched_.push_back(id);
+  return &*found;
+}
+
+const PimStoredItem* PimStoreContents::Find(uint64_t id) const {
+  const auto found = LowerBound(items.list_, id);
+  return found != items.list_.end() && found->id == id ? &*found : nullptr;
+}
 
 bool PimStoreContents::Erase(uint64_t id) {
-  PimStoredItem* found = Find(id);
-  if (found == nullptr) return false;
-  items.erase(items.begin() + (found - items.data()));
+  const auto found = LowerBound(items.list_, id);
+  if (found == items.list_.end() || found->id != id) return false;
+  items.list_.erase(found);
+  touched_.push_back(id);
   return true;
 }
 
 uint64_t PimStoreContents::Add(std::u16string folder, std::string bytes, bool read) {
   const uint64_t id = nextId++;
-  items.push_back({id, std::move(folder), std::move(bytes), read, false});
+  Put({id, std::move(folder), std::move(bytes), read, false});
   return id;
+}
+
+void PimStoreContents::Put(PimStoredItem item) {
+  touched_.push_back(item.id);
+  // New items come last, as their ids are the highest.
+  if (items.list_.empty() || items.list_.back().id < item.id) {
+    items.list_.push_back(std::move(item));
+    return;
+  }
+  const auto found = LowerBound(items.list_, item.id);
+  if (found->id == item.id) {
+    *found = std::move(item);
+  } else {
+    items.list_.insert(found, std::move(item));
+  }
+}
+
+std::vector<uint64_t> PimStoreContents::TakeTouchedIds() {
+  std::vector<uint64_t> ids = std::exchange(touched_, {});
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
 }
 
 PimStore::PimStore(Device device, uint32_t contentBit)

@@ -58,7 +58,7 @@ void WipePimStores(const Device& device) {
     const PimStore store(device, bit);
     if (!std::filesystem::exists(store.File())) continue;
     store.Edit([](PimStoreContents& contents) {
-      contents.items.clear();
+      contents.Clear();
       return true;
     });
   }

@@ -75,6 +75,119 @@ TEST_F(ContentCacheTest, SecondStoreOfAKeyReplacesTheItem) {
   EXPECT_EQ(StoredKeys(ContentSms), std::set<uint64_t>{7});
 }
 
+// How large the store's write-ahead log is: a write, a removal among them,
+// adds to it; a read does not.
+uintmax_t StoreLogSize(const std::string& storeFolder) {
+  return std::filesystem::file_size(storeFolder + "/store.db-wal");
+}
+
+template <class Record>
+struct RecordKind;
+template <>
+struct RecordKind<CA_CONTACT_DATA> {
+  static constexpr uint32_t kType = ContentContacts;
+  static void Free(CA_CONTACT_DATA& record) { FreeContact(record); }
+  static void ExpectSame(const CA_CONTACT_DATA& want, const CA_CONTACT_DATA& got) { ExpectSameContact(want, got); }
+};
+template <>
+struct RecordKind<CA_SMS_DATA> {
+  static constexpr uint32_t kType = ContentSms;
+  static void Free(CA_SMS_DATA& record) { FreeSms(record); }
+  static void ExpectSame(const CA_SMS_DATA& want, const CA_SMS_DATA& got) { ExpectSameSms(want, got); }
+};
+template <>
+struct RecordKind<CA_MMS_DATA> {
+  static constexpr uint32_t kType = ContentMms;
+  static void Free(CA_MMS_DATA& record) { FreeMms(record); }
+  static void ExpectSame(const CA_MMS_DATA& want, const CA_MMS_DATA& got) { ExpectSameMms(want, got); }
+};
+
+// Stores `first`, then `second` under the same key, and answers whether the
+// second store wrote to the store; the item read back must be `second`.
+template <class Record>
+bool SecondStoreWrites(CContentCache& cache, const std::string& storeFolder, uint64_t key, Record first,
+                       Record second) {
+  using Kind = RecordKind<Record>;
+  EXPECT_EQ(cache.StoreItem(Kind::kType, ItemDataNative, key, &first), ResultOk);
+  const uintmax_t logBefore = StoreLogSize(storeFolder);
+  EXPECT_EQ(cache.StoreItem(Kind::kType, ItemDataNative, key, &second), ResultOk);
+  const bool wrote = StoreLogSize(storeFolder) != logBefore;
+  Record read{};
+  read.size = sizeof(read);
+  EXPECT_EQ(cache.ReadItem(Kind::kType, key, ItemDataNative, &read), ResultOk);
+  Kind::ExpectSame(second, read);
+  for (Record* record : {&first, &second, &read}) Kind::Free(*record);
+  return wrote;
+}
+
+TEST_F(ContentCacheTest, StoringAnUnchangedItemAgainWritesNothing) {
+  const std::string folder = Path("AppData/Morvane/0123456789");
+  // Equal copies, not the same blocks: every value form of a contact is
+  // compared by what it holds.
+  EXPECT_FALSE(SecondStoreWrites(cache_, folder, 1, MakeContact("Anna", "+49 170"), MakeContact("Anna", "+49 170")));
+  EXPECT_FALSE(SecondStoreWrites(cache_, folder, 2, MakeSms("+4917012345", "hi"), MakeSms("+4917012345", "hi")));
+  EXPECT_FALSE(SecondStoreWrites(cache_, folder, 3, MakeMms("a@example.org", "pdu"), MakeMms("a@example.org", "pdu")));
+}
+
+TEST_F(ContentCacheTest, StoringAChangedItemReplacesIt) {
+  const std::string folder = Path("AppData/Morvane/0123456789");
+  using ContactChange = void (*)(CA_CONTACT_DATA&);
+  const std::pair<const char*, ContactChange> contactChanges[] = {
+      {"a letter of the name", [](CA_CONTACT_DATA& c) { static_cast<BSTR>(c.fields1[0].value)[3] = u'e'; }},
+      {"a byte of the date block", [](CA_CONTACT_DATA& c) { static_cast<uint8_t*>(c.fields1[1].value)[6] = 6; }},
+      {"a byte of the picture",
+       [](CA_CONTACT_DATA& c) { static_cast<CA_CONTACT_PICTURE*>(c.fields1[2].value)->bytes[1] = 'Q'; }},
+      {"the picture's header",
+       [](CA_CONTACT_DATA& c) { static_cast<CA_CONTACT_PICTURE*>(c.fields1[2].value)->reserved[0] = 1; }},
+      {"a letter of the address",
+       [](CA_CONTACT_DATA& c) { static_cast<CA_CONTACT_STRUCTURED*>(c.fields3[0].value)->texts[3][0] = u'X'; }},
+      {"an address part that was absent",
+       [](CA_CONTACT_DATA& c) { static_cast<CA_CONTACT_STRUCTURED*>(c.fields3[0].value)->texts[0] = Text(""); }},
+      {"a field id", [](CA_CONTACT_DATA& c) { c.fields2[1].fieldId = 9; }},
+      {"a text field's subtype", [](CA_CONTACT_DATA& c) { c.fields3[1].subtype = 0x110; }},
+      {"a value dropped", [](CA_CONTACT_DATA& c) {
+         SysFreeString(static_cast<BSTR>(c.fields4[0].value));
+         c.fields4[0].value = nullptr;
+       }},
+  };
+  uint64_t key = 100;
+  for (const auto& [what, change] : contactChanges) {
+    SCOPED_TRACE(what);
+    CA_CONTACT_DATA changed = MakeContact("Anna", "+49 170");
+    change(changed);
+    EXPECT_TRUE(SecondStoreWrites(cache_, folder, ++key, MakeContact("Anna", "+49 170"), changed));
+  }
+  EXPECT_TRUE(SecondStoreWrites(cache_, folder, ++key, MakeContact("Anna", "+49 170"),
+                                MakeContact("Anna", "+49 170", false)));
+
+  using SmsChange = void (*)(CA_SMS_DATA&);
+  const std::pair<const char*, SmsChange> smsChanges[] = {
+      {"a byte of the text", [](CA_SMS_DATA& m) { m.text[0] = 'H'; }},
+      {"a digit of the address", [](CA_SMS_DATA& m) { m.addresses[0].address[4] = u'8'; }},
+      {"the second of the date", [](CA_SMS_DATA& m) { m.date.second = 8; }},
+      {"the flags", [](CA_SMS_DATA& m) { m.flags ^= 1; }},
+  };
+  for (const auto& [what, change] : smsChanges) {
+    SCOPED_TRACE(what);
+    CA_SMS_DATA changed = MakeSms("+4917012345", "hi");
+    change(changed);
+    EXPECT_TRUE(SecondStoreWrites(cache_, folder, ++key, MakeSms("+4917012345", "hi"), changed));
+  }
+
+  using MmsChange = void (*)(CA_MMS_DATA&);
+  const std::pair<const char*, MmsChange> mmsChanges[] = {
+      {"a byte of the message", [](CA_MMS_DATA& m) { m.data[2] = 'X'; }},
+      {"a shorter message", [](CA_MMS_DATA& m) { m.dataSize = 2; }},
+      {"the address kind", [](CA_MMS_DATA& m) { m.addresses[0].kind = AddressPhone; }},
+  };
+  for (const auto& [what, change] : mmsChanges) {
+    SCOPED_TRACE(what);
+    CA_MMS_DATA changed = MakeMms("a@example.org", "pdu");
+    change(changed);
+    EXPECT_TRUE(SecondStoreWrites(cache_, folder, ++key, MakeMms("a@example.org", "pdu"), changed));
+  }
+}
+
 TEST_F(ContentCacheTest, ReconcileWithFolderZeroRemovesEveryKeyTheDeviceLacks) {
   const uint64_t inbox = 1ull << 32, sent = 3ull << 32;
   for (uint64_t key : {inbox | 1, inbox | 2, sent | 1}) StoreSms(key, "text");

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "platform/Text.h"
 #include "sim/phone/CalendarStore.h"
 #include "sim/phone/Faults.h"
+#include "sim/phone/PimStore.h"
 #include "sim/phone/SmsStore.h"
 #include "sim/phone/StoreFile.h"
 
@@ -515,6 +517,83 @@ TEST_F(StoreChanges, ABigMessageStoresChangesAreReadBackFromItsLog) {
   std::vector<sim::SmsFolderEntry> folders;
   ASSERT_EQ(store.Folders(folders), 0u);
   EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [](const auto& folder) { return folder.code == 7; }));
+}
+
+// A smartphone's store of `items` notes of 100 bytes, past the size below
+// which a store is written whole.
+sim::PimStore BigPimStore(const sim::Device& device, uint32_t items) {
+  sim::PimStore store(device, 4);
+  store.Edit([&](sim::PimStoreContents& contents) {
+    for (uint32_t i = 0; i < items; ++i) contents.Add(u"", "note " + std::to_string(i) + std::string(100, 'n'), true);
+    return true;
+  });
+  return store;
+}
+
+// The store as its files hold it: a new modification time on the base sends
+// the next look to the files, which reads them as another process does.
+sim::PimStoreContents ReadAgainFromFiles(const sim::PimStore& store) {
+  const auto modified = std::filesystem::last_write_time(store.File());
+  std::filesystem::last_write_time(store.File(), modified + std::chrono::seconds(1));
+  return store.Contents();
+}
+
+void ExpectSameStore(const sim::PimStoreContents& expected, const sim::PimStoreContents& actual) {
+  EXPECT_EQ(actual.nextId, expected.nextId);
+  EXPECT_EQ(actual.ownFolders, expected.ownFolders);
+  ASSERT_EQ(actual.items.size(), expected.items.size());
+  for (size_t at = 0; at < expected.items.size(); ++at) {
+    EXPECT_EQ(actual.items[at], expected.items[at]) << "item " << expected.items[at].id;
+  }
+}
+
+TEST_F(StoreChanges, ABigPimStoresChangesAreReadBackFromItsLog) {
+  sim::PimStore store = BigPimStore(*device_, 200);
+  const uint64_t first = sim::PimStoreContents::kFirstId;
+  const auto base = std::filesystem::file_size(store.File());
+  ASSERT_GE(base, 16u * 1024);
+  // Every way an item or the head changes.
+  store.Replace(first + 1, "replaced");
+  store.Delete(first + 2);
+  const uint64_t added = store.Add(u"", "added", false);
+  store.Edit([&](sim::PimStoreContents& contents) {
+    contents.ownFolders.push_back(u"Trips");
+    contents.Find(first + 3)->folder = u"Trips";
+    contents.Find(first + 4)->queued = true;
+    contents.Put({first + 5, u"Trips", "put", false, true});
+    contents.EraseIf([&](const sim::PimStoredItem& item) { return item.id == first + 6 || item.id == first + 7; });
+    contents.Erase(contents.Add(u"", "gone at once", true));
+    return true;
+  });
+  store.Edit([](sim::PimStoreContents& contents) {
+    contents.Find(sim::PimStoreContents::kFirstId)->bytes = "not kept";
+    return false;
+  });
+  EXPECT_EQ(std::filesystem::file_size(store.File()), base) << "the changes went to the log";
+  EXPECT_GT(SizeOf(LogOf(store.File())), 0u);
+
+  const sim::PimStoreContents before = store.Contents();
+  EXPECT_EQ(before.items.size(), 200u + 1 - 3);
+  EXPECT_EQ(before.nextId, added + 2);
+  EXPECT_NE(before.items[0].bytes, "not kept");
+  ExpectSameStore(before, ReadAgainFromFiles(store));
+  // A change after the reread follows it.
+  store.Delete(first + 8);
+  EXPECT_EQ(ReadAgainFromFiles(store).items.size(), before.items.size() - 1);
+}
+
+TEST_F(StoreChanges, APimChangeCutShortNeverGivesAnIdTwice) {
+  sim::PimStore store = BigPimStore(*device_, 200);
+  const std::filesystem::path log = LogOf(store.File());
+  const uint64_t lost = store.Add(u"", "cut short");
+  // A crash while the item's record was being written: its last bytes never
+  // reached the log, the head's record before it did.
+  std::filesystem::resize_file(log, SizeOf(log) - 3);
+  const sim::PimStoreContents read = ReadAgainFromFiles(store);
+  EXPECT_EQ(read.items.size(), 200u);
+  EXPECT_GT(read.nextId, lost);
+  EXPECT_GT(store.Add(u"", "next"), lost);
+  EXPECT_EQ(ReadAgainFromFiles(store).items.size(), 201u);
 }
 
 }  // namespace

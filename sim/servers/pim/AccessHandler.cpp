@@ -1,5 +1,6 @@
 // The access handler: the device's contents, their stores, and Synchronize,
 // which refreshes a store or carries out the updates of item objects.
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -118,6 +119,10 @@ HRESULT AccessHandler::CarryOut(const PimStore& store, SAFEARRAY* items) {
   std::vector<std::pair<HRESULT, uint64_t>> results;
   // This connection's watchers take the change as their own, in the same step.
   std::lock_guard watchers(context_->watchersMutex);
+  // A copy of the whole store is made only for a watcher that takes it.
+  const bool watched = std::any_of(context_->watchers.begin(), context_->watchers.end(), [&](const ChangeWatcher* watcher) {
+    return watcher->ContentBit() == store.ContentBit();
+  });
   PimStoreContents written;
   store.Edit([&](PimStoreContents& contents) {
     results.clear();
@@ -132,7 +137,7 @@ HRESULT AccessHandler::CarryOut(const PimStore& store, SAFEARRAY* items) {
       results.emplace_back(result, newId);
       changed = changed || SUCCEEDED(result);
     }
-    written = contents;
+    if (watched) written = contents;
     return changed;
   });
   for (size_t i = 0; i < changes.size(); ++i) changes[i]->KeepResult(results[i].first, results[i].second);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <utility>
 
 #include "platform/Owners.h"
 #include "sim/servers/pim/ServerObjects.h"
@@ -77,7 +78,7 @@ void ChangeWatcher::Look() {
     item->Release();
   };
   for (const PimStoredItem& item : now.items) {
-    const PimStoredItem* earlier = before.Find(item.id);
+    const PimStoredItem* earlier = std::as_const(before).Find(item.id);
     if (earlier == nullptr) {
       tell(item.id, item.folder, ItemKind::ExistingItem, &IVeskPIMDataStoreHandlerNotify::OnItemAdded);
     } else if (!(*earlier == item)) {
@@ -85,7 +86,7 @@ void ChangeWatcher::Look() {
     }
   }
   for (const PimStoredItem& item : before.items) {
-    if (now.Find(item.id) == nullptr) {
+    if (std::as_const(now).Find(item.id) == nullptr) {
       tell(item.id, item.folder, ItemKind::ExistingItem, &IVeskPIMDataStoreHandlerNotify::OnItemDeleted);
     }
   }

@@ -188,7 +188,7 @@ HRESULT PimItem::CommitFolderChange(const PimStore& store, PimStoreContents& con
   if (store.IsFixedFolder(name)) return ServerAccessDenied;
   if (own == contents.ownFolders.end()) return ServerNotFound;
   contents.ownFolders.erase(own);
-  std::erase_if(contents.items, [&](const PimStoredItem& item) { return SameNameNoCase(item.folder, name); });
+  contents.EraseIf([&](const PimStoredItem& item) { return SameNameNoCase(item.folder, name); });
   return S_OK;
 }
 
