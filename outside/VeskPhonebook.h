@@ -192,6 +192,21 @@ static_assert(offsetof(CONTACT_PICTURE_MSG, path) == 8);
 
 inline constexpr uint32_t ContactPictureMsgSize = 16;
 
+// VeskMsgContactPictureWrite: registers a phone file in the phone's file
+// table and answers its id.
+struct CONTACT_PICTURE_WRITE_MSG {
+  uint32_t size;  // 24
+  uint32_t zero;
+  WCHAR* path;  // the phone path without its two leading backslashes
+  uint32_t pictureId;  // reply
+  uint32_t zero20;
+};
+static_assert(sizeof(CONTACT_PICTURE_WRITE_MSG) == 24);
+static_assert(offsetof(CONTACT_PICTURE_WRITE_MSG, path) == 8);
+static_assert(offsetof(CONTACT_PICTURE_WRITE_MSG, pictureId) == 16);
+
+inline constexpr uint32_t ContactPictureWriteMsgSize = 24;
+
 // The payload of VeskNtfPhonebook; byte 14 is the change.
 struct PHONEBOOK_CHANGE_NTF {
   uint8_t unread[14];

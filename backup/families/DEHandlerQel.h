@@ -28,6 +28,7 @@
 #include "outside/Vesk.h"
 #include "outside/VeskBookmarks.h"
 #include "outside/VeskCalendar.h"
+#include "outside/VeskSettings.h"
 
 class CDEHandlerQel;
 
@@ -39,6 +40,8 @@ inline constexpr uint8_t SectionFormatFiles = 2;
 namespace backup::qel {
 
 struct CalendarKind;
+struct QelFolderRow;
+struct StoredSetting;
 using SectionStep = std::function<uint32_t(CDEHandlerQel&)>;
 
 struct SectionRow {
@@ -135,6 +138,32 @@ class CDEHandlerQel : public CDEHandlerBase {
   uint32_t RestoreBookmarksFolder();
   uint32_t RestoreFolderTree();
 
+  // The settings section: three settings sub-items and the personal folders
+  // of the folder table (backup/families/SettingsSection.h).
+  uint32_t BackupSettingsFolders();
+  uint32_t BackupDeviceManagementFiles();
+  uint32_t BackupDeviceManagementSettings();
+  uint32_t BackupSettingsGroup3E();
+  uint32_t BackupSettingsGroup39();
+  uint32_t RestoreSettingsFolders();
+  uint32_t RestoreDeviceManagementMessages();
+  uint32_t RestoreDeviceManagementFiles();
+  uint32_t RestoreSettingsGroup3E();
+  uint32_t RestoreSettingsGroup39();
+  uint32_t SendSettingsItem39(SETTINGS39_WRITE_MSG* payload);
+
+  // Phone files a stored field refers to, through the phone's file table:
+  // the file of an id stored as its type and an item record, or, when
+  // `storedPaths` holds its path already or it cannot be read and
+  // `pathOnly` allows, as 0xFE, its type and its path.
+  uint32_t BackupReferencedFile(uint32_t value, uint8_t type, bool pathOnly, std::vector<std::u16string>* storedPaths);
+  // True when `path` is in `paths`; else it is added.
+  static bool IsPathSeen(std::vector<std::u16string>& paths, const std::u16string& path);
+  // Writes the item record that follows back to the phone (anywhere on the
+  // record's drive) and registers it: *id is the file's id in the table.
+  uint32_t RestoreReferencedFile(bool clear, uint32_t* id, backup::qel::RestoredPaths* paths);
+  uint32_t RegisterContactPicture(const WCHAR* path, uint32_t* id);
+
   // Keeps the first failed container write of the section being written:
   // such a section is lost whatever its code answers. Answers `written`.
   uint32_t Stored(uint32_t written);
@@ -181,6 +210,19 @@ class CDEHandlerQel : public CDEHandlerBase {
   // One listed entry read and stored: 0, or why it was not.
   uint32_t BackupCalendarEntry(uint32_t location, uint32_t detail);
   void CloseHandles();
+  // One folder row of the table into its sub-item; *stored counts it.
+  uint32_t BackupFolderRow(const backup::qel::QelFolderRow& row, uint32_t* stored);
+  uint32_t BackupFolderSubfolders(const backup::qel::QelFolderRow& row, const OSTRUM_FOLDER_LISTING& root,
+                                  bool* storedSomething);
+  uint32_t RestoreFolderRow(const backup::qel::QelFolderRow& row);
+  // Sub-items 0x10, 0x20 and 0x40 of a restore, each found and framed alike.
+  uint32_t RestoreSettingsSubItem(uint32_t subItem, uint8_t format, const std::function<uint32_t()>& restore,
+                                  const std::function<uint32_t()>& otherFormat);
+  uint32_t BackupSettingsSubItem(uint32_t subItem, const std::function<uint32_t()>& write, bool mapResult);
+  uint32_t WriteSetting39(const SETTINGS39_ELEMENT& element, std::vector<std::u16string>& storedPaths,
+                          bool* counted);
+  uint32_t RestoreStoredSetting(uint8_t group, const backup::qel::StoredSetting& setting, uint32_t* fileFailure,
+                                bool* sent);
   uint32_t RemoveUnlistedFiles(const OSTRUM_FOLDER_LISTING& node, const backup::qel::FolderGroups& groups,
                                const backup::qel::ExclusionPatterns* patterns);
   class BookmarkSender;

@@ -2,6 +2,7 @@
 // files of the kinds their owners keep.
 #include "sim/phone/BackupDescription.h"
 #include "sim/phone/DeviceBuilder.h"
+#include "sim/phone/SettingsGroupStore.h"
 #include "sim/phone/World.h"
 
 namespace sim {
@@ -28,6 +29,39 @@ void TransferLogSettings(DeviceBuilder& builder, const std::string& memory, cons
   builder.Folder(folder);
 }
 
+// The folders of the phone's personal settings, with a few files of no
+// picture type each: a find of pictures sees none of them. The playlist
+// folder lies in the gallery and is left out.
+void PersonalFolders(DeviceBuilder& builder) {
+  builder.File("C:\\predefomadm\\dmtree.xml", "<MgmtTree><Node>sample</Node></MgmtTree>");
+  builder.File("C:\\predefomadm\\accounts\\account1.dat", "sample account");
+  builder.File("C:\\predefmenuapps\\predeftolvane\\game.jar", "PK sample java archive");
+  builder.File("C:\\predefmenuapps\\predeftolvane\\game.jad", "MIDlet-Name: sample");
+  builder.File("C:\\predefmenuapps\\predeftolvane\\readme.txt", "sample readme");
+  builder.File("C:\\predefmenuapps\\predeftolvane\\extras\\notes.txt", "sample notes");
+  builder.File("C:\\predefhiddenfolder\\predefmenus\\menu.cfg", "layout=grid");
+  builder.File("C:\\predefhiddenfolder\\usernote\\note1.txt", "sample user note");
+  builder.File("C:\\predefcalendar\\holidays.txt", "sample holidays");
+  builder.File("C:\\predefinfofolder\\info.txt", "sample info");
+  builder.File("C:\\predefdictionary\\user.dic", "sample words");
+  builder.File("C:\\predeffiledownload\\manual.pdf", "%PDF-1.4 sample");
+  builder.File("C:\\predefmenuapps\\predefemail\\account.cfg", "sample mail account");
+  builder.Folder("C:\\predefmenuapps\\predefemail\\inbox", 0x210);
+  builder.File("C:\\predefmenuapps\\predefemail\\inbox\\mail1.eml", "Subject: sample");
+  builder.Folder("C:\\predefmenuapps\\predefemail\\drafts", 0x10);
+  builder.File("C:\\predefmenuapps\\predefemail\\drafts\\draft1.eml", "Subject: draft");
+  builder.Folder("C:\\predefjava\\predefgames");
+}
+
+// The default settings, a ringtone of the gallery chosen twice among them.
+SettingsGroups FeaturePhoneSettings() {
+  SettingsGroups settings = DefaultSettingsGroups();
+  const Settings39Setting ringtone{0, 1, Settings39ValueTypeFile, Settings39KindFile, 1, u""};
+  settings.groups[3].insert(settings.groups[3].begin(), ringtone);
+  settings.groups[3].insert(settings.groups[3].end() - 1, ringtone);
+  return settings;
+}
+
 DeviceBuilder FeaturePhone() {
   DeviceBuilder builder("QEL-0001", FeaturePhoneDeviceType);
   builder.Memory("DEV", 'C', 64ull << 20).Memory("MMC", 'E', kCardSize);
@@ -35,6 +69,9 @@ DeviceBuilder FeaturePhone() {
   for (const char* folder : {"1", "2", "3", "4", "5", "6", "exchange"}) builder.Folder(std::string("C:\\predefmessages\\") + folder);
   builder.File("C:\\predefgallery\\predefphotos\\photo1.jpg", SamplePicture("1"));
   builder.File("C:\\predefgallery\\predeftones\\ring.mid", "MThd sample tone");
+  builder.PictureFile(1, u"\\\\C:\\predefgallery\\predeftones\\ring.mid");
+  builder.Settings(FeaturePhoneSettings());
+  PersonalFolders(builder);
   builder.File("E:\\Images\\card1.jpg", SamplePicture("card"));
   builder.Bookmark("", "bm.bmk", "Quenor", "http://www.quenor.example/");
   builder.Bookmark("", "bm000.bmk", "Weather", "http://weather.example/today");

@@ -14,6 +14,7 @@
 
 #include "platform/Text.h"
 #include "sim/phone/CachedStore.h"
+#include "sim/phone/PhonePath.h"
 #include "sim/phone/StoreFile.h"
 #include "sim/phone/StoreValues.h"
 
@@ -497,6 +498,20 @@ uint32_t PhonebookStore::PicturePath(uint32_t pictureId, std::u16string& path) c
   });
 }
 
+uint32_t PhonebookStore::RegisterPicture(const std::u16string& path, uint32_t& pictureId) {
+  return Use<true>([&](Contents& contents) -> uint32_t {
+    const std::u16string folded = FoldedName(path);
+    for (const auto& [id, known] : contents.pictures) {
+      if (FoldedName(known) != folded) continue;
+      pictureId = id;
+      return 0;
+    }
+    pictureId = contents.pictures.empty() ? 1 : contents.pictures.rbegin()->first + 1;
+    contents.pictures[pictureId] = path;
+    return 0;
+  });
+}
+
 uint32_t PhonebookStore::Session(uint8_t memory) const {
   return Use<false>([&](const Contents& contents) -> uint32_t {
     return contents.Memory(memory) == nullptr ? PhonebookStatusNoSim : 0;
@@ -539,6 +554,14 @@ void PhonebookStore::SetMemory(const PhonebookMemory& memory) {
 void PhonebookStore::SetPicture(uint32_t pictureId, const std::u16string& path) {
   Edit([&](Contents& contents) { contents.pictures[pictureId] = path; });
 }
+
+std::string PhonebookStore::FileText(const std::map<uint32_t, std::u16string>& pictures) {
+  Contents contents = PhonebookFormat::Missing();
+  contents.pictures = pictures;
+  return PhonebookFormat::Serialize(contents);
+}
+
+std::map<uint32_t, std::u16string> PhonebookStore::Pictures() const { return Phonebooks::Current(File())->pictures; }
 
 void PhonebookStore::AnswerNext(uint32_t status, uint32_t count, uint32_t after) {
   Edit([&](Contents& contents) { contents.fault = AnswerFault{status, count, after}; });

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,9 @@ class PhonebookStore {
   uint32_t Delete(uint8_t memory, uint16_t location);
   uint32_t Info(uint8_t memory, PhonebookMemory& info) const;
   uint32_t PicturePath(uint32_t pictureId, std::u16string& path) const;
+  // A phone file ("\\C:\...") in the file table: the id it has (its parts
+  // matched without regard to case), else a new one.
+  uint32_t RegisterPicture(const std::u16string& path, uint32_t& pictureId);
   // Accepts the session messages (0x301, 0x302) for the memory.
   uint32_t Session(uint8_t memory) const;
 
@@ -93,6 +97,8 @@ class PhonebookStore {
   void SetMemory(const PhonebookMemory& memory);
   // A picture file the phone knows by id; a phone path "\\C:\...".
   void SetPicture(uint32_t pictureId, const std::u16string& path);
+  // The file table as it stands, by id.
+  std::map<uint32_t, std::u16string> Pictures() const;
   // A fault: after `after` more answered as usual, the next `count`
   // phonebook messages answer `status`.
   void AnswerNext(uint32_t status, uint32_t count, uint32_t after = 0);
@@ -102,6 +108,9 @@ class PhonebookStore {
   void Change(uint8_t memory, uint16_t location, const std::vector<PhonebookValue>& fields);
   void Remove(uint8_t memory, uint16_t location);
   void Clear(uint8_t memory);
+
+  // The text of a store file of the default phonebook with the file table `pictures`.
+  static std::string FileText(const std::map<uint32_t, std::u16string>& pictures);
 
   // The store as the file holds it; only this class's code uses its members.
   struct Contents;

@@ -1,6 +1,9 @@
 #include "sim/phone/Reset.h"
 
 #include "sim/phone/BookmarkListStore.h"
+#include "sim/phone/DeviceDescription.h"
+#include "sim/phone/SettingsFolders.h"
+#include "sim/phone/SettingsGroupStore.h"
 #include "sim/phone/Wipe.h"
 
 namespace sim {
@@ -8,6 +11,10 @@ namespace sim {
 void ResetPhone(const Device& device) {
   WipeContents(device);
   BookmarkListStore(device).Clear();
+  const auto description = device.SharedDescription();
+  if (description == nullptr || description->deviceType != FeaturePhoneDeviceType) return;
+  SettingsGroupStore(device).Reset();
+  EmptySettingsFolders(device);
 }
 
 }  // namespace sim

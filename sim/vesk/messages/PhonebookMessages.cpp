@@ -1,5 +1,6 @@
-// The phonebook message group of a feature phone (0x301 to 0x309) and the
-// contact picture's path (0x6D01), served from the phone's phonebook store.
+// The phonebook message group of a feature phone (0x301 to 0x309) and its
+// file table (0x6D01 resolves an id, 0x6D02 registers a path), served from
+// the phone's phonebook store.
 // Every change the phone makes is told as 0x31E.
 #include <cstring>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "platform/Memory.h"
 #include "platform/Text.h"
 #include "sim/phone/DeviceDescription.h"
+#include "sim/phone/PhoneFileSystem.h"
+#include "sim/phone/PhonePath.h"
 #include "sim/phone/PhonebookStore.h"
 #include "sim/vesk/MessageHandlers.h"
 
@@ -24,6 +27,7 @@ constexpr uint32_t kPhonebookDeleteField = 0x307;
 constexpr uint32_t kPhonebookDelete = 0x308;
 constexpr uint32_t kPhonebookInfo = 0x309;
 constexpr uint32_t kContactPicture = 0x6D01;
+constexpr uint32_t kContactPictureWrite = 0x6D02;
 constexpr uint32_t kPhonebookChangedId = 0x31E;
 
 template <class Record>
@@ -170,6 +174,20 @@ uint32_t Picture(Message& message) {
   return 0;
 }
 
+// The request names the file without its two leading backslashes.
+uint32_t RegisterPicture(Message& message) {
+  auto* record = RecordOf<CONTACT_PICTURE_WRITE_MSG>(message);
+  if (record == nullptr || record->size != ContactPictureWriteMsgSize || record->path == nullptr) {
+    return PhonebookStatusBadRecord;
+  }
+  const std::u16string full = u"\\\\" + std::u16string(record->path);
+  const std::optional<PhonePath> path = ResolvePhonePath(PhonePath{}, full);
+  const PhoneFileSystem files(message.device, message.description);
+  const bool isFile = path && !path->IsRoot() && files.EntryExists(*path) && !files.FolderExists(*path);
+  if (!isFile) return PhonebookStatusNoPicture;
+  return PhonebookStore(message.device).RegisterPicture(path->FileText(), record->pictureId);
+}
+
 const MessageHandlerRegistration openHandler(FeaturePhoneDeviceType, kPhonebookOpen, kPhonebookClose, Session);
 const MessageHandlerRegistration readHandler(FeaturePhoneDeviceType, kPhonebookRead, kPhonebookRead, Read);
 const MessageHandlerRegistration writeHandler(FeaturePhoneDeviceType, kPhonebookWrite, kPhonebookWrite, Write);
@@ -180,6 +198,8 @@ const MessageHandlerRegistration deleteFieldHandler(FeaturePhoneDeviceType, kPho
 const MessageHandlerRegistration deleteHandler(FeaturePhoneDeviceType, kPhonebookDelete, kPhonebookDelete, Delete);
 const MessageHandlerRegistration infoHandler(FeaturePhoneDeviceType, kPhonebookInfo, kPhonebookInfo, Info);
 const MessageHandlerRegistration pictureHandler(FeaturePhoneDeviceType, kContactPicture, kContactPicture, Picture);
+const MessageHandlerRegistration pictureWriteHandler(FeaturePhoneDeviceType, kContactPictureWrite,
+                                                     kContactPictureWrite, RegisterPicture);
 
 }  // namespace
 
