@@ -53,12 +53,13 @@ void PersonalFolders(DeviceBuilder& builder) {
   builder.Folder("C:\\predefjava\\predefgames");
 }
 
-// The default settings, a ringtone of the gallery chosen twice among them.
+// The default settings, a ringtone of the gallery chosen for two of them
+// (the group keeps its number of settings, as a reset finds it).
 SettingsGroups FeaturePhoneSettings() {
   SettingsGroups settings = DefaultSettingsGroups();
   const Settings39Setting ringtone{0, 1, Settings39ValueTypeFile, Settings39KindFile, 1, u""};
-  settings.groups[3].insert(settings.groups[3].begin(), ringtone);
-  settings.groups[3].insert(settings.groups[3].end() - 1, ringtone);
+  settings.groups[3].front() = ringtone;
+  settings.groups[3].back() = ringtone;
   return settings;
 }
 
