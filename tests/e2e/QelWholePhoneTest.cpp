@@ -11,12 +11,15 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 
+#include "e2e/CancelFromCallback.h"
 #include "e2e/ItemLevelWorld.h"
 #include "sim/phone/Faults.h"
 #include "sim/phone/PhonebookStore.h"
 #include "sim/phone/Reset.h"
+#include "tests/backup/ContainerTestSupport.h"
 #include "sim/phone/SettingsFolders.h"
 #include "sim/phone/SettingsGroupStore.h"
 
@@ -157,6 +160,164 @@ TEST_F(QelWholePhone, FailingGroupLeavesTheOthersStored) {
   EXPECT_EQ(after.files, before.files);
   EXPECT_EQ(after.settings.groups, before.settings.groups);
   EXPECT_EQ(after.settings.lists, sim::DefaultSettingsGroups().lists);
+}
+
+// A small phone under faults: its settings, one personal folder and the
+// device-management folder.
+class QelWholePhoneFaults : public QelWholePhone {
+ protected:
+  void SetUp() override {
+    QelWholePhone::SetUp();
+    sim::DeviceBuilder builder("QEL-SMALL", 0x1000001);
+    builder.Capability("Zintra_MSGServer", "0");
+    builder.File("C:\\predefomadm\\dm.xml", "dm");
+    builder.File("C:\\predefinfofolder\\info.txt", "info");
+    builder.Build();
+    phone_.emplace(Phone("QEL-SMALL"));
+    handle_ = Open("QEL-SMALL");
+    original_ = StateOf(*phone_);
+    ASSERT_EQ(Backup(handle_), ResultOk);
+    good_ = backuptest::ReadBytesOf(Path("backup.xrb"));
+  }
+  void TearDown() override {
+    e2e::ForgetCancel();
+    QelWholePhone::TearDown();
+  }
+
+  // The phone as its user changed it after the backup.
+  void Change() {
+    // The phone keeps its device-management settings as files: those change.
+    sim::SettingsGroups changed = original_.settings;
+    changed.lists[0].items[0]->value = 99;
+    changed.groups[1][0].number = 99;
+    sim::SettingsGroupStore(*phone_).SetGroups(changed);
+    std::ofstream(phone_->Folder() / "C/predefinfofolder/info.txt") << "changed info";
+    std::ofstream(phone_->Folder() / "C/predefomadm/dm.xml") << "changed dm";
+    changed_ = StateOf(*phone_);
+  }
+  // After a restore cut short: every setting and file is the changed one or
+  // the backup's; a list made again may have lost items it had not yet got back.
+  void ExpectNothingLost() {
+    sim::FaultControl(*phone_).Clear();
+    const State now = StateOf(*phone_);
+    const auto either = [](const auto& value, const auto& changed, const auto& stored) {
+      return value == changed || value == stored;
+    };
+    EXPECT_TRUE(either(now.settings.elements, changed_.settings.elements, original_.settings.elements));
+    for (const auto& [id, settings] : changed_.settings.groups) {
+      ASSERT_EQ(now.settings.groups.at(id).size(), settings.size());
+      for (size_t at = 0; at < settings.size(); ++at) {
+        EXPECT_TRUE(either(now.settings.groups.at(id)[at], settings[at], original_.settings.groups.at(id)[at]));
+      }
+    }
+    for (const auto& [path, bytes] : changed_.files) {
+      ASSERT_EQ(now.files.count(path), 1u) << path;
+      EXPECT_TRUE(either(now.files.at(path), bytes, original_.files.at(path))) << path;
+    }
+  }
+  // Runs `call` with the connection lost after each of 1, 2, ... calls,
+  // until a call runs without meeting it; `check` follows each call.
+  // Answers how many calls met the cut.
+  uint32_t ForEachCut(const std::function<uint32_t()>& call, const std::function<void(uint32_t)>& check) {
+    for (uint32_t calls = 1; calls < 400; ++calls) {
+      SCOPED_TRACE(calls);
+      sim::FaultControl(*phone_).LoseConnectionAfter(calls);
+      const uint32_t result = call();
+      const bool met = !sim::IsPluggedIn(*phone_);
+      sim::FaultControl(*phone_).Clear();
+      check(result);
+      if (!met) return calls - 1;
+      Closed(handle_);
+      RuvCloseDE(handle_);
+      handle_ = Open("QEL-SMALL");
+    }
+    ADD_FAILURE() << "the fault was met every time";
+    return 0;
+  }
+
+  std::optional<sim::Device> phone_;
+  void* handle_ = nullptr;
+  State original_;
+  State changed_;
+  backuptest::Bytes good_;
+};
+
+TEST_F(QelWholePhoneFaults, ABackupCutAtAnyCallKeepsTheEarlierFile) {
+  const uint32_t cuts = ForEachCut([&] { return Backup(handle_); },
+             [&](uint32_t result) {
+               if (result != ResultOk) {
+                 EXPECT_EQ(backuptest::ReadBytesOf(Path("backup.xrb")), good_) << "the earlier backup stays";
+                 return;
+               }
+               // A backup that succeeded holds whole sections only: it restores.
+               good_ = backuptest::ReadBytesOf(Path("backup.xrb"));
+               EXPECT_EQ(Restore(handle_), ResultOk);
+             });
+  EXPECT_GT(cuts, 10u) << "every message of the settings and every file";
+}
+
+TEST_F(QelWholePhoneFaults, ARestoreCutAtAnyCallLosesNothingItDidNotReplace) {
+  const uint32_t cuts = ForEachCut(
+      [&] {
+        Change();
+        return Restore(handle_);
+      },
+      [&](uint32_t result) {
+        ExpectNothingLost();
+        if (result == ResultOk) {
+          const State now = StateOf(*phone_);
+          EXPECT_EQ(sim::SettingsGroupStore::FileText(now.settings),
+                    sim::SettingsGroupStore::FileText(original_.settings));
+          EXPECT_EQ(now.files, original_.files);
+        }
+      });
+  EXPECT_GT(cuts, 10u);
+}
+
+TEST_F(QelWholePhoneFaults, BusyRefusedAndFullPhonesLoseNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::FaultControl&)> arm;
+  };
+  const Case cases[] = {
+      {"busy", [](sim::FaultControl& faults) { faults.AnswerBusy(3); }},
+      {"refused writes", [](sim::FaultControl& faults) { faults.AnswerWrites(ErrorFolderAccessDenied, 1); }},
+      {"full storage", [](sim::FaultControl& faults) { faults.FillStorage(true); }},
+      {"a settings group failing", [this](sim::FaultControl&) {
+         sim::SettingsGroupStore(*phone_).AnswerNext(sim::SettingsGroup::Group39, 0x3909, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Change();
+    sim::FaultControl faults(*phone_);
+    c.arm(faults);
+    Restore(handle_);
+    ExpectNothingLost();
+  }
+}
+
+bool IsSectionBegin(uint32_t status, uint32_t content, uint32_t) {
+  return (status == 0x101 || status == 0x102) && content != 0;
+}
+
+TEST_F(QelWholePhoneFaults, ACancelAtEachSectionLosesNothing) {
+  ASSERT_EQ(DERegisterNotifyCallback(handle_, DERegister, &e2e::CancelAtStep), ResultOk);
+  // The sections the phone has: settings and bookmarks (its bookmark list).
+  for (uint32_t step = 1; step <= 2; ++step) {
+    SCOPED_TRACE(step);
+    const auto backup = [&] { return Backup(handle_); };
+    const auto kept = [&] { good_ = backuptest::ReadBytesOf(Path("backup.xrb")); };
+    EXPECT_EQ(e2e::CancelledAt(log_, handle_, &IsSectionBegin, step, 0x1601, backup, kept), ErrorCancelled);
+    EXPECT_EQ(backuptest::ReadBytesOf(Path("backup.xrb")), good_);
+    const auto restore = [&] {
+      Change();
+      return Restore(handle_);
+    };
+    const auto whole = [&] { EXPECT_EQ(StateOf(*phone_), original_); };
+    EXPECT_EQ(e2e::CancelledAt(log_, handle_, &IsSectionBegin, step, 0x1702, restore, whole), ErrorCancelled);
+    ExpectNothingLost();
+  }
 }
 
 }  // namespace
