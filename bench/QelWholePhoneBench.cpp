@@ -1,0 +1,116 @@
+// The whole backup and restore of a feature phone (device word 0x1F) through
+// the exports, against the simulated phone, at one, four and sixteen times
+// the default phone's settings and personal files. One iteration backs the
+// phone up into a new file, resets it (not timed) and restores the file.
+// Counters: microseconds per setting (device-management elements, list
+// items, group settings) and per file of each way, which stay flat in the
+// size unless some step costs more than the item it works on.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "BenchWorld.h"
+#include "platform/Text.h"
+#include "sim/phone/DeviceBuilder.h"
+#include "sim/phone/Reset.h"
+#include "sim/phone/SettingsGroupStore.h"
+
+namespace {
+
+constexpr const char* kFolders[] = {"predefomadm", "predefmenuapps\\predeftolvane", "predefhiddenfolder\\usernote",
+                                    "predefcalendar", "predefinfofolder", "predeffiledownload"};
+
+struct Content {
+  uint32_t settings = 0;
+  uint32_t files = 0;
+};
+
+// The default settings `times` over, and two files in each personal folder
+// `times` over.
+sim::Device WholePhone(uint32_t times, Content& content) {
+  const sim::SettingsGroups defaults = sim::DefaultSettingsGroups();
+  sim::SettingsGroups settings = defaults;
+  settings.elements.clear();
+  settings.lists.clear();
+  for (auto& [id, group] : settings.groups) group.clear();
+  for (uint32_t copy = 0; copy < times; ++copy) {
+    settings.elements.insert(settings.elements.end(), defaults.elements.begin(), defaults.elements.end());
+    for (sim::Settings3EList list : defaults.lists) {
+      list.name += platform::Utf8ToUtf16(" " + std::to_string(copy));
+      settings.lists.push_back(list);
+    }
+    for (const auto& [id, group] : defaults.groups) {
+      settings.groups[id].insert(settings.groups[id].end(), group.begin(), group.end());
+    }
+  }
+  content.settings = static_cast<uint32_t>(settings.elements.size());
+  for (const sim::Settings3EList& list : settings.lists) content.settings += static_cast<uint32_t>(list.items.size());
+  for (const auto& [id, group] : settings.groups) content.settings += static_cast<uint32_t>(group.size());
+  const std::string serial = "QEL-WHOLE-" + std::to_string(times);
+  sim::DeviceBuilder builder(serial, 0x1000001);
+  builder.Capability("Zintra_MSGServer", "0").Settings(settings);
+  for (const char* folder : kFolders) {
+    for (uint32_t at = 0; at < 2 * times; ++at) {
+      builder.File(std::string("C:\\") + folder + "\\file" + std::to_string(at) + ".dat", std::string(512, 'x'));
+      ++content.files;
+    }
+  }
+  return builder.Build(bench::SharedWorld().World());
+}
+
+double Seconds(const std::chrono::steady_clock::time_point& since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void BM_QelWholePhoneBackupAndRestore(benchmark::State& state) {
+  const bench::WorldScope world = bench::SharedWorld().Enter();
+  Content content;
+  const sim::Device phone = WholePhone(static_cast<uint32_t>(state.range(0)), content);
+  const std::u16string serial = platform::Utf8ToUtf16(phone.Description().serial);
+  const std::u16string path =
+      platform::Utf8ToUtf16((bench::SharedWorld().World() / (phone.Description().serial + ".xrb")).string());
+  uint32_t media = 1;
+  void* handle = nullptr;
+  if (RuvOpenDE(serial.c_str(), &media, nullptr, &handle) != 0) {
+    state.SkipWithError("the phone did not open");
+    return;
+  }
+  const DE_ITEMS items{{0, 0x1F, 0, 0, 0, 0}};
+  double backupSeconds = 0;
+  double restoreSeconds = 0;
+  for (auto _ : state) {
+    const auto backupStart = std::chrono::steady_clock::now();
+    const uint32_t backedUp = DEBackup(handle, DEOptionBackup, &items, path.c_str());
+    const double backup = Seconds(backupStart);
+    sim::ResetPhone(phone);
+    const auto restoreStart = std::chrono::steady_clock::now();
+    const uint32_t restored = DERestore(handle, DEOptionRestore, &items, path.c_str());
+    const double restore = Seconds(restoreStart);
+    if (backedUp != 0 || restored != 0) {
+      state.SkipWithError("the backup or the restore failed");
+      break;
+    }
+    state.SetIterationTime(backup + restore);
+    backupSeconds += backup;
+    restoreSeconds += restore;
+  }
+  RuvCloseDE(handle);
+  const double runs = static_cast<double>(state.iterations());
+  const double units = content.settings + content.files;
+  state.counters["settings"] = content.settings;
+  state.counters["files"] = content.files;
+  state.counters["backup_us_per_item_or_file"] = 1e6 * backupSeconds / runs / units;
+  state.counters["restore_us_per_item_or_file"] = 1e6 * restoreSeconds / runs / units;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * units));
+}
+
+BENCHMARK(BM_QelWholePhoneBackupAndRestore)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
