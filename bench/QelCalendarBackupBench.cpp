@@ -11,16 +11,15 @@
 // The backup reads from the phone's copy in memory.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "BenchWorld.h"
+#include "FullBackupRuns.h"
 #include "platform/Text.h"
 #include "sim/phone/CalendarStore.h"
 #include "sim/phone/DeviceBuilder.h"
-#include "sim/phone/Reset.h"
 
 namespace {
 
@@ -45,46 +44,16 @@ sim::Device CalendarPhone(uint32_t entries) {
   return phone;
 }
 
-double Seconds(const std::chrono::steady_clock::time_point& since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 void BM_CalendarFullBackupAndRestore(benchmark::State& state) {
   const bench::WorldScope world = bench::SharedWorld().Enter();
   const auto entries = static_cast<uint32_t>(state.range(0));
   const sim::Device phone = CalendarPhone(entries);
-  const std::u16string serial = platform::Utf8ToUtf16(phone.Description().serial);
-  const std::u16string path =
-      platform::Utf8ToUtf16((bench::SharedWorld().World() / (phone.Description().serial + ".xrb")).string());
-  uint32_t media = 1;
-  void* handle = nullptr;
-  if (RuvOpenDE(serial.c_str(), &media, nullptr, &handle) != 0) {
-    state.SkipWithError("the phone did not open");
-    return;
-  }
   const DE_ITEMS items{{0, BackupCalendarBit, 0, 0, 0, 0}};
-  double backupSeconds = 0;
-  double restoreSeconds = 0;
-  for (auto _ : state) {
-    const auto backupStart = std::chrono::steady_clock::now();
-    const uint32_t backedUp = DEBackup(handle, DEOptionBackup, &items, path.c_str());
-    const double backup = Seconds(backupStart);
-    sim::ResetPhone(phone);
-    const auto restoreStart = std::chrono::steady_clock::now();
-    const uint32_t restored = DERestore(handle, DEOptionRestore, &items, path.c_str());
-    const double restore = Seconds(restoreStart);
-    if (backedUp != 0 || restored != 0 || sim::CalendarStore(phone).Entries().size() != entries) {
-      state.SkipWithError("the backup or the restore failed");
-      break;
-    }
-    state.SetIterationTime(backup + restore);
-    backupSeconds += backup;
-    restoreSeconds += restore;
-  }
-  RuvCloseDE(handle);
+  const bench::FullBackupSeconds seconds = bench::TimeFullBackups(
+      state, phone, items, [&] { return sim::CalendarStore(phone).Entries().size() == entries; });
   const double runs = static_cast<double>(state.iterations());
-  state.counters["backup_us_per_entry"] = 1e6 * backupSeconds / runs / entries;
-  state.counters["restore_us_per_entry"] = 1e6 * restoreSeconds / runs / entries;
+  state.counters["backup_us_per_entry"] = 1e6 * seconds.backup / runs / entries;
+  state.counters["restore_us_per_entry"] = 1e6 * seconds.restore / runs / entries;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * entries);
 }
 

@@ -7,13 +7,12 @@
 // size unless some step costs more than the item it works on.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 
 #include "BenchWorld.h"
+#include "FullBackupRuns.h"
 #include "platform/Text.h"
 #include "sim/phone/DeviceBuilder.h"
-#include "sim/phone/Reset.h"
 #include "sim/phone/SettingsGroupStore.h"
 
 namespace {
@@ -59,49 +58,18 @@ sim::Device WholePhone(uint32_t times, Content& content) {
   return builder.Build(bench::SharedWorld().World());
 }
 
-double Seconds(const std::chrono::steady_clock::time_point& since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 void BM_QelWholePhoneBackupAndRestore(benchmark::State& state) {
   const bench::WorldScope world = bench::SharedWorld().Enter();
   Content content;
   const sim::Device phone = WholePhone(static_cast<uint32_t>(state.range(0)), content);
-  const std::u16string serial = platform::Utf8ToUtf16(phone.Description().serial);
-  const std::u16string path =
-      platform::Utf8ToUtf16((bench::SharedWorld().World() / (phone.Description().serial + ".xrb")).string());
-  uint32_t media = 1;
-  void* handle = nullptr;
-  if (RuvOpenDE(serial.c_str(), &media, nullptr, &handle) != 0) {
-    state.SkipWithError("the phone did not open");
-    return;
-  }
   const DE_ITEMS items{{0, 0x1F, 0, 0, 0, 0}};
-  double backupSeconds = 0;
-  double restoreSeconds = 0;
-  for (auto _ : state) {
-    const auto backupStart = std::chrono::steady_clock::now();
-    const uint32_t backedUp = DEBackup(handle, DEOptionBackup, &items, path.c_str());
-    const double backup = Seconds(backupStart);
-    sim::ResetPhone(phone);
-    const auto restoreStart = std::chrono::steady_clock::now();
-    const uint32_t restored = DERestore(handle, DEOptionRestore, &items, path.c_str());
-    const double restore = Seconds(restoreStart);
-    if (backedUp != 0 || restored != 0) {
-      state.SkipWithError("the backup or the restore failed");
-      break;
-    }
-    state.SetIterationTime(backup + restore);
-    backupSeconds += backup;
-    restoreSeconds += restore;
-  }
-  RuvCloseDE(handle);
+  const bench::FullBackupSeconds seconds = bench::TimeFullBackups(state, phone, items, [] { return true; });
   const double runs = static_cast<double>(state.iterations());
   const double units = content.settings + content.files;
   state.counters["settings"] = content.settings;
   state.counters["files"] = content.files;
-  state.counters["backup_us_per_item_or_file"] = 1e6 * backupSeconds / runs / units;
-  state.counters["restore_us_per_item_or_file"] = 1e6 * restoreSeconds / runs / units;
+  state.counters["backup_us_per_item_or_file"] = 1e6 * seconds.backup / runs / units;
+  state.counters["restore_us_per_item_or_file"] = 1e6 * seconds.restore / runs / units;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * units));
 }
 

@@ -1,5 +1,7 @@
 // The default world: one phone of each device type, with a few folders and
 // files of the kinds their owners keep.
+#include <utility>
+
 #include "sim/phone/BackupDescription.h"
 #include "sim/phone/DeviceBuilder.h"
 #include "sim/phone/SettingsGroupStore.h"
@@ -33,23 +35,26 @@ void TransferLogSettings(DeviceBuilder& builder, const std::string& memory, cons
 // picture type each: a find of pictures sees none of them. The playlist
 // folder lies in the gallery and is left out.
 void PersonalFolders(DeviceBuilder& builder) {
-  builder.File("C:\\predefomadm\\dmtree.xml", "<MgmtTree><Node>sample</Node></MgmtTree>");
-  builder.File("C:\\predefomadm\\accounts\\account1.dat", "sample account");
-  builder.File("C:\\predefmenuapps\\predeftolvane\\game.jar", "PK sample java archive");
-  builder.File("C:\\predefmenuapps\\predeftolvane\\game.jad", "MIDlet-Name: sample");
-  builder.File("C:\\predefmenuapps\\predeftolvane\\readme.txt", "sample readme");
-  builder.File("C:\\predefmenuapps\\predeftolvane\\extras\\notes.txt", "sample notes");
-  builder.File("C:\\predefhiddenfolder\\predefmenus\\menu.cfg", "layout=grid");
-  builder.File("C:\\predefhiddenfolder\\usernote\\note1.txt", "sample user note");
-  builder.File("C:\\predefcalendar\\holidays.txt", "sample holidays");
-  builder.File("C:\\predefinfofolder\\info.txt", "sample info");
-  builder.File("C:\\predefdictionary\\user.dic", "sample words");
-  builder.File("C:\\predeffiledownload\\manual.pdf", "%PDF-1.4 sample");
-  builder.File("C:\\predefmenuapps\\predefemail\\account.cfg", "sample mail account");
+  const std::pair<const char*, const char*> files[] = {
+      {"C:\\predefomadm\\dmtree.xml", "<MgmtTree><Node>sample</Node></MgmtTree>"},
+      {"C:\\predefomadm\\accounts\\account1.dat", "sample account"},
+      {"C:\\predefmenuapps\\predeftolvane\\game.jar", "PK sample java archive"},
+      {"C:\\predefmenuapps\\predeftolvane\\game.jad", "MIDlet-Name: sample"},
+      {"C:\\predefmenuapps\\predeftolvane\\readme.txt", "sample readme"},
+      {"C:\\predefmenuapps\\predeftolvane\\extras\\notes.txt", "sample notes"},
+      {"C:\\predefhiddenfolder\\predefmenus\\menu.cfg", "layout=grid"},
+      {"C:\\predefhiddenfolder\\usernote\\note1.txt", "sample user note"},
+      {"C:\\predefcalendar\\holidays.txt", "sample holidays"},
+      {"C:\\predefinfofolder\\info.txt", "sample info"},
+      {"C:\\predefdictionary\\user.dic", "sample words"},
+      {"C:\\predeffiledownload\\manual.pdf", "%PDF-1.4 sample"},
+      {"C:\\predefmenuapps\\predefemail\\account.cfg", "sample mail account"},
+      {"C:\\predefmenuapps\\predefemail\\inbox\\mail1.eml", "Subject: sample"},
+      {"C:\\predefmenuapps\\predefemail\\drafts\\draft1.eml", "Subject: draft"},
+  };
+  for (const auto& [path, bytes] : files) builder.File(path, bytes);
   builder.Folder("C:\\predefmenuapps\\predefemail\\inbox", 0x210);
-  builder.File("C:\\predefmenuapps\\predefemail\\inbox\\mail1.eml", "Subject: sample");
   builder.Folder("C:\\predefmenuapps\\predefemail\\drafts", 0x10);
-  builder.File("C:\\predefmenuapps\\predefemail\\drafts\\draft1.eml", "Subject: draft");
   builder.Folder("C:\\predefjava\\predefgames");
 }
 

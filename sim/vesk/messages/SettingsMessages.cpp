@@ -269,32 +269,27 @@ uint32_t EndGroupWrite(Message& message) {
   return SettingsGroupStore(message.device).EndGroupWrite(record->first);
 }
 
-const MessageHandlerRegistration readElements(FeaturePhoneDeviceType, VeskMsgSettings22Read, VeskMsgSettings22Read,
-                                              ReadElements);
-const MessageHandlerRegistration writeElements(FeaturePhoneDeviceType, VeskMsgSettings22Write,
-                                               VeskMsgSettings22Write, WriteElements);
-const MessageHandlerRegistration openElements(FeaturePhoneDeviceType, VeskMsgSettings22Open, VeskMsgSettings22Open,
-                                              OpenElementWrite);
-const MessageHandlerRegistration readLists(FeaturePhoneDeviceType, VeskMsgSettings3EList, VeskMsgSettings3EList,
-                                           ReadLists);
-const MessageHandlerRegistration createList(FeaturePhoneDeviceType, VeskMsgSettings3ECreate,
-                                            VeskMsgSettings3ECreate, CreateList);
-const MessageHandlerRegistration readItem(FeaturePhoneDeviceType, VeskMsgSettings3ERead, VeskMsgSettings3ERead,
-                                          ReadItem);
-const MessageHandlerRegistration writeItem(FeaturePhoneDeviceType, VeskMsgSettings3EWrite, VeskMsgSettings3EWrite,
-                                           WriteItem);
-const MessageHandlerRegistration selectList(FeaturePhoneDeviceType, VeskMsgSettings3ESelect,
-                                            VeskMsgSettings3ESelect, SelectList);
-const MessageHandlerRegistration readGroup(FeaturePhoneDeviceType, VeskMsgSettings39Read, VeskMsgSettings39Read,
-                                           ReadGroup);
-const MessageHandlerRegistration writeSetting(FeaturePhoneDeviceType, VeskMsgSettings39Write,
-                                              VeskMsgSettings39Write, WriteSetting);
-const MessageHandlerRegistration beginGroups(FeaturePhoneDeviceType, VeskMsgSettings39Begin, VeskMsgSettings39Begin,
-                                             BeginGroupWrite);
-const MessageHandlerRegistration readState(FeaturePhoneDeviceType, VeskMsgSettings39State, VeskMsgSettings39State,
-                                           ReadState);
-const MessageHandlerRegistration endGroups(FeaturePhoneDeviceType, VeskMsgSettings39End, VeskMsgSettings39End,
-                                           EndGroupWrite);
+// Each message id of the three groups has a handler of its own.
+struct SettingsHandler {
+  uint32_t messageId;
+  uint32_t (*handler)(Message&);
+};
+constexpr SettingsHandler kSettingsHandlers[] = {
+    {VeskMsgSettings22Read, ReadElements},     {VeskMsgSettings22Write, WriteElements},
+    {VeskMsgSettings22Open, OpenElementWrite}, {VeskMsgSettings3EList, ReadLists},
+    {VeskMsgSettings3ECreate, CreateList},     {VeskMsgSettings3ERead, ReadItem},
+    {VeskMsgSettings3EWrite, WriteItem},       {VeskMsgSettings3ESelect, SelectList},
+    {VeskMsgSettings39Read, ReadGroup},        {VeskMsgSettings39Write, WriteSetting},
+    {VeskMsgSettings39Begin, BeginGroupWrite}, {VeskMsgSettings39State, ReadState},
+    {VeskMsgSettings39End, EndGroupWrite},
+};
+
+const bool registered = [] {
+  for (const SettingsHandler& entry : kSettingsHandlers) {
+    MessageHandlerRegistration(FeaturePhoneDeviceType, entry.messageId, entry.messageId, entry.handler);
+  }
+  return true;
+}();
 
 }  // namespace
 
