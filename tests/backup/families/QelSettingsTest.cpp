@@ -365,6 +365,17 @@ TEST_F(QelSettings, GroupRestoreEdges) {
   EXPECT_EQ(after.stateFirst, 4) << "the closing byte is still sent";
 }
 
+TEST_F(QelSettings, ARecordCrossingItsSubItemsEndIsNotWritten) {
+  const sim::Device phone = Use(Phone().Folder("C:\\predefcalendar"));
+  ByteBuilder folder;
+  // The record's contents would take the next sub-item's bytes.
+  folder.U8(SectionFormatFiles).U32(1).String(u"\\\\C:\\predefcalendar\\").String(u"cut.txt");
+  folder.U32(0x700).U64(0).U32(40).String(u"").U8('x');
+  WriteSection({{0x30B, folder.Get()}, {0x30C, Bytes(64, 'y')}});
+  EXPECT_EQ(Restore(), ErrorBadSection);
+  EXPECT_FALSE(fs::exists(phone.Folder() / "C/predefcalendar/cut.txt"));
+}
+
 TEST_F(QelSettings, CountsBeyondTheSubItemSendNothing) {
   const Bytes cases[] = {
       ByteBuilder().U8(1).U8(200).Get(),                                // entries the sub-item cannot hold
