@@ -193,6 +193,20 @@ TEST_F(QelSettings, EachSettingsSubItemHasItsStoredBytes) {
   EXPECT_EQ(SubItem(0x40), GroupsGolden());
 }
 
+TEST_F(QelSettings, AListYieldingNoItemIsNotKept) {
+  sim::SettingsGroups settings = sim::DefaultSettingsGroups();
+  settings.lists = {{0, u"A", {sim::Settings3EItem{1, 2, 3, u"a"}}},
+                    {0, u"B", {std::nullopt, std::nullopt}},
+                    {0, u"C", {sim::Settings3EItem{4, 5, 6, u"c"}}}};
+  Use(Phone().Settings(settings));
+  ASSERT_EQ(Backup(), ResultOk);
+  ByteBuilder lists;
+  lists.U8(1).U8(1).U8(2);
+  lists.U8(0).String(u"A").U8(1).U8(1).U8(0).U8(1).U8(9).U8(2).U8(0).U32(3).String(u"a");
+  lists.U8(0).String(u"C").U8(1).U8(1).U8(3).U8(4).U8(9).U8(5).U8(0).U32(6).String(u"c");
+  EXPECT_EQ(SubItem(0x20), lists.Get());
+}
+
 TEST_F(QelSettings, FolderRowsStoreWhatTheirTableSays) {
   Use(Phone()
           .File("C:\\predefomadm\\a.xml", "a")
