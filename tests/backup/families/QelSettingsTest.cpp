@@ -390,6 +390,22 @@ TEST_F(QelSettings, ARecordCrossingItsSubItemsEndIsNotWritten) {
   EXPECT_FALSE(fs::exists(phone.Folder() / "C/predefcalendar/cut.txt"));
 }
 
+// The group's write sets its settings in order and the backup keeps only
+// those set: a setting it skipped takes the value of the next one.
+TEST_F(QelSettings, ASettingTheBackupSkippedTakesTheNextOnesValue) {
+  sim::SettingsGroups settings = sim::DefaultSettingsGroups();
+  const sim::Settings39Setting unset{0, 0, 0, 5, 9, u""};
+  settings.groups[2] = {unset, {0, 1, 2, 1, 7, u""}};
+  const sim::Device phone = Use(Phone().Settings(settings));
+  ASSERT_EQ(Backup(), ResultOk);
+  sim::SettingsGroups changed = settings;
+  changed.groups[2][1].number = 8;
+  Settings(phone).SetGroups(changed);
+  ASSERT_EQ(Restore(), ResultOk);
+  EXPECT_EQ(Settings(phone).Groups().groups.at(2),
+            (std::vector<sim::Settings39Setting>{{0, 1, 2, 1, 7, u""}, {0, 1, 2, 1, 8, u""}}));
+}
+
 TEST_F(QelSettings, CountsBeyondTheSubItemSendNothing) {
   const Bytes cases[] = {
       ByteBuilder().U8(1).U8(200).Get(),                                // entries the sub-item cannot hold
