@@ -41,7 +41,7 @@ bool WriteContainer(const uint8_t* data, size_t size) {
 
 uint32_t ReadBlocks(CFileAccess& file, uint64_t end, bool firstOnly) {
   return backup::qel::ReadFileBlocks(
-      file, end, firstOnly,
+      file, end, firstOnly, [](uint32_t) {},
       [&](uint32_t) {
         backup::qel::StoredRecord record;
         const uint32_t read = file.ReadItemRecord(&record.folder, &record.info, &record.content);

@@ -461,10 +461,9 @@ uint32_t CDEHandlerQel::RestoreFolderRow(const QelFolderRow& row) {
   RestoredPaths paths;
   const backup::qel::ExclusionPatterns* patterns = row.javaPatterns ? &kJavaPatterns : nullptr;
   if (result == ResultOk) {
-    StartProgress(0);
     uint32_t firstFailure = ResultOk;
     result = backup::qel::ReadFileBlocks(
-        *this, end, false,
+        *this, end, false, [this](uint32_t count) { StartProgress(count); },
         [&](uint32_t block) {
           // The folder's own files go where they were; a subfolder's block
           // makes its folder again.
@@ -500,7 +499,7 @@ uint32_t CDEHandlerQel::RestoreDeviceManagementFiles() {
   RestoredPaths paths;
   uint32_t firstFailure = ResultOk;
   result = backup::qel::ReadFileBlocks(
-      *this, end, true,
+      *this, end, true, [this](uint32_t count) { StartProgress(count); },
       [&](uint32_t) {
         const uint32_t written = WriteDeviceFile(backup::qel::kDeviceManagementFolder, &paths, true, false);
         if (written != ResultOk && firstFailure == ResultOk) firstFailure = written;

@@ -157,12 +157,14 @@ uint32_t ReadStoredGroups(CFileAccess& file, uint64_t end, StoredGroups& stored)
 }
 
 uint32_t ReadFileBlocks(CFileAccess& file, uint64_t end, bool firstOnly,
+                        const std::function<void(uint32_t count)>& beginBlock,
                         const std::function<uint32_t(uint32_t block)>& eachRecord,
                         const std::function<bool(uint32_t result)>& stops) {
   for (uint32_t block = 0; file.GetPosition() < end && (block == 0 || !firstOnly); ++block) {
     if (end - file.GetPosition() < sizeof(uint32_t)) return ErrorBadSection;
     const uint32_t count = file.ReadDWord();
     if (uint64_t{count} * kRecordBytes > end - file.GetPosition()) return ErrorBadSection;
+    beginBlock(count);
     for (uint32_t at = 0; at < count; ++at) {
       if (!RecordFits(file, end)) return ErrorBadSection;
       const uint32_t result = eachRecord(block);

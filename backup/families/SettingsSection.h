@@ -141,12 +141,14 @@ uint32_t ReadStoredGroups(CFileAccess& file, uint64_t end, StoredGroups& stored)
 // --- File list blocks ---------------------------------------------------------------------
 
 // The blocks from the current position up to `end` (only the first when
-// `firstOnly`): each a u32 count bounded by what is left, then that many item
+// `firstOnly`): each a u32 count bounded by what is left (handed to
+// `beginBlock`), then that many item
 // records, each read by `eachRecord(block index)`, which answers 0 or why the
 // record was not written. A record that would end past `end` is not handed
 // to it: the reading ends with ErrorBadSection. Stops at the first answer
 // `stops` takes; answers that one, else 0.
 uint32_t ReadFileBlocks(CFileAccess& file, uint64_t end, bool firstOnly,
+                        const std::function<void(uint32_t count)>& beginBlock,
                         const std::function<uint32_t(uint32_t block)>& eachRecord,
                         const std::function<bool(uint32_t result)>& stops);
 

@@ -128,7 +128,7 @@ class QelSettings : public e2e::World {
     if (file.GetSubItemExtent(id, &begin, &end) != ResultOk || file.FindSubItem(id) != ResultOk) return blocks;
     EXPECT_EQ(file.ReadByte(), SectionFormatFiles);
     const uint32_t read = backup::qel::ReadFileBlocks(
-        file, end, false,
+        file, end, false, [](uint32_t) {},
         [&](uint32_t block) {
           if (blocks.size() <= block) blocks.resize(block + 1);
           backup::qel::StoredRecord record;
