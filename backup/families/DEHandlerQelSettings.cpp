@@ -98,6 +98,14 @@ std::vector<uint8_t> ManagementBytes(const SETTINGS22_ELEMENT& element) {
   return bytes;
 }
 
+// What ends the writing of a sub-item's file list blocks: a cancel, a record
+// the sub-item cannot hold, or a failure that ends the run.
+std::function<bool(uint32_t)> StopsWriting(CDEHandlerQel& handler) {
+  return [&handler](uint32_t written) {
+    return handler.Cancelled() || written == ErrorBadSection || CDEHandlerBase::MapError(written) != ResultOk;
+  };
+}
+
 }  // namespace
 
 // --- Backup ----------------------------------------------------------------------
@@ -386,8 +394,8 @@ uint32_t CDEHandlerQel::BackupSettingsGroup39() {
         continue;
       }
       ++kept;
-      const uint32_t patched = storedCount == reply.count ? ResultOk
-                                                          : Stored(WriteAt(elementsAt, sizeof storedCount, &storedCount));
+      const uint32_t patched =
+          storedCount == reply.count ? ResultOk : Stored(WriteAt(elementsAt, sizeof storedCount, &storedCount));
       const uint32_t percent = StepProgress();
       Tell(patched == ResultOk ? DEPhaseProgress : DEPhaseError, 0, kGroupsDetail,
            patched == ResultOk ? percent : patched);
@@ -473,7 +481,7 @@ uint32_t CDEHandlerQel::RestoreFolderRow(const QelFolderRow& row) {
                written == ResultOk ? StepProgress() : written);
           return written;
         },
-        [this](uint32_t written) { return Cancelled() || written == ErrorBadSection || MapError(written) != ResultOk; });
+        StopsWriting(*this));
     if (result == ResultOk) result = firstFailure;
     if (MapError(result) == ResultOk && !Cancelled() && !paths.written.empty()) {
       RemoveFilesNotRestored(row.folder, paths, patterns);
@@ -505,7 +513,7 @@ uint32_t CDEHandlerQel::RestoreDeviceManagementFiles() {
         if (written != ResultOk && firstFailure == ResultOk) firstFailure = written;
         return written;
       },
-      [this](uint32_t written) { return Cancelled() || written == ErrorBadSection || MapError(written) != ResultOk; });
+      StopsWriting(*this));
   if (result == ResultOk) result = firstFailure;
   // What the file holds is written first: a restore cut short loses nothing.
   if (MapError(result) == ResultOk && !Cancelled() && !paths.written.empty()) {
