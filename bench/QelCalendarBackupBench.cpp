@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "BenchWorld.h"
-#include "FullBackupRuns.h"
+#include "FullBackupRun.h"
 #include "platform/Text.h"
 #include "sim/phone/CalendarStore.h"
 #include "sim/phone/DeviceBuilder.h"
@@ -48,13 +48,8 @@ void BM_CalendarFullBackupAndRestore(benchmark::State& state) {
   const bench::WorldScope world = bench::SharedWorld().Enter();
   const auto entries = static_cast<uint32_t>(state.range(0));
   const sim::Device phone = CalendarPhone(entries);
-  const DE_ITEMS items{{0, BackupCalendarBit, 0, 0, 0, 0}};
-  const bench::FullBackupSeconds seconds = bench::TimeFullBackups(
-      state, phone, items, [&] { return sim::CalendarStore(phone).Entries().size() == entries; });
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["backup_us_per_entry"] = 1e6 * seconds.backup / runs / entries;
-  state.counters["restore_us_per_entry"] = 1e6 * seconds.restore / runs / entries;
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * entries);
+  bench::RunFullBackupAndRestore(state, phone, BackupCalendarBit, entries,
+                                 [&] { return sim::CalendarStore(phone).Entries().size() == entries; });
 }
 
 BENCHMARK(BM_CalendarFullBackupAndRestore)

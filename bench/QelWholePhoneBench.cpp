@@ -2,15 +2,15 @@
 // the exports, against the simulated phone, at one, four and sixteen times
 // the default phone's settings and personal files. One iteration backs the
 // phone up into a new file, resets it (not timed) and restores the file.
-// Counters: microseconds per setting (device-management elements, list
-// items, group settings) and per file of each way, which stay flat in the
-// size unless some step costs more than the item it works on.
+// Counters: microseconds per entry, a setting (device-management element,
+// list item, group setting) or a file, of each way, which stay flat in the
+// size unless some step costs more than the entry it works on.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "BenchWorld.h"
-#include "FullBackupRuns.h"
+#include "FullBackupRun.h"
 #include "platform/Text.h"
 #include "sim/phone/DeviceBuilder.h"
 #include "sim/phone/SettingsGroupStore.h"
@@ -62,15 +62,10 @@ void BM_QelWholePhoneBackupAndRestore(benchmark::State& state) {
   const bench::WorldScope world = bench::SharedWorld().Enter();
   Content content;
   const sim::Device phone = WholePhone(static_cast<uint32_t>(state.range(0)), content);
-  const DE_ITEMS items{{0, 0x1F, 0, 0, 0, 0}};
-  const bench::FullBackupSeconds seconds = bench::TimeFullBackups(state, phone, items, [] { return true; });
-  const double runs = static_cast<double>(state.iterations());
-  const double units = content.settings + content.files;
+  // An entry is a setting or a file.
+  bench::RunFullBackupAndRestore(state, phone, 0x1F, content.settings + content.files, [] { return true; });
   state.counters["settings"] = content.settings;
   state.counters["files"] = content.files;
-  state.counters["backup_us_per_item_or_file"] = 1e6 * seconds.backup / runs / units;
-  state.counters["restore_us_per_item_or_file"] = 1e6 * seconds.restore / runs / units;
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * units));
 }
 
 BENCHMARK(BM_QelWholePhoneBackupAndRestore)

@@ -16,10 +16,6 @@ constexpr uint64_t kStoredBookmarkBytes = 8;
 constexpr uint64_t kStoredPathBytes = 2;
 constexpr uint64_t kStoredRecordBytes = 22;
 
-std::u16string_view TextOf(const WCHAR* text) {
-  return text == nullptr ? std::u16string_view() : std::u16string_view(text, platform::WideLength(text));
-}
-
 // The strings a stored bookmark brings.
 struct StoredStrings {
   BSTR first = nullptr;
@@ -49,7 +45,10 @@ StoredRecord::~StoredRecord() {
 uint32_t ReadConfinedRecord(CFileAccess& file, const WCHAR* root, StoredRecord& record) {
   const uint32_t read = file.ReadItemRecord(&record.folder, &record.info, &record.content);
   if (read != ResultOk) return read;
-  if (root == nullptr || !LiesWithin(TextOf(root), TextOf(record.folder)) || !IsPlainName(TextOf(record.info.name))) {
+  if (root == nullptr) return ErrorBadArgument;
+  const std::u16string_view folder = TextOf(record.folder);
+  const std::u16string confinedTo = TextOf(root) == kAnyDriveRoot ? DriveRootOf(folder) : std::u16string(TextOf(root));
+  if (confinedTo.empty() || !LiesWithin(confinedTo, folder) || !IsPlainName(TextOf(record.info.name))) {
     return ErrorBadArgument;
   }
   return ResultOk;

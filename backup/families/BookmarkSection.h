@@ -30,7 +30,8 @@ struct StoredRecord {
 };
 
 // Reads the next item record; one whose folder does not lie within `root`
-// or whose name is no plain name is read past and refused.
+// (kAnyDriveRoot: its own drive root) or whose name is no plain name is read
+// past and refused.
 uint32_t ReadConfinedRecord(CFileAccess& file, const WCHAR* root, StoredRecord& record);
 
 // Stands for the phone while a section's content is written back. Each

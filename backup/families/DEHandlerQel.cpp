@@ -305,6 +305,14 @@ uint32_t RestoreOverCleared(CDEHandlerQel& handler, const SectionStep& clear, bo
   return restore(handler);
 }
 
+// The phone memory is emptied before its entries are written back; a clear
+// that fails leaves the phone's own entries beside those restored.
+uint32_t RestoreContactsSection(CDEHandlerQel& handler) {
+  return RestoreOverCleared(
+      handler, [](CDEHandlerQel& self) { return self.ClearPhonebook(); }, false,
+      [](CDEHandlerQel& self) { return self.RestoreContacts(); });
+}
+
 uint32_t RestoreCalendarSection(CDEHandlerQel& handler) {
   return RestoreOverCleared(
       handler, [](CDEHandlerQel& self) { return self.ClearCalendar(); }, true,
@@ -315,8 +323,8 @@ uint32_t RestoreCalendarSection(CDEHandlerQel& handler) {
 
 std::vector<SectionRow> FeaturePhoneSections() {
   return {
-      {BackupContactsBit, XrbSectionContacts, NotBuilt, NotBuilt, NotBuilt,
-       [](const CDEHandlerQel&) { return uint32_t{2}; }},
+      {BackupContactsBit, XrbSectionContacts, nullptr, [](CDEHandlerQel& handler) { return handler.BackupContacts(); },
+       RestoreContactsSection, [](const CDEHandlerQel&) { return uint32_t{2}; }},
       {BackupCalendarBit, XrbSectionCalendar, CalendarMethodPresent,
        [](CDEHandlerQel& handler) { return handler.BackupCalendar(); }, RestoreCalendarSection,
        [](const CDEHandlerQel&) { return uint32_t{3}; }},

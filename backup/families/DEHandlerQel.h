@@ -28,6 +28,7 @@
 #include "outside/Vesk.h"
 #include "outside/VeskBookmarks.h"
 #include "outside/VeskCalendar.h"
+#include "outside/VeskPhonebook.h"
 #include "outside/VeskSettings.h"
 
 class CDEHandlerQel;
@@ -71,6 +72,9 @@ struct RestoredPaths {
   std::vector<std::u16string> written;
   std::vector<std::u16string> notWritten;
 };
+
+// The phone paths of the files a sub-item stored whole, compared exactly.
+using StoredPaths = std::set<std::u16string>;
 
 // Written names by folder (one trailing backslash).
 using FolderGroups = std::map<std::u16string, std::set<std::u16string>>;
@@ -122,6 +126,30 @@ class CDEHandlerQel : public CDEHandlerBase {
   uint32_t RemoveFilesNotRestored(const WCHAR* root, const backup::qel::RestoredPaths& paths,
                                   const backup::qel::ExclusionPatterns* patterns);
 
+  // The contacts section: the phone's records (sub-item 0x302), then the
+  // entries of its phone memory (sub-item 0x301), file fields with their files.
+  uint32_t BackupContacts();
+  uint32_t ClearPhonebook();
+  uint32_t RestoreContacts();
+  // *stored: the records stored in the sub-item.
+  uint32_t BackupPhonebookRecords(uint32_t* stored);
+  uint32_t GetPhonebookUsedCount(uint32_t* count);
+  // One entry of a 0x303 reply into the sub-item; an entry that would store
+  // more fields than its u8 count holds is refused, nothing written.
+  uint32_t WritePhonebookEntry(const PHONEBOOK_ENTRY_MSG& reply);
+  // A reply's or a request's fields: the texts in them, then the array.
+  static void FreePhonebookFields(PHONEBOOK_FIELD* fields, uint32_t count);
+  // The phone file behind a file field's value, in one of its stored forms;
+  // `storedPaths` (or none) lists the files stored whole before.
+  uint32_t BackupReferencedFile(uint32_t value, uint8_t type, bool pathOnlyAllowed,
+                                backup::qel::StoredPaths* storedPaths);
+  // True when `path` is listed; else it is added.
+  static bool IsPathSeen(backup::qel::StoredPaths& paths, const WCHAR* path);
+  uint32_t RestorePhonebookRecords(uint32_t* restored, backup::qel::RestoredPaths* written);
+  // Writes the item record that follows as a phone file and registers it: *id.
+  uint32_t RestoreReferencedFile(bool clear, uint32_t* id, backup::qel::RestoredPaths* written);
+  uint32_t RegisterContactPicture(const WCHAR* path, uint32_t* id);
+
   // The calendar section.
   uint32_t BackupCalendar();
   uint32_t ClearCalendar();
@@ -151,18 +179,6 @@ class CDEHandlerQel : public CDEHandlerBase {
   uint32_t RestoreSettingsGroup3E();
   uint32_t RestoreSettingsGroup39();
   uint32_t SendSettingsItem39(SETTINGS39_WRITE_MSG* payload);
-
-  // Phone files a stored field refers to, through the phone's file table:
-  // the file of an id stored as its type and an item record, or, when
-  // `storedPaths` holds its path already or it cannot be read and
-  // `pathOnly` allows, as 0xFE, its type and its path.
-  uint32_t BackupReferencedFile(uint32_t value, uint8_t type, bool pathOnly, std::vector<std::u16string>* storedPaths);
-  // True when `path` is in `paths`; else it is added.
-  static bool IsPathSeen(std::vector<std::u16string>& paths, const std::u16string& path);
-  // Writes the item record that follows back to the phone (anywhere on the
-  // record's drive) and registers it: *id is the file's id in the table.
-  uint32_t RestoreReferencedFile(bool clear, uint32_t* id, backup::qel::RestoredPaths* paths);
-  uint32_t RegisterContactPicture(const WCHAR* path, uint32_t* id);
 
   // Keeps the first failed container write of the section being written:
   // such a section is lost whatever its code answers. Answers `written`.
@@ -209,6 +225,10 @@ class CDEHandlerQel : public CDEHandlerBase {
   uint32_t BackupCalendarKind(const backup::qel::CalendarKind& kind, uint32_t* kindsStored);
   // One listed entry read and stored: 0, or why it was not.
   uint32_t BackupCalendarEntry(uint32_t location, uint32_t detail);
+  // Sub-item 0x301, begun: its result.
+  uint32_t BackupPhonebookEntries();
+  // One record of a 0x30C reply: 0 when it is stored, else why it is not.
+  uint32_t WritePhonebookRecord(const PHONEBOOK_RECORD_MSG& reply);
   void CloseHandles();
   // One folder row of the table into its sub-item; *stored counts it.
   uint32_t BackupFolderRow(const backup::qel::QelFolderRow& row, uint32_t* stored);
@@ -219,8 +239,7 @@ class CDEHandlerQel : public CDEHandlerBase {
   uint32_t RestoreSettingsSubItem(uint32_t subItem, uint8_t format, const std::function<uint32_t()>& restore,
                                   const std::function<uint32_t()>& otherFormat);
   uint32_t BackupSettingsSubItem(uint32_t subItem, const std::function<uint32_t()>& write, bool mapResult);
-  uint32_t WriteSetting39(const SETTINGS39_ELEMENT& element, std::vector<std::u16string>& storedPaths,
-                          bool* counted);
+  uint32_t WriteSetting39(const SETTINGS39_ELEMENT& element, backup::qel::StoredPaths& storedPaths, bool* counted);
   uint32_t RestoreStoredSetting(uint8_t group, const backup::qel::StoredSetting& setting, uint32_t* fileFailure,
                                 bool* sent);
   uint32_t RemoveUnlistedFiles(const OSTRUM_FOLDER_LISTING& node, const backup::qel::FolderGroups& groups,

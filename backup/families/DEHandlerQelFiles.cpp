@@ -210,7 +210,8 @@ uint32_t CDEHandlerQel::WriteDeviceFile(const WCHAR* root, RestoredPaths* paths,
     }
   }
   if (result == ResultOk) {
-    if (clear) ClearDeviceFolder(record.folder);
+    // A drive root is never emptied, whatever folder a backup file names.
+    if (clear && backup::qel::LiesBelowDriveRoot(TextOf(record.folder))) ClearDeviceFolder(record.folder);
     result = WriteWithRetries(record.info, record.content, record.folder);
   }
   if (paths == nullptr) return result;

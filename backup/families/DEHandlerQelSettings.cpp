@@ -13,6 +13,7 @@
 #include "backup/OstrumRecords.h"
 #include "backup/families/DEHandlerQel.h"
 #include "backup/families/SettingsSection.h"
+#include "core/Guarded.h"
 #include "core/vesk/VeskApi.h"
 #include "platform/Owners.h"
 
@@ -323,7 +324,7 @@ uint32_t CDEHandlerQel::BackupSettingsGroup3E() {
   return result;
 }
 
-uint32_t CDEHandlerQel::WriteSetting39(const SETTINGS39_ELEMENT& element, std::vector<std::u16string>& storedPaths,
+uint32_t CDEHandlerQel::WriteSetting39(const SETTINGS39_ELEMENT& element, backup::qel::StoredPaths& storedPaths,
                                        bool* counted) {
   *counted = false;
   if (element.set != 1) return ResultOk;
@@ -339,7 +340,9 @@ uint32_t CDEHandlerQel::WriteSetting39(const SETTINGS39_ELEMENT& element, std::v
     result = Stored(WriteByte(Settings39KindFile));
     if (result == ResultOk) result = Stored(WriteWord(0));
   } else if (element.kind == Settings39KindFile) {
-    const uint32_t referenced = BackupReferencedFile(element.value.number, Settings39KindFile, true, &storedPaths);
+    // A container write that fails is thrown: the section is lost with it.
+    const uint32_t referenced = core::Guarded(
+        [&] { return BackupReferencedFile(element.value.number, Settings39KindFile, true, &storedPaths); });
     *counted = referenced == ResultOk;
     return MapError(referenced);
   } else {
@@ -357,7 +360,7 @@ uint32_t CDEHandlerQel::BackupSettingsGroup39() {
   Tell(DEPhaseSectionBegin, 0, kGroupsDetail, 0);
   SETTINGS39_STATE_MSG state{0, 0, 0, 0};
   uint32_t result = Send(VeskMsgSettings39State, &state);
-  std::vector<std::u16string> storedPaths;
+  backup::qel::StoredPaths storedPaths;
   if (result == ResultOk) {
     result = Stored(WriteByte(SectionFormatMessages));
     if (result == ResultOk) result = Stored(WriteByte(state.second != 0 ? 1 : state.first));

@@ -30,4 +30,16 @@ bool LiesWithin(std::u16string_view root, std::u16string_view path) {
   return true;
 }
 
+std::u16string DriveRootOf(std::u16string_view path) {
+  const bool drive = path.size() >= 4 && path[0] == u'\\' && path[1] == u'\\' &&
+                     ((path[2] >= u'A' && path[2] <= u'Z') || (path[2] >= u'a' && path[2] <= u'z')) &&
+                     path[3] == u':' && (path.size() == 4 || path[4] == u'\\');
+  return drive ? WithOneSeparator(path.substr(0, 4)) : std::u16string();
+}
+
+bool LiesBelowDriveRoot(std::u16string_view folder) {
+  const std::u16string root = DriveRootOf(folder);
+  return !root.empty() && LiesWithin(root, folder) && WithOneSeparator(folder) != root;
+}
+
 }  // namespace backup::qel

@@ -127,7 +127,7 @@ uint32_t ReadStoredGroups(CFileAccess& file, uint64_t end, StoredGroups& stored)
         if (setting.kind == kTextKind) {
           setting.flag = reader->ReadByte();
           setting.text = TextOf(reader->ReadString());
-        } else if (setting.kind == kStoredPathOnly) {
+        } else if (setting.kind == kStoredPathMarker) {
           setting.file = StoredFileForm::PathOnly;
           setting.kind = reader->ReadByte();
           setting.text = TextOf(reader->ReadString());
@@ -173,19 +173,6 @@ uint32_t ReadFileBlocks(CFileAccess& file, uint64_t end, bool firstOnly,
     }
   }
   return ResultOk;
-}
-
-std::u16string StoredRecordDrive(CFileAccess& file) {
-  // The folder string: its unit count, then "\\X:\".
-  uint16_t head[5] = {};
-  if (file.ReadAt(file.GetPosition(), sizeof head, head) == ResultOk && head[0] >= 4 && head[1] == u'\\' &&
-      head[2] == u'\\' && head[4] == u':') {
-    const char16_t drive = head[3];
-    if ((drive >= u'A' && drive <= u'Z') || (drive >= u'a' && drive <= u'z')) {
-      return std::u16string(u"\\\\") + drive + u":\\";
-    }
-  }
-  return u"\\\\C:\\";
 }
 
 }  // namespace backup::qel

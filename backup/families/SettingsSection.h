@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "backup/FileAccess.h"
+#include "backup/families/ContactsSection.h"
 #include "platform/Owners.h"
 
 namespace backup::qel {
@@ -110,12 +111,10 @@ std::vector<uint8_t> ItemIndexes(const StoredList& list);
 
 // --- Sub-item 0x40 ----------------------------------------------------------------------
 
-inline constexpr uint8_t kStoredPathOnly = 0xFE;
-
 enum class StoredFileForm : uint8_t { None, Record, Unreadable, PathOnly };
 
 struct StoredSetting {
-  uint8_t kind = 0;  // the real kind, also for a path-only file
+  uint8_t kind = 0;  // the real kind, also for a path-only file (kStoredPathMarker)
   StoredFileForm file = StoredFileForm::None;
   uint64_t recordAt = 0;  // StoredFileForm::Record: where its item record begins
   uint8_t flag = 0;       // kind 0x0C
@@ -151,9 +150,5 @@ uint32_t ReadFileBlocks(CFileAccess& file, uint64_t end, bool firstOnly,
                         const std::function<void(uint32_t count)>& beginBlock,
                         const std::function<uint32_t(uint32_t block)>& eachRecord,
                         const std::function<bool(uint32_t result)>& stops);
-
-// The drive root ("\\X:\") of the item record that begins at the current
-// position, read without moving; "\\C:\" when its folder names no drive.
-std::u16string StoredRecordDrive(CFileAccess& file);
 
 }  // namespace backup::qel

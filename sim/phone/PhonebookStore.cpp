@@ -14,6 +14,7 @@
 
 #include "platform/Text.h"
 #include "sim/phone/CachedStore.h"
+#include "sim/phone/PhoneFileSystem.h"
 #include "sim/phone/PhonePath.h"
 #include "sim/phone/StoreFile.h"
 #include "sim/phone/StoreValues.h"
@@ -50,13 +51,32 @@ using EntryKey = std::pair<uint8_t, uint16_t>;  // memory, location
 
 }  // namespace
 
+PhonebookValueForm PhonebookFormOf(uint8_t type) {
+  const bool text = (type >= 0x07 && type <= 0x0B) || type == 0x12 || type == 0x2C || (type >= 0x34 && type <= 0x36) ||
+                    type == 0x38 || type == 0x39 || type == 0x3E || type == 0x3F || (type >= 0x46 && type <= 0x49) ||
+                    (type >= 0x52 && type <= 0x56);
+  if (text) return PhonebookValueForm::Text;
+  if (type == PhonebookTypeDate) return PhonebookValueForm::Date;
+  if (IsAddress(type)) return PhonebookValueForm::Address;
+  if (IsPhonebookFileType(type)) return PhonebookValueForm::File;
+  return PhonebookValueForm::Number;
+}
+
 bool PhonebookValue::operator==(const PhonebookValue& other) const {
   if (index != other.index || type != other.type) return false;
-  if (type == PhonebookTypeNumber) return numberType == other.numberType && text == other.text;
-  if (type == PhonebookTypePicture) return pictureId == other.pictureId;
-  if (type == PhonebookTypeDate) return date.year == other.date.year && std::equal(date.parts, date.parts + 4, other.date.parts);
-  if (IsAddress(type)) return address == other.address;
-  return text == other.text;
+  switch (PhonebookFormOf(type)) {
+    case PhonebookValueForm::Text:
+      return (type != PhonebookTypeNumber || numberType == other.numberType) && text == other.text;
+    case PhonebookValueForm::Date:
+      return date.year == other.date.year && std::equal(date.parts, date.parts + 4, other.date.parts);
+    case PhonebookValueForm::Address:
+      return address == other.address;
+    case PhonebookValueForm::File:
+      return pictureId == other.pictureId;
+    case PhonebookValueForm::Number:
+      return number == other.number;
+  }
+  return false;
 }
 
 struct PhonebookStore::Contents {
@@ -67,7 +87,11 @@ struct PhonebookStore::Contents {
   std::vector<std::pair<uint64_t, uint8_t>> recentChanges;  // sequence, kind
   std::map<uint8_t, PhonebookMemory> memories;
   std::map<uint32_t, std::u16string> pictures;
+  uint32_t nextPicture = 1;
+  std::map<uint16_t, PhonebookRecord> records;
   std::map<EntryKey, PhonebookEntry> entries;
+  // Per memory, a location below which every one is taken.
+  mutable std::map<uint8_t, uint16_t> takenBelow;
   // The entries changed since the file was last written, and the rest of the
   // phonebook as the file holds it.
   std::set<EntryKey> changed;
@@ -91,6 +115,9 @@ struct PhonebookStore::Contents {
   }
   bool Erase(const EntryKey& key) {
     changed.insert(key);
+    if (const auto taken = takenBelow.find(key.first); taken != takenBelow.end() && key.second < taken->second) {
+      taken->second = key.second;
+    }
     return entries.erase(key) == 1;
   }
   void EraseMemory(uint8_t memory) {
@@ -98,6 +125,7 @@ struct PhonebookStore::Contents {
     const auto end = entries.upper_bound({memory, PhonebookNoLocation});
     for (auto entry = first; entry != end; ++entry) changed.insert(entry->first);
     entries.erase(first, end);
+    takenBelow.erase(memory);
   }
 
   const PhonebookMemory* Memory(uint8_t memory) const {
@@ -105,11 +133,19 @@ struct PhonebookStore::Contents {
     const auto found = memories.find(memory);
     return found == memories.end() ? nullptr : &found->second;
   }
+  // The walk starts where the last one found a free location, so that
+  // filling a memory costs each new entry O(log N), not a walk from 1.
   uint16_t FreeLocation(const PhonebookMemory& memory) const {
-    for (uint32_t location = 1; location <= memory.locations; ++location) {
-      if (!entries.contains({memory.memory, static_cast<uint16_t>(location)})) return static_cast<uint16_t>(location);
+    const auto known = takenBelow.find(memory.memory);
+    uint32_t location = known == takenBelow.end() ? 1 : known->second;
+    auto entry = entries.lower_bound({memory.memory, static_cast<uint16_t>(location)});
+    while (entry != entries.end() && entry->first == EntryKey{memory.memory, static_cast<uint16_t>(location)}) {
+      ++location;
+      ++entry;
     }
-    return 0;
+    if (location > memory.locations) return 0;
+    takenBelow[memory.memory] = static_cast<uint16_t>(location);
+    return static_cast<uint16_t>(location);
   }
   void NoteUserChange(uint8_t kind) {
     recentChanges.emplace_back(++userChanges, kind);
@@ -121,9 +157,12 @@ namespace {
 
 using Contents = PhonebookStore::Contents;
 
+// Every type a phone-memory entry of the full backup holds.
 PhonebookMemory DefaultPhoneMemory() {
   PhonebookMemory memory{PhonebookMemoryPhone, 500, {}};
-  for (uint8_t type : {0x07, 0x46, 0x47, 0x55, 0x56, 0x57, 0x52, 0x54, 0x33, 0x08, 0x2C, 0x4A, 0x3F, 0x53, 0x0A, 0x38}) {
+  for (uint8_t type : {0x07, 0x46, 0x47, 0x55, 0x56, 0x57, 0x52, 0x54, 0x33, 0x08, 0x2C, 0x4A, 0x3F, 0x53, 0x0A, 0x38,
+                       0x09, 0x12, 0x34, 0x35, 0x36, 0x39, 0x3E, 0x48, 0x49, 0x0C, 0x19, 0x1C, 0x1E, 0x28, 0x2F, 0x40,
+                       0x43, 0x37, 0x45}) {
     memory.types.push_back({type, {}});
   }
   memory.types.push_back({PhonebookTypeNumber, {1, 2, 3, 4, 6, 8, 10, 12}});
@@ -138,8 +177,11 @@ PhonebookValue LoadValue(const pugi::xml_node& node) {
   PhonebookValue value;
   value.index = static_cast<uint8_t>(FileNumber(node.attribute("index"), 0xFF));
   value.type = static_cast<uint8_t>(FileNumber(node.attribute("type"), 0xFF));
-  if (value.type == PhonebookTypePicture) {
+  const PhonebookValueForm form = PhonebookFormOf(value.type);
+  if (form == PhonebookValueForm::File) {
     value.pictureId = FileNumber(node.attribute("picture"));
+  } else if (form == PhonebookValueForm::Number) {
+    value.number = FileNumber(node.attribute("value"));
   } else if (value.type == PhonebookTypeDate) {
     unsigned year = 0, a = 0, b = 0, c = 0, d = 0;
     if (std::sscanf(node.attribute("date").as_string(), "%u-%u-%u-%u-%u", &year, &a, &b, &c, &d) != 5 || year > 0xFFFF ||
@@ -165,8 +207,11 @@ void SaveValue(pugi::xml_node entry, const PhonebookValue& value) {
   pugi::xml_node node = entry.append_child("field");
   node.append_attribute("index") = value.index;
   node.append_attribute("type") = StoreHex(value.type).c_str();
-  if (value.type == PhonebookTypePicture) {
+  const PhonebookValueForm form = PhonebookFormOf(value.type);
+  if (form == PhonebookValueForm::File) {
     node.append_attribute("picture") = value.pictureId;
+  } else if (form == PhonebookValueForm::Number) {
+    node.append_attribute("value") = value.number;
   } else if (value.type == PhonebookTypeDate) {
     char text[48];
     std::snprintf(text, sizeof text, "%u-%u-%u-%u-%u", value.date.year, value.date.parts[0], value.date.parts[1],
@@ -198,15 +243,25 @@ struct PhonebookFormat {
 
 using Phonebooks = CachedStore<PhonebookFormat>;
 
+PhonebookRecord LoadRecord(const pugi::xml_node& node) {
+  PhonebookRecord record;
+  record.id = static_cast<uint16_t>(FileNumber(node.attribute("id"), 0xFFFF));
+  for (const pugi::xml_node field : node.children("field")) record.fields.push_back(LoadValue(field));
+  if (record.fields.size() > kMostFields) throw uint32_t{kStoreFailure};
+  return record;
+}
+
 // The phonebook but for its entries, which the file holds between its
-// pictures and its changes.
+// records and its changes.
 void LoadHead(const pugi::xml_node& book, Contents& contents) {
   contents.sim = book.attribute("sim").as_bool(true);
   contents.nextValue = book.attribute("next-value").as_uint(1);
+  contents.nextPicture = book.attribute("next-picture").as_uint(1);
   contents.userChanges = book.attribute("changes").as_ullong(0);
   contents.fault = ReadAnswerFault(book, kStoreFailure);
   contents.memories.clear();
   contents.pictures.clear();
+  contents.records.clear();
   contents.recentChanges.clear();
   for (const pugi::xml_node node : book.children("memory")) {
     PhonebookMemory memory;
@@ -226,6 +281,10 @@ void LoadHead(const pugi::xml_node& book, Contents& contents) {
   }
   for (const pugi::xml_node node : book.children("picture")) {
     contents.pictures[FileNumber(node.attribute("id"))] = LoadText(node);
+  }
+  for (const pugi::xml_node node : book.children("record")) {
+    PhonebookRecord record = LoadRecord(node);
+    if (!contents.records.emplace(record.id, record).second) throw uint32_t{kStoreFailure};
   }
   for (const pugi::xml_node node : book.children("change")) {
     contents.recentChanges.emplace_back(node.attribute("sequence").as_ullong(),
@@ -256,6 +315,7 @@ pugi::xml_node SaveBook(pugi::xml_node parent, const Contents& contents, bool wi
   pugi::xml_node book = parent.append_child("phonebook");
   book.append_attribute("sim") = contents.sim;
   book.append_attribute("next-value") = contents.nextValue;
+  book.append_attribute("next-picture") = contents.nextPicture;
   book.append_attribute("changes") = static_cast<unsigned long long>(contents.userChanges);
   WriteAnswerFault(book, contents.fault);
   for (const auto& [id, memory] : contents.memories) {
@@ -275,6 +335,11 @@ pugi::xml_node SaveBook(pugi::xml_node parent, const Contents& contents, bool wi
     pugi::xml_node node = book.append_child("picture");
     node.append_attribute("id") = id;
     node.append_child(pugi::node_pcdata).set_value(platform::Utf16ToUtf8(path).c_str());
+  }
+  for (const auto& [id, record] : contents.records) {
+    pugi::xml_node node = book.append_child("record");
+    node.append_attribute("id") = record.id;
+    for (const auto& value : record.fields) SaveValue(node, value);
   }
   if (withEntries) {
     for (const auto& [key, entry] : contents.entries) SaveEntry(book, entry);
@@ -397,7 +462,11 @@ uint32_t PhonebookStore::Read(uint8_t memory, uint8_t mode, uint16_t location, P
       case PhonebookReadAt: found = contents.entries.find({memory, location}); break;
       case PhonebookReadFirst: found = first; break;
       case PhonebookReadLast: if (first != end) found = std::prev(end); break;
-      case PhonebookReadNext: found = contents.entries.upper_bound({memory, location}); break;
+      case PhonebookReadNext:
+        found = contents.entries.upper_bound({memory, location});
+        // After the last entry the walk comes round to the first.
+        if (found == end) found = first;
+        break;
       default: return PhonebookStatusBadRecord;
     }
     if (found == contents.entries.end() || found == end || found->first.first != memory) return PhonebookStatusEmpty;
@@ -499,15 +568,61 @@ uint32_t PhonebookStore::PicturePath(uint32_t pictureId, std::u16string& path) c
 }
 
 uint32_t PhonebookStore::RegisterPicture(const std::u16string& path, uint32_t& pictureId) {
+  const std::optional<PhonePath> parsed = ResolvePhonePath(PhonePath{}, path);
+  if (!parsed || parsed->IsRoot() || parsed->IsDriveRoot()) return PhonebookStatusNoPicture;
+  const PhoneFileSystem files(device_, device_.Description());
+  if (!files.EntryExists(*parsed) || files.FolderExists(*parsed)) return PhonebookStatusNoPicture;
   return Use<true>([&](Contents& contents) -> uint32_t {
-    const std::u16string folded = FoldedName(path);
     for (const auto& [id, known] : contents.pictures) {
-      if (FoldedName(known) != folded) continue;
+      if (known != path) continue;
       pictureId = id;
       return 0;
     }
-    pictureId = contents.pictures.empty() ? 1 : contents.pictures.rbegin()->first + 1;
-    contents.pictures[pictureId] = path;
+    uint32_t next = contents.nextPicture;
+    if (!contents.pictures.empty()) next = std::max(next, contents.pictures.rbegin()->first + 1);
+    contents.pictures[next] = path;
+    contents.nextPicture = next + 1;
+    pictureId = next;
+    return 0;
+  });
+}
+
+uint32_t PhonebookStore::UsedEntries(uint8_t memory, uint16_t& used) const {
+  return Use<false>([&](const Contents& contents) -> uint32_t {
+    if (contents.Memory(memory) == nullptr) return PhonebookStatusNoSim;
+    const auto first = contents.entries.lower_bound({memory, 0});
+    const auto end = contents.entries.upper_bound({memory, PhonebookNoLocation});
+    used = static_cast<uint16_t>(std::distance(first, end));
+    return 0;
+  });
+}
+
+uint32_t PhonebookStore::Empty(uint8_t memory) {
+  return Use<true>([&](Contents& contents) -> uint32_t {
+    if (contents.Memory(memory) == nullptr) return PhonebookStatusNoSim;
+    contents.EraseMemory(memory);
+    return 0;
+  });
+}
+
+uint32_t PhonebookStore::ReadRecord(uint8_t mode, uint16_t id, PhonebookRecord& record) const {
+  return Use<false>([&](const Contents& contents) -> uint32_t {
+    if (mode != PhonebookReadFirst && mode != PhonebookReadNext) return PhonebookStatusBadRecord;
+    if (contents.records.empty()) return PhonebookStatusNoRecord;
+    auto found = mode == PhonebookReadFirst ? contents.records.begin() : contents.records.upper_bound(id);
+    if (found == contents.records.end()) found = contents.records.begin();
+    record = found->second;
+    return 0;
+  });
+}
+
+uint32_t PhonebookStore::RestoreRecord(const PhonebookRecord& record) {
+  if (record.fields.empty()) return PhonebookStatusBadRecord;
+  if (record.fields.size() > kMostFields) return PhonebookStatusEntryFull;
+  return Use<true>([&](Contents& contents) -> uint32_t {
+    PhonebookRecord kept = record;
+    for (size_t i = 0; i < kept.fields.size(); ++i) kept.fields[i].index = static_cast<uint8_t>(i + 1);
+    contents.records[record.id] = std::move(kept);
     return 0;
   });
 }
@@ -531,6 +646,15 @@ std::vector<PhonebookEntry> PhonebookStore::Entries(uint8_t memory) const {
   std::erase_if(entries, [&](const PhonebookEntry& entry) { return entry.memory != memory; });
   return entries;
 }
+
+std::vector<PhonebookRecord> PhonebookStore::Records() const {
+  std::vector<PhonebookRecord> records;
+  const auto current = Phonebooks::Current(File());
+  for (const auto& [id, record] : current->records) records.push_back(record);
+  return records;
+}
+
+std::map<uint32_t, std::u16string> PhonebookStore::Pictures() const { return Phonebooks::Current(File())->pictures; }
 
 uint64_t PhonebookStore::UserChanges() const { return Phonebooks::Current(File())->userChanges; }
 
@@ -560,8 +684,6 @@ std::string PhonebookStore::FileText(const std::map<uint32_t, std::u16string>& p
   contents.pictures = pictures;
   return PhonebookFormat::Serialize(contents);
 }
-
-std::map<uint32_t, std::u16string> PhonebookStore::Pictures() const { return Phonebooks::Current(File())->pictures; }
 
 void PhonebookStore::AnswerNext(uint32_t status, uint32_t count, uint32_t after) {
   Edit([&](Contents& contents) { contents.fault = AnswerFault{status, count, after}; });
@@ -599,6 +721,25 @@ void PhonebookStore::Remove(uint8_t memory, uint16_t location) {
   Edit([&](Contents& contents) {
     if (!contents.Erase({memory, location})) throw uint32_t{PhonebookStatusEmpty};
     contents.NoteUserChange(PhonebookChangeDeleted);
+  });
+}
+
+void PhonebookStore::AddRecords(const std::vector<PhonebookRecord>& records) {
+  Edit([&](Contents& contents) {
+    for (const PhonebookRecord& record : records) {
+      if (record.fields.size() > kMostFields) throw uint32_t{PhonebookStatusEntryFull};
+      contents.records[record.id] = record;
+    }
+  });
+}
+
+void PhonebookStore::ClearRecordsAndPictures() {
+  Edit([&](Contents& contents) {
+    contents.records.clear();
+    if (!contents.pictures.empty()) {
+      contents.nextPicture = std::max(contents.nextPicture, contents.pictures.rbegin()->first + 1);
+    }
+    contents.pictures.clear();
   });
 }
 

@@ -25,16 +25,31 @@
 
 namespace sim {
 
+// How a field's value is held, by its type: the texts (0x0B with its number
+// type), the dates (0x57), the addresses (0x4A), the files 0x33, 0x37 and
+// 0x45 by an id that 0x6D01 resolves, and every other type a u32.
+enum class PhonebookValueForm : uint8_t { Text, Date, Address, File, Number };
+PhonebookValueForm PhonebookFormOf(uint8_t type);
+
 struct PhonebookValue {
   uint8_t index = 0;  // 0 in a write: the phone numbers the fields
   uint8_t type = 0;
   uint8_t numberType = 0;           // type 0x0B
   std::u16string text;              // text types
-  uint32_t pictureId = 0;           // 0x33
+  uint32_t pictureId = 0;           // the file types
+  uint32_t number = 0;              // the types held as a u32
   PHONEBOOK_DATE date{};            // 0x57
   std::array<std::u16string, 6> address;  // 0x4A
 
   bool operator==(const PhonebookValue& other) const;
+};
+
+// One of the phone's records, apart from the memories: an id and its fields.
+struct PhonebookRecord {
+  uint16_t id = 0;
+  std::vector<PhonebookValue> fields;
+
+  bool operator==(const PhonebookRecord& other) const = default;
 };
 
 struct PhonebookEntry {
@@ -77,9 +92,19 @@ class PhonebookStore {
   uint32_t Delete(uint8_t memory, uint16_t location);
   uint32_t Info(uint8_t memory, PhonebookMemory& info) const;
   uint32_t PicturePath(uint32_t pictureId, std::u16string& path) const;
-  // A phone file ("\\C:\...") in the file table: the id it has (its parts
-  // matched without regard to case), else a new one.
+  // The id of the phone file at `path` ("\\C:\..."), registered when it is
+  // not yet: PhonebookStatusNoPicture when the phone has no such file.
   uint32_t RegisterPicture(const std::u16string& path, uint32_t& pictureId);
+  // The entries a memory holds.
+  uint32_t UsedEntries(uint8_t memory, uint16_t& used) const;
+  // Empties a memory, as one change.
+  uint32_t Empty(uint8_t memory);
+  // The records in id order: PhonebookReadFirst the first, PhonebookReadNext
+  // the one after `id`, after the last the first again;
+  // PhonebookStatusNoRecord when there is none.
+  uint32_t ReadRecord(uint8_t mode, uint16_t id, PhonebookRecord& record) const;
+  // Stores a record under its id, replacing one there.
+  uint32_t RestoreRecord(const PhonebookRecord& record);
   // Accepts the session messages (0x301, 0x302) for the memory.
   uint32_t Session(uint8_t memory) const;
 
@@ -87,6 +112,9 @@ class PhonebookStore {
   // PhonebookStatusStoreFailed when the file cannot be read.
   std::vector<PhonebookEntry> Entries() const;
   std::vector<PhonebookEntry> Entries(uint8_t memory) const;
+  std::vector<PhonebookRecord> Records() const;
+  // The registered files by id.
+  std::map<uint32_t, std::u16string> Pictures() const;
   // How many changes the phone's user made so far, and the kinds of those
   // after the first `seen` (the file keeps the latest 64).
   uint64_t UserChanges() const;
@@ -97,8 +125,6 @@ class PhonebookStore {
   void SetMemory(const PhonebookMemory& memory);
   // A picture file the phone knows by id; a phone path "\\C:\...".
   void SetPicture(uint32_t pictureId, const std::u16string& path);
-  // The file table as it stands, by id.
-  std::map<uint32_t, std::u16string> Pictures() const;
   // A fault: after `after` more answered as usual, the next `count`
   // phonebook messages answer `status`.
   void AnswerNext(uint32_t status, uint32_t count, uint32_t after = 0);
@@ -108,6 +134,11 @@ class PhonebookStore {
   void Change(uint8_t memory, uint16_t location, const std::vector<PhonebookValue>& fields);
   void Remove(uint8_t memory, uint16_t location);
   void Clear(uint8_t memory);
+  // Records put as they stand, replacing those of their ids.
+  void AddRecords(const std::vector<PhonebookRecord>& records);
+  // Forgets every record and every registered file (the files stay); ids
+  // registered afterwards are new ones.
+  void ClearRecordsAndPictures();
 
   // The text of a store file of the default phonebook with the file table `pictures`.
   static std::string FileText(const std::map<uint32_t, std::u16string>& pictures);

@@ -2,6 +2,7 @@
 
 #include "sim/phone/BookmarkListStore.h"
 #include "sim/phone/DeviceDescription.h"
+#include "sim/phone/PhonebookStore.h"
 #include "sim/phone/SettingsFolders.h"
 #include "sim/phone/SettingsGroupStore.h"
 #include "sim/phone/Wipe.h"
@@ -11,6 +12,7 @@ namespace sim {
 void ResetPhone(const Device& device) {
   WipeContents(device);
   BookmarkListStore(device).Clear();
+  PhonebookStore(device).ClearRecordsAndPictures();
   const auto description = device.SharedDescription();
   if (description == nullptr || description->deviceType != FeaturePhoneDeviceType) return;
   SettingsGroupStore(device).Reset();

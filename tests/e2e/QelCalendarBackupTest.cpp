@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e/CancelFromCallback.h"
+#include "e2e/LostConnection.h"
 #include "e2e/QelCalendarWorld.h"
 
 namespace {
@@ -170,21 +171,15 @@ TEST_F(QelCalendarBackup, ALostConnectionAtAnyMessageOfARestoreLosesNothing) {
   void* handle = OpenWithCallback(kSerial);
   ASSERT_EQ(Backup(handle), ResultOk);
   const Bytes file = FileBytes();
-  uint32_t calls = 0;
-  for (;; ++calls) {
-    SCOPED_TRACE(calls);
-    ASSERT_LT(calls, 40u) << "the restore never succeeded";
-    log_.Clear();
-    sim::FaultControl(*phone_).LoseConnectionAfter(calls);
-    const uint32_t result = Restore(handle);
-    sim::FaultControl(*phone_).Clear();
-    EXPECT_EQ(FileBytes(), file);
-    if (result == ResultOk) break;
-    EXPECT_TRUE(static_cast<int32_t>(result) < 0) << std::hex << result;
-    WaitForEnd(0x1702);
-    ASSERT_EQ(Restore(handle), ResultOk);
-    ExpectSameEntries(before, Entries());
-  }
+  const uint32_t calls = e2e::LoseConnectionAtEachMessage(
+      *phone_, log_, 40, [&] { return Restore(handle); },
+      [&](uint32_t) {
+        EXPECT_EQ(FileBytes(), file);
+        WaitForEnd(0x1702);
+        ASSERT_EQ(Restore(handle), ResultOk);
+        ExpectSameEntries(before, Entries());
+      });
+  EXPECT_EQ(FileBytes(), file);
   ExpectSameEntries(before, Entries());
   EXPECT_GE(calls, 8u) << "every message of the restore was reached";
 }
@@ -194,20 +189,13 @@ TEST_F(QelCalendarBackup, ALostConnectionAtAnyMessageOfABackupLeavesTheEarlierFi
   void* handle = OpenWithCallback(kSerial);
   ASSERT_EQ(Backup(handle), ResultOk);
   const Bytes good = FileBytes();
-  uint32_t calls = 0;
-  for (;; ++calls) {
-    SCOPED_TRACE(calls);
-    ASSERT_LT(calls, 40u) << "the backup never succeeded";
-    log_.Clear();
-    sim::FaultControl(*phone_).LoseConnectionAfter(calls);
-    const uint32_t result = Backup(handle);
-    sim::FaultControl(*phone_).Clear();
-    if (result == ResultOk) break;
-    EXPECT_TRUE(static_cast<int32_t>(result) < 0) << std::hex << result;
-    WaitForEnd(0x1601);
-    EXPECT_FALSE(ToldWith(0x601, 0).empty() && ToldWith(0x601, 1).empty() && ToldWith(0x601, 2).empty());
-    EXPECT_EQ(FileBytes(), good);
-  }
+  const uint32_t calls = e2e::LoseConnectionAtEachMessage(
+      *phone_, log_, 40, [&] { return Backup(handle); },
+      [&](uint32_t) {
+        WaitForEnd(0x1601);
+        EXPECT_FALSE(ToldWith(0x601, 0).empty() && ToldWith(0x601, 1).empty() && ToldWith(0x601, 2).empty());
+        EXPECT_EQ(FileBytes(), good);
+      });
   EXPECT_GE(calls, 8u) << "every message of the backup was reached";
 }
 

@@ -3,8 +3,9 @@
 // folder, personal folders, a ringtone chosen twice among its settings) and
 // a phone without message server and folders (the device-management
 // settings in their message form). What is compared: every setting of the
-// three groups as the phone's store answers them, the file table, and every
-// file of the folders the restore writes back, byte for byte.
+// three groups as the phone's store answers them (a file setting by its
+// file's path), and every file of the folders the restore writes back, byte
+// for byte.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,13 +40,20 @@ constexpr std::string_view kRestoredFolders[] = {
 using FileBytes = std::map<std::string, std::string>;
 
 // The settings as a backup stores them: a text setting of flag 0, which a
-// restore does not send, left out, and the state as its closing byte.
-sim::SettingsGroups Sent(sim::SettingsGroups groups) {
+// restore does not send, left out; the state as its closing byte; and a
+// file setting by the file's path, as a reset gives the files new ids.
+sim::SettingsGroups Sent(sim::SettingsGroups groups, const std::map<uint32_t, std::u16string>& table) {
   if (groups.stateSecond != 0) groups.stateFirst = 1;
   for (auto& [id, settings] : groups.groups) {
     std::erase_if(settings, [](const sim::Settings39Setting& setting) {
       return setting.kind == Settings39KindText && setting.byte == 0;
     });
+    for (sim::Settings39Setting& setting : settings) {
+      if (setting.kind != Settings39KindFile || setting.number == Settings39NoFile) continue;
+      const auto file = table.find(setting.number);
+      setting.text = file != table.end() ? file->second : u"<no such file>";
+      setting.number = 0;
+    }
   }
   return groups;
 }
@@ -88,12 +96,11 @@ class QelWholePhone : public e2e::ItemLevelWorld {
 
   struct State {
     sim::SettingsGroups settings;
-    std::map<uint32_t, std::u16string> table;
     FileBytes files;
     bool operator==(const State&) const = default;
   };
   static State StateOf(const sim::Device& phone) {
-    return {Sent(sim::SettingsGroupStore(phone).Groups()), sim::PhonebookStore(phone).Pictures(), Files(phone)};
+    return {Sent(sim::SettingsGroupStore(phone).Groups(), sim::PhonebookStore(phone).Pictures()), Files(phone)};
   }
 
   // Backup, reset, restore; the state before the reset.
@@ -113,7 +120,6 @@ TEST_F(QelWholePhone, DefaultPhoneComesBackWhole) {
   const State before = RoundTrip("QEL-0001");
   const State after = StateOf(Phone("QEL-0001"));
   EXPECT_EQ(sim::SettingsGroupStore::FileText(after.settings), sim::SettingsGroupStore::FileText(before.settings));
-  EXPECT_EQ(after.table, before.table);
   EXPECT_EQ(after.files, before.files);
   // The folders the restore leaves alone are as the reset left them.
   EXPECT_FALSE(fs::exists(Phone("QEL-0001").Folder() / "C/predefmenuapps/predefemail/account.cfg"));

@@ -1,6 +1,7 @@
-// The simulated phonebook: its walk in the four read modes, whole and field
-// writes and their statuses, the SIM, the fault, the user's counted changes
-// and the file that keeps every character.
+// The simulated phonebook: its walk in the four read modes (coming round
+// after the last entry), whole and field writes and their statuses, the SIM,
+// the fault, the user's counted changes and the file that keeps every
+// character.
 #include "sim/phone/PhonebookStore.h"
 
 #include <fstream>
@@ -55,7 +56,7 @@ TEST_F(PhonebookStoreTest, ReadModesWalkAMemoryInLocationOrder) {
   const Case cases[] = {
       {PhonebookReadFirst, PhonebookNoLocation, 0, 2}, {PhonebookReadLast, PhonebookNoLocation, 0, 7},
       {PhonebookReadNext, 2, 0, 5},                    {PhonebookReadNext, 5, 0, 7},
-      {PhonebookReadNext, 7, PhonebookStatusEmpty, 0}, {PhonebookReadAt, 5, 0, 5},
+      {PhonebookReadNext, 7, 0, 2},                    {PhonebookReadAt, 5, 0, 5},
       {PhonebookReadAt, 3, PhonebookStatusEmpty, 0},   {9, 1, PhonebookStatusBadRecord, 0},
   };
   for (const Case& c : cases) {
@@ -238,6 +239,28 @@ TEST_F(PhonebookStoreTest, ABigPhonebooksChangesAreReadBackFromItsLog) {
   // A change that fails half-way leaves nothing of itself, in memory or on disk.
   EXPECT_THROW(Store().Add({{PhonebookMemoryPhone, 0, 0, {name}}, {7, 1, 0, {name}}}), uint32_t);
   EXPECT_EQ(Store().Entries().size(), 300u);
+}
+
+TEST_F(PhonebookStoreTest, RecordsAndTypedValuesAreReadFromTheFileAsWritten) {
+  std::ofstream(Store().File(), std::ios::binary | std::ios::trunc)
+      << "<phonebook next-picture='9'><picture id='3'>\\\\C:\\a.jpg</picture>"
+         "<record id='4'><field index='1' type='0x1C' value='12'/><field index='2' type='0x37' picture='3'/></record>"
+         "<entry memory='5' location='2' value='1'><field index='1' type='0x43' value='7'/></entry></phonebook>";
+  const std::vector<sim::PhonebookRecord> records = Store().Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].id, 4u);
+  ASSERT_EQ(records[0].fields.size(), 2u);
+  EXPECT_EQ(records[0].fields[0].number, 12u);
+  EXPECT_EQ(records[0].fields[1].pictureId, 3u);
+  ASSERT_EQ(Store().Entries().size(), 1u);
+  EXPECT_EQ(Store().Entries()[0].fields[0].number, 7u);
+  // A change writes the records back with the rest.
+  Store().AddRecords({{5, {}}});
+  std::ifstream in(Store().File(), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("<field index=\"1\" type=\"0x1C\" value=\"12\""), std::string::npos) << text;
+  EXPECT_NE(text.find("<record id=\"5\""), std::string::npos) << text;
+  EXPECT_NE(text.find("next-picture=\"9\""), std::string::npos) << text;
 }
 
 }  // namespace

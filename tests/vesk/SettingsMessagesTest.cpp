@@ -1,17 +1,13 @@
 // The feature phone's three settings groups as the settings section sends
 // them: the default set a phone without settings file answers, the lists'
 // items by id across the lists, the cursor of a groups' write, the statuses
-// of malformed requests, the groups' faults, the factory reset, and the
-// file table's registration (0x6D02).
+// of malformed requests, the groups' faults and the factory reset.
 #include <string>
 #include <vector>
 
 #include "VeskTestSupport.h"
-#include "core/vesk/VeskCatalogue.h"
-#include "outside/VeskPhonebook.h"
 #include "outside/VeskSettings.h"
 #include "platform/Memory.h"
-#include "sim/phone/PhonebookStore.h"
 #include "sim/phone/Reset.h"
 #include "sim/phone/SettingsGroupStore.h"
 
@@ -24,7 +20,6 @@ class SettingsMessages : public vesktest::LayerTest {
     vesktest::SetLayerPath(vesktest::BinModule("VeskAPI64.dll"));
     ASSERT_EQ(VeskAPI_Initialize(VeskCallerVersion, 0), ResultOk);
     device_.emplace(sim::DeviceBuilder("QEL-SET", 0x1000001)
-                        .File("C:\\predeftones\\ring.mid", "MThd")
                         .File("C:\\predefomadm\\dm.xml", "<dm/>")
                         .Build());
     connection_ = Open("QEL-SET");
@@ -62,14 +57,6 @@ class SettingsMessages : public vesktest::LayerTest {
     SETTINGS39_WRITE_MSG write{Settings39WriteMsgSize, 1, {}, &item};
     return VeskSendMessage(connection_, VeskMsgSettings39Write, &write);
   }
-  uint32_t Register(const char16_t* path, uint32_t size = ContactPictureWriteMsgSize, uint32_t* id = nullptr) {
-    std::u16string text(path);
-    CONTACT_PICTURE_WRITE_MSG request{size, 0, text.data(), 0, 0};
-    const uint32_t status = VeskSendMessage(connection_, VeskMsgContactPictureWrite, &request);
-    if (id != nullptr) *id = request.pictureId;
-    return status;
-  }
-
   std::optional<sim::Device> device_;
   VeskConnection connection_ = nullptr;
 };
@@ -157,22 +144,6 @@ TEST_F(SettingsMessages, AResetBringsBackTheDefaultSetAndEmptiesTheFolders) {
   EXPECT_EQ(Store().Groups(), sim::DefaultSettingsGroups());
   EXPECT_FALSE(std::filesystem::exists(device_->Folder() / "C/predefomadm/dm.xml"));
   EXPECT_TRUE(std::filesystem::is_directory(device_->Folder() / "C/predefomadm")) << "the folder stays";
-}
-
-TEST_F(SettingsMessages, TheFileTableRegistersAPathOnce) {
-  uint32_t first = 0;
-  uint32_t again = 0;
-  EXPECT_EQ(Register(u"C:\\predeftones\\ring.mid", ContactPictureWriteMsgSize, &first), ResultOk);
-  EXPECT_EQ(Register(u"C:\\PREDEFTONES\\ring.mid", ContactPictureWriteMsgSize, &again), ResultOk);
-  EXPECT_NE(first, 0u);
-  EXPECT_EQ(again, first) << "one file, one id";
-  EXPECT_EQ(Register(u"C:\\predeftones\\missing.mid"), PhonebookStatusNoPicture);
-  EXPECT_EQ(Register(u"C:\\predeftones"), PhonebookStatusNoPicture) << "a folder is no file";
-  EXPECT_EQ(Register(u"C:\\predeftones\\ring.mid", 16), PhonebookStatusBadRecord);
-  CONTACT_PICTURE_MSG resolve{ContactPictureMsgSize, first, nullptr};
-  ASSERT_EQ(VeskSendMessage(connection_, VeskMsgContactPicture, &resolve), ResultOk);
-  EXPECT_EQ(std::u16string(resolve.path), u"\\\\C:\\predeftones\\ring.mid");
-  SysFreeString(resolve.path);
 }
 
 }  // namespace

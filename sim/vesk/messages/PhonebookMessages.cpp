@@ -1,6 +1,6 @@
-// The phonebook message group of a feature phone (0x301 to 0x309) and its
-// file table (0x6D01 resolves an id, 0x6D02 registers a path), served from
-// the phone's phonebook store.
+// The phonebook message group of a feature phone (0x301 to 0x30E) and the
+// contact files' paths and ids (0x6D01, 0x6D02), served from the phone's
+// phonebook store.
 // Every change the phone makes is told as 0x31E.
 #include <cstring>
 #include <vector>
@@ -9,8 +9,6 @@
 #include "platform/Memory.h"
 #include "platform/Text.h"
 #include "sim/phone/DeviceDescription.h"
-#include "sim/phone/PhoneFileSystem.h"
-#include "sim/phone/PhonePath.h"
 #include "sim/phone/PhonebookStore.h"
 #include "sim/vesk/MessageHandlers.h"
 
@@ -26,6 +24,9 @@ constexpr uint32_t kPhonebookWriteField = 0x306;
 constexpr uint32_t kPhonebookDeleteField = 0x307;
 constexpr uint32_t kPhonebookDelete = 0x308;
 constexpr uint32_t kPhonebookInfo = 0x309;
+constexpr uint32_t kPhonebookReadRecord = 0x30C;
+constexpr uint32_t kPhonebookRestoreRecord = 0x30D;
+constexpr uint32_t kPhonebookMemoryStatus = 0x30E;
 constexpr uint32_t kContactPicture = 0x6D01;
 constexpr uint32_t kContactPictureWrite = 0x6D02;
 constexpr uint32_t kPhonebookChangedId = 0x31E;
@@ -45,16 +46,18 @@ PHONEBOOK_FIELD FieldOf(const PhonebookValue& value) {
   PHONEBOOK_FIELD field{};
   field.index = value.index;
   field.type = value.type;
-  if (value.type == PhonebookTypePicture) {
-    field.value.pictureId = value.pictureId;
-  } else if (value.type == PhonebookTypeDate) {
-    field.value.date = value.date;
-  } else if (value.type == PhonebookTypeAddress) {
-    field.value.addressValue = PhonebookAddressValue;
-    for (size_t i = 0; i < value.address.size(); ++i) field.addressTexts[i] = NewText(value.address[i]);
-  } else {
-    field.numberType = value.numberType;
-    field.value.text = NewText(value.text);
+  switch (PhonebookFormOf(value.type)) {
+    case PhonebookValueForm::File: field.value.pictureId = value.pictureId; break;
+    case PhonebookValueForm::Number: field.value.number = value.number; break;
+    case PhonebookValueForm::Date: field.value.date = value.date; break;
+    case PhonebookValueForm::Address:
+      field.value.addressValue = PhonebookAddressValue;
+      for (size_t i = 0; i < value.address.size(); ++i) field.addressTexts[i] = NewText(value.address[i]);
+      break;
+    case PhonebookValueForm::Text:
+      field.numberType = value.numberType;
+      field.value.text = NewText(value.text);
+      break;
   }
   return field;
 }
@@ -63,22 +66,43 @@ PhonebookValue ValueOf(const PHONEBOOK_FIELD& field) {
   PhonebookValue value;
   value.index = field.index;
   value.type = field.type;
-  if (field.type == PhonebookTypePicture) {
-    value.pictureId = field.value.pictureId;
-  } else if (field.type == PhonebookTypeDate) {
-    value.date = field.value.date;
-  } else if (field.type == PhonebookTypeAddress) {
-    for (size_t i = 0; i < value.address.size(); ++i) value.address[i] = TextOf(field.addressTexts[i]);
-  } else {
-    value.numberType = field.type == PhonebookTypeNumber ? field.numberType : 0;
-    value.text = TextOf(field.value.text);
+  switch (PhonebookFormOf(field.type)) {
+    case PhonebookValueForm::File: value.pictureId = field.value.pictureId; break;
+    case PhonebookValueForm::Number: value.number = field.value.number; break;
+    case PhonebookValueForm::Date: value.date = field.value.date; break;
+    case PhonebookValueForm::Address:
+      for (size_t i = 0; i < value.address.size(); ++i) value.address[i] = TextOf(field.addressTexts[i]);
+      break;
+    case PhonebookValueForm::Text:
+      value.numberType = field.type == PhonebookTypeNumber ? field.numberType : 0;
+      value.text = TextOf(field.value.text);
+      break;
   }
   return value;
 }
 
+std::vector<PhonebookValue> ValuesOf(const PHONEBOOK_FIELD* fields, uint8_t count) {
+  std::vector<PhonebookValue> values;
+  for (uint8_t i = 0; i < count; ++i) values.push_back(ValueOf(fields[i]));
+  return values;
+}
+
+// The fields of a reply in task memory; null for none.
+uint32_t HandOutFields(const std::vector<PhonebookValue>& values, PHONEBOOK_FIELD** fields) {
+  *fields = nullptr;
+  if (values.empty()) return 0;
+  auto* array = static_cast<PHONEBOOK_FIELD*>(CoTaskMemAlloc(values.size() * sizeof(PHONEBOOK_FIELD)));
+  if (array == nullptr) return PhonebookStatusStoreFailed;
+  for (size_t i = 0; i < values.size(); ++i) array[i] = FieldOf(values[i]);
+  *fields = array;
+  return 0;
+}
+
 uint32_t Session(Message& message) {
   const auto* record = RecordOf<PHONEBOOK_SESSION_MSG>(message);
-  if (record == nullptr) return PhonebookStatusBadRecord;
+  if (record == nullptr || (record->size != 0 && record->size != PhonebookSessionMsgSize)) {
+    return PhonebookStatusBadRecord;
+  }
   return PhonebookStore(message.device).Session(record->memory);
 }
 
@@ -86,12 +110,10 @@ uint32_t Read(Message& message) {
   auto* record = RecordOf<PHONEBOOK_ENTRY_MSG>(message);
   if (record == nullptr || (record->size != 0 && record->size != PhonebookListingMsgSize)) return PhonebookStatusBadRecord;
   PhonebookEntry entry;
-  const uint32_t status = PhonebookStore(message.device).Read(record->memory, record->mode, record->location, entry);
+  uint32_t status = PhonebookStore(message.device).Read(record->memory, record->mode, record->location, entry);
+  PHONEBOOK_FIELD* fields = nullptr;
+  if (status == 0) status = HandOutFields(entry.fields, &fields);
   if (status != 0) return status;
-  const size_t bytes = entry.fields.size() * sizeof(PHONEBOOK_FIELD);
-  auto* fields = bytes == 0 ? nullptr : static_cast<PHONEBOOK_FIELD*>(CoTaskMemAlloc(bytes));
-  if (bytes != 0 && fields == nullptr) return PhonebookStatusStoreFailed;
-  for (size_t i = 0; i < entry.fields.size(); ++i) fields[i] = FieldOf(entry.fields[i]);
   record->location = entry.location;
   record->value = entry.value;
   record->fieldCount = static_cast<uint8_t>(entry.fields.size());
@@ -101,9 +123,11 @@ uint32_t Read(Message& message) {
 
 uint32_t Write(Message& message) {
   auto* record = RecordOf<PHONEBOOK_WRITE_MSG>(message);
-  if (record == nullptr || (record->fieldCount != 0 && record->fields == nullptr)) return PhonebookStatusBadRecord;
-  std::vector<PhonebookValue> values;
-  for (uint8_t i = 0; i < record->fieldCount; ++i) values.push_back(ValueOf(record->fields[i]));
+  if (record == nullptr || (record->size != 0 && record->size != PhonebookRecordMsgSize) ||
+      (record->fieldCount != 0 && record->fields == nullptr)) {
+    return PhonebookStatusBadRecord;
+  }
+  const std::vector<PhonebookValue> values = ValuesOf(record->fields, record->fieldCount);
   uint16_t written = 0;
   uint8_t change = 0;
   const uint32_t status = PhonebookStore(message.device).Write(record->memory, record->location, values, written, change);
@@ -132,8 +156,16 @@ uint32_t DeleteField(Message& message) {
 }
 
 uint32_t Delete(Message& message) {
-  const auto* record = RecordOf<PHONEBOOK_DELETE_MSG>(message);
-  if (record == nullptr) return PhonebookStatusBadRecord;
+  // The full backup's 12 bytes and the content classes' 16 share the fields read here.
+  const auto* record = RecordOf<PHONEBOOK_CLEAR_MSG>(message);
+  if (record == nullptr || (record->size != 0 && record->size != PhonebookClearMsgSize)) {
+    return PhonebookStatusBadRecord;
+  }
+  if (record->location == PhonebookNoLocation && record->all == PhonebookDeleteAll) {
+    const uint32_t emptied = PhonebookStore(message.device).Empty(record->memory);
+    if (emptied == 0) Changed(message, PhonebookChangeCleared);
+    return emptied;
+  }
   const uint32_t status = PhonebookStore(message.device).Delete(record->memory, record->location);
   if (status == 0) Changed(message, PhonebookChangeDeleted);
   return status;
@@ -174,18 +206,42 @@ uint32_t Picture(Message& message) {
   return 0;
 }
 
-// The request names the file without its two leading backslashes.
-uint32_t RegisterPicture(Message& message) {
+uint32_t MemoryStatus(Message& message) {
+  auto* record = RecordOf<PHONEBOOK_MEMORY_STATUS_MSG>(message);
+  if (record == nullptr || record->size != PhonebookMemoryStatusMsgSize) return PhonebookStatusBadRecord;
+  return PhonebookStore(message.device).UsedEntries(record->memory, record->used);
+}
+
+uint32_t ReadRecord(Message& message) {
+  auto* request = RecordOf<PHONEBOOK_RECORD_MSG>(message);
+  if (request == nullptr || request->size != PhonebookRecordMsgSize) return PhonebookStatusBadRecord;
+  PhonebookRecord record;
+  uint32_t status = PhonebookStore(message.device).ReadRecord(request->mode, request->id, record);
+  PHONEBOOK_FIELD* fields = nullptr;
+  if (status == 0) status = HandOutFields(record.fields, &fields);
+  if (status != 0) return status;
+  request->id = record.id;
+  request->fieldCount = static_cast<uint8_t>(record.fields.size());
+  request->fields = fields;
+  return 0;
+}
+
+uint32_t RestoreRecord(Message& message) {
+  const auto* request = RecordOf<PHONEBOOK_RECORD_MSG>(message);
+  if (request == nullptr || request->size != PhonebookRecordMsgSize || request->mode != PhonebookRecordRestore ||
+      request->fieldCount == 0 || request->fields == nullptr) {
+    return PhonebookStatusBadRecord;
+  }
+  return PhonebookStore(message.device).RestoreRecord({request->id, ValuesOf(request->fields, request->fieldCount)});
+}
+
+uint32_t PictureWrite(Message& message) {
   auto* record = RecordOf<CONTACT_PICTURE_WRITE_MSG>(message);
   if (record == nullptr || record->size != ContactPictureWriteMsgSize || record->path == nullptr) {
     return PhonebookStatusBadRecord;
   }
-  const std::u16string full = u"\\\\" + std::u16string(record->path);
-  const std::optional<PhonePath> path = ResolvePhonePath(PhonePath{}, full);
-  const PhoneFileSystem files(message.device, message.description);
-  const bool isFile = path && !path->IsRoot() && files.EntryExists(*path) && !files.FolderExists(*path);
-  if (!isFile) return PhonebookStatusNoPicture;
-  return PhonebookStore(message.device).RegisterPicture(path->FileText(), record->pictureId);
+  const std::u16string path = u"\\\\" + std::u16string(record->path, platform::WideLength(record->path));
+  return PhonebookStore(message.device).RegisterPicture(path, record->pictureId);
 }
 
 const MessageHandlerRegistration openHandler(FeaturePhoneDeviceType, kPhonebookOpen, kPhonebookClose, Session);
@@ -199,7 +255,13 @@ const MessageHandlerRegistration deleteHandler(FeaturePhoneDeviceType, kPhoneboo
 const MessageHandlerRegistration infoHandler(FeaturePhoneDeviceType, kPhonebookInfo, kPhonebookInfo, Info);
 const MessageHandlerRegistration pictureHandler(FeaturePhoneDeviceType, kContactPicture, kContactPicture, Picture);
 const MessageHandlerRegistration pictureWriteHandler(FeaturePhoneDeviceType, kContactPictureWrite,
-                                                     kContactPictureWrite, RegisterPicture);
+                                                     kContactPictureWrite, PictureWrite);
+const MessageHandlerRegistration readRecordHandler(FeaturePhoneDeviceType, kPhonebookReadRecord, kPhonebookReadRecord,
+                                                   ReadRecord);
+const MessageHandlerRegistration restoreRecordHandler(FeaturePhoneDeviceType, kPhonebookRestoreRecord,
+                                                      kPhonebookRestoreRecord, RestoreRecord);
+const MessageHandlerRegistration memoryStatusHandler(FeaturePhoneDeviceType, kPhonebookMemoryStatus,
+                                                     kPhonebookMemoryStatus, MemoryStatus);
 
 }  // namespace
 
