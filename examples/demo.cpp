@@ -301,19 +301,18 @@ void FetchAPicture() {
   std::printf("  IEAPI_Terminate: %u\n", IEAPI_Terminate());
 }
 
-// Backs up the feature phone's gallery into a backup file on the PC, shows
-// what the file holds, and writes the gallery back.
-void GalleryBackup() {
-  std::printf("\nGallery backup of %s\n", kFeaturePhone);
+// Backs up the feature phone's `items` into a backup file on the PC, shows
+// what the file holds, and writes it back onto the phone.
+void BackupShowAndRestore(const char* title, const DE_ITEMS& items, const char* fileName) {
+  std::printf("\n%s of %s\n", title, kFeaturePhone);
   std::printf("  DEAPI_Initialize: %u\n", DEAPI_Initialize(DEGetAPIVersion()));
   uint32_t media = MediaAutoProbe;
   void* backup = nullptr;
   const uint32_t opened = RuvOpenDE(kFeaturePhoneSerial, &media, nullptr, &backup);
   std::printf("  RuvOpenDE: 0x%08X on media 0x%X\n", opened, media);
   if (opened == ResultOk) {
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / "ruv-demo-gallery.xrb";
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / fileName;
     const std::u16string path = file.u16string();
-    DE_ITEMS items{{0, BackupUserFilesBit, MemoryPhoneBit, 0, 0, 0}};
     std::printf("  DEBackup: 0x%08X into %s\n", DEBackup(backup, DEOptionBackup, &items, path.c_str()),
                 file.string().c_str());
     DE_FILE_INFO info{};
@@ -323,7 +322,7 @@ void GalleryBackup() {
                 described, Utf8(info.deviceIdentity == nullptr ? u"" : info.deviceIdentity).c_str(), info.deviceType,
                 info.deviceContentMask, info.deviceSubMask, info.sectionCount);
     for (uint32_t i = 0; i < info.sectionCount; ++i) {
-      std::printf("    section %u: content 0x%X, sub 0x%X, %u file(s), %llu bytes\n", i, info.sections[i].contentBits,
+      std::printf("    section %u: content 0x%X, sub 0x%X, %u item(s), %llu bytes\n", i, info.sections[i].contentBits,
                   info.sections[i].subBits, info.sections[i].itemCount,
                   static_cast<unsigned long long>(info.sections[i].length));
     }
@@ -333,6 +332,17 @@ void GalleryBackup() {
     std::printf("  RuvCloseDE: 0x%08X\n", RuvCloseDE(backup));
   }
   std::printf("  DEAPI_Terminate: %u\n", DEAPI_Terminate());
+}
+
+void GalleryBackup() {
+  BackupShowAndRestore("Gallery backup", DE_ITEMS{{0, BackupUserFilesBit, MemoryPhoneBit, 0, 0, 0}},
+                       "ruv-demo-gallery.xrb");
+}
+
+// The whole phone through the device-family step: every content the phone
+// has (its settings and personal folders among them) in one file.
+void WholePhoneBackup() {
+  BackupShowAndRestore("Whole-phone backup", DE_ITEMS{{0, 0x1F, 0, 0, 0, 0}}, "ruv-demo-phone.xrb");
 }
 
 // A contact written as vCard text, as a desktop address book would.
@@ -567,6 +577,7 @@ int main() {
   SmartphoneContactsSession("VORB-0001", u"VORB-0001");
   FetchAPicture();
   GalleryBackup();
+  WholePhoneBackup();
   FolderSynchronisation();
   ItemLevelBackup();
   SmartphoneMessagesSession("VORC-0001", u"VORC-0001");

@@ -30,6 +30,7 @@
 #include "outside/VeskCalendar.h"
 #include "outside/VeskPhonebook.h"
 #include "outside/VeskSms.h"
+#include "outside/VeskSettings.h"
 
 class CDEHandlerQel;
 
@@ -41,6 +42,8 @@ inline constexpr uint8_t SectionFormatFiles = 2;
 namespace backup::qel {
 
 struct CalendarKind;
+struct QelFolderRow;
+struct StoredSetting;
 using SectionStep = std::function<uint32_t(CDEHandlerQel&)>;
 
 struct SectionRow {
@@ -176,6 +179,20 @@ class CDEHandlerQel : public CDEHandlerBase {
   uint32_t RestoreMessagesByMessage();
   uint32_t RestoreMessagesByFiles();
 
+  // The settings section: three settings sub-items and the personal folders
+  // of the folder table (backup/families/SettingsSection.h).
+  uint32_t BackupSettingsFolders();
+  uint32_t BackupDeviceManagementFiles();
+  uint32_t BackupDeviceManagementSettings();
+  uint32_t BackupSettingsGroup3E();
+  uint32_t BackupSettingsGroup39();
+  uint32_t RestoreSettingsFolders();
+  uint32_t RestoreDeviceManagementMessages();
+  uint32_t RestoreDeviceManagementFiles();
+  uint32_t RestoreSettingsGroup3E();
+  uint32_t RestoreSettingsGroup39();
+  uint32_t SendSettingsItem39(SETTINGS39_WRITE_MSG* payload);
+
   // Keeps the first failed container write of the section being written:
   // such a section is lost whatever its code answers. Answers `written`.
   uint32_t Stored(uint32_t written);
@@ -226,6 +243,18 @@ class CDEHandlerQel : public CDEHandlerBase {
   // One record of a 0x30C reply: 0 when it is stored, else why it is not.
   uint32_t WritePhonebookRecord(const PHONEBOOK_RECORD_MSG& reply);
   void CloseHandles();
+  // One folder row of the table into its sub-item; *stored counts it.
+  uint32_t BackupFolderRow(const backup::qel::QelFolderRow& row, uint32_t* stored);
+  uint32_t BackupFolderSubfolders(const backup::qel::QelFolderRow& row, const OSTRUM_FOLDER_LISTING& root,
+                                  bool* storedSomething);
+  uint32_t RestoreFolderRow(const backup::qel::QelFolderRow& row);
+  // Sub-items 0x10, 0x20 and 0x40 of a restore, each found and framed alike.
+  uint32_t RestoreSettingsSubItem(uint32_t subItem, uint8_t format, const std::function<uint32_t()>& restore,
+                                  const std::function<uint32_t()>& otherFormat);
+  uint32_t BackupSettingsSubItem(uint32_t subItem, const std::function<uint32_t()>& write, bool mapResult);
+  uint32_t WriteSetting39(const SETTINGS39_ELEMENT& element, backup::qel::StoredPaths& storedPaths, bool* counted);
+  uint32_t RestoreStoredSetting(uint8_t group, const backup::qel::StoredSetting& setting, uint32_t* fileFailure,
+                                bool* sent);
   uint32_t RemoveUnlistedFiles(const OSTRUM_FOLDER_LISTING& node, const backup::qel::FolderGroups& groups,
                                const backup::qel::ExclusionPatterns* patterns);
   class BookmarkSender;

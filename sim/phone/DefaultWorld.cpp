@@ -1,8 +1,11 @@
 // The default world: one phone of each device type, with a few folders and
 // files of the kinds their owners keep.
+#include <utility>
+
 #include "sim/phone/BackupDescription.h"
 #include "sim/phone/DataOwnerStore.h"
 #include "sim/phone/DeviceBuilder.h"
+#include "sim/phone/SettingsGroupStore.h"
 #include "sim/phone/World.h"
 
 namespace sim {
@@ -29,6 +32,43 @@ void TransferLogSettings(DeviceBuilder& builder, const std::string& memory, cons
   builder.Folder(folder);
 }
 
+// The folders of the phone's personal settings, with a few files of no
+// picture type each: a find of pictures sees none of them. The playlist
+// folder lies in the gallery and is left out.
+void PersonalFolders(DeviceBuilder& builder) {
+  const std::pair<const char*, const char*> files[] = {
+      {"C:\\predefomadm\\dmtree.xml", "<MgmtTree><Node>sample</Node></MgmtTree>"},
+      {"C:\\predefomadm\\accounts\\account1.dat", "sample account"},
+      {"C:\\predefmenuapps\\predeftolvane\\game.jar", "PK sample java archive"},
+      {"C:\\predefmenuapps\\predeftolvane\\game.jad", "MIDlet-Name: sample"},
+      {"C:\\predefmenuapps\\predeftolvane\\readme.txt", "sample readme"},
+      {"C:\\predefmenuapps\\predeftolvane\\extras\\notes.txt", "sample notes"},
+      {"C:\\predefhiddenfolder\\predefmenus\\menu.cfg", "layout=grid"},
+      {"C:\\predefhiddenfolder\\usernote\\note1.txt", "sample user note"},
+      {"C:\\predefcalendar\\holidays.txt", "sample holidays"},
+      {"C:\\predefinfofolder\\info.txt", "sample info"},
+      {"C:\\predefdictionary\\user.dic", "sample words"},
+      {"C:\\predeffiledownload\\manual.pdf", "%PDF-1.4 sample"},
+      {"C:\\predefmenuapps\\predefemail\\account.cfg", "sample mail account"},
+      {"C:\\predefmenuapps\\predefemail\\inbox\\mail1.eml", "Subject: sample"},
+      {"C:\\predefmenuapps\\predefemail\\drafts\\draft1.eml", "Subject: draft"},
+  };
+  for (const auto& [path, bytes] : files) builder.File(path, bytes);
+  builder.Folder("C:\\predefmenuapps\\predefemail\\inbox", 0x210);
+  builder.Folder("C:\\predefmenuapps\\predefemail\\drafts", 0x10);
+  builder.Folder("C:\\predefjava\\predefgames");
+}
+
+// The default settings, a ringtone of the gallery chosen for two of them
+// (the group keeps its number of settings, as a reset finds it).
+SettingsGroups FeaturePhoneSettings() {
+  SettingsGroups settings = DefaultSettingsGroups();
+  const Settings39Setting ringtone{0, 1, Settings39ValueTypeFile, Settings39KindFile, 1, u""};
+  settings.groups[3].front() = ringtone;
+  settings.groups[3].back() = ringtone;
+  return settings;
+}
+
 DeviceBuilder FeaturePhone() {
   DeviceBuilder builder("QEL-0001", FeaturePhoneDeviceType);
   builder.Memory("DEV", 'C', 64ull << 20).Memory("MMC", 'E', kCardSize);
@@ -36,6 +76,9 @@ DeviceBuilder FeaturePhone() {
   for (const char* folder : {"1", "2", "3", "4", "5", "6", "exchange"}) builder.Folder(std::string("C:\\predefmessages\\") + folder);
   builder.File("C:\\predefgallery\\predefphotos\\photo1.jpg", SamplePicture("1"));
   builder.File("C:\\predefgallery\\predeftones\\ring.mid", "MThd sample tone");
+  builder.PictureFile(1, u"\\\\C:\\predefgallery\\predeftones\\ring.mid");
+  builder.Settings(FeaturePhoneSettings());
+  PersonalFolders(builder);
   builder.File("E:\\Images\\card1.jpg", SamplePicture("card"));
   builder.Bookmark("", "bm.bmk", "Quenor", "http://www.quenor.example/");
   builder.Bookmark("", "bm000.bmk", "Weather", "http://weather.example/today");

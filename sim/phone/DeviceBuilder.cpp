@@ -10,6 +10,7 @@
 #include "sim/phone/FileTimes.h"
 #include "sim/phone/MessageFiles.h"
 #include "sim/phone/PhoneFileSystem.h"
+#include "sim/phone/PhonebookStore.h"
 #include "sim/phone/PhonePath.h"
 
 namespace sim {
@@ -141,6 +142,16 @@ DeviceBuilder& DeviceBuilder::Bookmark(const std::string& folder, const std::str
   return File(BookmarkPath(folder, name), BookmarkFileBytes(title, url));
 }
 
+DeviceBuilder& DeviceBuilder::PictureFile(uint32_t id, std::u16string path) {
+  pictures_[id] = std::move(path);
+  return *this;
+}
+
+DeviceBuilder& DeviceBuilder::Settings(sim::SettingsGroups groups) {
+  settings_ = std::move(groups);
+  return *this;
+}
+
 DeviceBuilder& DeviceBuilder::ListBookmark(const std::string& name, const std::string& url, uint8_t byte,
                                            uint8_t flag) {
   listBookmarks_.push_back({0, byte, flag, platform::Utf8ToUtf16(name), platform::Utf8ToUtf16(url)});
@@ -205,6 +216,12 @@ Device DeviceBuilder::Build(const WorldLock&, const std::filesystem::path& world
   }
   if (!listBookmarks_.empty()) {
     std::ofstream(device.Folder() / "bookmarks.xml", std::ios::binary) << BookmarkListStore::FileText(listBookmarks_);
+  }
+  if (!pictures_.empty()) {
+    std::ofstream(device.Folder() / "phonebook.xml", std::ios::binary) << PhonebookStore::FileText(pictures_);
+  }
+  if (settings_) {
+    std::ofstream(device.Folder() / "settings-groups.xml", std::ios::binary) << SettingsGroupStore::FileText(*settings_);
   }
   // The description comes last: a device without one is not yet in the world.
   SaveDescription(device.DescriptionFile(), description);

@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/phone/BookmarkListStore.h"
 #include "sim/phone/DeviceDescription.h"
+#include "sim/phone/SettingsGroupStore.h"
 #include "sim/phone/World.h"
 
 namespace sim {
@@ -43,6 +46,10 @@ class DeviceBuilder {
   // A bookmark of the phone's bookmark list (for phones without the folder),
   // under the next id from 1.
   DeviceBuilder& ListBookmark(const std::string& name, const std::string& url, uint8_t byte = 0, uint8_t flag = 1);
+  // A file of the phonebook's file table: its id and phone path ("\\C:\...").
+  DeviceBuilder& PictureFile(uint32_t id, std::u16string path);
+  // The settings of the three settings groups (instead of the default set).
+  DeviceBuilder& Settings(sim::SettingsGroups groups);
   DeviceBuilder& Faults(DeviceFaults faults);
   // Replaces the message groups of the type's default (every group of a
   // feature phone, none for a smartphone).
@@ -67,6 +74,8 @@ class DeviceBuilder {
   std::vector<std::string> folders_;
   std::vector<PendingFile> files_;
   std::vector<sim::ListBookmark> listBookmarks_;
+  std::map<uint32_t, std::u16string> pictures_;
+  std::optional<sim::SettingsGroups> settings_;
 };
 
 }  // namespace sim

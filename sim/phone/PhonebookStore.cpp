@@ -712,6 +712,12 @@ void PhonebookStore::SetPicture(uint32_t pictureId, const std::u16string& path) 
   Edit([&](Contents& contents) { contents.PutPicture(pictureId, path); });
 }
 
+std::string PhonebookStore::FileText(const std::map<uint32_t, std::u16string>& pictures) {
+  Contents contents = PhonebookFormat::Missing();
+  contents.pictures = pictures;
+  return PhonebookFormat::Serialize(contents);
+}
+
 void PhonebookStore::AnswerNext(uint32_t status, uint32_t count, uint32_t after) {
   Edit([&](Contents& contents) { contents.fault = AnswerFault{status, count, after}; });
 }

@@ -140,6 +140,9 @@ class PhonebookStore {
   // registered afterwards are new ones.
   void ClearRecordsAndPictures();
 
+  // The text of a store file of the default phonebook with the file table `pictures`.
+  static std::string FileText(const std::map<uint32_t, std::u16string>& pictures);
+
   // The store as the file holds it; only this class's code uses its members.
   struct Contents;
 

@@ -3,9 +3,12 @@
 #include <vector>
 
 #include "sim/phone/BookmarkListStore.h"
+#include "sim/phone/DeviceDescription.h"
 #include "sim/phone/MessageFiles.h"
 #include "sim/phone/SmsStore.h"
 #include "sim/phone/PhonebookStore.h"
+#include "sim/phone/SettingsFolders.h"
+#include "sim/phone/SettingsGroupStore.h"
 #include "sim/phone/Wipe.h"
 
 namespace sim {
@@ -29,6 +32,10 @@ void ResetPhone(const Device& device) {
   RemoveOwnMessageFolders(device);
   BookmarkListStore(device).Clear();
   PhonebookStore(device).ClearRecordsAndPictures();
+  const auto description = device.SharedDescription();
+  if (description == nullptr || description->deviceType != FeaturePhoneDeviceType) return;
+  SettingsGroupStore(device).Reset();
+  EmptySettingsFolders(device);
 }
 
 }  // namespace sim

@@ -35,34 +35,9 @@ bool IsStandardFolder(uint8_t code) {
                      [&](const SmsFolderEntry& folder) { return folder.code == code; });
 }
 
-std::string HexOf(const std::vector<uint8_t>& bytes) {
-  std::string text;
-  for (uint8_t byte : bytes) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02X", byte);
-    text.append(pair);
-  }
-  return text;
-}
+std::string HexOf(const std::vector<uint8_t>& bytes) { return StoreHexBytes(bytes); }
 
-int NibbleOf(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::vector<uint8_t> BytesOf(std::string_view hex) {
-  if (hex.size() % 2 != 0) throw uint32_t{SmsStatusStoreFailed};
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = NibbleOf(hex[i]);
-    const int low = NibbleOf(hex[i + 1]);
-    if (high < 0 || low < 0) throw uint32_t{SmsStatusStoreFailed};
-    bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-  }
-  return bytes;
-}
+std::vector<uint8_t> BytesOf(std::string_view hex) { return ParseStoreHexBytes(hex, SmsStatusStoreFailed); }
 
 // The user-data header's concatenation element: reference and total.
 std::pair<uint16_t, uint8_t> ConcatenationOf(const SmsPart& part) {

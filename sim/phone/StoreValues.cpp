@@ -26,6 +26,41 @@ std::string StoreHex(uint32_t value) {
   return text;
 }
 
+std::string StoreHexBytes(const std::vector<uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (uint8_t byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0xF]);
+  }
+  return text;
+}
+
+namespace {
+
+int NibbleOf(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ParseStoreHexBytes(std::string_view hex, uint32_t failure) {
+  if (hex.size() % 2 != 0) throw failure;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(hex.size() / 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = NibbleOf(hex[i]);
+    const int low = NibbleOf(hex[i + 1]);
+    if (high < 0 || low < 0) throw failure;
+    bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+  }
+  return bytes;
+}
+
 AnswerFault ReadAnswerFault(const pugi::xml_node& store, uint32_t failure) {
   AnswerFault fault;
   if (const pugi::xml_node answer = store.child("answer")) {

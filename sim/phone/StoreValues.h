@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -21,6 +22,11 @@ uint32_t StoreNumber(const pugi::xml_attribute& attribute, uint32_t failure, uin
 
 // "0x" and upper-case hexadecimal digits.
 std::string StoreHex(uint32_t value);
+
+// Bytes as two upper-case hexadecimal digits each, and back; the reading
+// throws `failure` for a text that is no such run.
+std::string StoreHexBytes(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ParseStoreHexBytes(std::string_view hex, uint32_t failure);
 
 // The "answer" child of a store's top element (no fault when there is none);
 // throws `failure` for a status that is no number.

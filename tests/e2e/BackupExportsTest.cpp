@@ -163,8 +163,8 @@ TEST_F(BackupExports, TheStartNotificationCountsTheSections) {
   const CountCase cases[] = {
       {"settings of a smartphone add its full backup", 0x2000010, 1, {{0, 4, 0, 0, 0, 0}}, 2, ErrorFileNotFound},
       {"every device content of a smartphone", 0x2000010, 1, {{0, 0x1F, 0, 0, 0, 0}}, 6, ErrorFileNotFound},
-      // An empty feature phone: no section is written.
-      {"every device content of a feature phone", 0x1000001, 1, {{0, 0x1F, 0, 0, 0, 0}}, 5, ErrorUnexpected},
+      // A feature phone without content still has its settings (the default set).
+      {"every device content of a feature phone", 0x1000001, 1, {{0, 0x1F, 0, 0, 0, 0}}, 5, ResultOk},
       {"the task-protocol phone counts its full backup only", 0x2000020, 1, {{0, 0x1F, 0, 0, 0, 0}}, 0,
        ErrorNotSupported},
       {"the task-protocol phone's full backup", 0x2000020, 1, {{0, 0x1000000, 0, 0, 0, 0}}, 1, ErrorNotSupported},
