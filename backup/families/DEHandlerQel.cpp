@@ -257,8 +257,6 @@ namespace backup::qel {
 
 namespace {
 
-uint32_t NotBuilt(CDEHandlerQel&) { return ErrorNotSupported; }
-
 uint32_t CalendarMethodPresent(CDEHandlerQel& handler) {
   DEVICE_ACCESS_INFO fresh{};
   CDeviceHandler* device = handler.Device();
