@@ -63,7 +63,7 @@ void BM_QelWholePhoneBackupAndRestore(benchmark::State& state) {
   Content content;
   const sim::Device phone = WholePhone(static_cast<uint32_t>(state.range(0)), content);
   // An entry is a setting or a file.
-  bench::RunFullBackupAndRestore(state, phone, 0x1F, content.settings + content.files, [] { return true; });
+  bench::RunFullBackupAndRestore(state, phone, 0x1F, content.settings + content.files, "entry", [] { return true; });
   state.counters["settings"] = content.settings;
   state.counters["files"] = content.files;
 }
