@@ -9,6 +9,8 @@
 #include "platform/Text.h"
 #include "sim/conml/ConMLMessages.h"
 #include "sim/phone/DataOwnerStore.h"
+#include "sim/phone/PhoneFileSystem.h"
+#include "sim/phone/PublicFiles.h"
 #include "sim/phone/StoreFile.h"
 
 namespace sim {
@@ -31,9 +33,29 @@ Bytes Reply(uint32_t taskId, uint32_t status, const std::string& taskXml = {}) {
   return reply;
 }
 
+// ListPublicFiles: for each owner the request names (by UID; every record of
+// that UID), the files it declares on each drive the request names.
+std::string PublicFilesResult(const Device& device, const DataOwnerContents& contents, const pugi::xml_node& task) {
+  pugi::xml_document document;
+  pugi::xml_node files = document.append_child("ListPublicFiles").append_child("Results").append_child("Files");
+  const PhoneFileSystem fileSystem(device, device.Description());
+  for (const pugi::xml_node sid : task.children("SID")) {
+    const std::string uid = sid.child("UID").text().as_string();
+    for (const PhoneDataOwner& owner : contents.owners) {
+      if (owner.uid != uid) continue;
+      for (const pugi::xml_node drive : sid.child("Drives").children("Drive")) {
+        AppendPublicFiles(fileSystem, owner.publicFiles, drive.child("Name").text().as_string(), files);
+      }
+    }
+  }
+  return DocumentText(document);
+}
+
 // The result of a task that has run to its end.
-Bytes Result(const DataOwnerContents& contents, uint32_t taskId, const std::string& task) {
-  if (task != "UpdateDeviceInfo") return Reply(taskId, kNotImplemented);
+Bytes Result(const Device& device, const DataOwnerContents& contents, uint32_t taskId, const pugi::xml_node& task) {
+  const std::string name = task.name();
+  if (name == "ListPublicFiles") return Reply(taskId, kDone, PublicFilesResult(device, contents, task));
+  if (name != "UpdateDeviceInfo") return Reply(taskId, kNotImplemented);
   pugi::xml_document document;
   pugi::xml_node info = document.append_child("UpdateDeviceInfo").append_child("Results").append_child("DeviceInfo");
   info.append_child("Version").text() = contents.conmlVersion.c_str();
@@ -48,7 +70,9 @@ ConMLTaskFault* FaultOf(DataOwnerContents& contents, const std::string& task, ui
   return nullptr;
 }
 
-Bytes StartTask(DataOwnerContents& contents, const conml::Message& request, const std::string& task) {
+Bytes StartTask(const Device& device, DataOwnerContents& contents, const conml::Message& request,
+                const pugi::xml_node& taskNode) {
+  const std::string task = taskNode.name();
   const uint32_t id = request.taskId ? *request.taskId : contents.nextTaskId++;
   contents.received.push_back({"task", task, id});
   if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::noReply)) {
@@ -60,13 +84,13 @@ Bytes StartTask(DataOwnerContents& contents, const conml::Message& request, cons
     return Reply(id, fault->status);
   }
   if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::pending)) {
-    contents.tasks.push_back({id, task, fault->pending - 1, fault->empty, 0});
+    contents.tasks.push_back({id, task, fault->pending - 1, fault->empty, 0, NodeText(taskNode)});
     return Reply(id, kPending);
   }
-  return Result(contents, id, task);
+  return Result(device, contents, id, taskNode);
 }
 
-Bytes AnswerStatusQuery(DataOwnerContents& contents, uint32_t id) {
+Bytes AnswerStatusQuery(const Device& device, DataOwnerContents& contents, uint32_t id) {
   contents.received.push_back({"status", "", id});
   const auto found = std::find_if(contents.tasks.begin(), contents.tasks.end(),
                                   [&](const ConMLTask& task) { return task.id == id; });
@@ -78,9 +102,14 @@ Bytes AnswerStatusQuery(DataOwnerContents& contents, uint32_t id) {
     --found->emptyLeft;
     return {};
   }
-  const std::string task = found->name;
+  // The task as it was asked; a task kept without its document is its name alone.
+  pugi::xml_document task;
+  if (!task.load_string(found->document.c_str()) || !task.first_child()) {
+    task.reset();
+    task.append_child(found->name.c_str());
+  }
   contents.tasks.erase(found);
-  return Result(contents, id, task);
+  return Result(device, contents, id, task.first_child());
 }
 
 Bytes AnswerCancel(DataOwnerContents& contents) {
@@ -91,7 +120,7 @@ Bytes AnswerCancel(DataOwnerContents& contents) {
   return Reply(0, kDone);
 }
 
-Bytes Answer(DataOwnerContents& contents, const Bytes& requestBytes) {
+Bytes Answer(const Device& device, DataOwnerContents& contents, const Bytes& requestBytes) {
   conml::Message request;
   pugi::xml_document document;
   if (FAILED(conml::DecodeMessage(requestBytes, request)) ||
@@ -101,12 +130,12 @@ Bytes Answer(DataOwnerContents& contents, const Bytes& requestBytes) {
   }
   const pugi::xml_node body = document.child("ConML").first_child();
   const std::string kind = body.name();
-  if (kind == "GetStatus" && request.taskId) return AnswerStatusQuery(contents, *request.taskId);
+  if (kind == "GetStatus" && request.taskId) return AnswerStatusQuery(device, contents, *request.taskId);
   if (kind == "Cancel") return AnswerCancel(contents);
   if (kind == "Execute") {
     for (const pugi::xml_node task : body.children()) {
       if (task.type() == pugi::node_element && std::string(task.name()) != "ID") {
-        return StartTask(contents, request, task.name());
+        return StartTask(device, contents, request, task);
       }
     }
   }
@@ -119,7 +148,7 @@ Bytes Answer(DataOwnerContents& contents, const Bytes& requestBytes) {
 uint32_t AnswerConMLExchange(TypedExchange& exchange) {
   if (!exchange.isRead) return ErrorNotSupported;
   DataOwnerStore(exchange.device).Update([&](DataOwnerContents& contents) {
-    exchange.reply = Answer(contents, exchange.request);
+    exchange.reply = Answer(exchange.device, contents, exchange.request);
   });
   return ResultOk;
 }

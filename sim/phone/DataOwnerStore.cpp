@@ -49,6 +49,9 @@ PhoneDataOwner ParseOwner(const pugi::xml_node& node) {
   owner.hasFiles = Number(node, "has-files");
   owner.supportsInc = Flag(node, "supports-inc");
   owner.delayToPrepareData = Flag(node, "delay-to-prepare-data");
+  for (const pugi::xml_node file : node.children("public-file")) {
+    owner.publicFiles.emplace_back(file.attribute("path").as_string());
+  }
   return owner;
 }
 
@@ -62,6 +65,9 @@ void AppendOwner(pugi::xml_node store, const PhoneDataOwner& owner) {
   node.append_attribute("supports-inc") = owner.supportsInc ? 1 : 0;
   node.append_attribute("delay-to-prepare-data") = owner.delayToPrepareData ? 1 : 0;
   AppendDrives(node, owner.drives);
+  for (const std::string& path : owner.publicFiles) {
+    node.append_child("public-file").append_attribute("path") = path.c_str();
+  }
 }
 
 DataOwnerContents DataOwnerFormat::Parse(std::string_view bytes) {
@@ -84,7 +90,8 @@ DataOwnerContents DataOwnerFormat::Parse(std::string_view bytes) {
   }
   for (const pugi::xml_node node : store.children("task")) {
     contents.tasks.push_back({Number(node, "id"), node.attribute("name").as_string(), Number(node, "polls-left"),
-                              Number(node, "empty-left"), Number(node, "status")});
+                              Number(node, "empty-left"), Number(node, "status"),
+                              node.attribute("document").as_string()});
   }
   for (const pugi::xml_node node : store.children("received")) {
     contents.received.push_back({node.attribute("kind").as_string(), node.attribute("name").as_string(),
@@ -119,6 +126,7 @@ std::string DataOwnerFormat::Serialize(const Contents& contents) {
     node.append_attribute("polls-left") = task.pollsLeft;
     node.append_attribute("empty-left") = task.emptyLeft;
     node.append_attribute("status") = task.status;
+    if (!task.document.empty()) node.append_attribute("document") = task.document.c_str();
   }
   for (const ConMLReceived& received : contents.received) {
     pugi::xml_node node = store.append_child("received");

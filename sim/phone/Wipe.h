@@ -2,7 +2,8 @@
 // phone itself: its identity, settings, message folders and gallery stay;
 // contacts, calendar entries, to-dos, notes, text and multimedia messages
 // (in the message store and as files) and bookmarks go, and so do the files
-// a smartphone's backup description includes (sim/phone/BackupDescription.h).
+// a smartphone's backup description includes (sim/phone/BackupDescription.h)
+// and the public files its data owners declare (sim/phone/PublicFiles.h).
 #pragma once
 
 #include "sim/phone/World.h"
