@@ -59,8 +59,6 @@ CDEHandlerVorSP::~CDEHandlerVorSP() {
   ownerDrives_.clear();
 }
 
-uint32_t CDEHandlerVorSP::Cancel() { return SignalCancel(); }
-
 uint32_t CDEHandlerVorSP::CreateCodec() {
   codec_.Reset();
   return static_cast<uint32_t>(

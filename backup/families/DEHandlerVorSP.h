@@ -18,6 +18,7 @@
 #include "backup/DEHandlerBase.h"
 #include "outside/ConMLCodec.h"
 #include "platform/Owners.h"
+#include "platform/xml/XmlDom.h"
 
 class CDEHandlerVorSP : public CDEHandlerBase {
  public:
@@ -113,6 +114,43 @@ class CDEHandlerVorSP : public CDEHandlerBase {
   // is no longer switched. Always 0.
   uint32_t SendCancel();
 
+  // What the phone speaks: its ConML version and the object size it takes.
+  // A final status from 300 is returned as it is.
+  uint32_t UpdateDeviceInfo();
+  // Fills the device-owner map and the owner-drive list.
+  uint32_t ListDataOwners();
+  // One "SID" element of the owner listing into the device-owner map; 0.
+  uint32_t ParseDataOwner(IXMLDOMNode* sid);
+  // The readers of the two tasks' result documents.
+  uint32_t ReadDeviceInfo(BSTR resultXml);
+  uint32_t ReadDataOwners(BSTR resultXml);
+  // Switches the phone's mode for `drives` (none: no "Drives" element). Any
+  // final status is 0.
+  uint32_t SetBURMode(const WCHAR* partialType, const WCHAR* incType,
+                      const std::vector<platform::BstrOwner>* drives);
+  // Neither switches anything once the cancel document has been sent.
+  uint32_t SetBackupMode(bool on);
+  uint32_t SetRestoreMode(bool on);
+  // Whether the owner takes part: it has a drive, a Type from 0 to 9, and
+  // files when its Type is 0.
+  bool IsOwnerSelected(const CSPDataOwner& record) const;
+  // The drives of the selected owners that the phone has, each once.
+  std::vector<platform::BstrOwner> BackupDrives() const;
+
+  // The drive letter of a memory of the phone ("DEV", "MMC"); an empty
+  // string for a memory the phone's root does not show.
+  const platform::BstrOwner& GetDriveByMediaName(BSTR mediaName);
+  void AddOwnerDrive(BSTR drive);
+  bool IsDeviceDrive(BSTR drive) const;
+  bool IsOwnerDrive(BSTR drive) const;
+  bool IsUnderCData(const WCHAR* path) const;
+  bool IsOnMemoryCard(const WCHAR* path);
+
+  const OwnerMap& DeviceOwners() const { return deviceOwners_; }
+  const std::vector<platform::BstrOwner>& DeviceDrives() const { return deviceDrives_; }
+  const std::vector<platform::BstrOwner>& OwnerDrives() const { return ownerDrives_; }
+  uint32_t MaxObjectSize() const { return maxObjectSize_; }
+  BSTR DeviceConMLVersion() const { return deviceConMLVersion_.get(); }
   uint64_t BytesSent() const { return bytesSent_; }
   uint64_t BytesReceived() const { return bytesReceived_; }
   bool CancelSent() const { return cancelSent_; }
@@ -120,6 +158,13 @@ class CDEHandlerVorSP : public CDEHandlerBase {
  protected:
   // The codec object of the running operation.
   uint32_t CreateCodec();
+  // Opens the file-system connection, three attempts while the phone is
+  // busy or not ready, between the operation's connecting and connected
+  // statuses (operation 1 backup, 2 restore).
+  uint32_t ConnectDevice(uint32_t operation);
+  // The drive letters of the phone's memories ("C" alone when the phone
+  // names none); the backup refreshes the memories first.
+  void BuildDeviceDrives(bool refreshFirst);
 
   struct CloseFileSystem {
     void operator()(void* session) const;
@@ -144,4 +189,23 @@ class CDEHandlerVorSP : public CDEHandlerBase {
   OwnerMap storedOwners_;
   std::vector<platform::BstrOwner> deviceDrives_;
   std::vector<platform::BstrOwner> ownerDrives_;
+
+ private:
+  // ExecuteTask for a new task whose data is not read.
+  uint32_t RunTask(BSTR taskXml, platform::BstrOwner* resultXml, uint32_t* status);
+  // A record whose "UID" was read, into the device-owner map.
+  void PlaceOwner(platform::BstrOwner uid, std::unique_ptr<CSPDataOwner> record);
+
+  // Memory name to drive letter, learnt from this handler's own phone.
+  std::map<platform::BstrOwner, platform::BstrOwner, OwnerKeyLess> mediaDrives_;
+  const platform::BstrOwner noDrive_{SysAllocString(u"")};
 };
+
+// The last part of a device path into *name and the folder before it into
+// *folder (empty, and *name unchanged, without a backslash); 0.
+uint32_t SplitDevicePath(const WCHAR* path, platform::BstrOwner* name, platform::BstrOwner* folder);
+// A text that holds UTF-8 one byte per character, decoded; the text itself
+// when decoding gives no characters. A new string the caller owns.
+platform::BstrOwner DecodeUtf8Bstr(BSTR text);
+// A case-sensitive comparison with a literal.
+bool BstrEqualsW(BSTR text, const WCHAR* literal);

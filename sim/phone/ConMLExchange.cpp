@@ -8,6 +8,7 @@
 #include "include/RuvResultCodes.h"
 #include "platform/Text.h"
 #include "sim/conml/ConMLMessages.h"
+#include "sim/phone/ConMLDeviceTasks.h"
 #include "sim/phone/DataOwnerStore.h"
 #include "sim/phone/PhoneFileSystem.h"
 #include "sim/phone/PublicFiles.h"
@@ -52,15 +53,14 @@ std::string PublicFilesResult(const Device& device, const DataOwnerContents& con
 }
 
 // The result of a task that has run to its end.
-Bytes Result(const Device& device, const DataOwnerContents& contents, uint32_t taskId, const pugi::xml_node& task) {
+Bytes Result(const Device& device, DataOwnerContents& contents, uint32_t taskId, const pugi::xml_node& task) {
   const std::string name = task.name();
-  if (name == "ListPublicFiles") return Reply(taskId, kDone, PublicFilesResult(device, contents, task));
-  if (name != "UpdateDeviceInfo") return Reply(taskId, kNotImplemented);
-  pugi::xml_document document;
-  pugi::xml_node info = document.append_child("UpdateDeviceInfo").append_child("Results").append_child("DeviceInfo");
-  info.append_child("Version").text() = contents.conmlVersion.c_str();
-  info.append_child("MaxObjectSize").text() = contents.maxObjectSize.c_str();
-  return Reply(taskId, kDone, DocumentText(document));
+  ConMLTaskAnswer answer{kNotImplemented, {}};
+  if (name == "UpdateDeviceInfo") answer = AnswerUpdateDeviceInfo(contents);
+  if (name == "ListDataOwners") answer = AnswerListDataOwners(contents);
+  if (name == "SetBURMode") answer = AnswerSetBURMode(contents, task);
+  if (name == "ListPublicFiles") answer = {kDone, PublicFilesResult(device, contents, task)};
+  return Reply(taskId, answer.status, answer.taskXml);
 }
 
 ConMLTaskFault* FaultOf(DataOwnerContents& contents, const std::string& task, uint32_t ConMLTaskFault::*counter) {
@@ -74,7 +74,7 @@ Bytes StartTask(const Device& device, DataOwnerContents& contents, const conml::
                 const pugi::xml_node& taskNode) {
   const std::string task = taskNode.name();
   const uint32_t id = request.taskId ? *request.taskId : contents.nextTaskId++;
-  contents.received.push_back({"task", task, id});
+  contents.received.push_back({"task", task, id, NodeText(taskNode)});
   if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::noReply)) {
     --fault->noReply;
     return {};
@@ -91,7 +91,7 @@ Bytes StartTask(const Device& device, DataOwnerContents& contents, const conml::
 }
 
 Bytes AnswerStatusQuery(const Device& device, DataOwnerContents& contents, uint32_t id) {
-  contents.received.push_back({"status", "", id});
+  contents.received.push_back({"status", "", id, {}});
   const auto found = std::find_if(contents.tasks.begin(), contents.tasks.end(),
                                   [&](const ConMLTask& task) { return task.id == id; });
   if (found == contents.tasks.end()) return Reply(id, kBadRequest);
@@ -102,21 +102,18 @@ Bytes AnswerStatusQuery(const Device& device, DataOwnerContents& contents, uint3
     --found->emptyLeft;
     return {};
   }
-  // The task as it was asked; a task kept without its document is its name alone.
-  pugi::xml_document task;
-  if (!task.load_string(found->document.c_str()) || !task.first_child()) {
-    task.reset();
-    task.append_child(found->name.c_str());
-  }
+  pugi::xml_document request;
+  request.load_string(found->request.c_str());
   contents.tasks.erase(found);
-  return Result(device, contents, id, task.first_child());
+  return Result(device, contents, id, request.first_child());
 }
 
 Bytes AnswerCancel(DataOwnerContents& contents) {
-  contents.received.push_back({"cancel", "", 0});
+  contents.received.push_back({"cancel", "", 0, {}});
   for (ConMLTask& task : contents.tasks) {
     if (task.status == 0) task.status = kCancelled;
   }
+  contents.mode = {};
   return Reply(0, kDone);
 }
 
@@ -125,7 +122,7 @@ Bytes Answer(const Device& device, DataOwnerContents& contents, const Bytes& req
   pugi::xml_document document;
   if (FAILED(conml::DecodeMessage(requestBytes, request)) ||
       !document.load_string(platform::Utf16ToUtf8(request.document).c_str())) {
-    contents.received.push_back({"unreadable", "", 0});
+    contents.received.push_back({"unreadable", "", 0, {}});
     return Reply(0, kBadRequest);
   }
   const pugi::xml_node body = document.child("ConML").first_child();
@@ -139,7 +136,7 @@ Bytes Answer(const Device& device, DataOwnerContents& contents, const Bytes& req
       }
     }
   }
-  contents.received.push_back({"unreadable", kind, 0});
+  contents.received.push_back({"unreadable", kind, 0, {}});
   return Reply(request.taskId.value_or(0), kBadRequest);
 }
 

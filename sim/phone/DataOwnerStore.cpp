@@ -91,11 +91,11 @@ DataOwnerContents DataOwnerFormat::Parse(std::string_view bytes) {
   for (const pugi::xml_node node : store.children("task")) {
     contents.tasks.push_back({Number(node, "id"), node.attribute("name").as_string(), Number(node, "polls-left"),
                               Number(node, "empty-left"), Number(node, "status"),
-                              node.attribute("document").as_string()});
+                              node.attribute("request").as_string()});
   }
   for (const pugi::xml_node node : store.children("received")) {
     contents.received.push_back({node.attribute("kind").as_string(), node.attribute("name").as_string(),
-                                 Number(node, "id")});
+                                 Number(node, "id"), node.attribute("request").as_string()});
   }
   return contents;
 }
@@ -126,13 +126,14 @@ std::string DataOwnerFormat::Serialize(const Contents& contents) {
     node.append_attribute("polls-left") = task.pollsLeft;
     node.append_attribute("empty-left") = task.emptyLeft;
     node.append_attribute("status") = task.status;
-    if (!task.document.empty()) node.append_attribute("document") = task.document.c_str();
+    node.append_attribute("request") = task.request.c_str();
   }
   for (const ConMLReceived& received : contents.received) {
     pugi::xml_node node = store.append_child("received");
     node.append_attribute("kind") = received.kind.c_str();
     node.append_attribute("name") = received.name.c_str();
     node.append_attribute("id") = received.id;
+    if (!received.request.empty()) node.append_attribute("request") = received.request.c_str();
   }
   return DocumentText(document);
 }

@@ -16,8 +16,8 @@
 //                                                             its result
 //   <fault task="ListDataOwners" status="500" count="3"/>      the next 3 answer 500 at once
 //   <fault task="SetBURMode" no-reply="1"/>                   the next one is answered with no bytes
-//   <task id="4" name="UpdateDeviceInfo" polls-left="1" empty-left="0" status="0"/>
-//   <received kind="task|status|cancel|unreadable" name="..." id="4"/>
+//   <task id="4" name="UpdateDeviceInfo" polls-left="1" empty-left="0" status="0" request="<...>"/>
+//   <received kind="task|status|cancel|unreadable" name="..." id="4" request="<UpdateDeviceInfo>..."/>
 // </dataowners>
 #pragma once
 
@@ -49,7 +49,7 @@ struct ConMLTask {
   uint32_t pollsLeft = 0;
   uint32_t emptyLeft = 0;
   uint32_t status = 0;  // 0 while running; the final status once ended
-  std::string document;  // the task element as the request gave it, for the result
+  std::string request;  // the task element as the phone read it
 };
 
 // One data owner as the phone lists it.
@@ -76,6 +76,7 @@ struct ConMLReceived {
   std::string kind;
   std::string name;
   uint32_t id = 0;
+  std::string request;  // for a task, its element as the phone read it
 };
 
 struct DataOwnerContents {

@@ -9,58 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "RuvResultCodes.h"
-#include "backup/HandlerNotify.h"
-#include "backup/families/DEHandlerVorSP.h"
-#include "core/device/DeviceHandler.h"
-#include "outside/Ostrum.h"
-#include "platform/Owners.h"
 #include "platform/Text.h"
-#include "sim/phone/DataOwnerStore.h"
-#include "sim/phone/World.h"
-#include "tests/backup/ContainerTestSupport.h"
+#include "tests/backup/VorSPFixture.h"
 
 namespace {
 
-constexpr char16_t kSerial[] = u"VORB-0001";
 constexpr char16_t kDeviceInfoTask[] =
     u"<UpdateDeviceInfo><DeviceInfo><Version>2.0</Version><MaxObjectSize>1000000</MaxObjectSize>"
     u"</DeviceInfo></UpdateDeviceInfo>";
-
-class SilentSink : public CHandlerNotify {
- public:
-  uint32_t Notify(uint32_t, uint32_t, uint32_t, uint32_t, const WCHAR*) override { return 0; }
-};
-
-// The transport of the handler, with the connection and codec a sequence
-// would open; the sequences themselves are not part of this handler yet.
-class TransportHandler : public CDEHandlerVorSP {
- public:
-  uint32_t Backup(uint32_t, uint32_t, uint32_t, uint32_t, const DEVICE_ACCESS_INFO*) override {
-    return ErrorNotSupported;
-  }
-  uint32_t Restore(uint32_t, uint32_t, uint32_t, uint32_t, const DEVICE_ACCESS_INFO*) override {
-    return ErrorNotSupported;
-  }
-  uint32_t Connect() {
-    uint32_t media = 2 | OstrumMediaModeFlag;
-    HANDLE session = nullptr;
-    uint32_t deviceId = 0;
-    const uint32_t opened = OstrumOpenFS(kSerial, &media, &session, &deviceId);
-    if (opened != ResultOk) return opened;
-    fileSystem_.reset(session);
-    return CreateCodec();
-  }
-  // Before the connectivity API and COM are left.
-  void Disconnect() {
-    codec_.Reset();
-    fileSystem_.reset();
-  }
-  void SetMaxObjectSize(uint32_t size) { maxObjectSize_ = size; }
-  IConMLCodec* Codec() { return codec_.Get(); }
-  using CDEHandlerBase::EnterRun;
-  using CDEHandlerBase::LeaveRun;
-};
 
 struct TaskOutcome {
   uint32_t result = 0;
@@ -70,34 +26,8 @@ struct TaskOutcome {
   bool hasResult = false;
 };
 
-class VorSPTransport : public backuptest::ContainerTest {
+class VorSPTransport : public backuptest::VorSPFixture {
  protected:
-  void SetUp() override {
-    ContainerTest::SetUp();
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    ASSERT_EQ(OstrumInitialize(OstrumGetAPIVersion(), 0, 0), 0u);
-    const auto found = sim::FindDevice(std::u16string_view(kSerial));
-    ASSERT_TRUE(found);
-    device_ = *found;
-    ASSERT_EQ(handler_.Open(Container().c_str(), FileAccessCreate, &deviceHandler_, &sink_), 0u);
-    ASSERT_EQ(handler_.Connect(), 0u);
-    handler_.EnterRun();
-  }
-  void TearDown() override {
-    handler_.LeaveRun();
-    handler_.Close();
-    handler_.Disconnect();
-    OstrumUninitialize(0);
-    CoUninitialize();
-    ContainerTest::TearDown();
-  }
-
-  void Faults(std::vector<sim::ConMLTaskFault> faults) {
-    sim::DataOwnerStoreBuilder builder(*device_);
-    for (auto& fault : faults) builder.Fault(std::move(fault));
-    builder.Build();
-  }
-
   TaskOutcome Run(const char16_t* task) {
     TaskOutcome outcome;
     platform::BstrOwner text(SysAllocString(task));
@@ -110,25 +40,12 @@ class VorSPTransport : public backuptest::ContainerTest {
     return outcome;
   }
 
-  std::vector<std::string> Received() const {
-    std::vector<std::string> kinds;
-    for (const auto& received : sim::DataOwnerStore(*device_).Contents().received) {
-      kinds.push_back(received.kind + (received.name.empty() ? "" : " " + received.name));
-    }
-    return kinds;
-  }
-
   size_t WireSize(const char16_t* task) {
     platform::VariantOwner bytes;
     platform::BstrOwner text(SysAllocString(task));
     EXPECT_EQ(handler_.Codec()->EncodeTask(text.get(), bytes.Put()), S_OK);
     return bytes.Get().parray->rgsabound[0].cElements;
   }
-
-  std::optional<sim::Device> device_;
-  CDeviceHandler deviceHandler_;
-  SilentSink sink_;
-  TransportHandler handler_;
 };
 
 TEST_F(VorSPTransport, TaskAnsweredAtOnceGivesTheResultAndCountsTheBytes) {
@@ -154,7 +71,7 @@ TEST_F(VorSPTransport, PendingTaskIsPolledToItsEnd) {
   for (const Case& one : {Case{"201 twice", 2, 0}, Case{"an empty poll reply", 2, 1}, Case{"200 at once", 0, 0}}) {
     SCOPED_TRACE(one.what);
     sim::DataOwnerStore(*device_).Update([](sim::DataOwnerContents& contents) { contents = {}; });
-    if (one.pending != 0) Faults({{"UpdateDeviceInfo", one.pending, one.empty, 0, 0, 0}});
+    if (one.pending != 0) Phone({}, {{"UpdateDeviceInfo", one.pending, one.empty, 0, 0, 0}});
     const uint64_t sentBefore = handler_.BytesSent();
     const TaskOutcome outcome = Run(kDeviceInfoTask);
     EXPECT_EQ(outcome.result, 0u);
@@ -171,7 +88,7 @@ TEST_F(VorSPTransport, PartialAndFailedStatusesAreFinal) {
   for (const uint32_t status : {206u, 300u, 500u}) {
     SCOPED_TRACE(status);
     sim::DataOwnerStore(*device_).Update([](sim::DataOwnerContents& contents) { contents = {}; });
-    Faults({{"UpdateDeviceInfo", 0, 0, status, 1, 0}});
+    Phone({}, {{"UpdateDeviceInfo", 0, 0, status, 1, 0}});
     const TaskOutcome outcome = Run(kDeviceInfoTask);
     EXPECT_EQ(outcome.result, 0u);
     EXPECT_EQ(outcome.status, status);
@@ -180,7 +97,7 @@ TEST_F(VorSPTransport, PartialAndFailedStatusesAreFinal) {
 }
 
 TEST_F(VorSPTransport, CancelWhilePollingSendsOneCancelDocument) {
-  Faults({{"ListDataOwners", 1000000, 0, 0, 0, 0}, {"UpdateDeviceInfo", 2, 0, 0, 0, 0}});
+  Phone({}, {{"ListDataOwners", 1000000, 0, 0, 0, 0}, {"UpdateDeviceInfo", 2, 0, 0, 0, 0}});
   TaskOutcome cancelled;
   std::thread running([&] { cancelled = Run(u"<ListDataOwners/>"); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -212,7 +129,7 @@ TEST_F(VorSPTransport, LostConnectionEndsTheTaskWithTheFailure) {
   };
   for (const Case& one : {Case{"first exchange", 0}, Case{"a poll", 1}}) {
     SCOPED_TRACE(one.what);
-    Faults({{"UpdateDeviceInfo", 2, 0, 0, 0, 0}});
+    Phone({}, {{"UpdateDeviceInfo", 2, 0, 0, 0, 0}});
     ASSERT_EQ(handler_.Connect(), 0u);
     device_->Update([&](sim::DeviceDescription& description) {
       description.faults.loseConnectionAfter = one.callsAnswered;
@@ -228,7 +145,7 @@ TEST_F(VorSPTransport, LostConnectionEndsTheTaskWithTheFailure) {
 }
 
 TEST_F(VorSPTransport, RepliesThatDoNotDecodeOrDoNotFitAreFailures) {
-  Faults({{"UpdateDeviceInfo", 0, 0, 0, 0, 1}});
+  Phone({}, {{"UpdateDeviceInfo", 0, 0, 0, 0, 1}});
   TaskOutcome outcome = Run(kDeviceInfoTask);
   EXPECT_EQ(outcome.result, static_cast<uint32_t>(E_INVALIDARG));
   EXPECT_EQ(handler_.BytesReceived(), 0u);
