@@ -92,6 +92,8 @@ class ContentRecordReader {
   uint64_t Remaining() const { return end_ - position_; }
   // Throws ErrorBadSection unless `count` more bytes are there.
   void Need(uint64_t count) const;
+  // `count` bytes into `buffer`.
+  void ReadInto(uint32_t count, void* buffer);
 
   XrbVersitRecord ReadVersitHeader();
   StoredVersit ReadVersit();
@@ -102,8 +104,6 @@ class ContentRecordReader {
   void ReadMms(StoredMms& record);
 
  private:
-  void ReadInto(uint32_t count, void* buffer);
-
   CFileAccess& file_;
   uint64_t position_;
   uint64_t end_;

@@ -9,6 +9,8 @@
 #include "RuvResultCodes.h"
 #include "backup/BackupRecords.h"
 #include "backup/ContainerFile.h"
+#include "backup/DeviceFolders.h"
+#include "backup/HeapBlock.h"
 #include "backup/OstrumRecords.h"
 #include "backup/TemporaryFile.h"
 #include "backup/UserFilePaths.h"
@@ -22,6 +24,7 @@
 namespace {
 
 using backup::FileRecord;
+using backup::HeapBlock;
 using backup::Listing;
 
 constexpr SIZE_T kHeapInitialSize = 8'000'000;
@@ -63,22 +66,6 @@ platform::BstrOwner NewString(std::u16string_view text) {
 bool SameTime(const FILETIME& a, const FILETIME& b) {
   return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
 }
-
-// One block of the call's private heap.
-class HeapBlock {
- public:
-  HeapBlock(HANDLE heap, SIZE_T size) : heap_(heap), block_(static_cast<uint8_t*>(HeapAlloc(heap, 0, size))) {
-    if (block_ == nullptr) throw uint32_t{ErrorOutOfMemory};
-  }
-  ~HeapBlock() { HeapFree(heap_, 0, block_); }
-  HeapBlock(const HeapBlock&) = delete;
-  HeapBlock& operator=(const HeapBlock&) = delete;
-  uint8_t* Get() const { return block_; }
-
- private:
-  HANDLE heap_;
-  uint8_t* block_;
-};
 
 }  // namespace
 
@@ -610,7 +597,7 @@ uint32_t CDEHandlerUF::WriteFileToDevice(const std::u16string& galleryRoot, cons
       if (IsFailure(entered)) {
         if (EndsTheRun(entered)) return entered;
         folderExisted = false;
-        const uint32_t created = CreateFolderChain(galleryRoot, folder);
+        const uint32_t created = backup::CreateDeviceFolders(session_, galleryRoot, folder);
         if (created != ResultOk) return created;
       }
     }
@@ -623,19 +610,6 @@ uint32_t CDEHandlerUF::WriteFileToDevice(const std::u16string& galleryRoot, cons
     }
   }
   return entry.size < kLargeFileSize ? WriteSmallFile(target, entry) : WriteLargeFile(target, entry, text);
-}
-
-uint32_t CDEHandlerUF::CreateFolderChain(const std::u16string& galleryRoot, const std::u16string& folder) {
-  std::u16string parent = galleryRoot;
-  for (size_t start = 0, separator = 0; (separator = folder.find(u'\\', start)) != std::u16string::npos;
-       start = separator + 1) {
-    const std::u16string component = folder.substr(start, separator - start);
-    const uint32_t created = OstrumCreateFolder(session_, component.c_str(), parent.c_str());
-    if (created != ResultOk && created != ErrorFolderExists) return created;
-    if (!parent.ends_with(u'\\')) parent += u'\\';
-    parent += component;
-  }
-  return ResultOk;
 }
 
 uint32_t CDEHandlerUF::WriteSmallFile(const std::u16string& target, const XrbFileIndexEntry& entry) {

@@ -10,12 +10,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "RuvPlatform.h"
+#include "backup/ContentTransferRecords.h"
 #include "backup/DEHandlerBase.h"
+#include "backup/families/SPPublicFileRecord.h"
 #include "outside/ConMLCodec.h"
 #include "platform/Owners.h"
 #include "platform/xml/XmlDom.h"
@@ -101,6 +107,28 @@ class CDEHandlerVorSP : public CDEHandlerBase {
 
   // Signals the cancel event while an operation runs.
   uint32_t Cancel() override;
+
+  // --- Public files: the files the owners declare, kept in sub-item 0x1008.
+  using PublicFileList = std::vector<std::unique_ptr<CSPPublicFile>>;
+  // The public files of the device owners that declare some, on the owner
+  // drives, each Name once in the order first listed; every record keeps the
+  // names it listed. 0.
+  uint32_t CollectPublicFiles(PublicFileList* list);
+  // Appends the files that one owner lists on one drive; 0 without asking
+  // for a Type outside 1 to 9 or after a cancel.
+  uint32_t ListPublicFiles(BSTR uid, BSTR type, BSTR drive, PublicFileList* list);
+  // Drops the files that the run's user-file backup holds.
+  void FilterPublicFiles(PublicFileList* list);
+  // Writes one public-file record into the open sub-item; the file's result.
+  uint32_t BackupPublicFile(const CSPPublicFile& file);
+  // Writes the stored public files back to the phone. A folder that cannot
+  // be made, and a record that runs past the sub-item (ErrorBadSection), end
+  // it; the answer is the first failure, of a file's write or of what ended it.
+  uint32_t RestorePublicFiles();
+  // Whether a stored file ("C:\folder\name") is this restore's to write: an
+  // owner drive, not left to the user files, and listed by a stored owner the
+  // phone has.
+  bool CheckRestorePath(BSTR path);
 
   // Runs one task to a final status. *resultXml is replaced by the last
   // reply's result document; *taskId goes in and out (0 for a new task).
@@ -196,9 +224,27 @@ class CDEHandlerVorSP : public CDEHandlerBase {
   // A record whose "UID" was read, into the device-owner map.
   void PlaceOwner(platform::BstrOwner uid, std::unique_ptr<CSPDataOwner> record);
 
+  uint32_t BackupSmallPublicFile(const WCHAR* folder, const WCHAR* name);
+  uint32_t BackupLargePublicFile(const CSPPublicFile& file, const WCHAR* folder, const WCHAR* name);
+  // The large file's copy on the PC, from its fields to its last byte.
+  uint32_t CopyPublicFileRecord(const WCHAR* temporaryPath, const WCHAR* folder, OSTRUM_FILE_INFO& info);
+  // One stored record: 0 to go on with the next, or what ends the restore of
+  // public files (a folder that cannot be made). A write's failure goes to
+  // *firstFailure unless one is there.
+  uint32_t RestorePublicFile(backup::ContentRecordReader& reader, uint32_t* firstFailure);
+  uint32_t WriteRestoredFile(backup::ContentRecordReader& reader, const backup::SPPublicFileRecord& record);
+  // The file names that stored owners the phone has list, for CheckRestorePath.
+  void IndexRestorablePublicFiles();
+  // `attempt` again while the phone is busy, after a wait on the cancel event.
+  uint32_t RetryWhileBusy(const std::function<uint32_t()>& attempt);
+  // The private heap of the large files' chunks, made on first use.
+  HANDLE TransferHeap();
+
   // Memory name to drive letter, learnt from this handler's own phone.
   std::map<platform::BstrOwner, platform::BstrOwner, OwnerKeyLess> mediaDrives_;
   const platform::BstrOwner noDrive_{SysAllocString(u"")};
+
+  std::optional<std::unordered_set<std::u16string>> restorablePublicFiles_;
 };
 
 // The last part of a device path into *name and the folder before it into

@@ -49,6 +49,15 @@ class VorSPTestHandler : public CDEHandlerVorSP {
     for (const std::u16string& drive : drives) deviceDrives_.emplace_back(SysAllocString(drive.c_str()));
   }
   IConMLCodec* Codec() { return codec_.Get(); }
+  // What Backup and Restore keep of their arguments and of the section.
+  void SetOperation(uint32_t contentBits, uint32_t extraFlags) {
+    contentBits_ = contentBits;
+    extraFlags_ = extraFlags;
+  }
+  void SetSectionLength(uint64_t length) { sectionLength_ = length; }
+  double Progress() const { return progress_; }
+  OwnerMap& StoredOwners() { return storedOwners_; }
+  HANDLE Session() const { return fileSystem_.get(); }
   using CDEHandlerBase::EnterRun;
   using CDEHandlerBase::LeaveRun;
   using CDEHandlerVorSP::BuildDeviceDrives;
