@@ -6,7 +6,6 @@
 // The first byte picks the run's content bit and memory bits.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -15,8 +14,8 @@
 #include "backup/XrbSections.h"
 #include "backup/families/DEHandlerVorSP.h"
 #include "backup/families/SPPublicFileRecord.h"
+#include "fuzz/FuzzContainer.h"
 #include "fuzz/FuzzTemporaryFile.h"
-#include "platform/Text.h"
 
 namespace {
 
@@ -25,69 +24,13 @@ const FuzzTemporaryFile& Input() {
   return input;
 }
 
-class Bytes {
- public:
-  template <class T>
-  void Value(T value) {
-    Raw(&value, sizeof(value));
-  }
-  void Raw(const void* data, size_t count) {
-    const auto* first = static_cast<const uint8_t*>(data);
-    bytes_.insert(bytes_.end(), first, first + count);
-  }
-  void String(const char16_t* text) {
-    const auto units = static_cast<uint16_t>(platform::WideLength(text));
-    Value(units);
-    Raw(text, units * sizeof(char16_t));
-  }
-  size_t Size() const { return bytes_.size(); }
-  void PatchU64(size_t at, uint64_t value) { std::memcpy(bytes_.data() + at, &value, sizeof(value)); }
-  const std::vector<uint8_t>& Get() const { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
-// Signature block, one whole-device section with sub-items 0x1008 (the
-// input) and 0x1002 (its terminator alone), and the header that lists it.
+// One whole-device section with sub-items 0x1008 (the input) and 0x1002
+// (its terminator alone).
 std::vector<uint8_t> Container(const uint8_t* payload, size_t payloadSize) {
-  constexpr uint32_t kOwnerData = 0x1002;
-  Bytes file;
-  file.Raw(&backup::XrbFileGuid, sizeof(GUID));
-  file.Value<uint32_t>(1);
-  file.Value<uint64_t>(0);
-  file.Raw(std::vector<uint8_t>(88).data(), 88);
-  const uint64_t section = file.Size();
-  const uint64_t filesItem = section + 44;
-  const uint64_t ownerItem = filesItem + 4 + payloadSize;
-  const uint64_t length = 28 + 4 + payloadSize + 4 + 2;
-  file.Raw(&backup::XrbSectionFull, sizeof(GUID));
-  file.Value<uint64_t>(length);
-  file.Value<uint32_t>(0);
-  file.Raw(std::vector<uint8_t>(16).data(), 16);
-  file.Value<uint32_t>(backup::SPItemPublicFiles);
-  file.Raw(payload, payloadSize);
-  file.Value<uint32_t>(kOwnerData);
-  file.Value<uint16_t>(0xFFFF);
-  const uint64_t header = file.Size();
-  file.PatchU64(20, header);
-  file.Raw(&backup::XrbHeaderGuid, sizeof(GUID));
-  file.Value<uint32_t>(120);
-  file.Value<uint32_t>(0);
-  file.Value<uint32_t>(0);
-  for (const char16_t* text : {u"SN", u"ID", u"S3", u"S4", u"S5"}) file.String(text);
-  for (int i = 0; i < 5; ++i) file.Value<uint32_t>(i == 0 ? 0x2000020 : 0);
-  file.Value<uint32_t>(1);
-  file.Raw(&backup::XrbSectionFull, sizeof(GUID));
-  file.Value<uint64_t>(section);
-  file.Value<uint64_t>(length);
-  file.Value<uint32_t>(0);
-  file.Value<uint32_t>(2);
-  file.Value<uint32_t>(backup::SPItemPublicFiles);
-  file.Value<uint64_t>(filesItem);
-  file.Value<uint32_t>(kOwnerData);
-  file.Value<uint64_t>(ownerItem);
-  return file.Get();
+  static constexpr uint8_t kTerminator[] = {0xFF, 0xFF};
+  return fuzz::OneSectionContainer(backup::XrbSectionFull, 0, 0x2000020,
+                                   {{backup::SPItemPublicFiles, payload, payloadSize},
+                                    {0x1002, kTerminator, sizeof kTerminator}});
 }
 
 // The handler as a restore leaves it once it has read the stored owners:

@@ -174,22 +174,29 @@ class VorSPPublicFiles : public VorSPFixture {
   // A container of one whole-device section whose sub-item 0x1008 holds
   // `payload`, open in the handler for a restore.
   void Restoring(const Bytes& payload, CFileManager* userFiles = nullptr) {
+    WriteSection(&payload);
+    Reopen(FileAccessRead, userFiles);
+    OpenedSubItem();
+  }
+  // The container written anew with one whole-device section: sub-item
+  // 0x1008 when `publicFiles` is given, then 0x1002 with its terminator.
+  void WriteSection(const Bytes* publicFiles) {
     handler_.LeaveRun();
     handler_.Close();
     CFileAccess writer;
     ASSERT_EQ(writer.Open(Container().c_str(), FileAccessCreate), 0u);
     ASSERT_EQ(writer.BeginSection(backup::XrbSectionFull), 0u);
-    ASSERT_EQ(writer.BeginSubItem(backup::SPItemPublicFiles), 0u);
-    ASSERT_EQ(writer.WriteBytes(static_cast<uint32_t>(payload.size()), payload.data()), 0u);
-    ASSERT_EQ(writer.EndSubItem(), 0u);
+    if (publicFiles != nullptr) {
+      ASSERT_EQ(writer.BeginSubItem(backup::SPItemPublicFiles), 0u);
+      ASSERT_EQ(writer.WriteBytes(static_cast<uint32_t>(publicFiles->size()), publicFiles->data()), 0u);
+      ASSERT_EQ(writer.EndSubItem(), 0u);
+    }
     ASSERT_EQ(writer.BeginSubItem(0x1002), 0u);
     ASSERT_EQ(writer.WriteWord(0xFFFF), 0u);
     ASSERT_EQ(writer.EndSubItem(), 0u);
     ASSERT_EQ(writer.CloseSection(), 0u);
     ASSERT_EQ(writer.Close(), 0u);
     handler_.EnterRun();
-    Reopen(FileAccessRead, userFiles);
-    OpenedSubItem();
   }
   // The statuses of single files of a restore: (status, value) in order.
   const CDEHandlerVorSP::CSPDataOwner& DeviceOwner(const char16_t* uid) const {
@@ -618,17 +625,7 @@ TEST_F(VorSPPublicFiles, AMissingSubItemOrACancelWritesNothing) {
   EXPECT_EQ(handler_.RestorePublicFiles(), 0u);
   EXPECT_FALSE(OnPhone("C:\\Pub\\a.txt"));
 
-  handler_.LeaveRun();
-  handler_.Close();
-  CFileAccess writer;
-  ASSERT_EQ(writer.Open(Container().c_str(), FileAccessCreate), 0u);
-  ASSERT_EQ(writer.BeginSection(backup::XrbSectionFull), 0u);
-  ASSERT_EQ(writer.BeginSubItem(0x1002), 0u);
-  ASSERT_EQ(writer.WriteWord(0xFFFF), 0u);
-  ASSERT_EQ(writer.EndSubItem(), 0u);
-  ASSERT_EQ(writer.CloseSection(), 0u);
-  ASSERT_EQ(writer.Close(), 0u);
-  handler_.EnterRun();
+  WriteSection(nullptr);
   Reopen(FileAccessRead);
   ASSERT_EQ(handler_.OpenSection(backup::XrbSectionFull), 0u);
   EXPECT_EQ(handler_.RestorePublicFiles(), ErrorNotFound);
