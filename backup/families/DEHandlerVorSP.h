@@ -26,6 +26,8 @@
 #include "platform/Owners.h"
 #include "platform/xml/XmlDom.h"
 
+class ConMLTaskDocument;
+
 class CDEHandlerVorSP : public CDEHandlerBase {
  public:
   // ConML statuses as the transport judges them: 200 and 206 are final, as
@@ -219,8 +221,11 @@ class CDEHandlerVorSP : public CDEHandlerBase {
   std::vector<platform::BstrOwner> ownerDrives_;
 
  private:
-  // ExecuteTask for a new task whose data is not read.
-  uint32_t RunTask(BSTR taskXml, platform::BstrOwner* resultXml, uint32_t* status);
+  // ExecuteTask for a new task of the document `request` whose data is not
+  // read; `built` is what building the document answered, a failure of
+  // which is the result.
+  uint32_t RunTask(uint32_t built, const ConMLTaskDocument& request, platform::BstrOwner* resultXml,
+                   uint32_t* status);
   // A record whose "UID" was read, into the device-owner map.
   void PlaceOwner(platform::BstrOwner uid, std::unique_ptr<CSPDataOwner> record);
 

@@ -96,12 +96,9 @@ uint32_t CDEHandlerVorSP::UpdateDeviceInfo() {
     if (built == ResultOk) built = request.Add(methods.Get(), method);
   }
   if (built == ResultOk) built = request.Add(info.Get(), u"MaxObjectSize", kAnnouncedMaxObjectSize);
-  platform::BstrOwner taskXml;
-  if (built == ResultOk) built = request.Text(&taskXml);
-  if (built != ResultOk) return built;
   platform::BstrOwner resultXml;
   uint32_t status = 0;
-  if (const uint32_t ran = RunTask(taskXml.get(), &resultXml, &status); ran != ResultOk) return ran;
+  if (const uint32_t ran = RunTask(built, request, &resultXml, &status); ran != ResultOk) return ran;
   if (status >= ConMLStatusCancelled) return status;
   return ReadDeviceInfo(resultXml.get());
 }
@@ -124,13 +121,10 @@ uint32_t CDEHandlerVorSP::ReadDeviceInfo(BSTR resultXml) {
 uint32_t CDEHandlerVorSP::ListDataOwners() {
   if (CancelRequested()) return ResultOk;
   ConMLTaskDocument request;
-  uint32_t built = request.Create(u"ListDataOwners");
-  platform::BstrOwner taskXml;
-  if (built == ResultOk) built = request.Text(&taskXml);
-  if (built != ResultOk) return built;
+  const uint32_t built = request.Create(u"ListDataOwners");
   platform::BstrOwner resultXml;
   uint32_t status = 0;
-  if (const uint32_t ran = RunTask(taskXml.get(), &resultXml, &status); ran != ResultOk) return ran;
+  if (const uint32_t ran = RunTask(built, request, &resultXml, &status); ran != ResultOk) return ran;
   if (status >= ConMLStatusCancelled) return ResultOk;
   return ReadDataOwners(resultXml.get());
 }
@@ -211,12 +205,9 @@ uint32_t CDEHandlerVorSP::SetBURMode(const WCHAR* partialType, const WCHAR* incT
   }
   if (built == ResultOk) built = request.Add(request.Root(), u"PartialType", partialType);
   if (built == ResultOk) built = request.Add(request.Root(), u"IncType", incType);
-  platform::BstrOwner taskXml;
-  if (built == ResultOk) built = request.Text(&taskXml);
-  if (built != ResultOk) return built;
   platform::BstrOwner resultXml;
   uint32_t status = 0;
-  const uint32_t ran = RunTask(taskXml.get(), &resultXml, &status);
+  const uint32_t ran = RunTask(built, request, &resultXml, &status);
   return static_cast<int32_t>(ran) < 0 ? ran : ResultOk;
 }
 
@@ -260,11 +251,15 @@ bool CDEHandlerVorSP::IsDeviceDrive(BSTR drive) const { return Holds(deviceDrive
 
 bool CDEHandlerVorSP::IsOwnerDrive(BSTR drive) const { return Holds(ownerDrives_, drive); }
 
-uint32_t CDEHandlerVorSP::RunTask(BSTR taskXml, platform::BstrOwner* resultXml, uint32_t* status) {
+uint32_t CDEHandlerVorSP::RunTask(uint32_t built, const ConMLTaskDocument& request, platform::BstrOwner* resultXml,
+                                  uint32_t* status) {
+  platform::BstrOwner taskXml;
+  if (built == ResultOk) built = request.Text(&taskXml);
+  if (built != ResultOk) return built;
   BSTR result = nullptr;
   uint32_t taskId = 0;
   platform::VariantOwner data;
-  const uint32_t ran = ExecuteTask(taskXml, &result, &taskId, status, data.Put());
+  const uint32_t ran = ExecuteTask(taskXml.get(), &result, &taskId, status, data.Put());
   resultXml->reset(result);
   return ran;
 }

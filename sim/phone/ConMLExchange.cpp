@@ -102,8 +102,12 @@ Bytes AnswerStatusQuery(const Device& device, DataOwnerContents& contents, uint3
     --found->emptyLeft;
     return {};
   }
+  // A task written without its request runs as one without arguments.
   pugi::xml_document request;
-  request.load_string(found->request.c_str());
+  if (!request.load_string(found->request.c_str()) || !request.first_child()) {
+    request.reset();
+    request.append_child(found->name.c_str());
+  }
   contents.tasks.erase(found);
   return Result(device, contents, id, request.first_child());
 }

@@ -80,7 +80,8 @@ void TaskProtocolOwners(const WorldLock& held, const Device& device) {
   gallery.publicFiles = {kGalleryPhoto};
   PhoneDataOwner maps{"JAVA_QuenorMaps", 1, {"C"}, "Quenor Maps"};
   PhoneDataOwner music{"0x10207A01", 1, {"F"}, "M\xC3\xBAsica"};
-  DataOwnerStoreBuilder(device).Owner(contacts).Owner(messages).Owner(gallery).Owner(maps).Owner(music).Build(held);
+  DataOwnerStoreBuilder builder(device);
+  builder.Owner(contacts).Owner(messages).Owner(gallery).Owner(maps).Owner(music).Build(held);
 }
 
 }  // namespace

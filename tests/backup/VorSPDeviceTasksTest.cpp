@@ -13,17 +13,10 @@
 namespace {
 
 using Owner = CDEHandlerVorSP::CSPDataOwner;
+using backuptest::Plain;
+using backuptest::Text;
+using backuptest::Texts;
 using backuptest::VorSPTestHandler;
-
-std::u16string Plain(BSTR text) { return text == nullptr ? u"" : std::u16string(text, SysStringLen(text)); }
-
-std::vector<std::u16string> Texts(const std::vector<platform::BstrOwner>& texts) {
-  std::vector<std::u16string> plain;
-  for (const platform::BstrOwner& text : texts) plain.push_back(Plain(text.get()));
-  return plain;
-}
-
-platform::BstrOwner Text(const std::u16string& text) { return platform::BstrOwner(SysAllocString(text.c_str())); }
 
 // A result document of the owner listing holding these "SID" elements.
 platform::BstrOwner OwnerListing(const std::u16string& sids) {
@@ -210,7 +203,8 @@ TEST_F(VorSPDeviceTasks, TheChildrenOfAnOwnerFillItsRecord) {
        u"</PackageInfo><BUROptions><HasFiles>2</HasFiles><SupportsInc/><DelayToPrepareData/></BUROptions>"
        u"<Drives><Drive><Name>c</Name></Drive><Drive><Name>E</Name></Drive><Drive><Name>C</Name></Drive></Drives>"
        u"</SID>"
-       u"<SID><UID>D</UID><BUROptions><RequiresBoot/></BUROptions><BUROptions><HasFiles>1</HasFiles></BUROptions></SID>");
+       u"<SID><UID>D</UID><BUROptions><RequiresBoot/></BUROptions>"
+       u"<BUROptions><HasFiles>1</HasFiles></BUROptions></SID>");
   EXPECT_EQ(Chain(u"A"), (std::vector<RecordSeen>{{1, 0x7, {u"C", u"E"}, u""}, {2, 0x7, {u"C", u"E"}, u""}}));
   EXPECT_EQ(Chain(u"B"), (std::vector<RecordSeen>{{1, 0x1C, {u"c", u"E", u"C"}, u"M\u00FAsica"}}));
   // A later BUROptions element starts the flags afresh.
@@ -284,6 +278,16 @@ TEST_F(VorSPDeviceTasks, AModeAnswerOfAnyStatusIsZeroAndAFailedExchangeIsTheFail
   device_->Update([](sim::DeviceDescription& description) { description.faults.loseConnectionAfter = 0; });
   EXPECT_EQ(handler_.SetRestoreMode(true), ErrorConnectionLost);
   device_->Update([](sim::DeviceDescription& description) { description.faults = {}; });
+}
+
+TEST_F(VorSPDeviceTasks, AModeSwitchAnsweredAfterPollsKeepsItsDrives) {
+  Phone({}, {{"SetBURMode", 2, 0, 0, 0, 0}});
+  handler_.SetDeviceDrives({u"E"});
+  Read(u"<SID><UID>A</UID><Type>1</Type><Drives><Drive><Name>E</Name></Drive></Drives></SID>");
+  EXPECT_EQ(handler_.SetBackupMode(true), 0u);
+  EXPECT_EQ(Mode().name, "backup");
+  EXPECT_EQ(Mode().drives, std::vector<std::string>{"E"});
+  EXPECT_EQ(Received(), (std::vector<std::string>{"task SetBURMode", "status", "status"}));
 }
 
 TEST_F(VorSPDeviceTasks, AfterTheCancelDocumentNoModeIsSwitched) {

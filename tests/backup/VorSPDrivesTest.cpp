@@ -15,17 +15,10 @@
 namespace {
 
 using backuptest::kVorSPSerial;
+using backuptest::Plain;
+using backuptest::Text;
+using backuptest::Texts;
 using backuptest::VorSPTestHandler;
-
-std::u16string Plain(BSTR text) { return text == nullptr ? u"<null>" : std::u16string(text, SysStringLen(text)); }
-
-platform::BstrOwner Text(const std::u16string& text) { return platform::BstrOwner(SysAllocString(text.c_str())); }
-
-std::vector<std::u16string> Texts(const std::vector<platform::BstrOwner>& texts) {
-  std::vector<std::u16string> plain;
-  for (const platform::BstrOwner& text : texts) plain.push_back(Plain(text.get()));
-  return plain;
-}
 
 class VorSPDrives : public backuptest::VorSPFixture {
  protected:

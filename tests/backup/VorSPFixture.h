@@ -25,6 +25,17 @@ namespace backuptest {
 
 inline constexpr char16_t kVorSPSerial[] = u"VORB-0001";
 
+// A string's text; empty for none.
+inline std::u16string Plain(BSTR text) { return text == nullptr ? u"" : std::u16string(text, SysStringLen(text)); }
+inline std::vector<std::u16string> Texts(const std::vector<platform::BstrOwner>& texts) {
+  std::vector<std::u16string> plain;
+  for (const platform::BstrOwner& text : texts) plain.push_back(Plain(text.get()));
+  return plain;
+}
+inline platform::BstrOwner Text(const std::u16string& text) {
+  return platform::BstrOwner(SysAllocString(text.c_str()));
+}
+
 class VorSPTestHandler : public CDEHandlerVorSP {
  public:
   uint32_t Backup(uint32_t, uint32_t, uint32_t, uint32_t, const DEVICE_ACCESS_INFO*) override {

@@ -6,18 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "backup/families/DEHandlerVorSP.h"
-#include "platform/Owners.h"
+#include "tests/backup/VorSPFixture.h"
 
 namespace {
 
 using Owner = CDEHandlerVorSP::CSPDataOwner;
 
-platform::BstrOwner Text(const char16_t* text) { return platform::BstrOwner(SysAllocString(text)); }
+using backuptest::Text;
 
-std::u16string Plain(const platform::BstrOwner& text) {
-  return text ? std::u16string(text.get(), SysStringLen(text.get())) : std::u16string();
-}
+std::u16string Plain(const platform::BstrOwner& text) { return backuptest::Plain(text.get()); }
 
 // A chain of `count` records of Types 1, 2, ... with one drive each.
 std::unique_ptr<Owner> Chain(int count) {
