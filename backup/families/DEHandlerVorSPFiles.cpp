@@ -114,16 +114,9 @@ uint32_t CDEHandlerVorSP::ListPublicFiles(BSTR uid, BSTR type, BSTR drive, Publi
   if (built == ResultOk) built = request.Add(sid.Get(), u"Drives", nullptr, &drives);
   if (built == ResultOk) built = request.Add(drives.Get(), u"Drive", nullptr, &driveNode);
   if (built == ResultOk) built = request.Add(driveNode.Get(), u"Name", drive);
-  BstrOwner taskXml;
-  if (built == ResultOk) built = request.Text(&taskXml);
-  if (built != ResultOk) return built;
-  BSTR resultXml = nullptr;
-  uint32_t taskId = 0;
+  BstrOwner result;
   uint32_t status = 0;
-  platform::VariantOwner data;
-  const uint32_t ran = ExecuteTask(taskXml.get(), &resultXml, &taskId, &status, data.Put());
-  const BstrOwner result(resultXml);
-  if (ran != ResultOk) return ran;
+  if (const uint32_t ran = RunTask(built, request, &result, &status); ran != ResultOk) return ran;
   if (status >= ConMLStatusCancelled) return ResultOk;
   platform::ComRef<IXMLDOMDocument2> document;
   if (const uint32_t loaded = LoadConMLResult(result.get(), &document); loaded != ResultOk) return loaded;
