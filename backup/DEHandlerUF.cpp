@@ -10,8 +10,8 @@
 #include "backup/BackupRecords.h"
 #include "backup/ContainerFile.h"
 #include "backup/DeviceFolders.h"
-#include "backup/HeapBlock.h"
 #include "backup/OstrumRecords.h"
+#include "backup/HeapBlock.h"
 #include "backup/TemporaryFile.h"
 #include "backup/UserFilePaths.h"
 #include "backup/XrbSections.h"
@@ -24,13 +24,14 @@
 namespace {
 
 using backup::FileRecord;
-using backup::HeapBlock;
 using backup::Listing;
 
 constexpr SIZE_T kHeapInitialSize = 8'000'000;
 // Files from this size on move through a temporary file, in chunks.
 constexpr uint32_t kLargeFileSize = 5'000'000;
 constexpr uint32_t kChunkSize = 8'000'000;
+// The names of the handler's temporary files begin with it.
+constexpr WCHAR kTemporaryPrefix[] = u"DEU";
 constexpr DWORD kRetryPauseMs = 500;
 // A device file is compared with the stored one only above this size.
 constexpr uint32_t kCompareAboveSize = 1024;
@@ -66,6 +67,7 @@ platform::BstrOwner NewString(std::u16string_view text) {
 bool SameTime(const FILETIME& a, const FILETIME& b) {
   return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
 }
+
 
 }  // namespace
 
@@ -447,8 +449,8 @@ uint32_t CDEHandlerUF::CopySmallFile(const WCHAR* deviceFolder, XrbFileIndexEntr
 uint32_t CDEHandlerUF::CopyLargeFile(const WCHAR* deviceFolder, XrbFileIndexEntry& entry, const std::u16string& text) {
   auto failed = [&](uint32_t code) { return FileFailed(code, text); };
   backup::TemporaryFile temporary;
-  if (temporary.Create() != ResultOk) return failed(ErrorUnexpected);
-  HeapBlock chunk(heap_.get(), kChunkSize);
+  if (temporary.Create(kTemporaryPrefix) != ResultOk) return failed(ErrorUnexpected);
+  backup::HeapBlock chunk(heap_.get(), kChunkSize);
   // A cancel that came before the copy began finds no transfer to break off.
   if (cancel_.load()) return failed(ErrorCancelled);
   const WCHAR* name = entry.name ? entry.name.get() : u"";
@@ -613,7 +615,7 @@ uint32_t CDEHandlerUF::WriteFileToDevice(const std::u16string& galleryRoot, cons
 }
 
 uint32_t CDEHandlerUF::WriteSmallFile(const std::u16string& target, const XrbFileIndexEntry& entry) {
-  HeapBlock buffer(heap_.get(), std::max<SIZE_T>(entry.size, 1));
+  backup::HeapBlock buffer(heap_.get(), std::max<SIZE_T>(entry.size, 1));
   if (entry.size != 0) {
     const uint32_t read = ReadAt(entry.offset, entry.size, buffer.Get());
     if (read != ResultOk) return read;
@@ -629,8 +631,8 @@ uint32_t CDEHandlerUF::WriteSmallFile(const std::u16string& target, const XrbFil
 uint32_t CDEHandlerUF::WriteLargeFile(const std::u16string& target, const XrbFileIndexEntry& entry,
                                       const std::u16string& text) {
   backup::TemporaryFile temporary;
-  if (temporary.Create() != ResultOk) return ErrorUnexpected;
-  HeapBlock chunk(heap_.get(), kChunkSize);
+  if (temporary.Create(kTemporaryPrefix) != ResultOk) return ErrorUnexpected;
+  backup::HeapBlock chunk(heap_.get(), kChunkSize);
   backup::ContainerFile file;
   uint32_t result = file.Open(temporary.Path(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
   if (result != ResultOk) return result;

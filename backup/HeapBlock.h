@@ -1,16 +1,17 @@
-// One block of a handler's private heap, freed with its owner.
+// One block of a private heap, given back when its owner goes. A block that
+// cannot be had is ErrorOutOfMemory, thrown; a heap made to raise its
+// failures raises them instead.
 #pragma once
 
 #include <cstdint>
 
 #include "RuvResultCodes.h"
-#include "RuvPlatform.h"
+#include "platform/Memory.h"
 
 namespace backup {
 
 class HeapBlock {
  public:
-  // Throws ErrorOutOfMemory when the heap has no block of that size.
   HeapBlock(HANDLE heap, SIZE_T size) : heap_(heap), block_(static_cast<uint8_t*>(HeapAlloc(heap, 0, size))) {
     if (block_ == nullptr) throw uint32_t{ErrorOutOfMemory};
   }

@@ -12,7 +12,7 @@ namespace backup {
 uint32_t StagedContainer::Create() {
   usable_ = IsUsableContainerPath(target_.c_str());
   if (!usable_) return ResultOk;
-  return staged_.CreateIn(ContainerFolderOf(target_.c_str()).c_str());
+  return staged_.CreateIn(ContainerFolderOf(target_.c_str()).c_str(), u"DEU");
 }
 
 uint32_t StagedContainer::PathFor(uint32_t mode, const WCHAR** path) {

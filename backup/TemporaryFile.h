@@ -12,21 +12,16 @@ namespace backup {
 
 class TemporaryFile {
  public:
-  // The copies of user files, and of the smartphone's owner data and public files.
-  static constexpr WCHAR kUserFilePrefix[] = u"DEU";
-  static constexpr WCHAR kTransferPrefix[] = u"TFR";
-
   TemporaryFile() = default;
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile();
 
-  // Creates the file, empty, its name beginning with `prefix` (the first
-  // three characters count); ErrorUnexpected when the folder or a name
-  // cannot be had.
-  uint32_t Create(const WCHAR* prefix = kUserFilePrefix);
+  // Creates the file, empty, its name beginning with `prefix`;
+  // ErrorUnexpected when the folder or a name cannot be had.
+  uint32_t Create(const WCHAR* prefix);
   // The same in `folder`; the file system's failure when no file can be made there.
-  uint32_t CreateIn(const WCHAR* folder, const WCHAR* prefix = kUserFilePrefix);
+  uint32_t CreateIn(const WCHAR* folder, const WCHAR* prefix);
   const WCHAR* Path() const { return path_; }
   // The file no longer is the owner's to delete (it was moved into place).
   void Release() { created_ = false; }

@@ -196,6 +196,9 @@ class CDEHandlerVorSP : public CDEHandlerBase {
   // names none); the backup refreshes the memories first.
   void BuildDeviceDrives(bool refreshFirst);
 
+  // The private heap, made on first use.
+  HANDLE PrivateHeap();
+
   struct CloseFileSystem {
     void operator()(void* session) const;
   };
@@ -242,8 +245,6 @@ class CDEHandlerVorSP : public CDEHandlerBase {
   void IndexRestorablePublicFiles();
   // `attempt` again while the phone is busy, after a wait on the cancel event.
   uint32_t RetryWhileBusy(const std::function<uint32_t()>& attempt);
-  // The private heap of the large files' chunks, made on first use.
-  HANDLE TransferHeap();
 
   // Memory name to drive letter, learnt from this handler's own phone.
   std::map<platform::BstrOwner, platform::BstrOwner, OwnerKeyLess> mediaDrives_;

@@ -27,7 +27,7 @@ constexpr uint32_t kLargestSmallBackup = 5'000'000;
 // Stored files from this size on are written back through a temporary file.
 constexpr uint32_t kSmallestLargeRestore = 5'000'000;
 constexpr uint32_t kTransferChunk = 0x1000000;
-constexpr SIZE_T kTransferHeapInitial = kTransferChunk;
+constexpr WCHAR kTemporaryPrefix[] = u"TFR";
 constexpr DWORD kBusyPauseMs = 1000;
 constexpr int kBusyRetries = 3;
 constexpr uint32_t kFileDetail = 0x4;
@@ -223,7 +223,7 @@ uint32_t CDEHandlerVorSP::BackupLargePublicFile(const CSPPublicFile& file, const
     return info;
   }
   backup::TemporaryFile copy;
-  if (copy.Create(backup::TemporaryFile::kTransferPrefix) != ResultOk) {
+  if (copy.Create(kTemporaryPrefix) != ResultOk) {
     WriteDWord(ErrorBadArgument);
     return failed(ErrorUnexpected);
   }
@@ -250,7 +250,7 @@ uint32_t CDEHandlerVorSP::CopyPublicFileRecord(const WCHAR* temporaryPath, const
   }
   info.size = static_cast<uint32_t>(size);
   result = backup::WritePublicFileFields(*this, folder, info);
-  ChunkCopy chunk(TransferHeap());
+  ChunkCopy chunk(PrivateHeap());
   for (uint64_t done = 0; result == ResultOk && done < size;) {
     const uint32_t wanted = ChunkCopy::Size(size - done);
     uint32_t got = 0;
@@ -351,7 +351,7 @@ uint32_t CDEHandlerVorSP::WriteRestoredFile(backup::ContentRecordReader& reader,
         [&] { return OstrumWriteFile(fileSystem_.get(), &info, content.data(), record.folder.get()); });
   }
   backup::TemporaryFile temporary;
-  if (temporary.Create(backup::TemporaryFile::kTransferPrefix) != ResultOk) {
+  if (temporary.Create(kTemporaryPrefix) != ResultOk) {
     reader.Skip(record.size);
     return ErrorUnexpected;
   }
@@ -359,7 +359,7 @@ uint32_t CDEHandlerVorSP::WriteRestoredFile(backup::ContentRecordReader& reader,
   uint32_t result = copy.Open(temporary.Path(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
   uint64_t done = 0;
   if (result == ResultOk) {
-    ChunkCopy chunk(TransferHeap());
+    ChunkCopy chunk(PrivateHeap());
     while (result == ResultOk && done < record.size) {
       const uint32_t count = ChunkCopy::Size(record.size - done);
       reader.ReadInto(count, chunk.Data());
@@ -416,8 +416,8 @@ uint32_t CDEHandlerVorSP::RetryWhileBusy(const std::function<uint32_t()>& attemp
   return result;
 }
 
-HANDLE CDEHandlerVorSP::TransferHeap() {
-  if (!privateHeap_) privateHeap_.reset(HeapCreate(HEAP_GENERATE_EXCEPTIONS, kTransferHeapInitial, 0));
+HANDLE CDEHandlerVorSP::PrivateHeap() {
+  if (!privateHeap_) privateHeap_.reset(HeapCreate(HEAP_GENERATE_EXCEPTIONS, kTransferChunk, 0));
   if (!privateHeap_) throw uint32_t{ErrorOutOfMemory};
   return privateHeap_.get();
 }
