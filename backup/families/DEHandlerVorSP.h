@@ -19,14 +19,20 @@
 #include <vector>
 
 #include "RuvPlatform.h"
+#include "backup/ContainerFile.h"
 #include "backup/ContentTransferRecords.h"
 #include "backup/DEHandlerBase.h"
+#include "backup/families/ConMLTaskDocument.h"
 #include "backup/families/SPPublicFileRecord.h"
 #include "outside/ConMLCodec.h"
 #include "platform/Owners.h"
 #include "platform/xml/XmlDom.h"
 
 class ConMLTaskDocument;
+
+// The bytes of a followed by those of b, as one byte array; VT_EMPTY when
+// both are empty. A failure is thrown as a result code.
+VARIANT ConcatByteArrays(const VARIANT& a, const VARIANT& b);
 
 class CDEHandlerVorSP : public CDEHandlerBase {
  public:
@@ -181,9 +187,74 @@ class CDEHandlerVorSP : public CDEHandlerBase {
   const std::vector<platform::BstrOwner>& OwnerDrives() const { return ownerDrives_; }
   uint32_t MaxObjectSize() const { return maxObjectSize_; }
   BSTR DeviceConMLVersion() const { return deviceConMLVersion_.get(); }
+
+  // Owner readiness and data sizes. GetDataOwnerStatus refreshes every
+  // record that can have data; the One forms ask for one UID and Type.
+  uint32_t GetDataOwnerStatus();
+  uint32_t GetDataOwnerStatusOne(BSTR uid, BSTR typeText);
+  // Sizes every selected record; owners not yet ready are asked again, one
+  // at a time, until they are or the rounds without progress run out.
+  uint32_t GetDataSize();
+  uint32_t GetDataSizeOne(platform::BstrOwner uid, CSPDataOwner& record);
+
+  // The owners' data of one transfer data type into the open sub-item, one
+  // entry per owner and drive, adding up to `share` to the progress.
+  uint32_t RequestAllData(BSTR transferType, double share);
+  static bool IsOwnerExcluded(BSTR transferType, const CSPDataOwner& record);
+  // Every part of one owner's data for one drive, appended to `file`.
+  uint32_t RequestData(BSTR typeText, BSTR uid, BSTR drive, BSTR transferType, backup::ContainerFile& file);
+  // Writes one entry holding the whole file; on a failure the entry is
+  // taken back and the failure answered.
+  uint32_t CopyTempFileToBackup(BSTR uid, BSTR typeText, BSTR transferType, BSTR drive,
+                                backup::ContainerFile& file);
+
+  // The stored owners of sub-item 0x1001, each offered to the device-owner
+  // map when the device lacks its UID.
+  uint32_t RestoreReadOwners();
+  // Supplies every owner-data entry of sub-item `id` (0x1002 to 0x1007).
+  uint32_t RestoreSection(uint32_t id);
+  // One entry's data to the phone; reads exactly `size` bytes of the open
+  // sub-item unless a cancel comes first.
+  uint32_t SupplyOwnerData(BSTR uid, BSTR typeText, BSTR transferType, BSTR drive, uint64_t size);
+  uint32_t SupplyDataChunks(BSTR document, BSTR* resultXml, uint32_t* taskId, uint32_t* status, uint64_t size);
+  // Reboots the phone when one of its owners asks for it; always 0.
+  uint32_t RebootIfRequired();
+  uint32_t Reboot();
+
   uint64_t BytesSent() const { return bytesSent_; }
   uint64_t BytesReceived() const { return bytesReceived_; }
   bool CancelSent() const { return cancelSent_; }
+
+ private:
+  void AddSizeSid(ConMLTaskDocument& document, IXMLDOMNode* owners, BSTR uid, const CSPDataOwner& record);
+  template <class Apply>
+  uint32_t ForEachReplyRecord(BSTR resultXml, const WCHAR* path, Apply&& apply);
+  uint32_t ApplyOwnerStatus(BSTR resultXml);
+  uint32_t ApplySizes(BSTR resultXml);
+  uint32_t AppendReplyData(backup::ContainerFile& file, const VARIANT& data);
+  uint32_t FetchOwner(BSTR uid, const CSPDataOwner& record, BSTR transferType, uint32_t& localFailure);
+  void ReportOwner(uint32_t status, const CSPDataOwner& record, uint32_t result);
+
+  class SubItemReader;
+  struct StoredEntry {
+    platform::BstrOwner uid;
+    platform::BstrOwner typeText;
+    platform::BstrOwner transferType;
+    platform::BstrOwner drive;
+    uint64_t size = 0;
+  };
+  bool ReadStoredChain(SubItemReader& reader, platform::BstrOwner& uid, std::unique_ptr<CSPDataOwner>& chain);
+  void OfferStoredOwner(BSTR uid, const CSPDataOwner& chain);
+  bool ReadEntryHead(SubItemReader& reader, StoredEntry& entry);
+  // Ends the sub-item being read as damaged: reported, ErrorBadSection.
+  uint32_t EndBadSubItem();
+  void AdvanceRestoreProgress(uint64_t bytes);
+  VARIANT ReadChunk(uint32_t count);
+  void SkipEntryBytes(uint64_t count);
+  uint32_t SendChunk(BSTR document, uint32_t* taskId, VARIANT* chunk, uint32_t* status,
+                     platform::BstrOwner& resultXml);
+  void TopUpChunk(platform::VariantOwner& chunk, uint32_t first, uint64_t& read, uint64_t size);
+  uint32_t WaitForTypeOne(BSTR uid, CSPDataOwner& record);
 
  protected:
   // The codec object of the running operation.
@@ -218,6 +289,8 @@ class CDEHandlerVorSP : public CDEHandlerBase {
   uint64_t bytesSent_ = 0;
   uint64_t bytesReceived_ = 0;
   uint64_t temporaryBytesCopied_ = 0;
+  // The failure of the last request's append to its temporary file, if any.
+  uint32_t temporaryWriteFailure_ = 0;
   OwnerMap deviceOwners_;
   OwnerMap storedOwners_;
   std::vector<platform::BstrOwner> deviceDrives_;

@@ -415,9 +415,3 @@ uint32_t CDEHandlerVorSP::RetryWhileBusy(const std::function<uint32_t()>& attemp
   }
   return result;
 }
-
-HANDLE CDEHandlerVorSP::PrivateHeap() {
-  if (!privateHeap_) privateHeap_.reset(HeapCreate(HEAP_GENERATE_EXCEPTIONS, kTransferChunk, 0));
-  if (!privateHeap_) throw uint32_t{ErrorOutOfMemory};
-  return privateHeap_.get();
-}

@@ -10,6 +10,7 @@
 #include "sim/conml/ConMLMessages.h"
 #include "sim/phone/ConMLDeviceTasks.h"
 #include "sim/phone/DataOwnerStore.h"
+#include "sim/phone/OwnerDataTasks.h"
 #include "sim/phone/PhoneFileSystem.h"
 #include "sim/phone/PublicFiles.h"
 #include "sim/phone/StoreFile.h"
@@ -26,26 +27,21 @@ constexpr uint32_t kNotImplemented = 501;
 
 using conml::Bytes;
 
-Bytes Reply(uint32_t taskId, uint32_t status, const std::string& taskXml = {}) {
-  Bytes reply;
-  if (FAILED(conml::EncodeReply(taskId, status, platform::Utf8ToUtf16(taskXml), {}, reply))) {
-    throw uint32_t{ErrorOutOfMemory};
-  }
-  return reply;
-}
-
 // ListPublicFiles: for each owner the request names (by UID; every record of
 // that UID), the files it declares on each drive the request names.
-std::string PublicFilesResult(const Device& device, const DataOwnerContents& contents, const pugi::xml_node& task) {
+std::string PublicFilesResult(const Device& device, const DataOwnerContents& contents,
+                              const pugi::xml_node& task) {
   pugi::xml_document document;
-  pugi::xml_node files = document.append_child("ListPublicFiles").append_child("Results").append_child("Files");
+  pugi::xml_node files =
+      document.append_child("ListPublicFiles").append_child("Results").append_child("Files");
   const PhoneFileSystem fileSystem(device, device.Description());
   for (const pugi::xml_node sid : task.children("SID")) {
     const std::string uid = sid.child("UID").text().as_string();
     for (const PhoneDataOwner& owner : contents.owners) {
       if (owner.uid != uid) continue;
       for (const pugi::xml_node drive : sid.child("Drives").children("Drive")) {
-        AppendPublicFiles(fileSystem, owner.publicFiles, drive.child("Name").text().as_string(), files);
+        AppendPublicFiles(fileSystem, owner.publicFiles, drive.child("Name").text().as_string(),
+                          files);
       }
     }
   }
@@ -53,14 +49,15 @@ std::string PublicFilesResult(const Device& device, const DataOwnerContents& con
 }
 
 // The result of a task that has run to its end.
-Bytes Result(const Device& device, DataOwnerContents& contents, uint32_t taskId, const pugi::xml_node& task) {
+Bytes Result(DataOwnerContents& contents, const Device& device, uint32_t taskId,
+             const pugi::xml_node& task) {
   const std::string name = task.name();
   ConMLTaskAnswer answer{kNotImplemented, {}};
   if (name == "UpdateDeviceInfo") answer = AnswerUpdateDeviceInfo(contents);
   if (name == "ListDataOwners") answer = AnswerListDataOwners(contents);
   if (name == "SetBURMode") answer = AnswerSetBURMode(contents, task);
   if (name == "ListPublicFiles") answer = {kDone, PublicFilesResult(device, contents, task)};
-  return Reply(taskId, answer.status, answer.taskXml);
+  return ConMLReply(taskId, answer.status, answer.taskXml);
 }
 
 ConMLTaskFault* FaultOf(DataOwnerContents& contents, const std::string& task, uint32_t ConMLTaskFault::*counter) {
@@ -70,35 +67,54 @@ ConMLTaskFault* FaultOf(DataOwnerContents& contents, const std::string& task, ui
   return nullptr;
 }
 
-Bytes StartTask(const Device& device, DataOwnerContents& contents, const conml::Message& request,
+// A request that goes on with the task of the one before it, alike, counts
+// as a repeat of that one.
+void Record(DataOwnerContents& contents, ConMLReceived received) {
+  if (!contents.received.empty()) {
+    ConMLReceived& last = contents.received.back();
+    if (last.kind == received.kind && last.name == received.name && last.id == received.id &&
+        last.request == received.request) {
+      ++last.repeats;
+      return;
+    }
+  }
+  contents.received.push_back(std::move(received));
+}
+
+Bytes StartTask(DataOwnerContents& contents, const Device& device, const conml::Message& request,
                 const pugi::xml_node& taskNode) {
   const std::string task = taskNode.name();
-  const uint32_t id = request.taskId ? *request.taskId : contents.nextTaskId++;
-  contents.received.push_back({"task", task, id, NodeText(taskNode)});
+  // A supply names task 0 until the phone has given it an id.
+  const uint32_t id = request.taskId.value_or(0) != 0 ? *request.taskId : contents.nextTaskId++;
+  Record(contents, {"task", task, id, NodeText(taskNode)});
   if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::noReply)) {
     --fault->noReply;
     return {};
   }
   if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::count)) {
-    --fault->count;
-    return Reply(id, fault->status);
+    if (fault->after == 0) {
+      --fault->count;
+      return ConMLReply(id, fault->status);
+    }
+    --fault->after;
   }
+  if (IsOwnerDataTask(task)) return AnswerOwnerDataTask(contents, device, id, taskNode, request.data);
   if (ConMLTaskFault* fault = FaultOf(contents, task, &ConMLTaskFault::pending)) {
     contents.tasks.push_back({id, task, fault->pending - 1, fault->empty, 0, NodeText(taskNode)});
-    return Reply(id, kPending);
+    return ConMLReply(id, kPending);
   }
-  return Result(device, contents, id, taskNode);
+  return Result(contents, device, id, taskNode);
 }
 
-Bytes AnswerStatusQuery(const Device& device, DataOwnerContents& contents, uint32_t id) {
+Bytes AnswerStatusQuery(DataOwnerContents& contents, const Device& device, uint32_t id) {
   contents.received.push_back({"status", "", id, {}});
   const auto found = std::find_if(contents.tasks.begin(), contents.tasks.end(),
                                   [&](const ConMLTask& task) { return task.id == id; });
-  if (found == contents.tasks.end()) return Reply(id, kBadRequest);
-  if (found->status != 0) return Reply(id, found->status);
+  if (found == contents.tasks.end()) return ConMLReply(id, kBadRequest);
+  if (found->status != 0) return ConMLReply(id, found->status);
   if (found->pollsLeft > 0) {
     --found->pollsLeft;
-    if (found->emptyLeft == 0) return Reply(id, kPending);
+    if (found->emptyLeft == 0) return ConMLReply(id, kPending);
     --found->emptyLeft;
     return {};
   }
@@ -109,7 +125,7 @@ Bytes AnswerStatusQuery(const Device& device, DataOwnerContents& contents, uint3
     request.append_child(found->name.c_str());
   }
   contents.tasks.erase(found);
-  return Result(device, contents, id, request.first_child());
+  return Result(contents, device, id, request.first_child());
 }
 
 Bytes AnswerCancel(DataOwnerContents& contents) {
@@ -118,38 +134,48 @@ Bytes AnswerCancel(DataOwnerContents& contents) {
     if (task.status == 0) task.status = kCancelled;
   }
   contents.mode = {};
-  return Reply(0, kDone);
+  return ConMLReply(0, kDone);
 }
 
-Bytes Answer(const Device& device, DataOwnerContents& contents, const Bytes& requestBytes) {
+Bytes Answer(DataOwnerContents& contents, const Device& device, const Bytes& requestBytes) {
   conml::Message request;
   pugi::xml_document document;
   if (FAILED(conml::DecodeMessage(requestBytes, request)) ||
       !document.load_string(platform::Utf16ToUtf8(request.document).c_str())) {
     contents.received.push_back({"unreadable", "", 0, {}});
-    return Reply(0, kBadRequest);
+    return ConMLReply(0, kBadRequest);
   }
   const pugi::xml_node body = document.child("ConML").first_child();
   const std::string kind = body.name();
-  if (kind == "GetStatus" && request.taskId) return AnswerStatusQuery(device, contents, *request.taskId);
+  if (kind == "GetStatus" && request.taskId) {
+    return AnswerStatusQuery(contents, device, *request.taskId);
+  }
   if (kind == "Cancel") return AnswerCancel(contents);
   if (kind == "Execute") {
     for (const pugi::xml_node task : body.children()) {
       if (task.type() == pugi::node_element && std::string(task.name()) != "ID") {
-        return StartTask(device, contents, request, task);
+        return StartTask(contents, device, request, task);
       }
     }
   }
   contents.received.push_back({"unreadable", kind, 0, {}});
-  return Reply(request.taskId.value_or(0), kBadRequest);
+  return ConMLReply(request.taskId.value_or(0), kBadRequest);
 }
 
 }  // namespace
 
+Bytes ConMLReply(uint32_t taskId, uint32_t status, const std::string& taskXml, std::span<const uint8_t> data) {
+  Bytes reply;
+  if (FAILED(conml::EncodeReply(taskId, status, platform::Utf8ToUtf16(taskXml), data, reply))) {
+    throw uint32_t{ErrorOutOfMemory};
+  }
+  return reply;
+}
+
 uint32_t AnswerConMLExchange(TypedExchange& exchange) {
   if (!exchange.isRead) return ErrorNotSupported;
   DataOwnerStore(exchange.device).Update([&](DataOwnerContents& contents) {
-    exchange.reply = Answer(exchange.device, contents, exchange.request);
+    exchange.reply = Answer(contents, exchange.device, exchange.request);
   });
   return ResultOk;
 }

@@ -4,6 +4,7 @@
 
 #include "include/RuvResultCodes.h"
 #include "sim/phone/CachedStore.h"
+#include "sim/phone/OwnerArchives.h"
 #include "sim/phone/StoreFile.h"
 #include "sim/phone/StoreValues.h"
 
@@ -86,7 +87,8 @@ DataOwnerContents DataOwnerFormat::Parse(std::string_view bytes) {
   }
   for (const pugi::xml_node node : store.children("fault")) {
     contents.faults.push_back({node.attribute("task").as_string(), Number(node, "pending"), Number(node, "empty"),
-                               Number(node, "status"), Number(node, "count"), Number(node, "no-reply")});
+                               Number(node, "status"), Number(node, "count"), Number(node, "no-reply"),
+                               Number(node, "after")});
   }
   for (const pugi::xml_node node : store.children("task")) {
     contents.tasks.push_back({Number(node, "id"), node.attribute("name").as_string(), Number(node, "polls-left"),
@@ -95,8 +97,10 @@ DataOwnerContents DataOwnerFormat::Parse(std::string_view bytes) {
   }
   for (const pugi::xml_node node : store.children("received")) {
     contents.received.push_back({node.attribute("kind").as_string(), node.attribute("name").as_string(),
-                                 Number(node, "id"), node.attribute("request").as_string()});
+                                 Number(node, "id"), node.attribute("request").as_string(),
+                                 Number(node, "repeats")});
   }
+  ParseOwnerData(store, contents);
   return contents;
 }
 
@@ -118,6 +122,7 @@ std::string DataOwnerFormat::Serialize(const Contents& contents) {
     node.append_attribute("status") = fault.status;
     node.append_attribute("count") = fault.count;
     node.append_attribute("no-reply") = fault.noReply;
+    node.append_attribute("after") = fault.after;
   }
   for (const ConMLTask& task : contents.tasks) {
     pugi::xml_node node = store.append_child("task");
@@ -134,7 +139,9 @@ std::string DataOwnerFormat::Serialize(const Contents& contents) {
     node.append_attribute("name") = received.name.c_str();
     node.append_attribute("id") = received.id;
     if (!received.request.empty()) node.append_attribute("request") = received.request.c_str();
+    if (received.repeats != 0) node.append_attribute("repeats") = received.repeats;
   }
+  SerializeOwnerData(contents, store);
   return DocumentText(document);
 }
 
@@ -176,12 +183,30 @@ DataOwnerStoreBuilder& DataOwnerStoreBuilder::Fault(ConMLTaskFault fault) {
   return *this;
 }
 
+DataOwnerStoreBuilder& DataOwnerStoreBuilder::Archive(std::string uid, std::string transferType, std::string drive,
+                                                     uint64_t length) {
+  const size_t index = contents_.archives.size();
+  contents_.archives.push_back(
+      {std::move(uid), std::move(transferType), std::move(drive), "archive-" + std::to_string(index) + ".bin"});
+  archiveLengths_.push_back({index, length});
+  return *this;
+}
+
+DataOwnerStoreBuilder& DataOwnerStoreBuilder::Readiness(std::string uid, uint32_t notReady) {
+  contents_.readiness.push_back({std::move(uid), notReady});
+  return *this;
+}
+
 void DataOwnerStoreBuilder::Build() const {
   WorldLock lock(device_.World());
   Build(lock);
 }
 
 void DataOwnerStoreBuilder::Build(const WorldLock& held) const {
+  for (const ArchiveLength& archive : archiveLengths_) {
+    WritePatternArchive(device_.Folder() / contents_.archives[archive.index].file, archive.length,
+                        static_cast<uint32_t>(archive.index));
+  }
   DataOwnerStore(device_).Update(held, [&](DataOwnerContents& contents) { contents = contents_; });
 }
 

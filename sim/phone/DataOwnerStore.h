@@ -16,6 +16,10 @@
 //                                                             its result
 //   <fault task="ListDataOwners" status="500" count="3"/>      the next 3 answer 500 at once
 //   <fault task="SetBURMode" no-reply="1"/>                   the next one is answered with no bytes
+//   <fault task="RequestData" status="500" count="1" after="2"/>  the third one answers 500 at once
+//   <archive uid="0x10202BE9" transfer-type="6" drive="C" file="archive-0.bin"/>
+//   <readiness uid="0x10202BE9" not-ready="3"/>                 DataOwnerStatus 3 for the next 3 answers
+//   <transfer id="5" task="RequestData" uid="..." transfer-type="6" drive="C" offset="65536"/>
 //   <task id="4" name="UpdateDeviceInfo" polls-left="1" empty-left="0" status="0" request="<...>"/>
 //   <received kind="task|status|cancel|unreadable" name="..." id="4" request="<UpdateDeviceInfo>..."/>
 // </dataowners>
@@ -41,6 +45,7 @@ struct ConMLTaskFault {
   uint32_t status = 0;   // a final status answered at once ...
   uint32_t count = 0;    // ... this many times
   uint32_t noReply = 0;  // requests answered with no bytes at all
+  uint32_t after = 0;    // requests let through before the final status is answered
 };
 
 struct ConMLTask {
@@ -77,6 +82,38 @@ struct ConMLReceived {
   std::string name;
   uint32_t id = 0;
   std::string request;  // for a task, its element as the phone read it
+  // Requests that went on with the same task right after this one, alike
+  // (the later parts of a transfer), so that a long transfer keeps the log short.
+  uint32_t repeats = 0;
+};
+
+// The data the phone gives for one owner, transfer data type and drive: a
+// file in the device folder holding the archive as the phone sends it, a
+// little-endian u64 length and then that many bytes.
+struct OwnerArchive {
+  std::string uid;
+  std::string transferType;
+  std::string drive;
+  std::string file;
+};
+
+// An owner still preparing its data: DataOwnerStatus 3 for its next
+// `notReady` answers, then 2.
+struct OwnerReadiness {
+  std::string uid;
+  uint32_t notReady = 0;
+};
+
+// A RequestData task between its parts (`offset` bytes of the archive sent),
+// or a SupplyData task gathering an archive (`offset` bytes in `file`).
+struct OwnerTransfer {
+  uint32_t taskId = 0;
+  std::string task;
+  std::string uid;
+  std::string transferType;
+  std::string drive;
+  uint64_t offset = 0;
+  std::string file;
 };
 
 struct DataOwnerContents {
@@ -88,6 +125,10 @@ struct DataOwnerContents {
   std::vector<ConMLTaskFault> faults;
   std::vector<ConMLTask> tasks;
   std::vector<ConMLReceived> received;
+  std::vector<OwnerArchive> archives;
+  std::vector<OwnerReadiness> readiness;
+  std::vector<OwnerTransfer> transfers;
+  uint32_t reboots = 0;
 };
 
 class DataOwnerStore {
@@ -114,12 +155,21 @@ class DataOwnerStoreBuilder {
   DataOwnerStoreBuilder& MaxObjectSize(std::string text);
   DataOwnerStoreBuilder& Owner(PhoneDataOwner owner);
   DataOwnerStoreBuilder& Fault(ConMLTaskFault fault);
+  // The owner's archive of `length` bytes (a pattern of its own), written
+  // into the device folder by Build.
+  DataOwnerStoreBuilder& Archive(std::string uid, std::string transferType, std::string drive, uint64_t length);
+  DataOwnerStoreBuilder& Readiness(std::string uid, uint32_t notReady);
   void Build() const;
   void Build(const WorldLock& held) const;
 
  private:
+  struct ArchiveLength {
+    size_t index;
+    uint64_t length;
+  };
   Device device_;
   DataOwnerContents contents_;
+  std::vector<ArchiveLength> archiveLengths_;
 };
 
 }  // namespace sim

@@ -11,6 +11,7 @@
 #include "sim/phone/CalendarStore.h"
 #include "sim/phone/DataOwnerStore.h"
 #include "sim/phone/MessageFiles.h"
+#include "sim/phone/OwnerArchives.h"
 #include "sim/phone/PhonebookStore.h"
 #include "sim/phone/PhoneFileSystem.h"
 #include "sim/phone/PimStore.h"
@@ -83,6 +84,7 @@ void WipeContents(const Device& device) {
   WipePimStores(device);
   WipeDescribedFiles(device);
   WipePublicFiles(device);
+  EraseOwnerData(device);
 }
 
 }  // namespace sim

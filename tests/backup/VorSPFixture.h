@@ -60,14 +60,18 @@ class VorSPTestHandler : public CDEHandlerVorSP {
     for (const std::u16string& drive : drives) deviceDrives_.emplace_back(SysAllocString(drive.c_str()));
   }
   IConMLCodec* Codec() { return codec_.Get(); }
-  // What Backup and Restore keep of their arguments and of the section.
+  // What Backup and Restore keep of their arguments and of the section, and
+  // what the owner-data steps read and change.
   void SetOperation(uint32_t contentBits, uint32_t extraFlags) {
     contentBits_ = contentBits;
     extraFlags_ = extraFlags;
   }
+  void SetFormatVersion(uint16_t version) { backupFormatVersion_ = version; }
   void SetSectionLength(uint64_t length) { sectionLength_ = length; }
+  void SetPrivateHeap(HANDLE heap) { privateHeap_.reset(heap); }
   double Progress() const { return progress_; }
   OwnerMap& StoredOwners() { return storedOwners_; }
+  OwnerMap& Owners() { return deviceOwners_; }
   HANDLE Session() const { return fileSystem_.get(); }
   using CDEHandlerBase::EnterRun;
   using CDEHandlerBase::LeaveRun;
@@ -111,7 +115,8 @@ class VorSPFixture : public ContainerTest {
   std::vector<std::string> Received() const {
     std::vector<std::string> kinds;
     for (const auto& received : sim::DataOwnerStore(*device_).Contents().received) {
-      kinds.push_back(received.kind + (received.name.empty() ? "" : " " + received.name));
+      const std::string kind = received.kind + (received.name.empty() ? "" : " " + received.name);
+      kinds.insert(kinds.end(), 1 + received.repeats, kind);
     }
     return kinds;
   }
@@ -119,7 +124,8 @@ class VorSPFixture : public ContainerTest {
   std::vector<std::string> Requests() const {
     std::vector<std::string> requests;
     for (const auto& received : sim::DataOwnerStore(*device_).Contents().received) {
-      if (received.kind == "task") requests.push_back(received.request);
+      if (received.kind != "task") continue;
+      requests.insert(requests.end(), 1 + received.repeats, received.request);
     }
     return requests;
   }
