@@ -7,6 +7,7 @@
 #include "backup/DECTHandlerVor.h"
 #include "backup/DEHandlerUF.h"
 #include "backup/families/DEHandlerQel.h"
+#include "backup/families/DEHandlerVorSP.h"
 #include "core/AutoLock.h"
 #include "core/device/DeviceAccessInfo.h"
 
@@ -21,6 +22,7 @@ struct Makers {
     }
     byStepAndType[{HandlerStep::ItemLevel, DeviceTypeQel}] = [] { return std::make_unique<CDECTHandlerQel>(); };
     byStepAndType[{HandlerStep::DeviceFamily, DeviceTypeQel}] = [] { return std::make_unique<CDEHandlerQel>(); };
+    byStepAndType[{HandlerStep::DeviceFamily, DeviceTypeVorB}] = [] { return std::make_unique<CDEHandlerVorSP>(); };
     for (uint32_t type : {DeviceTypeVorA, DeviceTypeVorB, DeviceTypeVorC, DeviceTypeVorD}) {
       byStepAndType[{HandlerStep::ItemLevel, type}] = [] { return std::make_unique<CDECTHandlerVor>(); };
     }

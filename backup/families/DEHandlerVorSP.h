@@ -5,8 +5,8 @@
 // result document and raw data. A task the phone cannot finish at once is
 // polled until its status is final.
 //
-// The backup and restore sequences are still to come: until then the class
-// is abstract and stays out of the engine's handler table.
+// A backup writes the whole phone into the whole-device section (the owner
+// records, the public files, the owners' data); a restore supplies it back.
 #pragma once
 
 #include <cstdint>
@@ -113,6 +113,12 @@ class CDEHandlerVorSP : public CDEHandlerBase {
   CDEHandlerVorSP(const CDEHandlerVorSP&) = delete;
   CDEHandlerVorSP& operator=(const CDEHandlerVorSP&) = delete;
 
+  // The whole phone into the whole-device section (options bit 0), and back
+  // (options exactly DEOptionRestore); the last two arguments are not read.
+  uint32_t Backup(uint32_t options, uint32_t contentBits, uint32_t extraFlags, uint32_t reserved,
+                  const DEVICE_ACCESS_INFO* access) override;
+  uint32_t Restore(uint32_t options, uint32_t contentBits, uint32_t extraFlags, uint32_t reserved,
+                   const DEVICE_ACCESS_INFO* access) override;
   // Signals the cancel event while an operation runs.
   uint32_t Cancel() override;
 
@@ -291,6 +297,8 @@ class CDEHandlerVorSP : public CDEHandlerBase {
   uint64_t temporaryBytesCopied_ = 0;
   // The failure of the last request's append to its temporary file, if any.
   uint32_t temporaryWriteFailure_ = 0;
+  // The restore's first failure of an owner entry or of a restore step.
+  uint32_t firstRestoreFailure_ = 0;
   OwnerMap deviceOwners_;
   OwnerMap storedOwners_;
   std::vector<platform::BstrOwner> deviceDrives_;
@@ -318,6 +326,20 @@ class CDEHandlerVorSP : public CDEHandlerBase {
   void IndexRestorablePublicFiles();
   // `attempt` again while the phone is busy, after a wait on the cancel event.
   uint32_t RetryWhileBusy(const std::function<uint32_t()>& attempt);
+
+  // The steps of the two sequences. modeOn tells the backup's closing steps
+  // whether backup mode is still to be switched off.
+  void SendPercent(uint32_t operation, double progress);
+  uint32_t RunBackup(bool& modeOn);
+  uint32_t SizeBackup(PublicFileList& files, double& dataTotal);
+  uint32_t WriteDataOwners();
+  void WriteOwnerRecord(BSTR uid, const CSPDataOwner& record);
+  uint32_t RefreshBeforeFiles();
+  uint32_t BackupPublicFiles(const PublicFileList& files, double fileTotal, double fileShare);
+  uint32_t BackupOwnerData(double dataShare);
+  uint32_t RunRestore();
+  uint32_t ReadLeadingFields();
+  uint32_t RestoreContents();
 
   // Memory name to drive letter, learnt from this handler's own phone.
   std::map<platform::BstrOwner, platform::BstrOwner, OwnerKeyLess> mediaDrives_;
