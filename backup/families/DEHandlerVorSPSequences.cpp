@@ -287,6 +287,10 @@ uint32_t CDEHandlerVorSP::RestoreContents() {
   };
   if (UpdateDeviceInfo() == ErrorConnectionLost) return ErrorConnectionLost;
   SendPercent(DEOptionRestore, 3.0);
+  // The owners' readiness is known before the first entries go: a Type 1
+  // owner takes its entry only once it reports itself ready, and the owner
+  // listing reports no readiness.
+  if (GetDataOwnerStatus() == ErrorConnectionLost) return ErrorConnectionLost;
   if (step(RestoreSection(0x1002))) return ErrorConnectionLost;
   if (GetDataOwnerStatus() == ErrorConnectionLost) return ErrorConnectionLost;
   for (uint32_t id : kRestoredSubItems) {
