@@ -7,7 +7,8 @@
 // gallery and restore it; synchronise a PC folder with a folder of the phone
 // twice; back up the feature phone's contacts and calendar item by item, list
 // them from the backup file and restore them; add and read a smartphone's
-// text messages.
+// text messages; back up the task-protocol smartphone whole, with its
+// gallery, and restore it.
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -333,6 +334,37 @@ void GalleryBackup() {
   std::printf("  DEAPI_Terminate: %u\n", DEAPI_Terminate());
 }
 
+// The statuses of a backup or restore as they come, percentages aside.
+uint32_t PrintStatus(void*, uint32_t status, uint32_t content, uint32_t detail, uint32_t value, const char16_t* text) {
+  if ((status & DEPhaseMask) != DEPhaseProgress) {
+    std::printf("    status 0x%X, content 0x%X, detail 0x%X, value 0x%X %s\n", status, content, detail, value,
+                text == nullptr ? "" : Utf8(std::u16string_view(text)).c_str());
+  }
+  return 0;
+}
+
+// Backs up the whole task-protocol smartphone (its owners' data and public
+// files) and its gallery into one file, and restores both.
+void WholePhoneBackup() {
+  std::printf("\nWhole-phone backup of VORB-0001\n");
+  std::printf("  DEAPI_Initialize: %u\n", DEAPI_Initialize(DEGetAPIVersion()));
+  uint32_t media = MediaAutoProbe;
+  void* backup = nullptr;
+  const uint32_t opened = RuvOpenDE(u"VORB-0001", &media, nullptr, &backup);
+  std::printf("  RuvOpenDE: 0x%08X on media 0x%X\n", opened, media);
+  if (opened == ResultOk) {
+    std::printf("  DERegisterNotifyCallback: 0x%08X\n", DERegisterNotifyCallback(backup, DERegister, &PrintStatus));
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "ruv-demo-whole.xrb";
+    const std::u16string path = file.u16string();
+    DE_ITEMS items{{0, BackupFullBit | BackupUserFilesBit, MemoryPhoneBit, 0, 0, 0}};
+    std::printf("  DEBackup: 0x%08X\n", DEBackup(backup, DEOptionBackup, &items, path.c_str()));
+    std::printf("  DERestore: 0x%08X\n", DERestore(backup, DEOptionRestore, &items, path.c_str()));
+    std::filesystem::remove(file);
+    std::printf("  RuvCloseDE: 0x%08X\n", RuvCloseDE(backup));
+  }
+  std::printf("  DEAPI_Terminate: %u\n", DEAPI_Terminate());
+}
+
 // A contact written as vCard text, as a desktop address book would.
 void AddContact() {
   CAAPI_Initialize(CAGetAPIVersion());
@@ -514,6 +546,7 @@ int main() {
   FolderSynchronisation();
   ItemLevelBackup();
   SmartphoneMessagesSession("VORC-0001", u"VORC-0001");
+  WholePhoneBackup();
   std::printf("\nRuvUnInitialize: 0x%08X\n", RuvUnInitialize(0));
   CoUninitialize();
   return 0;
