@@ -5,6 +5,9 @@
 // phone's mode after each failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -334,6 +337,86 @@ TEST_F(VorSPSequence, ACancelFoundBeforeTheRebootEndsTheRestoreAsCancelled) {
   handler.Close();
   EXPECT_EQ(sim::DataOwnerStore(*device_).Contents().reboots, 0u);
   EXPECT_EQ(Steps()[Steps().size() - 2], Status(0x602, ErrorCancelled));
+}
+
+struct ShareCase {
+  const char* what;
+  std::vector<uint64_t> fileSizes;  // public files on C of the owner
+  uint64_t archive;                 // its data of type "6"; 0: none
+  std::vector<uint32_t> start;      // the first percentages
+};
+
+// The file and data shares of the 94 points between 5 and 99: files that
+// are all empty, or none beside owner data, move nothing between 5 and the
+// end of the public files.
+TEST_F(VorSPSequence, PercentagesFollowTheFileAndDataShares) {
+  const ShareCase cases[] = {
+      {"owner data and no public files", {}, 100, {0, 1, 2, 3, 4, 5, 5}},
+      {"empty public files and no owner data", {0, 0}, 0, {0, 1, 2, 3, 4, 5, 5, 5, 99, 99}},
+      {"public files alone", {100, 300}, 0, {0, 1, 2, 3, 4, 5, 28, 99, 99}},
+  };
+  for (const ShareCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::PhoneDataOwner owner = PhoneOwner("0x10", 3, {"C"}, "A", 3);
+    for (size_t n = 0; n < c.fileSizes.size(); ++n) {
+      const std::string name = "share" + std::to_string(n) + ".dat";
+      std::filesystem::create_directories(device_->DriveFolder('C') / "Share");
+      std::ofstream(device_->DriveFolder('C') / "Share" / name, std::ios::binary)
+          << std::string(static_cast<size_t>(c.fileSizes[n]), 'x');
+      owner.publicFiles.push_back("C:\\Share\\" + name);
+    }
+    sim::DataOwnerStoreBuilder builder(*device_);
+    builder.Owner(owner);
+    if (c.archive != 0) builder.Archive("0x10", "6", "C", c.archive);
+    builder.Build();
+    ASSERT_EQ(BackUp(), 0u);
+    const std::vector<uint32_t> percentages = Percentages(DEOptionBackup);
+    ASSERT_GE(percentages.size(), c.start.size());
+    EXPECT_EQ(std::vector<uint32_t>(percentages.begin(), percentages.begin() + c.start.size()), c.start);
+    EXPECT_TRUE(std::is_sorted(percentages.begin(), percentages.end()));
+    EXPECT_EQ(std::vector<uint32_t>(percentages.end() - 2, percentages.end()), (std::vector<uint32_t>{99, 100}));
+    std::filesystem::remove_all(device_->DriveFolder('C') / "Share");
+  }
+}
+
+struct HostileCase {
+  const char* what;
+  Bytes leading;
+  std::vector<std::pair<uint32_t, Bytes>> subItems;
+};
+
+// Damaged whole-device sections end the restore with ErrorBadSection before
+// anything of the damaged part is supplied or written, and leave the phone
+// in its normal mode.
+TEST_F(VorSPSequence, DamagedSectionsEndTheRestoreWithoutSupplyingAnything) {
+  const Bytes leading = ByteBuilder().U16(2).String(u"2.0").Get();
+  const Bytes noOwners = ByteBuilder().U32(0).Get();
+  const Bytes end = ByteBuilder().U16(0xFFFF).Get();
+  const Bytes entryPastEnd =
+      ByteBuilder().U16(0).String(u"0x10").String(u"1").String(u"8").String(u"C").U64(1u << 30).Get();
+  const HostileCase cases[] = {
+      {"a section too short for its version", ByteBuilder().U8(2).Get(), {}},
+      {"a version string past the section", ByteBuilder().U16(2).U16(500).Get(), {}},
+      {"an owner count past the sub-item", leading, {{0x1001, ByteBuilder().U32(0xFFFFFFFF).Get()}}},
+      {"an owner entry past the sub-item", leading, {{0x1001, noOwners}, {0x1002, entryPastEnd}}},
+      {"a public-file count past the sub-item", leading,
+       {{0x1001, noOwners}, {0x1008, ByteBuilder().U32(9).Get()}, {0x1002, end}, {0x1003, end}, {0x1005, end},
+        {0x1007, end}, {0x1004, end}, {0x1006, end}}},
+  };
+  Phone({PhoneOwner("0x10", 1, {"C"}, "A")});
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    backuptest::HandMadeContainer made({{backup::XrbSectionFull, c.leading, c.subItems, 0}});
+    backuptest::WriteBytesTo(HostFile("hostile.xrb"),
+                             made.WithHeader({u"SN", u"ID", u"S3", u"S4", u"S5"}, 0x2000020));
+    sim::DataOwnerStore(*device_).Update([](sim::DataOwnerContents& contents) { contents.received.clear(); });
+    EXPECT_EQ(RestoreFrom("hostile.xrb"), ErrorBadSection);
+    for (const auto& received : sim::DataOwnerStore(*device_).Contents().received) {
+      EXPECT_NE(received.name, "SupplyData");
+    }
+    EXPECT_EQ(Mode(), sim::PhoneModeNormal);
+    EXPECT_EQ(Steps().back(), Status(0x302));
+  }
 }
 
 }  // namespace
