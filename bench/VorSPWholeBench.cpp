@@ -12,7 +12,6 @@
 // phone are removed when each run ends; the session's pauses are shortened
 // as in the tests.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -33,16 +32,6 @@ constexpr uint64_t kMebibyte = 1 << 20;
 constexpr uint64_t kSmallFile = 1024;
 constexpr uint32_t kSessionPacing = 100;
 constexpr char kSerial[] = "VORB-BENCH";
-
-double PeakResidentKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss);
-}
-
-double Seconds(const std::chrono::steady_clock::time_point& since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 // A root and world of their own for one run with the phone in it.
 class WholePhoneRoot {
@@ -88,11 +77,11 @@ class WholePhoneRoot {
     const std::u16string path = platform::Utf8ToUtf16((world_.Root() / "whole.xrb").string());
     const auto backupStart = std::chrono::steady_clock::now();
     const uint32_t backedUp = DEBackup(handle, DEOptionBackup, &items, path.c_str());
-    backupSeconds += Seconds(backupStart);
+    backupSeconds += bench::SecondsSince(backupStart);
     sim::WipeContents(*phone_);
     const auto restoreStart = std::chrono::steady_clock::now();
     const uint32_t restored = DERestore(handle, DEOptionRestore, &items, path.c_str());
-    restoreSeconds += Seconds(restoreStart);
+    restoreSeconds += bench::SecondsSince(restoreStart);
     if (backedUp != 0 || restored != 0) {
       return "the backup answered " + std::to_string(backedUp) + ", the restore " + std::to_string(restored);
     }
@@ -158,7 +147,7 @@ void BackupAndRestoreLargePublicFile(benchmark::State& state) {
   const double mebibytes = static_cast<double>(bytes) / kMebibyte * static_cast<double>(state.iterations());
   state.counters["backup_ms_per_MiB"] = 1000 * backup / mebibytes;
   state.counters["restore_ms_per_MiB"] = 1000 * restore / mebibytes;
-  state.counters["peak_rss_kb"] = PeakResidentKb();
+  state.counters["peak_rss_kb"] = bench::PeakResidentKb();
 }
 
 BENCHMARK(BackupAndRestoreWholePhone)

@@ -79,6 +79,15 @@ class VorSPTestHandler : public CDEHandlerVorSP {
   using CDEHandlerVorSP::ConnectDevice;
 };
 
+// The phone's store emptied, then built with these owners and faults.
+inline void BuildPhoneStore(const sim::Device& device, std::vector<sim::PhoneDataOwner> owners,
+                            std::vector<sim::ConMLTaskFault> faults = {}) {
+  sim::DataOwnerStoreBuilder builder(device);
+  for (auto& owner : owners) builder.Owner(std::move(owner));
+  for (auto& fault : faults) builder.Fault(std::move(fault));
+  builder.Build();
+}
+
 class VorSPFixture : public ContainerTest {
  protected:
   void SetUp() override {
@@ -103,12 +112,8 @@ class VorSPFixture : public ContainerTest {
     ContainerTest::TearDown();
   }
 
-  // The phone's store emptied, then built with these owners and faults.
   void Phone(std::vector<sim::PhoneDataOwner> owners, std::vector<sim::ConMLTaskFault> faults = {}) {
-    sim::DataOwnerStoreBuilder builder(*device_);
-    for (auto& owner : owners) builder.Owner(std::move(owner));
-    for (auto& fault : faults) builder.Fault(std::move(fault));
-    builder.Build();
+    BuildPhoneStore(*device_, std::move(owners), std::move(faults));
   }
 
   // The requests the phone took: kind and name.

@@ -70,12 +70,8 @@ class VorSPSequence : public backuptest::ContainerTest {
     ContainerTest::TearDown();
   }
 
-  // The phone's store emptied, then built with these owners and faults.
   void Phone(std::vector<sim::PhoneDataOwner> owners, std::vector<sim::ConMLTaskFault> faults = {}) {
-    sim::DataOwnerStoreBuilder builder(*device_);
-    for (auto& owner : owners) builder.Owner(std::move(owner));
-    for (auto& fault : faults) builder.Fault(std::move(fault));
-    builder.Build();
+    backuptest::BuildPhoneStore(*device_, std::move(owners), std::move(faults));
   }
 
   // One run of a new handler, as the engine runs a step: open, the
