@@ -20,6 +20,7 @@
 #include "backup/families/DEHandlerVorSP.h"
 #include "core/device/DeviceHandler.h"
 #include "outside/Ostrum.h"
+#include "platform/TimeScale.h"
 #include "sim/phone/DataOwnerStore.h"
 #include "sim/phone/Faults.h"
 #include "tests/backup/ContainerTestSupport.h"
@@ -413,6 +414,22 @@ TEST_F(VorSPSequence, DamagedSectionsEndTheRestoreWithoutSupplyingAnything) {
     EXPECT_EQ(Mode(), sim::PhoneModeNormal);
     EXPECT_EQ(Steps().back(), Status(0x302));
   }
+}
+
+// A phone not ready for each of the three attempts: the connected status
+// still comes, then the failure; no section, no task.
+TEST_F(VorSPSequence, APhoneNotReadyThreeTimesEndsTheBackupAfterItsConnectedStatus) {
+  Phone({});
+  sim::FaultControl(*device_).AnswerNotReady(4);
+  platform::SetTimeDivisor(1000000);
+  const uint32_t result = BackUp();
+  platform::SetTimeDivisor(1);
+  sim::FaultControl(*device_).Clear();
+  EXPECT_EQ(result, ErrorDeviceNotReady);
+  EXPECT_EQ(Steps(), (std::vector<DeTold>{Status(0x1301), Status(0x1401), Status(0x601, ErrorDeviceNotReady),
+                                          Status(0x301)}));
+  EXPECT_TRUE(sim::DataOwnerStore(*device_).Contents().received.empty());
+  EXPECT_EQ(Section(), std::nullopt);
 }
 
 }  // namespace
