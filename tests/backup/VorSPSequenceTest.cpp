@@ -203,11 +203,18 @@ TEST_F(VorSPSequence, ACancelWhileOwnersAreWrittenDropsTheSectionAndSwitchesTheM
   EXPECT_EQ(steps.back(), Status(0x301));
 }
 
-// A cancel asked for before the run has set its busy event is lost: the
-// restore's connection is opened before.
-TEST_F(VorSPSequence, ACancelWhileTheRestoreConnectsIsLost) {
+// A cancel asked for before the run has set its busy event is lost: one
+// before the backup starts, and one while the restore's connection is opened.
+TEST_F(VorSPSequence, ACancelBeforeTheRunIsBusyIsLost) {
   Phone({});
-  ASSERT_EQ(BackUp(), 0u);
+  {
+    CDEHandlerVorSP early;
+    ASSERT_EQ(early.Open(Container().c_str(), FileAccessCreate, &deviceHandler_, &sink_), 0u);
+    early.SetHeaderStrings(u"SN", u"ID", u"S3", u"S4", u"S5", 0x2000020);
+    EXPECT_EQ(early.Cancel(), 0u);
+    EXPECT_EQ(early.Backup(DEOptionBackup, kFull, 0, 0, nullptr), 0u);
+    early.Close();
+  }
   CDEHandlerVorSP* running = nullptr;
   sink_.onNotify = [&](const DeTold& told) {
     if (told.status == 0x1302) running->Cancel();
