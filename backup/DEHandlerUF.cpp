@@ -9,6 +9,7 @@
 #include "RuvResultCodes.h"
 #include "backup/BackupRecords.h"
 #include "backup/ContainerFile.h"
+#include "backup/DeviceFolders.h"
 #include "backup/OstrumRecords.h"
 #include "backup/HeapBlock.h"
 #include "backup/TemporaryFile.h"
@@ -598,7 +599,7 @@ uint32_t CDEHandlerUF::WriteFileToDevice(const std::u16string& galleryRoot, cons
       if (IsFailure(entered)) {
         if (EndsTheRun(entered)) return entered;
         folderExisted = false;
-        const uint32_t created = CreateFolderChain(galleryRoot, folder);
+        const uint32_t created = backup::CreateDeviceFolders(session_, galleryRoot, folder);
         if (created != ResultOk) return created;
       }
     }
@@ -611,19 +612,6 @@ uint32_t CDEHandlerUF::WriteFileToDevice(const std::u16string& galleryRoot, cons
     }
   }
   return entry.size < kLargeFileSize ? WriteSmallFile(target, entry) : WriteLargeFile(target, entry, text);
-}
-
-uint32_t CDEHandlerUF::CreateFolderChain(const std::u16string& galleryRoot, const std::u16string& folder) {
-  std::u16string parent = galleryRoot;
-  for (size_t start = 0, separator = 0; (separator = folder.find(u'\\', start)) != std::u16string::npos;
-       start = separator + 1) {
-    const std::u16string component = folder.substr(start, separator - start);
-    const uint32_t created = OstrumCreateFolder(session_, component.c_str(), parent.c_str());
-    if (created != ResultOk && created != ErrorFolderExists) return created;
-    if (!parent.ends_with(u'\\')) parent += u'\\';
-    parent += component;
-  }
-  return ResultOk;
 }
 
 uint32_t CDEHandlerUF::WriteSmallFile(const std::u16string& target, const XrbFileIndexEntry& entry) {

@@ -116,7 +116,6 @@ class CDEHandlerUF : public CDEHandlerBase, public COstrumFSNotify, public CFile
   uint32_t RestoreFile(const std::u16string& galleryRoot, const XrbFileIndexEntry& entry);
   uint32_t WriteFileToDevice(const std::u16string& galleryRoot, const XrbFileIndexEntry& entry,
                              const std::u16string& text);
-  uint32_t CreateFolderChain(const std::u16string& galleryRoot, const std::u16string& folder);
   uint32_t WriteSmallFile(const std::u16string& target, const XrbFileIndexEntry& entry);
   uint32_t WriteLargeFile(const std::u16string& target, const XrbFileIndexEntry& entry, const std::u16string& text);
 

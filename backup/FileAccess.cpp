@@ -619,8 +619,14 @@ uint32_t CFileAccess::WriteString(const WCHAR* text) {
 }
 
 uint32_t CFileAccess::WriteItemRecord(const WCHAR* folder, const OSTRUM_FILE_INFO* info, const void* content) {
+  if (content == nullptr) return ErrorBadArgument;
+  const uint32_t fields = WriteItemRecordFields(folder, info);
+  return fields != ResultOk ? fields : WriteBytes(info->size, content);
+}
+
+uint32_t CFileAccess::WriteItemRecordFields(const WCHAR* folder, const OSTRUM_FILE_INFO* info) {
   return core::Guarded([&]() -> uint32_t {
-    if (folder == nullptr || info == nullptr || content == nullptr) return ErrorBadArgument;
+    if (folder == nullptr || info == nullptr) return ErrorBadArgument;
     if (!sectionOpen_) return ErrorBadSection;
     core::ThrowIfFailed(WriteString(folder));
     WriteString(info->name);
@@ -628,8 +634,7 @@ uint32_t CFileAccess::WriteItemRecord(const WCHAR* folder, const OSTRUM_FILE_INF
     WriteDWord(info->modified.dwHighDateTime);
     WriteDWord(info->modified.dwLowDateTime);
     WriteDWord(info->size);
-    core::ThrowIfFailed(WriteString(info->mimeType));
-    return WriteBytes(info->size, content);
+    return WriteString(info->mimeType);
   });
 }
 

@@ -104,6 +104,9 @@ class CFileAccess {
   uint32_t WriteString(const WCHAR* text);
   // Writes an XrbFileRecord.
   uint32_t WriteItemRecord(const WCHAR* folder, const OSTRUM_FILE_INFO* info, const void* content);
+  // Writes the fields of an XrbFileRecord before its content, for a content
+  // that the caller then writes in pieces.
+  uint32_t WriteItemRecordFields(const WCHAR* folder, const OSTRUM_FILE_INFO* info);
   uint32_t WriteAt(uint64_t offset, uint32_t count, const void* buffer);
 
  private:

@@ -8,6 +8,7 @@
 #include "backup/DEHandlerUF.h"
 #include "backup/families/DEHandlerQel.h"
 #include "backup/families/DEHandlerVor.h"
+#include "backup/families/DEHandlerVorSP.h"
 #include "core/AutoLock.h"
 #include "core/device/DeviceAccessInfo.h"
 
@@ -22,6 +23,7 @@ struct Makers {
     }
     byStepAndType[{HandlerStep::ItemLevel, DeviceTypeQel}] = [] { return std::make_unique<CDECTHandlerQel>(); };
     byStepAndType[{HandlerStep::DeviceFamily, DeviceTypeQel}] = [] { return std::make_unique<CDEHandlerQel>(); };
+    byStepAndType[{HandlerStep::DeviceFamily, DeviceTypeVorB}] = [] { return std::make_unique<CDEHandlerVorSP>(); };
     for (uint32_t type : {DeviceTypeVorA, DeviceTypeVorB, DeviceTypeVorC, DeviceTypeVorD}) {
       byStepAndType[{HandlerStep::ItemLevel, type}] = [] { return std::make_unique<CDECTHandlerVor>(); };
     }

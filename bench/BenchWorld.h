@@ -9,11 +9,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "RuvAPI64.h"
@@ -22,6 +24,17 @@
 #include "testsupport/ScopedSetting.h"
 
 namespace bench {
+
+// The process's peak resident memory so far, in kilobytes.
+inline double PeakResidentKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss);
+}
+
+inline double SecondsSince(const std::chrono::steady_clock::time_point& since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
 
 inline constexpr uint32_t kPacingRemoved = 1000000;
 inline constexpr uint32_t kPacingShortened = 1000;

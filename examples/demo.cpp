@@ -8,7 +8,7 @@
 // twice; back up the feature phone's contacts and calendar item by item, list
 // them from the backup file and restore them; add and read a smartphone's
 // text messages; back up a description-driven smartphone's own contents and
-// restore them.
+// the task-protocol smartphone whole, with its gallery, and restore them.
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -301,16 +301,42 @@ void FetchAPicture() {
   std::printf("  IEAPI_Terminate: %u\n", IEAPI_Terminate());
 }
 
-// Backs up the feature phone's `items` into a backup file on the PC, shows
-// what the file holds, and writes it back onto the phone.
-void BackupShowAndRestore(const char* title, const DE_ITEMS& items, const char* fileName) {
-  std::printf("\n%s of %s\n", title, kFeaturePhone);
+// The notifications of a backup handle, kept as they come from the
+// library's thread and printed once the handle is closed.
+std::mutex notificationsLock;
+std::vector<std::string> notifications;
+
+uint32_t KeepNotification(void*, uint32_t status, uint32_t content, uint32_t detail, uint32_t value,
+                          const char16_t*) {
+  char line[96];
+  std::snprintf(line, sizeof line, "    status 0x%04X content 0x%X detail %u value 0x%X", status, content, detail,
+                value);
+  std::lock_guard hold(notificationsLock);
+  notifications.emplace_back(line);
+  return 0;
+}
+
+void PrintNotifications() {
+  std::lock_guard hold(notificationsLock);
+  if (notifications.empty()) return;
+  std::printf("  notifications:\n");
+  for (const std::string& line : notifications) std::printf("%s\n", line.c_str());
+  notifications.clear();
+}
+
+// Backs up a phone's `items` into a backup file on the PC, shows what the
+// file holds, and writes it back onto the phone with `restoreBits` added to
+// the device word (a whole-phone section is restored only when asked for).
+void BackupShowAndRestore(const char* title, const char* phone, const char16_t* serial, const DE_ITEMS& items,
+                          uint32_t restoreBits, const char* fileName) {
+  std::printf("\n%s of %s\n", title, phone);
   std::printf("  DEAPI_Initialize: %u\n", DEAPI_Initialize(DEGetAPIVersion()));
   uint32_t media = MediaAutoProbe;
   void* backup = nullptr;
-  const uint32_t opened = RuvOpenDE(kFeaturePhoneSerial, &media, nullptr, &backup);
+  const uint32_t opened = RuvOpenDE(serial, &media, nullptr, &backup);
   std::printf("  RuvOpenDE: 0x%08X on media 0x%X\n", opened, media);
   if (opened == ResultOk) {
+    DERegisterNotifyCallback(backup, DERegister, &KeepNotification);
     const std::filesystem::path file = std::filesystem::temp_directory_path() / fileName;
     const std::u16string path = file.u16string();
     std::printf("  DEBackup: 0x%08X into %s\n", DEBackup(backup, DEOptionBackup, &items, path.c_str()),
@@ -327,22 +353,44 @@ void BackupShowAndRestore(const char* title, const DE_ITEMS& items, const char* 
                   static_cast<unsigned long long>(info.sections[i].length));
     }
     if (described == ResultOk) DEFreeFileInfoStructure(&info);
-    std::printf("  DERestore: 0x%08X\n", DERestore(backup, DEOptionRestore, &items, path.c_str()));
+    DE_ITEMS restored = items;
+    restored.words[1] |= restoreBits;
+    std::printf("  DERestore: 0x%08X\n", DERestore(backup, DEOptionRestore, &restored, path.c_str()));
     std::filesystem::remove(file);
     std::printf("  RuvCloseDE: 0x%08X\n", RuvCloseDE(backup));
+    PrintNotifications();
   }
   std::printf("  DEAPI_Terminate: %u\n", DEAPI_Terminate());
 }
 
 void GalleryBackup() {
-  BackupShowAndRestore("Gallery backup", DE_ITEMS{{0, BackupUserFilesBit, MemoryPhoneBit, 0, 0, 0}},
-                       "ruv-demo-gallery.xrb");
+  BackupShowAndRestore("Gallery backup", kFeaturePhone, kFeaturePhoneSerial,
+                       DE_ITEMS{{0, BackupUserFilesBit, MemoryPhoneBit, 0, 0, 0}}, 0, "ruv-demo-gallery.xrb");
 }
 
-// The whole phone through the device-family step: every content the phone
-// has (its settings and personal folders among them) in one file.
+// The whole feature phone through the device-family step: every content the
+// phone has (its settings and personal folders among them) in one file.
 void WholePhoneBackup() {
-  BackupShowAndRestore("Whole-phone backup", DE_ITEMS{{0, 0x1F, 0, 0, 0, 0}}, "ruv-demo-phone.xrb");
+  BackupShowAndRestore("Whole-phone backup", kFeaturePhone, kFeaturePhoneSerial, DE_ITEMS{{0, 0x1F, 0, 0, 0, 0}},
+                       0, "ruv-demo-phone.xrb");
+}
+
+// A description-driven smartphone's five contents (its own backup
+// description names the files), with its whole-phone section; the phone
+// restarts after the restore.
+void DescribedSmartphoneBackup() {
+  const uint32_t five = BackupContactsBit | BackupCalendarBit | BackupSettingsBit | BackupMessagesBit |
+                        BackupBookmarksBit;
+  BackupShowAndRestore("Full backup", "VORA-0001", u"VORA-0001", DE_ITEMS{{0, five, 0, 0, 0, 0}}, BackupFullBit,
+                       "ruv-demo-smartphone.xrb");
+}
+
+// The task-protocol smartphone whole (its owners' data and public files)
+// with its gallery, in one file.
+void TaskProtocolSmartphoneBackup() {
+  BackupShowAndRestore("Whole-phone backup", "VORB-0001", u"VORB-0001",
+                       DE_ITEMS{{0, BackupFullBit | BackupUserFilesBit, MemoryPhoneBit, 0, 0, 0}}, 0,
+                       "ruv-demo-whole.xrb");
 }
 
 // A contact written as vCard text, as a desktop address book would.
@@ -510,60 +558,6 @@ void SmartphoneMessagesSession(const char* phone, const char16_t* serial) {
   std::printf("  CAAPI_Terminate: %u\n", CAAPI_Terminate());
 }
 
-// The notifications of a backup handle, kept as they come from the
-// library's thread and printed once the handle is closed.
-std::mutex notificationsLock;
-std::vector<std::string> notifications;
-
-uint32_t KeepNotification(void*, uint32_t status, uint32_t content, uint32_t detail, uint32_t value,
-                          const char16_t*) {
-  char line[96];
-  std::snprintf(line, sizeof line, "    status 0x%04X content 0x%X detail %u value 0x%X", status, content, detail,
-                value);
-  std::lock_guard hold(notificationsLock);
-  notifications.emplace_back(line);
-  return 0;
-}
-
-// Backs up a description-driven smartphone's five contents (its own backup
-// description names the files) and restores them; the phone restarts.
-void SmartphoneFullBackup(const char* phone, const char16_t* serial) {
-  std::printf("\nFull backup of %s\n", phone);
-  DEAPI_Initialize(DEGetAPIVersion());
-  uint32_t media = MediaAutoProbe;
-  void* backup = nullptr;
-  const uint32_t opened = RuvOpenDE(serial, &media, nullptr, &backup);
-  std::printf("  RuvOpenDE: 0x%08X on media 0x%X\n", opened, media);
-  if (opened == ResultOk) {
-    DERegisterNotifyCallback(backup, DERegister, &KeepNotification);
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / "ruv-demo-smartphone.xrb";
-    const std::u16string path = file.u16string();
-    const uint32_t five = BackupContactsBit | BackupCalendarBit | BackupSettingsBit | BackupMessagesBit |
-                          BackupBookmarksBit;
-    DE_ITEMS items{{0, five, 0, 0, 0, 0}};
-    std::printf("  DEBackup: 0x%08X\n", DEBackup(backup, DEOptionBackup, &items, path.c_str()));
-    DE_FILE_INFO info{};
-    info.cbSize = sizeof(info);
-    const uint32_t described = DEGetFileInfo(backup, path.c_str(), &info);
-    std::printf("  DEGetFileInfo: 0x%08X, content 0x%X, %u section(s)\n", described, info.deviceContentMask,
-                info.sectionCount);
-    for (uint32_t i = 0; i < info.sectionCount; ++i) {
-      std::printf("    section %u: content 0x%X, %llu bytes\n", i, info.sections[i].contentBits,
-                  static_cast<unsigned long long>(info.sections[i].length));
-    }
-    if (described == ResultOk) DEFreeFileInfoStructure(&info);
-    items.words[1] = five | BackupFullBit;
-    std::printf("  DERestore: 0x%08X\n", DERestore(backup, DEOptionRestore, &items, path.c_str()));
-    std::filesystem::remove(file);
-    std::printf("  RuvCloseDE: 0x%08X\n", RuvCloseDE(backup));
-    std::printf("  notifications:\n");
-    std::lock_guard hold(notificationsLock);
-    for (const std::string& line : notifications) std::printf("%s\n", line.c_str());
-    notifications.clear();
-  }
-  DEAPI_Terminate();
-}
-
 }  // namespace
 
 int main() {
@@ -581,7 +575,8 @@ int main() {
   FolderSynchronisation();
   ItemLevelBackup();
   SmartphoneMessagesSession("VORC-0001", u"VORC-0001");
-  SmartphoneFullBackup("VORA-0001", u"VORA-0001");
+  DescribedSmartphoneBackup();
+  TaskProtocolSmartphoneBackup();
   std::printf("\nRuvUnInitialize: 0x%08X\n", RuvUnInitialize(0));
   CoUninitialize();
   return 0;

@@ -5,11 +5,11 @@
 // searches and its copy of an entry's bytes to a PC file.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "backup/DEHandlerUF.h"
 #include "backup/XrbSections.h"
+#include "fuzz/FuzzContainer.h"
 #include "fuzz/FuzzTemporaryFile.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -26,68 +26,10 @@ const FuzzTemporaryFile& Output() {
   return output;
 }
 
-class Bytes {
- public:
-  template <class T>
-  void Value(T value) {
-    Raw(&value, sizeof(value));
-  }
-  void Raw(const void* data, size_t count) {
-    const auto* first = static_cast<const uint8_t*>(data);
-    bytes_.insert(bytes_.end(), first, first + count);
-  }
-  void String(const char16_t* text) {
-    const auto units = static_cast<uint16_t>(platform::WideLength(text));
-    Value(units);
-    Raw(text, units * sizeof(char16_t));
-  }
-  size_t Size() const { return bytes_.size(); }
-  void PatchU64(size_t at, uint64_t value) { std::memcpy(bytes_.data() + at, &value, sizeof(value)); }
-  const std::vector<uint8_t>& Get() const { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
-// Signature block, one phone-memory section with the two sub-items, and the
-// header that lists it.
+// One phone-memory section with the two sub-items.
 std::vector<uint8_t> Container(const uint8_t* data, size_t dataSize, const uint8_t* index, size_t indexSize) {
-  Bytes file;
-  file.Raw(&backup::XrbFileGuid, sizeof(GUID));
-  file.Value<uint32_t>(1);
-  file.Value<uint64_t>(0);
-  file.Raw(std::vector<uint8_t>(88).data(), 88);
-  const uint64_t section = file.Size();
-  const uint64_t dataItem = section + 44;
-  const uint64_t indexItem = dataItem + 4 + dataSize;
-  const uint64_t length = 28 + 4 + dataSize + 4 + indexSize;
-  file.Raw(&backup::XrbSectionPhoneFiles, sizeof(GUID));
-  file.Value<uint64_t>(length);
-  file.Value<uint32_t>(1);
-  file.Raw(std::vector<uint8_t>(16).data(), 16);
-  file.Value<uint32_t>(0x1001);
-  file.Raw(data, dataSize);
-  file.Value<uint32_t>(0x1002);
-  file.Raw(index, indexSize);
-  const uint64_t header = file.Size();
-  file.PatchU64(20, header);
-  file.Raw(&backup::XrbHeaderGuid, sizeof(GUID));
-  file.Value<uint32_t>(120);
-  file.Value<uint32_t>(0);
-  file.Value<uint32_t>(0);
-  for (const char16_t* text : {u"SN", u"ID", u"S3", u"S4", u"S5"}) file.String(text);
-  for (int i = 0; i < 5; ++i) file.Value<uint32_t>(i == 0 ? 0x2000010 : 0);
-  file.Value<uint32_t>(1);
-  file.Raw(&backup::XrbSectionPhoneFiles, sizeof(GUID));
-  file.Value<uint64_t>(section);
-  file.Value<uint64_t>(length);
-  file.Value<uint32_t>(1);
-  file.Value<uint32_t>(2);
-  file.Value<uint32_t>(0x1001);
-  file.Value<uint64_t>(dataItem);
-  file.Value<uint32_t>(0x1002);
-  file.Value<uint64_t>(indexItem);
-  return file.Get();
+  return fuzz::OneSectionContainer(backup::XrbSectionPhoneFiles, 1, 0x2000010,
+                                   {{0x1001, data, dataSize}, {0x1002, index, indexSize}});
 }
 
 }  // namespace

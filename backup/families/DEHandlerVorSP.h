@@ -5,19 +5,25 @@
 // result document and raw data. A task the phone cannot finish at once is
 // polled until its status is final.
 //
-// The backup and restore sequences are still to come: until then the class
-// is abstract and stays out of the engine's handler table.
+// A backup writes the whole phone into the whole-device section (the owner
+// records, the public files, the owners' data); a restore supplies it back.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "RuvPlatform.h"
 #include "backup/ContainerFile.h"
+#include "backup/ContentTransferRecords.h"
 #include "backup/DEHandlerBase.h"
 #include "backup/families/ConMLTaskDocument.h"
+#include "backup/families/SPPublicFileRecord.h"
 #include "outside/ConMLCodec.h"
 #include "platform/Owners.h"
 #include "platform/xml/XmlDom.h"
@@ -107,8 +113,36 @@ class CDEHandlerVorSP : public CDEHandlerBase {
   CDEHandlerVorSP(const CDEHandlerVorSP&) = delete;
   CDEHandlerVorSP& operator=(const CDEHandlerVorSP&) = delete;
 
+  // The whole phone into the whole-device section (options bit 0), and back
+  // (options exactly DEOptionRestore); the last two arguments are not read.
+  uint32_t Backup(uint32_t options, uint32_t contentBits, uint32_t extraFlags, uint32_t reserved,
+                  const DEVICE_ACCESS_INFO* access) override;
+  uint32_t Restore(uint32_t options, uint32_t contentBits, uint32_t extraFlags, uint32_t reserved,
+                   const DEVICE_ACCESS_INFO* access) override;
   // Signals the cancel event while an operation runs.
   uint32_t Cancel() override;
+
+  // --- Public files: the files the owners declare, kept in sub-item 0x1008.
+  using PublicFileList = std::vector<std::unique_ptr<CSPPublicFile>>;
+  // The public files of the device owners that declare some, on the owner
+  // drives, each Name once in the order first listed; every record keeps the
+  // names it listed. 0.
+  uint32_t CollectPublicFiles(PublicFileList* list);
+  // Appends the files that one owner lists on one drive; 0 without asking
+  // for a Type outside 1 to 9 or after a cancel.
+  uint32_t ListPublicFiles(BSTR uid, BSTR type, BSTR drive, PublicFileList* list);
+  // Drops the files that the run's user-file backup holds.
+  void FilterPublicFiles(PublicFileList* list);
+  // Writes one public-file record into the open sub-item; the file's result.
+  uint32_t BackupPublicFile(const CSPPublicFile& file);
+  // Writes the stored public files back to the phone. A folder that cannot
+  // be made, and a record that runs past the sub-item (ErrorBadSection), end
+  // it; the answer is the first failure, of a file's write or of what ended it.
+  uint32_t RestorePublicFiles();
+  // Whether a stored file ("C:\folder\name") is this restore's to write: an
+  // owner drive, not left to the user files, and listed by a stored owner the
+  // phone has.
+  bool CheckRestorePath(BSTR path);
 
   // Runs one task to a final status. *resultXml is replaced by the last
   // reply's result document; *taskId goes in and out (0 for a new task).
@@ -263,6 +297,8 @@ class CDEHandlerVorSP : public CDEHandlerBase {
   uint64_t temporaryBytesCopied_ = 0;
   // The failure of the last request's append to its temporary file, if any.
   uint32_t temporaryWriteFailure_ = 0;
+  // The restore's first failure of an owner entry or of a restore step.
+  uint32_t firstRestoreFailure_ = 0;
   OwnerMap deviceOwners_;
   OwnerMap storedOwners_;
   std::vector<platform::BstrOwner> deviceDrives_;
@@ -277,9 +313,39 @@ class CDEHandlerVorSP : public CDEHandlerBase {
   // A record whose "UID" was read, into the device-owner map.
   void PlaceOwner(platform::BstrOwner uid, std::unique_ptr<CSPDataOwner> record);
 
+  uint32_t BackupSmallPublicFile(const WCHAR* folder, const WCHAR* name);
+  uint32_t BackupLargePublicFile(const CSPPublicFile& file, const WCHAR* folder, const WCHAR* name);
+  // The large file's copy on the PC, from its fields to its last byte.
+  uint32_t CopyPublicFileRecord(const WCHAR* temporaryPath, const WCHAR* folder, OSTRUM_FILE_INFO& info);
+  // One stored record: 0 to go on with the next, or what ends the restore of
+  // public files (a folder that cannot be made). A write's failure goes to
+  // *firstFailure unless one is there.
+  uint32_t RestorePublicFile(backup::ContentRecordReader& reader, uint32_t* firstFailure);
+  uint32_t WriteRestoredFile(backup::ContentRecordReader& reader, const backup::SPPublicFileRecord& record);
+  // The file names that stored owners the phone has list, for CheckRestorePath.
+  void IndexRestorablePublicFiles();
+  // `attempt` again while the phone is busy, after a wait on the cancel event.
+  uint32_t RetryWhileBusy(const std::function<uint32_t()>& attempt);
+
+  // The steps of the two sequences. modeOn tells the backup's closing steps
+  // whether backup mode is still to be switched off.
+  void SendPercent(uint32_t operation, double progress);
+  uint32_t RunBackup(bool& modeOn);
+  uint32_t SizeBackup(PublicFileList& files, double& dataTotal);
+  uint32_t WriteDataOwners();
+  void WriteOwnerRecord(BSTR uid, const CSPDataOwner& record);
+  uint32_t RefreshBeforeFiles();
+  uint32_t BackupPublicFiles(const PublicFileList& files, double fileTotal, double fileShare);
+  uint32_t BackupOwnerData(double dataShare);
+  uint32_t RunRestore();
+  uint32_t ReadLeadingFields();
+  uint32_t RestoreContents();
+
   // Memory name to drive letter, learnt from this handler's own phone.
   std::map<platform::BstrOwner, platform::BstrOwner, OwnerKeyLess> mediaDrives_;
   const platform::BstrOwner noDrive_{SysAllocString(u"")};
+
+  std::optional<std::unordered_set<std::u16string>> restorablePublicFiles_;
 };
 
 // The last part of a device path into *name and the folder before it into

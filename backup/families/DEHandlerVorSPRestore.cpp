@@ -239,6 +239,7 @@ uint32_t CDEHandlerVorSP::RestoreSection(uint32_t id) {
                                                   entry.drive.get(), entry.size);
         if (!reader.Follow(GetPosition())) return EndBadSubItem();
         if (static_cast<int32_t>(supplied) < 0) {
+          if (firstRestoreFailure_ == ResultOk) firstRestoreFailure_ = supplied;
           NotifyProgress(DEOptionRestore, DEPhaseError, BackupFullBit, 0, supplied, nullptr);
         } else {
           AdvanceRestoreProgress(entry.size);

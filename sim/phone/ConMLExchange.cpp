@@ -11,6 +11,8 @@
 #include "sim/phone/ConMLDeviceTasks.h"
 #include "sim/phone/DataOwnerStore.h"
 #include "sim/phone/OwnerDataTasks.h"
+#include "sim/phone/PhoneFileSystem.h"
+#include "sim/phone/PublicFiles.h"
 #include "sim/phone/StoreFile.h"
 
 namespace sim {
@@ -25,13 +27,36 @@ constexpr uint32_t kNotImplemented = 501;
 
 using conml::Bytes;
 
+// ListPublicFiles: for each owner the request names (by UID; every record of
+// that UID), the files it declares on each drive the request names.
+std::string PublicFilesResult(const Device& device, const DataOwnerContents& contents,
+                              const pugi::xml_node& task) {
+  pugi::xml_document document;
+  pugi::xml_node files =
+      document.append_child("ListPublicFiles").append_child("Results").append_child("Files");
+  const PhoneFileSystem fileSystem(device, device.Description());
+  for (const pugi::xml_node sid : task.children("SID")) {
+    const std::string uid = sid.child("UID").text().as_string();
+    for (const PhoneDataOwner& owner : contents.owners) {
+      if (owner.uid != uid) continue;
+      for (const pugi::xml_node drive : sid.child("Drives").children("Drive")) {
+        AppendPublicFiles(fileSystem, owner.publicFiles, drive.child("Name").text().as_string(),
+                          files);
+      }
+    }
+  }
+  return DocumentText(document);
+}
+
 // The result of a task that has run to its end.
-Bytes Result(DataOwnerContents& contents, uint32_t taskId, const pugi::xml_node& task) {
+Bytes Result(DataOwnerContents& contents, const Device& device, uint32_t taskId,
+             const pugi::xml_node& task) {
   const std::string name = task.name();
   ConMLTaskAnswer answer{kNotImplemented, {}};
   if (name == "UpdateDeviceInfo") answer = AnswerUpdateDeviceInfo(contents);
   if (name == "ListDataOwners") answer = AnswerListDataOwners(contents);
   if (name == "SetBURMode") answer = AnswerSetBURMode(contents, task);
+  if (name == "ListPublicFiles") answer = {kDone, PublicFilesResult(device, contents, task)};
   return ConMLReply(taskId, answer.status, answer.taskXml);
 }
 
@@ -78,10 +103,10 @@ Bytes StartTask(DataOwnerContents& contents, const Device& device, const conml::
     contents.tasks.push_back({id, task, fault->pending - 1, fault->empty, 0, NodeText(taskNode)});
     return ConMLReply(id, kPending);
   }
-  return Result(contents, id, taskNode);
+  return Result(contents, device, id, taskNode);
 }
 
-Bytes AnswerStatusQuery(DataOwnerContents& contents, uint32_t id) {
+Bytes AnswerStatusQuery(DataOwnerContents& contents, const Device& device, uint32_t id) {
   contents.received.push_back({"status", "", id, {}});
   const auto found = std::find_if(contents.tasks.begin(), contents.tasks.end(),
                                   [&](const ConMLTask& task) { return task.id == id; });
@@ -100,7 +125,7 @@ Bytes AnswerStatusQuery(DataOwnerContents& contents, uint32_t id) {
     request.append_child(found->name.c_str());
   }
   contents.tasks.erase(found);
-  return Result(contents, id, request.first_child());
+  return Result(contents, device, id, request.first_child());
 }
 
 Bytes AnswerCancel(DataOwnerContents& contents) {
@@ -122,7 +147,9 @@ Bytes Answer(DataOwnerContents& contents, const Device& device, const Bytes& req
   }
   const pugi::xml_node body = document.child("ConML").first_child();
   const std::string kind = body.name();
-  if (kind == "GetStatus" && request.taskId) return AnswerStatusQuery(contents, *request.taskId);
+  if (kind == "GetStatus" && request.taskId) {
+    return AnswerStatusQuery(contents, device, *request.taskId);
+  }
   if (kind == "Cancel") return AnswerCancel(contents);
   if (kind == "Execute") {
     for (const pugi::xml_node task : body.children()) {

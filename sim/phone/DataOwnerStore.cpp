@@ -50,6 +50,9 @@ PhoneDataOwner ParseOwner(const pugi::xml_node& node) {
   owner.hasFiles = Number(node, "has-files");
   owner.supportsInc = Flag(node, "supports-inc");
   owner.delayToPrepareData = Flag(node, "delay-to-prepare-data");
+  for (const pugi::xml_node file : node.children("public-file")) {
+    owner.publicFiles.emplace_back(file.attribute("path").as_string());
+  }
   return owner;
 }
 
@@ -63,6 +66,9 @@ void AppendOwner(pugi::xml_node store, const PhoneDataOwner& owner) {
   node.append_attribute("supports-inc") = owner.supportsInc ? 1 : 0;
   node.append_attribute("delay-to-prepare-data") = owner.delayToPrepareData ? 1 : 0;
   AppendDrives(node, owner.drives);
+  for (const std::string& path : owner.publicFiles) {
+    node.append_child("public-file").append_attribute("path") = path.c_str();
+  }
 }
 
 DataOwnerContents DataOwnerFormat::Parse(std::string_view bytes) {

@@ -8,6 +8,7 @@
 //   <owner uid="0x10005903" type="1" package="Contacts" requires-boot="0" has-files="0"
 //          supports-inc="0" delay-to-prepare-data="0">
 //     <drive name="C"/>
+//     <public-file path="C:\Data\Images\photo1.jpg"/>         a file it declares (ListPublicFiles)
 //   </owner>
 //   <mode name="backup"><drive name="C"/></mode>              normal, backup or restore
 //   <fault task="UpdateDeviceInfo" pending="3" empty="1"/>      answers 201 three times (its first reply and
@@ -66,6 +67,8 @@ struct PhoneDataOwner {
   uint32_t hasFiles = 0;  // listed when not 0: bit 0 the owner's own files, bit 1 its public files
   bool supportsInc = false;
   bool delayToPrepareData = false;
+  // Phone paths of the files it declares ("C:\Data\notes.txt"), in order.
+  std::vector<std::string> publicFiles = {};
 };
 
 // The mode SetBURMode put the phone in, with the drives it named.

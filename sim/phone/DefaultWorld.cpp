@@ -102,6 +102,12 @@ DeviceBuilder Smartphone(const std::string& serial, uint32_t type, uint32_t medi
   return builder;
 }
 
+// The task-protocol phone's public files; the photo lies in the gallery that
+// the user files keep.
+constexpr const char* kMessageSettings = "C:\\System\\Messages\\settings.dat";
+constexpr const char* kCardArchive = "E:\\Messages\\archive.dat";
+constexpr const char* kGalleryPhoto = "C:\\Data\\Images\\photo1.jpg";
+
 // The task-protocol phone's data owners, one of each kind a backup treats
 // apart: an application with its package, a store that needs a reboot and
 // has files of both kinds on both drives, a store of files only, a Java
@@ -111,8 +117,10 @@ void TaskProtocolOwners(const WorldLock& held, const Device& device) {
   PhoneDataOwner messages{"0x101F8599", 3, {"C", "E"}, "Messages"};
   messages.requiresBoot = true;
   messages.hasFiles = 3;
+  messages.publicFiles = {kMessageSettings, kCardArchive, kGalleryPhoto};
   PhoneDataOwner gallery{"0x10202BE9", 0, {"C", "E"}, ""};
   gallery.hasFiles = 1;
+  gallery.publicFiles = {kGalleryPhoto};
   PhoneDataOwner maps{"JAVA_QuenorMaps", 1, {"C"}, "Quenor Maps"};
   PhoneDataOwner music{"0x10207A01", 1, {"F"}, "M\xC3\xBAsica"};
   DataOwnerStoreBuilder builder(device);
@@ -128,7 +136,9 @@ void CreateDefaultDevices(const WorldLock& held, const std::filesystem::path& wo
   TransferLogSettings(smartphone, "Phone", "C:\\Quenor\\Logs", "Dev", "C:\\System");
   TransferLogSettings(smartphone, "MemoryCard", "E:\\Logs", "Card", "E:\\Private");
   smartphone.Build(held, world);
-  TaskProtocolOwners(held, Smartphone("VORB-0001", TaskProtocolDeviceType, 2, "Data\\").Build(held, world));
+  DeviceBuilder taskProtocol = Smartphone("VORB-0001", TaskProtocolDeviceType, 2, "Data\\");
+  taskProtocol.File(kMessageSettings, "[messages]\r\nsave-sent=1\r\n").File(kCardArchive, "archived messages");
+  TaskProtocolOwners(held, taskProtocol.Build(held, world));
   Smartphone("VORC-0001", 0x2000100, 8, "").Build(held, world);
   Smartphone("VORD-0001", 0x2001000, 4, "").Build(held, world);
 }

@@ -9,10 +9,13 @@
 #include "sim/phone/BackupDescription.h"
 #include "sim/phone/BookmarkFiles.h"
 #include "sim/phone/CalendarStore.h"
+#include "sim/phone/DataOwnerStore.h"
 #include "sim/phone/MessageFiles.h"
 #include "sim/phone/OwnerArchives.h"
 #include "sim/phone/PhonebookStore.h"
+#include "sim/phone/PhoneFileSystem.h"
 #include "sim/phone/PimStore.h"
+#include "sim/phone/PublicFiles.h"
 #include "sim/phone/SmsStore.h"
 
 namespace sim {
@@ -64,6 +67,15 @@ void WipePimStores(const Device& device) {
   }
 }
 
+// The task-protocol phone's owners keep their data; the files they declare go.
+void WipePublicFiles(const Device& device) {
+  if (!std::filesystem::exists(device.Folder() / DataOwnerStore::kFileName)) return;
+  PhoneFileSystem files(device, device.Description());
+  for (const PhoneDataOwner& owner : DataOwnerStore(device).Contents().owners) {
+    DeletePublicFiles(files, owner.publicFiles);
+  }
+}
+
 }  // namespace
 
 void WipeContents(const Device& device) {
@@ -71,6 +83,7 @@ void WipeContents(const Device& device) {
   WipeBookmarkFiles(device);
   WipePimStores(device);
   WipeDescribedFiles(device);
+  WipePublicFiles(device);
   EraseOwnerData(device);
 }
 

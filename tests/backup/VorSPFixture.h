@@ -60,18 +60,33 @@ class VorSPTestHandler : public CDEHandlerVorSP {
     for (const std::u16string& drive : drives) deviceDrives_.emplace_back(SysAllocString(drive.c_str()));
   }
   IConMLCodec* Codec() { return codec_.Get(); }
-  // What the owner-data steps read and change.
+  // What Backup and Restore keep of their arguments and of the section, and
+  // what the owner-data steps read and change.
+  void SetOperation(uint32_t contentBits, uint32_t extraFlags) {
+    contentBits_ = contentBits;
+    extraFlags_ = extraFlags;
+  }
   void SetFormatVersion(uint16_t version) { backupFormatVersion_ = version; }
   void SetSectionLength(uint64_t length) { sectionLength_ = length; }
   void SetPrivateHeap(HANDLE heap) { privateHeap_.reset(heap); }
   double Progress() const { return progress_; }
-  const OwnerMap& StoredOwners() const { return storedOwners_; }
+  OwnerMap& StoredOwners() { return storedOwners_; }
   OwnerMap& Owners() { return deviceOwners_; }
+  HANDLE Session() const { return fileSystem_.get(); }
   using CDEHandlerBase::EnterRun;
   using CDEHandlerBase::LeaveRun;
   using CDEHandlerVorSP::BuildDeviceDrives;
   using CDEHandlerVorSP::ConnectDevice;
 };
+
+// The phone's store emptied, then built with these owners and faults.
+inline void BuildPhoneStore(const sim::Device& device, std::vector<sim::PhoneDataOwner> owners,
+                            std::vector<sim::ConMLTaskFault> faults = {}) {
+  sim::DataOwnerStoreBuilder builder(device);
+  for (auto& owner : owners) builder.Owner(std::move(owner));
+  for (auto& fault : faults) builder.Fault(std::move(fault));
+  builder.Build();
+}
 
 class VorSPFixture : public ContainerTest {
  protected:
@@ -97,12 +112,8 @@ class VorSPFixture : public ContainerTest {
     ContainerTest::TearDown();
   }
 
-  // The phone's store emptied, then built with these owners and faults.
   void Phone(std::vector<sim::PhoneDataOwner> owners, std::vector<sim::ConMLTaskFault> faults = {}) {
-    sim::DataOwnerStoreBuilder builder(*device_);
-    for (auto& owner : owners) builder.Owner(std::move(owner));
-    for (auto& fault : faults) builder.Fault(std::move(fault));
-    builder.Build();
+    BuildPhoneStore(*device_, std::move(owners), std::move(faults));
   }
 
   // The requests the phone took: kind and name.

@@ -1,8 +1,8 @@
 // The backup family's exports on simulated phones: the use counter, opening
 // a handle, the option and pointer checks, the start notification's count of
-// sections, and old-format files. No handler family is in the library's
-// table yet, so every step that would run answers 0x80100023 after the start
-// notification.
+// sections, and old-format files. A step whose handler family is not in the
+// library's table answers 0x80100023 after the start notification; the
+// task-protocol phone's family backs up the whole phone.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -165,9 +165,10 @@ TEST_F(BackupExports, TheStartNotificationCountsTheSections) {
       {"every device content of a smartphone", 0x2000010, 1, {{0, 0x1F, 0, 0, 0, 0}}, 6, ErrorFileNotFound},
       // A feature phone without content still has its settings (the default set).
       {"every device content of a feature phone", 0x1000001, 1, {{0, 0x1F, 0, 0, 0, 0}}, 5, ResultOk},
-      {"the task-protocol phone counts its full backup only", 0x2000020, 1, {{0, 0x1F, 0, 0, 0, 0}}, 0,
-       ErrorNotSupported},
-      {"the task-protocol phone's full backup", 0x2000020, 1, {{0, 0x1000000, 0, 0, 0, 0}}, 1, ErrorNotSupported},
+      // The task-protocol phone writes its whole-device section whatever the
+      // content bits, but only its full-backup bit is counted.
+      {"the task-protocol phone counts its full backup only", 0x2000020, 1, {{0, 0x1F, 0, 0, 0, 0}}, 0, ResultOk},
+      {"the task-protocol phone's full backup", 0x2000020, 1, {{0, 0x1000000, 0, 0, 0, 0}}, 1, ResultOk},
       {"content transfer counts four kinds", 0x2000100, 4, {{0, 0, 0, 0x1F, 0, 0}}, 4, ResultOk},
       {"user files once for both words", 0x2001000, 5, {{0, 0x1001, 0, 0x1001, 0, 0}}, 3, ErrorFileNotFound},
       {"user files alone, no memory selected", 0x1000001, 1, {{0, 0x1000, 0, 0, 0, 0}}, 1, ResultOk},
