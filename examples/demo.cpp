@@ -571,9 +571,9 @@ int main() {
   SmartphoneContactsSession("VORB-0001", u"VORB-0001");
   FetchAPicture();
   GalleryBackup();
-  WholePhoneBackup();
   FolderSynchronisation();
   ItemLevelBackup();
+  WholePhoneBackup();
   SmartphoneMessagesSession("VORC-0001", u"VORC-0001");
   DescribedSmartphoneBackup();
   TaskProtocolSmartphoneBackup();
