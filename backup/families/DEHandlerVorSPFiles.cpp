@@ -15,10 +15,13 @@
 #include "backup/families/ConMLTaskDocument.h"
 #include "backup/families/DEHandlerVorSP.h"
 #include "backup/families/DevicePaths.h"
+#include "backup/families/VorSPDataSupport.h"
 #include "core/Guarded.h"
 
 namespace {
 
+using backup::vorsp::NewText;
+using backup::vorsp::SaturatedUnsignedOf;
 using platform::BstrOwner;
 
 constexpr WCHAR kFilesPath[] = u"/ConML/Status/Task/ListPublicFiles/Results/Files/File";
@@ -37,23 +40,6 @@ constexpr size_t kDriveRootLength = 5;
 
 std::u16string_view TextOf(BSTR text) {
   return text == nullptr ? std::u16string_view() : std::u16string_view(text, SysStringLen(text));
-}
-
-BstrOwner NewText(std::u16string_view text) {
-  BstrOwner made(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
-  if (!made) throw uint32_t{ErrorOutOfMemory};
-  return made;
-}
-
-// A decimal text as an unsigned 32-bit number: the digits it begins with,
-// the largest number when they say more.
-uint32_t ReadSize(std::u16string_view text) {
-  uint64_t value = 0;
-  for (const char16_t digit : text) {
-    if (digit < u'0' || digit > u'9') break;
-    value = std::min<uint64_t>(value * 10 + (digit - u'0'), UINT32_MAX);
-  }
-  return static_cast<uint32_t>(value);
 }
 
 // The text of the first child element `name` of a listed "File".
@@ -101,7 +87,7 @@ class ChunkCopy {
 // --- Backup ------------------------------------------------------------------------
 
 uint32_t CDEHandlerVorSP::ListPublicFiles(BSTR uid, BSTR type, BSTR drive, PublicFileList* list) {
-  const uint32_t typeNumber = ReadSize(TextOf(type));
+  const uint32_t typeNumber = SaturatedUnsignedOf(type);
   if (CancelRequested() || typeNumber < 1 || typeNumber > 9 || TextOf(type).empty()) return ResultOk;
   ConMLTaskDocument request;
   platform::ComRef<IXMLDOMNode> sid;
@@ -125,7 +111,7 @@ uint32_t CDEHandlerVorSP::ListPublicFiles(BSTR uid, BSTR type, BSTR drive, Publi
     file->name = DecodeUtf8Bstr(ChildText(node.Get(), u"Name").get());
     file->modified = ChildText(node.Get(), u"Modified");
     file->userPerm = ChildText(node.Get(), u"UserPerm");
-    file->size = ReadSize(TextOf(ChildText(node.Get(), u"Size").get()));
+    file->size = SaturatedUnsignedOf(ChildText(node.Get(), u"Size").get());
     list->push_back(std::move(file));
   }
   return ResultOk;
@@ -143,7 +129,7 @@ uint32_t CDEHandlerVorSP::CollectPublicFiles(PublicFileList* list) {
       for (CSPDataOwner* record = first.get(); record != nullptr; record = record->next.get()) {
         if (CancelRequested()) return ResultOk;
         if (record->drives.empty() || (record->options & OwnerHasFilesBit0) == 0) continue;
-        const BstrOwner type = NewText(platform::Utf8ToUtf16(std::to_string(record->type)));
+        const BstrOwner type = backup::vorsp::DecimalText(record->type);
         for (const BstrOwner& drive : record->drives) {
           if (!IsOwnerDrive(drive.get())) continue;
           PublicFileList found;

@@ -1,13 +1,13 @@
 // The device tasks of the task-protocol smartphone handler: what the phone
 // speaks, which data owners it has, and its backup and restore modes.
-#include <climits>
-#include <cwctype>
-
 #include "RuvResultCodes.h"
 #include "backup/families/ConMLTaskDocument.h"
 #include "backup/families/DEHandlerVorSP.h"
+#include "backup/families/VorSPDataSupport.h"
 
 namespace {
+
+using backup::vorsp::IntegerOf;
 
 // The protocol version the handler announces.
 constexpr WCHAR kConMLVersion[] = u"2.0";
@@ -28,25 +28,6 @@ constexpr WCHAR kPartialTypeRestore[] = u"4";
 constexpr WCHAR kPartialTypeNormal[] = u"1";
 constexpr WCHAR kIncTypeOn[] = u"100";
 constexpr WCHAR kIncTypeOff[] = u"0";
-
-// Text read as a signed decimal number, as the C runtime reads one: leading
-// blanks and a sign, then digits up to the first other character; no
-// digits give 0, and a number beyond 32 bits stops at the nearest limit.
-int32_t ReadDecimal(BSTR text) {
-  const WCHAR* at = text == nullptr ? u"" : text;
-  while (*at != 0 && std::iswspace(static_cast<wint_t>(*at))) ++at;
-  const bool negative = *at == u'-';
-  if (*at == u'-' || *at == u'+') ++at;
-  int64_t value = 0;
-  for (; *at >= u'0' && *at <= u'9'; ++at) {
-    value = value * 10 + (*at - u'0');
-    if (value > int64_t{INT32_MAX} + 1) break;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
 
 bool SameText(BSTR left, BSTR right) { return VarBstrCmp(left, right, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ; }
 
@@ -77,7 +58,7 @@ uint32_t BUROptionFlag(IXMLDOMNode* option, BSTR name) {
   if (BstrEqualsW(name, u"SupportsInc")) return CDEHandlerVorSP::OwnerSupportsInc;
   if (BstrEqualsW(name, u"DelayToPrepareData")) return CDEHandlerVorSP::OwnerDelayToPrepareData;
   if (!BstrEqualsW(name, u"HasFiles")) return 0;
-  const int32_t hasFiles = ReadDecimal(ConMLNodeText(option).get());
+  const int32_t hasFiles = IntegerOf(ConMLNodeText(option).get());
   return ((hasFiles & 1) != 0 ? CDEHandlerVorSP::OwnerHasFilesBit0 : 0) |
          ((hasFiles & 2) != 0 ? CDEHandlerVorSP::OwnerHasFilesBit1 : 0);
 }
@@ -111,7 +92,7 @@ uint32_t CDEHandlerVorSP::ReadDeviceInfo(BSTR resultXml) {
   deviceConMLVersion_ = ConMLNodeText(versions.front().Get());
   const auto sizes = SelectConMLNodes(result.Get(), kMaxObjectSizePath);
   if (sizes.empty()) return static_cast<uint32_t>(E_FAIL);
-  const int32_t answered = ReadDecimal(ConMLNodeText(sizes.front().Get()).get());
+  const int32_t answered = IntegerOf(ConMLNodeText(sizes.front().Get()).get());
   // Zero and negative answers are kept as they are.
   maxObjectSize_ = answered > static_cast<int32_t>(kLargestMaxObjectSize) ? kCutMaxObjectSize
                                                                            : static_cast<uint32_t>(answered);
@@ -148,7 +129,7 @@ uint32_t CDEHandlerVorSP::ParseDataOwner(IXMLDOMNode* sid) {
   for (const platform::ComRef<IXMLDOMNode>& child : ChildElements(sid)) {
     const platform::BstrOwner name = ConMLNodeName(child.Get());
     if (BstrEqualsW(name.get(), u"Type")) {
-      filled->type = ReadDecimal(ConMLNodeText(child.Get()).get());
+      filled->type = IntegerOf(ConMLNodeText(child.Get()).get());
     } else if (BstrEqualsW(name.get(), u"UID")) {
       if (record) PlaceOwner(ConMLNodeText(child.Get()), std::move(record));
     } else if (BstrEqualsW(name.get(), u"Drives")) {
