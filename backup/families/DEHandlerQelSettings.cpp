@@ -486,7 +486,8 @@ uint32_t CDEHandlerQel::RestoreFolderRow(const QelFolderRow& row) {
         },
         StopsWriting(*this));
     if (result == ResultOk) result = firstFailure;
-    if (MapError(result) == ResultOk && !Cancelled() && !paths.written.empty()) {
+    // A sub-item read only in part holds files that were never reached.
+    if (!StopsWriting(*this)(result) && !paths.written.empty()) {
       RemoveFilesNotRestored(row.folder, paths, patterns);
     }
   }
@@ -519,7 +520,7 @@ uint32_t CDEHandlerQel::RestoreDeviceManagementFiles() {
       StopsWriting(*this));
   if (result == ResultOk) result = firstFailure;
   // What the file holds is written first: a restore cut short loses nothing.
-  if (MapError(result) == ResultOk && !Cancelled() && !paths.written.empty()) {
+  if (!StopsWriting(*this)(result) && !paths.written.empty()) {
     RemoveFilesNotRestored(backup::qel::kDeviceManagementFolder, paths, nullptr);
   }
   return Cancelled() ? ErrorCancelled : result;

@@ -390,6 +390,35 @@ TEST_F(QelSettings, ARecordCrossingItsSubItemsEndIsNotWritten) {
   EXPECT_FALSE(fs::exists(phone.Folder() / "C/predefcalendar/cut.txt"));
 }
 
+// A record that crosses its sub-item's end leaves the rest of the stored
+// folder unread: the phone's files are then not measured against it.
+TEST_F(QelSettings, ADamagedFolderSubItemRemovesNothing) {
+  struct DamagedCase {
+    uint32_t subItem;
+    std::u16string folder;
+    const char* kept;
+    bool secondBlock;  // the damage in a later block, else in the first one's second record
+  };
+  const DamagedCase cases[] = {
+      {0x30B, u"\\\\C:\\predefcalendar\\", "C/predefcalendar/keep.txt", true},
+      {0x10, u"\\\\C:\\predefomadm\\", "C/predefomadm/keep.xml", false},
+  };
+  for (const DamagedCase& damaged : cases) {
+    SCOPED_TRACE(damaged.subItem);
+    const sim::Device phone =
+        Use(Phone().File("C:\\predefcalendar\\keep.txt", "keep").File("C:\\predefomadm\\keep.xml", "keep"));
+    ByteBuilder folder;
+    folder.U8(SectionFormatFiles).U32(damaged.secondBlock ? 1 : 2);
+    folder.String(damaged.folder).String(u"whole.txt").U32(0x700).U64(0).U32(1).String(u"").U8('w');
+    if (damaged.secondBlock) folder.U32(1);
+    // The record's contents would take the next sub-item's bytes.
+    folder.String(damaged.folder).String(u"cut.txt").U32(0x700).U64(0).U32(40).String(u"").U8('x');
+    WriteSection({{damaged.subItem, folder.Get()}, {0x30C, Bytes(64, 'y')}});
+    EXPECT_EQ(Restore(), ErrorBadSection);
+    EXPECT_EQ(HostText(phone.Folder() / damaged.kept), "keep");
+  }
+}
+
 // The group's write sets its settings in order and the backup keeps only
 // those set: a setting it skipped takes the value of the next one.
 TEST_F(QelSettings, ASettingTheBackupSkippedTakesTheNextOnesValue) {
