@@ -42,6 +42,24 @@ StoredRecord::~StoredRecord() {
   CoTaskMemFree(content);
 }
 
+bool ItemRecordFits(CFileAccess& file, uint64_t end) {
+  uint64_t at = file.GetPosition();
+  const auto field = [&](uint32_t bytes, void* value) {
+    if (end - at < bytes || file.ReadAt(at, bytes, value) != ResultOk) return false;
+    at += bytes;
+    return true;
+  };
+  const auto string = [&] {
+    uint16_t units = 0;
+    if (!field(sizeof units, &units) || end - at < uint64_t{units} * sizeof(char16_t)) return false;
+    at += uint64_t{units} * sizeof(char16_t);
+    return true;
+  };
+  uint32_t fixed[4] = {};  // attributes, the time's two halves, the size
+  if (!string() || !string() || !field(sizeof fixed, fixed) || !string()) return false;
+  return end - at >= fixed[3];
+}
+
 uint32_t ReadConfinedRecord(CFileAccess& file, const WCHAR* root, StoredRecord& record) {
   const uint32_t read = file.ReadItemRecord(&record.folder, &record.info, &record.content);
   if (read != ResultOk) return read;

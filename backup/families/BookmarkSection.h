@@ -34,6 +34,10 @@ struct StoredRecord {
 // past and refused.
 uint32_t ReadConfinedRecord(CFileAccess& file, const WCHAR* root, StoredRecord& record);
 
+// Whether the item record at the file's position ends by `end`, its strings
+// and contents measured without reading them.
+bool ItemRecordFits(CFileAccess& file, uint64_t end);
+
 // Stands for the phone while a section's content is written back. Each
 // operation answers 0 or the failure it has reported.
 class BookmarkPhone {

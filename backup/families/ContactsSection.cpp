@@ -8,6 +8,7 @@
 #include "RuvResultCodes.h"
 #include "backup/ContentTransferRecords.h"
 #include "backup/DEHandlerBase.h"
+#include "backup/families/BookmarkSection.h"
 #include "content/qel/PhoneBookMessages.h"
 #include "core/Guarded.h"
 #include "platform/Memory.h"
@@ -53,6 +54,11 @@ class StoredReader {
     Resume();
     return false;
   }
+  // An item record must end within the sub-item before it is handed on:
+  // its writer reads up to the section's end.
+  void NeedItemRecord() {
+    if (!ItemRecordFits(file_, end_)) throw uint32_t{ErrorBadSection};
+  }
 
  private:
   CFileAccess& file_;
@@ -73,6 +79,7 @@ struct FieldRead {
 FieldRead ReadStoredFile(StoredReader& reader, uint8_t type, bool clear, PHONEBOOK_FIELD& field, ContactsPhone& phone) {
   // The unreadable form: an empty folder where the item record would begin.
   if (reader.TakeEmptyString()) return {false, ErrorNotFound};
+  reader.NeedItemRecord();
   uint32_t id = 0;
   const uint32_t restored = phone.RestoreFile(type, clear, &id);
   reader.Resume();

@@ -39,26 +39,6 @@ uint32_t ReadCount8(ContentRecordReader& reader, uint64_t leastEach) {
   return count;
 }
 
-// Whether the item record at the current position ends by `end`, its
-// strings and contents measured without reading them.
-bool RecordFits(CFileAccess& file, uint64_t end) {
-  uint64_t at = file.GetPosition();
-  const auto field = [&](uint32_t bytes, void* value) {
-    if (end - at < bytes || file.ReadAt(at, bytes, value) != ResultOk) return false;
-    at += bytes;
-    return true;
-  };
-  const auto string = [&] {
-    uint16_t units = 0;
-    if (!field(sizeof units, &units) || end - at < uint64_t{units} * sizeof(char16_t)) return false;
-    at += uint64_t{units} * sizeof(char16_t);
-    return true;
-  };
-  uint32_t fixed[4] = {};  // attributes, the time's two halves, the size
-  if (!string() || !string() || !field(sizeof fixed, fixed) || !string()) return false;
-  return end - at >= fixed[3];
-}
-
 }  // namespace
 
 uint32_t ReadStoredManagement(CFileAccess& file, uint64_t end, StoredManagement& stored) {
@@ -145,7 +125,7 @@ uint32_t ReadStoredGroups(CFileAccess& file, uint64_t end, StoredGroups& stored)
           }
           setting.file = StoredFileForm::Record;
           setting.recordAt = file.GetPosition();
-          if (!RecordFits(file, end)) throw uint32_t{ErrorBadSection};
+          if (!ItemRecordFits(file, end)) throw uint32_t{ErrorBadSection};
           StoredRecord record;
           core::ThrowIfFailed(file.ReadItemRecord(&record.folder, &record.info, &record.content));
           if (file.GetPosition() > end) throw uint32_t{ErrorBadSection};
@@ -166,7 +146,7 @@ uint32_t ReadFileBlocks(CFileAccess& file, uint64_t end, bool firstOnly,
     if (uint64_t{count} * kRecordBytes > end - file.GetPosition()) return ErrorBadSection;
     beginBlock(count);
     for (uint32_t at = 0; at < count; ++at) {
-      if (!RecordFits(file, end)) return ErrorBadSection;
+      if (!ItemRecordFits(file, end)) return ErrorBadSection;
       const uint32_t result = eachRecord(block);
       if (file.GetPosition() > end) return ErrorBadSection;
       if (stops(result)) return result;

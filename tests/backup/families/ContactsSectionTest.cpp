@@ -283,6 +283,26 @@ TEST_F(ContactsSection, AnEntriesSessionThatDoesNotOpenSendsNothing) {
   EXPECT_TRUE(phone.sent.empty());
 }
 
+// The entries follow the records in the section: a picture record of the
+// records that claims more contents than its sub-item holds would be written
+// with the entries' bytes.
+TEST_F(ContactsSection, APictureRecordCrossingTheRecordsEndIsNotWritten) {
+  ByteBuilder records, entries;
+  records.U16(1).U16(1).U8(1).U8(0x33).String(u"\\\\C:\\Pictures").String(u"cut.jpg");
+  records.U32(0x700).U32(0).U32(0).U32(40).String(u"image/jpeg").U8('j');
+  entries.U32(1).U8(1).U8(0x07).String(u"an entry of the next sub-item");
+  WriteSection(records.Get(), entries.Get());
+  CFileAccess file;
+  OpenSubItem(file, 0x302);
+  Recorder phone(file);
+  const backup::qel::ContactsOutcome outcome =
+      backup::qel::RestoreStoredRecords(file, backup::SubItemEnd(file, 0x302), phone);
+  file.Close();
+  EXPECT_EQ(outcome.last, ErrorBadSection);
+  EXPECT_TRUE(phone.files.empty());
+  EXPECT_TRUE(phone.sent.empty());
+}
+
 TEST(ContactsPaths, OnlyAFolderBelowADriveRootMayBeEmptied) {
   struct Case {
     const char16_t* folder;
