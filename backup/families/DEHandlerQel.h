@@ -264,10 +264,10 @@ class CDEHandlerQel : public CDEHandlerBase {
   // One listed message read and stored; `stored` counts it.
   uint32_t BackupStoredMessage(uint8_t folder, uint16_t location, uint16_t* stored);
   uint32_t ClearMessageFolder(uint8_t folder);
-  // The item records of an open sub-item written below `root`: what ended
-  // the block, or 0; `refused` keeps the first record not written.
-  uint32_t RestoreMessageFileRecords(const WCHAR* root, backup::qel::RestoredPaths* paths, bool setFolder,
-                                     uint32_t detail, uint32_t* refused);
+  // The item records of the open sub-item `subItem` written below `root`:
+  // what ended the block, or 0; `refused` keeps the first record not written.
+  uint32_t RestoreMessageFileRecords(uint32_t subItem, const WCHAR* root, backup::qel::RestoredPaths* paths,
+                                     bool setFolder, uint32_t detail, uint32_t* refused);
   // A bookmark of the open list, its strings owned by the caller.
   uint32_t ReadBookmark(uint16_t index, BOOKMARK_RECORD* record);
   // Creates one stored folder path below the bookmark root.

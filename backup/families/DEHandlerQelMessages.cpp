@@ -7,7 +7,9 @@
 
 #include "RuvBackup.h"
 #include "RuvResultCodes.h"
+#include "backup/DECTHandler.h"
 #include "backup/OstrumRecords.h"
+#include "backup/families/BookmarkSection.h"
 #include "backup/families/DEHandlerQel.h"
 #include "backup/families/MessagesSection.h"
 #include "content/qel/MessageFolderTree.h"
@@ -249,14 +251,17 @@ uint32_t CDEHandlerQel::BackupMessagesByFiles() {
   return result;
 }
 
-uint32_t CDEHandlerQel::RestoreMessageFileRecords(const WCHAR* root, RestoredPaths* paths, bool setFolder,
-                                                  uint32_t detail, uint32_t* refused) {
+uint32_t CDEHandlerQel::RestoreMessageFileRecords(uint32_t subItem, const WCHAR* root, RestoredPaths* paths,
+                                                  bool setFolder, uint32_t detail, uint32_t* refused) {
   const uint32_t count = ReadDWord();
   if (!CountFits(count, kStoredRecordBytes)) return ErrorBadSection;
   StartProgress(count);
+  // The records are read up to the section's end: one must also end within its sub-item.
+  const uint64_t end = backup::SubItemEnd(*this, subItem);
   uint32_t result = ResultOk;
   for (uint32_t at = 0; at < count && result == ResultOk && !Cancelled(); ++at) {
-    const uint32_t written = WriteDeviceFile(root, paths, setFolder, false);
+    const uint32_t written =
+        backup::qel::ItemRecordFits(*this, end) ? WriteDeviceFile(root, paths, setFolder, false) : ErrorBadSection;
     Tell(written == ResultOk ? DEPhaseProgress : DEPhaseError, 0, detail,
          written == ResultOk ? StepProgress() : written);
     if (written != ResultOk && *refused == ResultOk) *refused = written;
@@ -276,7 +281,8 @@ uint32_t CDEHandlerQel::RestoreMessagesByFiles() {
   if (result != ResultOk) return result;
   uint32_t refused = ResultOk;
   Tell(DEPhaseSectionBegin, 0, kSettingsDetail, 0);
-  result = RestoreMessageFileRecords(kMessageSettingsFolder, nullptr, false, kSettingsDetail, &refused);
+  result = RestoreMessageFileRecords(kSettingsSubItem, kMessageSettingsFolder, nullptr, false, kSettingsDetail,
+                                     &refused);
   if (result != ResultOk) Tell(DEPhaseError, 0, kSettingsDetail, result);
   Tell(DEPhaseSectionEnd, 0, kSettingsDetail, 0);
   EndSubItem();
@@ -285,7 +291,7 @@ uint32_t CDEHandlerQel::RestoreMessagesByFiles() {
   if (FindSubItem(kMessageTreeSubItem) == ResultOk) {
     Tell(DEPhaseSectionBegin, 0, kMessageDetail, 0);
     RestoredPaths paths;
-    result = RestoreMessageFileRecords(kMessageRoot, &paths, true, kMessageDetail, &refused);
+    result = RestoreMessageFileRecords(kMessageTreeSubItem, kMessageRoot, &paths, true, kMessageDetail, &refused);
     EndSubItem();
     if (result == ResultOk && !Cancelled() && !paths.written.empty()) {
       result = RemoveFilesNotRestored(kMessageRoot, paths, nullptr);

@@ -529,6 +529,31 @@ TEST_F(QelMessageFiles, HostileRecordsAndCountsAreRefusedAndNothingIsWrittenElse
   EXPECT_EQ(Held(phone), before);
 }
 
+// The settings folder's sub-item is followed by the message tree's: a
+// record claiming more contents than its sub-item holds would be written
+// with the tree's bytes.
+TEST_F(QelMessageFiles, ASettingsRecordCrossingItsSubItemsEndIsNotWritten) {
+  const sim::Device phone = Phone("QEL-MSGF");
+  void* handle = OpenWithCallback("QEL-MSGF");
+  ASSERT_EQ(Backup(handle), ResultOk);
+  const HeldFiles before = Held(phone);
+  Bytes file = backuptest::ReadBytesOf(Path("backup.xrb"));
+  const std::u16string name = U(sim::kMessageStoreRecord);
+  const auto* first = reinterpret_cast<const uint8_t*>(name.data());
+  const auto at = std::search(file.begin(), file.end(), first, first + name.size() * 2);
+  ASSERT_NE(at, file.end());
+  // After the name: the attributes and the two halves of the time, then the size.
+  uint32_t size = 0;
+  const auto sizeAt = at + static_cast<ptrdiff_t>(name.size() * 2 + 12);
+  std::memcpy(&size, &*sizeAt, sizeof size);
+  size += 64;
+  std::memcpy(&*sizeAt, &size, sizeof size);
+  backuptest::WriteBytesTo(Path("backup.xrb"), file);
+  EXPECT_NE(Restore(handle), ResultOk);
+  EXPECT_EQ(Held(phone).settings, before.settings);
+  EXPECT_EQ(sim::MessageFiles(phone).Restored(), 0u);
+}
+
 // --- Faults --------------------------------------------------------------------------
 
 // What the phone holds of its messages in either form.
