@@ -110,7 +110,13 @@ uint32_t CDEHandlerVor::BackupContentType(uint32_t contentBit) {
   result = WriteByte(SectionFormatRules);
   if (result == ResultOk) result = BackupRulesItem(contentBit, RulesItemInclude, &includeWritten);
   if (result == ResultOk) result = BackupRulesItem(contentBit, RulesItemAtomic, &atomicWritten);
-  if (includeWritten || atomicWritten) return CloseSection();
+  if (includeWritten || atomicWritten) {
+    // What was written stays, but a failure that ends the run (a lost
+    // connection among the atomic files) stays its answer: the backup must
+    // not read as complete without them.
+    const uint32_t closed = CloseSection();
+    return closed != ResultOk ? closed : MapError(result);
+  }
   AbortSection();
   return result != ResultOk ? result : ErrorNotFound;
 }

@@ -264,6 +264,33 @@ TEST_F(VorBackup, AConnectionLostInsideASectionLeavesNoFile) {
   EXPECT_EQ(sim::FindDevice(std::string("VOR-6"))->Description().backupMode, "normal");
 }
 
+// Wherever the phone goes during one type's backup, once its description is
+// read, the backup fails and leaves no file; the first backup that answers 0
+// is as long as the whole one (the file's header carries its time).
+TEST_F(VorBackup, AConnectionLostAtAnyReadOfATypeFailsTheBackup) {
+  MakePhone("VOR-8", 0x2000010);
+  void* handle = OpenWithCallback("VOR-8");
+  ASSERT_EQ(Backup(handle, BackupContactsBit, "whole.xrb"), ResultOk);
+  const auto whole = Contents("whole.xrb");
+  ASSERT_TRUE(whole.has_value());
+  sim::FaultControl faults(*sim::FindDevice(std::string("VOR-8")));
+  for (uint32_t reads = 1;; ++reads) {
+    SCOPED_TRACE(reads);
+    ASSERT_LT(reads, 20u) << "the backup never got through";
+    faults.AnswerCall("OstrumReadFile", ErrorConnectionLost, 100, reads);
+    const uint32_t result = Backup(handle, BackupContactsBit);
+    faults.Clear();
+    const auto written = Contents();
+    if (result == ResultOk) {
+      ASSERT_TRUE(written.has_value());
+      EXPECT_EQ(written->size(), whole->size());
+      break;
+    }
+    EXPECT_EQ(result, ErrorConnectionLost);
+    EXPECT_FALSE(written.has_value());
+  }
+}
+
 TEST_F(VorBackup, FullStorageOnRestoreWritesNoFileAndReportsEach) {
   const sim::Device phone = MakePhone("VOR-7", 0x2000010);
   void* handle = OpenWithCallback("VOR-7");
