@@ -28,10 +28,12 @@ void AppendSeparator(std::u16string& text) {
 
 // The entries of one folder that the item's built-in filters keep, in the
 // order the file system gives them. A missing folder has none; one that
-// cannot be read fails the scan, as does a cancel.
+// cannot be read fails the scan, as does a cancel. A count keeps no file
+// records, only their number.
 struct FolderContents {
   std::vector<_wfinddata64_t> folders;
   std::vector<_wfinddata64_t> files;
+  uint64_t fileCount = 0;
 };
 
 class FolderSearch {
@@ -105,7 +107,12 @@ FolderContents ReadFolder(CComputerSyncItem& item, const std::u16string& folderP
   do {
     if (item.Owner()->CancelRequested()) throw uint32_t{ErrorCancelled};
     if (item.FilterFile(&found) != 0) continue;
-    ((found.attrib & _A_SUBDIR) != 0 ? contents.folders : contents.files).push_back(found);
+    if ((found.attrib & _A_SUBDIR) != 0) {
+      contents.folders.push_back(found);
+      continue;
+    }
+    ++contents.fileCount;
+    if (detail == EntryDetail::Status) contents.files.push_back(found);
   } while (_wfindnext64(search.Get(), &found) == 0);
   return contents;
 }
@@ -136,7 +143,7 @@ uint32_t CComputerSyncItem::Scan(const SyncProgressRange* window) {
         const std::u16string folder = std::move(toCount.back());
         toCount.pop_back();
         FolderContents contents = ReadFolder(*this, folder, EntryDetail::NameAndKind);
-        total += contents.files.size();
+        total += contents.fileCount;
         // A name that is no plain name never becomes a path: read as the
         // system's path, "a\\..\\.." would lead the count out of the root.
         for (const _wfinddata64_t& sub : contents.folders) {

@@ -60,6 +60,7 @@ struct FolderSearch {
   std::vector<unsigned char> kinds;  // the listing's d_type of each name
   bool kindsOnly = false;
   size_t next = 0;
+  std::u16string wideName;  // the current name, its storage kept from entry to entry
 };
 
 unsigned AttributesOf(const std::string& name, const struct stat& status) {
@@ -86,7 +87,8 @@ bool NextEntry(FolderSearch& search, _wfinddata64_t& data) {
     struct stat status {};
     status.st_mode = search.kindsOnly ? ModeOfKind(search.kinds[index]) : 0;
     if (status.st_mode == 0 && ::fstatat(folder, name.c_str(), &status, 0) != 0) continue;
-    const std::u16string wideName = platform::Utf8ToUtf16(name);
+    std::u16string& wideName = search.wideName;
+    platform::Utf8ToUtf16(name, wideName);
     if (wideName.size() >= std::size(data.name)) continue;
     const bool isFolder = S_ISDIR(status.st_mode);
     if (search.kindsOnly) {

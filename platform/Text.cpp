@@ -113,10 +113,15 @@ size_t WideLength(const WCHAR* text) {
   return length;
 }
 
-std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
+void Utf8ToUtf16(std::string_view text, std::u16string& out) {
+  out.clear();
   out.reserve(text.size());
   for (size_t pos = 0; pos < text.size();) AppendUtf16(out, DecodeUtf8(text, pos));
+}
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  std::u16string out;
+  Utf8ToUtf16(text, out);
   return out;
 }
 

@@ -17,6 +17,8 @@ size_t WideLength(const WCHAR* text);
 
 // Ill-formed input (unpaired surrogates, bad UTF-8) becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
+// The same into `out`, whose storage is reused: for a loop over many names.
+void Utf8ToUtf16(std::string_view text, std::u16string& out);
 std::string Utf16ToUtf8(std::u16string_view text);
 // True when the text is well-formed UTF-8: when it reads back unchanged
 // through UTF-16.
