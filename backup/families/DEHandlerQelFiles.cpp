@@ -18,16 +18,13 @@
 using backup::qel::ExclusionPatterns;
 using backup::qel::FolderGroups;
 using backup::qel::RestoredPaths;
+using backup::qel::TextOf;
 
 namespace {
 
 constexpr uint32_t kFileDetail = 2;
 // "\\C:\": a drive root, and shorter, counts as existing.
 constexpr size_t kExistingPathLength = 5;
-
-std::u16string_view TextOf(const WCHAR* text) {
-  return text == nullptr ? std::u16string_view() : std::u16string_view(text, platform::WideLength(text));
-}
 
 // A folder enumeration, ended with its scope.
 struct Enumeration {

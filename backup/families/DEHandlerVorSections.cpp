@@ -18,6 +18,7 @@
 #include "platform/Thread.h"
 
 using backup::DevicePathList;
+using backup::qel::TextOf;
 
 namespace {
 
@@ -27,10 +28,6 @@ constexpr DWORD kReadRetryPauseMs = 1000;
 constexpr size_t kLongestUnmadeFolder = 5;
 // Two empty strings, four words and an empty MIME type: the least a record holds.
 constexpr uint64_t kLeastRecordBytes = 2 + 2 + 4 * sizeof(uint32_t) + 2;
-
-std::u16string_view TextOf(const WCHAR* text) {
-  return text == nullptr ? std::u16string_view() : std::u16string_view(text, platform::WideLength(text));
-}
 
 std::u16string_view TextOf(const platform::BstrOwner& text) {
   return std::u16string_view(text.get(), SysStringLen(text.get()));
