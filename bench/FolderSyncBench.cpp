@@ -1,10 +1,11 @@
 // The sync items of folder synchronisation over trees of N files, a hundred
 // a folder, the folders nested two levels deep: a scan of a PC folder, a scan
 // of a phone folder (the simulated phone's one listing of its host folders is
-// part of the figure), reading the previous state that such a tree leaves,
-// and writing that state into a PC folder; the planning of a synchronisation
-// over trees and a state already read (comparison, sort and summary), and a
-// preview of two PC folders through the exports. Items per second are files;
+// part of the figure), reading the previous state that such a tree leaves
+// from a document and from its file, and writing that state into a PC
+// folder; the planning of a synchronisation over trees and a state already
+// read (comparison, sort and summary), and a preview of two PC folders
+// through the exports. Items per second are files;
 // the cost per file is the time of one iteration over N.
 #include <benchmark/benchmark.h>
 
@@ -179,6 +180,21 @@ void ReadPreviousState(benchmark::State& state) {
 }
 BENCHMARK(ReadPreviousState)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The state of `tree` written into the PC folder `saver` names, as the
+// execution writes it.
+bool SaveState(CFolderSyncOwner& owner, const CAbstractSyncItem& tree, CComputerSyncItem& saver) {
+  CFolderSyncLogDoc document(&owner);
+  FillState(document, tree);
+  return saver.SaveStateFile(&document) == 0;
+}
+
+// The PC folder of the state of the tree of N files.
+std::filesystem::path StateFolder(uint32_t files) {
+  const std::filesystem::path folder = Root().Folder("state-" + std::to_string(files));
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
 void WriteState(benchmark::State& state) {
   const bench::WorldScope world = Root().Enter();
   const auto files = static_cast<uint32_t>(state.range(0));
@@ -186,14 +202,10 @@ void WriteState(benchmark::State& state) {
   CComputerSyncItem tree(&owner);
   tree.SetRootFolderPath(platform::Utf8ToUtf16(Root().PcTree(files).string()).c_str());
   tree.Scan(nullptr);
-  const std::filesystem::path target = Root().Folder("state-" + std::to_string(files));
-  std::filesystem::create_directories(target);
   CComputerSyncItem saver(&owner);
-  saver.SetRootFolderPath(platform::Utf8ToUtf16(target.string()).c_str());
+  saver.SetRootFolderPath(platform::Utf8ToUtf16(StateFolder(files).string()).c_str());
   for (auto _ : state) {
-    CFolderSyncLogDoc document(&owner);
-    FillState(document, tree);
-    if (saver.SaveStateFile(&document) != 0) {
+    if (!SaveState(owner, tree, saver)) {
       state.SkipWithError("the state was not saved");
       break;
     }
@@ -201,6 +213,40 @@ void WriteState(benchmark::State& state) {
   PerFile(state, files);
 }
 BENCHMARK(WriteState)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The whole load of a previous state as the planning does it: the state
+// file parsed into a document, the document read into the tree and
+// entries and dropped; the tree is released at the end of each iteration.
+void LoadStateFile(benchmark::State& state) {
+  const bench::WorldScope world = Root().Enter();
+  const auto files = static_cast<uint32_t>(state.range(0));
+  CountingOwner owner;
+  CComputerSyncItem tree(&owner);
+  tree.SetRootFolderPath(platform::Utf8ToUtf16(Root().PcTree(files).string()).c_str());
+  tree.Scan(nullptr);
+  CComputerSyncItem reader(&owner);
+  reader.SetRootFolderPath(platform::Utf8ToUtf16(StateFolder(files).string()).c_str());
+  if (!SaveState(owner, tree, reader)) {
+    state.SkipWithError("the state was not saved");
+    return;
+  }
+  const SyncProgressRange window{0x100, 0, 15};
+  for (auto _ : state) {
+    CLogSyncItem previous(&owner);
+    {
+      CXMLParser document;
+      const bool read = reader.LoadStateFile(&document) == 0 && document.CheckDocument() == 0 &&
+                        previous.SetDocument(&document) == 0 && previous.Scan(&window) == 0;
+      previous.ForgetDocument();
+      if (!read || previous.FileEntryCount() != files) {
+        state.SkipWithError("the state was not read");
+        break;
+      }
+    }
+  }
+  PerFile(state, files);
+}
+BENCHMARK(LoadStateFile)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // Both sides hold the tree and the state knows every file: each file is
 // looked up on both sides and decided unchanged.

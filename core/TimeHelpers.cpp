@@ -1,6 +1,7 @@
 #include "core/TimeHelpers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -23,6 +24,32 @@ auto Fields(const SYSTEMTIME& time) {
 
 void ThrowIfConversionFailed(BOOL converted) {
   if (!converted) throw uint32_t{ErrorUnexpected};
+}
+
+// The form every stamp is written in, "YYYYMMDDThhmmss" and a suffix: where
+// a text has it, each field is all its digits, which is what the scanner
+// would read, so they are read without it. The scanner reads every other
+// text as it always did.
+constexpr size_t kWrittenStampLength = 15;
+constexpr size_t kWrittenStampSeparator = 8;
+struct StampField {
+  size_t at;
+  size_t digits;
+};
+constexpr StampField kWrittenStampFields[6] = {{0, 4}, {4, 2}, {6, 2}, {9, 2}, {11, 2}, {13, 2}};
+
+bool ReadWrittenStamp(const WCHAR* text, const std::array<int*, 6>& fields) {
+  for (size_t i = 0; i < kWrittenStampLength; ++i) {
+    const WCHAR c = text[i];
+    if (i == kWrittenStampSeparator ? c != u'T' : (c < u'0' || c > u'9')) return false;
+  }
+  for (size_t field = 0; field < fields.size(); ++field) {
+    int value = 0;
+    const StampField& place = kWrittenStampFields[field];
+    for (size_t i = place.at; i < place.at + place.digits; ++i) value = value * 10 + (text[i] - u'0');
+    *fields[field] = value;
+  }
+  return true;
 }
 
 // A formatted stamp never runs past the buffer, whatever the fields hold.
@@ -184,14 +211,23 @@ uint32_t ParseTimestamp(const WCHAR* text, SYSTEMTIME* out, uint32_t* universal)
     core::CheckPointer(out);
     core::CheckPointer(universal);
     *universal = 0;
-    const std::string narrow = platform::ToUtf8(text);
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    char suffix = 0;
-    const int fields = std::sscanf(narrow.c_str(), "%4d%2d%2dT%2d%2d%2d%c", &year, &month, &day, &hour, &minute,
-                                   &second, &suffix);
+    int fields = 0;
+    bool zulu = false;
+    if (ReadWrittenStamp(text, {&year, &month, &day, &hour, &minute, &second})) {
+      const WCHAR suffix = text[kWrittenStampLength];
+      fields = suffix == 0 ? 6 : 7;
+      zulu = suffix == u'Z' || suffix == u'z';
+    } else {
+      const std::string narrow = platform::ToUtf8(text);
+      char suffix = 0;
+      fields = std::sscanf(narrow.c_str(), "%4d%2d%2dT%2d%2d%2d%c", &year, &month, &day, &hour, &minute, &second,
+                           &suffix);
+      zulu = suffix == 'Z' || suffix == 'z';
+    }
     *out = {static_cast<WORD>(year),   static_cast<WORD>(month),  0, static_cast<WORD>(day),
             static_cast<WORD>(hour), static_cast<WORD>(minute), static_cast<WORD>(second), 0};
-    if (fields == 7) *universal = suffix == 'Z' || suffix == 'z' ? 1 : 0;
+    if (fields == 7) *universal = zulu ? 1 : 0;
     if (fields < 6) throw uint32_t{ErrorUnexpected};
   });
 }

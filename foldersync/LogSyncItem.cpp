@@ -130,36 +130,42 @@ uint32_t CLogSyncItem::ReadFolderListings(IXMLDOMNode* listings, const SyncProgr
   return result;
 }
 
-bool CLogSyncItem::ReadFileEntry(SYNC_FILE_INFO& file, SYNC_FOLDER_INFO& parent, IXMLDOMNode* element) {
+bool CLogSyncItem::ReadFileEntry(SYNC_FILE_INFO& file, SYNC_FOLDER_INFO& parent,
+                                 const platform::XmlChildReader& element, FileEntryTexts& texts) {
   file = SYNC_FILE_INFO{};
   file.size = foldersync::kFileRecordSize;
   file.parent = &parent;
-  const auto name = transfer::AttributeText(*document_, element, u"source-name");
-  const auto size = transfer::AttributeText(*document_, element, u"size");
-  const auto modified = transfer::AttributeText(*document_, element, u"modified");
-  if (!name || !size || !modified) return false;
-  file.fileSize = static_cast<uint64_t>(ParseSize64(*size));
-  file.modified = ParseModified(*modified);
-  file.name = TreeNames()->KeepFileName(foldersync::FolderKey(parent) + *name, *name);
+  if (!document_->ReadAttributeText(element, "source-name", texts.name) ||
+      !document_->ReadAttributeText(element, "size", texts.size) ||
+      !document_->ReadAttributeText(element, "modified", texts.modified))
+    return false;
+  file.fileSize = static_cast<uint64_t>(ParseSize64(texts.size));
+  file.modified = ParseModified(texts.modified);
+  texts.key.resize(texts.folderKeyLength);
+  texts.key += texts.name;
+  file.name = TreeNames()->KeepFileName(texts.key, texts.name);
   return true;
 }
 
 uint32_t CLogSyncItem::ReadFiles(SYNC_FOLDER_INFO& folder, IXMLDOMNode* listing) {
   if (Owner()->CancelRequested()) return ErrorCancelled;
   if (listing == nullptr) return ErrorBadArgument;
-  IXMLDOMNodeList* children = document_->GetChildNodes(listing);
-  const uint32_t count = document_->GetListLength(children);
   uint32_t result = core::Guarded([&] {
+    // Read in place: a handle and a copy of each text for every file of a
+    // large state would cost more than the rest of the load.
+    platform::XmlChildReader children(listing);
+    const uint32_t count = children.Count();
     if (count == 0) return;
     folder.files = foldersync::AllocateFiles(count);
-    while (IXMLDOMNode* next = document_->NextNode(children)) {
-      const transfer::NodeRef element(next);
+    FileEntryTexts texts;
+    texts.key = foldersync::FolderKey(folder);
+    texts.folderKeyLength = texts.key.size();
+    while (children.Next()) {
       SYNC_FILE_INFO& record = folder.files[folder.fileCount];
-      if (ReadFileEntry(record, folder, element.get())) ++folder.fileCount;
+      if (ReadFileEntry(record, folder, children, texts)) ++folder.fileCount;
       else foldersync::ClearFile(record, TreeFileNames());
     }
   });
-  document_->ReleaseList(&children);
   if (result != ResultOk) return result;
   // Entered in order; one left out or passed over stays in the folder's
   // array without an entry, as the previous state of a file no one can reach.

@@ -42,9 +42,20 @@ class CLogSyncItem : public CAbstractSyncItem {
     transfer::NodeRef node;
   };
 
+  // The texts of one file element, and its key, in buffers that the files
+  // of a listing reuse. The key starts with the folder's key.
+  struct FileEntryTexts {
+    std::u16string name;
+    std::u16string size;
+    std::u16string modified;
+    std::u16string key;
+    size_t folderKeyLength = 0;
+  };
+
   uint32_t ReadFolderListings(IXMLDOMNode* listings, const SyncProgressRange& window);
   uint32_t ReadFiles(SYNC_FOLDER_INFO& folder, IXMLDOMNode* listing);
-  bool ReadFileEntry(SYNC_FILE_INFO& file, SYNC_FOLDER_INFO& parent, IXMLDOMNode* element);
+  bool ReadFileEntry(SYNC_FILE_INFO& file, SYNC_FOLDER_INFO& parent, const platform::XmlChildReader& element,
+                     FileEntryTexts& texts);
   uint32_t LinkFolders(const SyncProgressRange& window);
   uint32_t FindRoot();
   void ReportPassedOver(uint32_t code, std::u16string text);

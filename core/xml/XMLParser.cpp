@@ -1,5 +1,6 @@
 #include "core/xml/XMLParser.h"
 
+#include <optional>
 #include <string>
 
 #include "core/Guarded.h"
@@ -390,6 +391,14 @@ uint32_t CXMLParser::GetAttributeText(BSTR* out, IXMLDOMNode* node, const WCHAR*
     }
     return GetNodeText(out, attribute.get());
   });
+}
+
+bool CXMLParser::ReadAttributeText(const platform::XmlChildReader& reader, std::string_view attributeName,
+                                   std::u16string& out) const {
+  const std::optional<std::string_view> stored = reader.Attribute(attributeName);
+  if (!stored) return false;
+  XmlUnescapeUtf8(*stored, rawText_, out);
+  return true;
 }
 
 uint32_t CXMLParser::SetAttribute(IXMLDOMNode* node, const WCHAR* name, const WCHAR* value) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/Types.h"
 #include "platform/xml/XmlDom.h"
@@ -90,6 +91,11 @@ class CXMLParser {
   // entity-decoded unless the raw-text flag is set.
   uint32_t GetNodeText(BSTR* out, IXMLDOMNode* node);
   uint32_t GetAttributeText(BSTR* out, IXMLDOMNode* node, const WCHAR* attributeName);
+  // The text GetAttributeText gives for that attribute of the reader's
+  // current child, into `out`, whose storage is reused; false where
+  // GetAttributeText fails. Throws std::bad_alloc.
+  bool ReadAttributeText(const platform::XmlChildReader& reader, std::string_view attributeName,
+                         std::u16string& out) const;
   uint32_t SetAttribute(IXMLDOMNode* node, const WCHAR* name, const WCHAR* value);
   IXMLDOMNode* CreateElement(const WCHAR* name);
   uint32_t AppendChild(void* reserved, IXMLDOMNode* parent, IXMLDOMNode* child);

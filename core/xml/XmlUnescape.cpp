@@ -77,7 +77,20 @@ std::u16string Decode(std::u16string_view text) {
   return decoded;
 }
 
+// A decoded text ends at its first U+0000, as a BSTR read as a string would.
+void CutAtFirstNul(std::u16string& text) {
+  const size_t end = text.find(u'\0');
+  if (end != std::u16string::npos) text.resize(end);
+}
+
 }  // namespace
+
+void XmlUnescapeUtf8(std::string_view stored, uint32_t raw, std::u16string& out) {
+  platform::Utf8ToUtf16(stored.substr(0, stored.find('\0')), out);
+  // Only a reference changes a text: most texts have none and stay as read.
+  if (!raw && out.find(u'&') != std::u16string::npos) out = Decode(out);
+  CutAtFirstNul(out);
+}
 
 uint32_t XmlUnescape(BSTR* out, const WCHAR* text, uint32_t raw) {
   return core::Guarded([&] {
@@ -90,8 +103,8 @@ uint32_t XmlUnescape(BSTR* out, const WCHAR* text, uint32_t raw) {
     } catch (const std::bad_alloc&) {
       throw uint32_t{ErrorOutOfMemory};
     }
-    const size_t end = result.find(u'\0');
-    *out = SysAllocStringLen(result.data(), static_cast<UINT>(end == std::u16string::npos ? result.size() : end));
+    CutAtFirstNul(result);
+    *out = SysAllocStringLen(result.data(), static_cast<UINT>(result.size()));
     if (!*out) throw uint32_t{ErrorOutOfMemory};
   });
 }

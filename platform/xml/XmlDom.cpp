@@ -1058,6 +1058,43 @@ HRESULT XmlTreeBuilder::SetText(std::string_view text) {
   return ReplaceChildrenWithText(*position_->storage, position_->open, text);
 }
 
+XmlChildReader::XmlChildReader(IXMLDOMNode* parent) : parent_(nullptr) {
+  NodeAccess* access = AccessOf(parent);
+  if (!access) return;
+  parent_ = parent;
+  parent_->AddRef();
+  const NodeRef ref = access->Ref();
+  if (!ref.attribute) first_ = ref.node.first_child().internal_object();
+}
+
+XmlChildReader::~XmlChildReader() {
+  if (parent_) parent_->Release();
+}
+
+uint32_t XmlChildReader::Count() const {
+  uint32_t count = 0;
+  for (pugi::xml_node child(first_); child; child = child.next_sibling()) ++count;
+  return count;
+}
+
+bool XmlChildReader::Next() {
+  current_ = started_ ? pugi::xml_node(current_).next_sibling().internal_object() : first_;
+  started_ = true;
+  return current_ != nullptr;
+}
+
+// A plain scan finds the first attribute of the name, as the storage's
+// look-up does: no index is worth building for the few attributes of one
+// element read once.
+std::optional<std::string_view> XmlChildReader::Attribute(std::string_view name) const {
+  const pugi::xml_node child(current_);
+  if (child.type() != pugi::node_element) return std::nullopt;
+  for (pugi::xml_attribute attribute = child.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+    if (attribute.name() == name) return std::string_view(attribute.value());
+  }
+  return std::nullopt;
+}
+
 HRESULT CopyXmlDocument(IXMLDOMDocument2* source, IXMLDOMDocument2* copy) {
   if (!source || !copy) return E_POINTER;
   auto* from = dynamic_cast<DomDocument*>(source);

@@ -12,7 +12,9 @@
 // predefined ones and character references stay as they are written.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/Types.h"
@@ -31,6 +33,10 @@ enum DOMNodeType : int32_t {
 
 class IXMLDOMNodeList;
 class IXMLDOMNamedNodeMap;
+
+namespace pugi {
+struct xml_node_struct;
+}
 
 // Results follow the platform's convention: S_OK; S_FALSE with a null out value
 // where there is no such node or value; E_POINTER for a null out pointer;
@@ -180,6 +186,36 @@ class XmlTreeBuilder {
   struct Position;
   IXMLDOMDocument2* document_;
   std::unique_ptr<Position> position_;
+};
+
+// Reads the child nodes of one node in document order, and the attributes
+// of those that are elements, without making a handle for any of them: for
+// a reader that walks a large loaded tree once. Attribute values are views
+// of the stored UTF-8 text, valid while the tree does not change. Holds a
+// reference to the node.
+class XmlChildReader {
+ public:
+  // A null node, an attribute or a node of another DOM has no children.
+  explicit XmlChildReader(IXMLDOMNode* parent);
+  ~XmlChildReader();
+  XmlChildReader(const XmlChildReader&) = delete;
+  XmlChildReader& operator=(const XmlChildReader&) = delete;
+
+  // The child nodes of every kind, as get_childNodes lists them.
+  uint32_t Count() const;
+  // Moves to the next child, the first one on the first call; false after
+  // the last.
+  bool Next();
+  // The value of the current child's attribute of that name, the one
+  // getNamedItem finds; none where the child is no element or has no such
+  // attribute, and before the first child.
+  std::optional<std::string_view> Attribute(std::string_view name) const;
+
+ private:
+  IXMLDOMNode* parent_;  // held; null for a node with no children to read
+  pugi::xml_node_struct* first_ = nullptr;
+  pugi::xml_node_struct* current_ = nullptr;
+  bool started_ = false;
 };
 
 // Gives `copy` the tree that loading the XML text of `source` into it

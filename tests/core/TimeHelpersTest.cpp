@@ -211,7 +211,12 @@ const ParseCase kParseCases[] = {
     {u"20240131T235959z", ResultOk, 1, Time(2024, 1, 31, 23, 59, 59)},
     {u"20240131T235959", ResultOk, 0, Time(2024, 1, 31, 23, 59, 59)},
     {u"20240131T235959X", ResultOk, 0, Time(2024, 1, 31, 23, 59, 59)},
+    {u"20240131T235959\u00C9", ResultOk, 0, Time(2024, 1, 31, 23, 59, 59)},
     {u"20240131T2359", ErrorUnexpected, 0, Time(2024, 1, 31, 23, 59, 0)},
+    // Each number may start with white space or a sign, which counts towards
+    // its width.
+    {u" 20240131T235959Z", ResultOk, 1, Time(2024, 1, 31, 23, 59, 59)},
+    {u"+0240131T 235959Z", ResultOk, 1, Time(24, 1, 31, 23, 59, 59)},
     // "-0" is read as the month, "1" as the day, and "-" is not the "T".
     {u"2024-01-31", ErrorUnexpected, 0, Time(2024, 0, 1)},
     {u"", ErrorUnexpected, 0, Time(0, 0, 0)},

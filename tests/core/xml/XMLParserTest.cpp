@@ -133,6 +133,35 @@ TEST_F(XmlParser, NodeTextIsDecodedUnlessRaw) {
   EXPECT_EQ(parser.GetNodeText(&text, nullptr), ErrorBadPointer);
 }
 
+// Read in place, each attribute reads as through its handle, decoded or raw:
+// references left after parsing, a cut at a decoded U+0000, text beyond
+// ASCII, a short text after a long one in the same buffer.
+TEST_F(XmlParser, AttributesReadInPlaceReadAsThroughHandles) {
+  Load("<r>text<e a='&amp;lt;&amp;#x0041;&amp;#x41;' b='x'/><!--c-->"
+       "<e a='before&amp;#x0000;after'/><e a='caf\xC3\xA9 \xF0\x9F\x98\x80'/><e a=''/><e b='no a'/></r>");
+  IXMLDOMNode* root = parser.FindNodeByAttribute(u"/r", nullptr, nullptr);
+  ASSERT_NE(root, nullptr);
+  for (const uint32_t raw : {0u, 1u}) {
+    SCOPED_TRACE(raw);
+    parser.SetRawText(raw);
+    IXMLDOMNodeList* children = parser.GetChildNodes(root);
+    platform::XmlChildReader reader(root);
+    EXPECT_EQ(reader.Count(), parser.GetListLength(children));
+    std::u16string read;
+    while (reader.Next()) {
+      IXMLDOMNode* child = parser.NextNode(children);
+      ASSERT_NE(child, nullptr);
+      const std::u16string expected = Attribute(child, u"a");
+      read = u"stale";
+      EXPECT_EQ(parser.ReadAttributeText(reader, "a", read) ? read : u"<missing>", expected);
+      parser.ReleaseNode(&child);
+    }
+    EXPECT_EQ(parser.NextNode(children), nullptr);
+    parser.ReleaseList(&children);
+  }
+  parser.ReleaseNode(&root);
+}
+
 TEST_F(XmlParser, RelativeSelectionStartsBelowTheGivenNode) {
   Load("<r><a><x>first</x></a><a><x>second</x><b><x>deep</x></b></a></r>");
   IXMLDOMNode* root = parser.FindNodeByAttribute(u"/r", nullptr, nullptr);

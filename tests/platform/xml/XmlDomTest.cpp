@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/Text.h"
 
@@ -404,3 +406,65 @@ TEST_F(XmlDom, SettingsAskingForMoreThanPlainParsingAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the child reader sees of each child: the attribute `a`, or "-".
+std::vector<std::string> ReadChildren(IXMLDOMNode* parent, uint32_t* count = nullptr) {
+  platform::XmlChildReader reader(parent);
+  if (count) *count = reader.Count();
+  std::vector<std::string> seen;
+  while (reader.Next()) {
+    const std::optional<std::string_view> value = reader.Attribute("a");
+    seen.push_back(value ? std::string(*value) : "-");
+  }
+  EXPECT_FALSE(reader.Next());
+  EXPECT_FALSE(reader.Attribute("a"));
+  return seen;
+}
+
+}  // namespace
+
+TEST_F(XmlDom, ChildReaderSeesEveryChildAndTheAttributesOfElements) {
+  ASSERT_TRUE(LoadText(u"<r>text<e a='1' b='2'/><!--note--><e b='3'/><e a='caf\u00E9 &amp; &#x41;'/>"
+                       u"<?pi data?><e><a>not an attribute</a></e></r>"));
+  const Ref<IXMLDOMNode> root = First(u"/r");
+  uint32_t count = 0;
+  EXPECT_EQ(ReadChildren(root.get(), &count),
+            (std::vector<std::string>{"-", "1", "-", "-", "caf\xC3\xA9 & A", "-", "-"}));
+  IXMLDOMNodeList* children = nullptr;
+  ASSERT_EQ(root->get_childNodes(&children), S_OK);
+  LONG listed = 0;
+  children->get_length(&listed);
+  children->Release();
+  EXPECT_EQ(count, static_cast<uint32_t>(listed));
+  // Documents and elements without children, attributes and no node at all
+  // have none to read.
+  EXPECT_EQ(ReadChildren(First(u"/r/e[2]").get(), &count), std::vector<std::string>{});
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(ReadChildren(First(u"/r/e/@a").get()), std::vector<std::string>{});
+  EXPECT_EQ(ReadChildren(nullptr), std::vector<std::string>{});
+  EXPECT_EQ(ReadChildren(document.get()), std::vector<std::string>{"-"});
+}
+
+TEST_F(XmlDom, ChildReaderFindsTheAttributeGetNamedItemFinds) {
+  // Past eight attributes the DOM looks names up through an index.
+  std::u16string attributes;
+  for (int i = 0; i < 12; ++i) attributes += u" n" + platform::Utf8ToUtf16(std::to_string(i)) + u"='v'";
+  ASSERT_TRUE(LoadText(u"<r><e" + attributes + u" a='last'/></r>"));
+  const Ref<IXMLDOMNode> element = First(u"/r/e");
+  ASSERT_EQ(element->setAttribute(u"n3", u"changed"), S_OK);
+  platform::XmlChildReader reader(First(u"/r").get());
+  ASSERT_TRUE(reader.Next());
+  EXPECT_EQ(reader.Attribute("a"), std::optional<std::string_view>("last"));
+  EXPECT_EQ(reader.Attribute("n3"), std::optional<std::string_view>("changed"));
+  EXPECT_EQ(reader.Attribute("n"), std::nullopt);
+}
+
+TEST_F(XmlDom, ChildReaderKeepsItsNodeAlive) {
+  ASSERT_TRUE(LoadText(u"<r><e a='kept'/></r>"));
+  platform::XmlChildReader reader(First(u"/r").get());
+  document.reset();
+  ASSERT_TRUE(reader.Next());
+  EXPECT_EQ(reader.Attribute("a"), std::optional<std::string_view>("kept"));
+}
