@@ -5,8 +5,8 @@
 // from a document and from its file, and writing that state into a PC
 // folder; the planning of a synchronisation over trees and a state already
 // read (comparison, sort and summary), and a preview of two PC folders
-// through the exports. Items per second are files;
-// the cost per file is the time of one iteration over N.
+// through the exports. Items per second are files; the cost per file is the
+// time of one iteration over N.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -230,9 +230,13 @@ void LoadStateFile(benchmark::State& state) {
     state.SkipWithError("the state was not saved");
     return;
   }
+  // A planning of its own, which starts each load with a new key pool as
+  // the planning does.
+  CountingOwner planning;
   const SyncProgressRange window{0x100, 0, 15};
   for (auto _ : state) {
-    CLogSyncItem previous(&owner);
+    planning.RenewSharedKeys();
+    CLogSyncItem previous(&planning);
     {
       CXMLParser document;
       const bool read = reader.LoadStateFile(&document) == 0 && document.CheckDocument() == 0 &&
