@@ -143,6 +143,12 @@ void ScanPhoneFolder(benchmark::State& state) {
 }
 BENCHMARK(ScanPhoneFolder)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// `tree` on the PC tree of N files, scanned.
+void ScanPcTree(CComputerSyncItem& tree, uint32_t files) {
+  tree.SetRootFolderPath(platform::Utf8ToUtf16(Root().PcTree(files).string()).c_str());
+  tree.Scan(nullptr);
+}
+
 // The state of the PC tree of N files, built as the execution builds it.
 void FillState(CFolderSyncLogDoc& document, const CAbstractSyncItem& item) {
   document.CreateSkeleton();
@@ -163,8 +169,7 @@ void ReadPreviousState(benchmark::State& state) {
   const auto files = static_cast<uint32_t>(state.range(0));
   CountingOwner owner;
   CComputerSyncItem tree(&owner);
-  tree.SetRootFolderPath(platform::Utf8ToUtf16(Root().PcTree(files).string()).c_str());
-  tree.Scan(nullptr);
+  ScanPcTree(tree, files);
   CFolderSyncLogDoc document(&owner);
   FillState(document, tree);
   CLogSyncItem previous(&owner);
@@ -188,11 +193,11 @@ bool SaveState(CFolderSyncOwner& owner, const CAbstractSyncItem& tree, CComputer
   return saver.SaveStateFile(&document) == 0;
 }
 
-// The PC folder of the state of the tree of N files.
-std::filesystem::path StateFolder(uint32_t files) {
+// `item` on the PC folder that holds the state of the tree of N files.
+void SetStateFolder(CComputerSyncItem& item, uint32_t files) {
   const std::filesystem::path folder = Root().Folder("state-" + std::to_string(files));
   std::filesystem::create_directories(folder);
-  return folder;
+  item.SetRootFolderPath(platform::Utf8ToUtf16(folder.string()).c_str());
 }
 
 void WriteState(benchmark::State& state) {
@@ -200,10 +205,9 @@ void WriteState(benchmark::State& state) {
   const auto files = static_cast<uint32_t>(state.range(0));
   CountingOwner owner;
   CComputerSyncItem tree(&owner);
-  tree.SetRootFolderPath(platform::Utf8ToUtf16(Root().PcTree(files).string()).c_str());
-  tree.Scan(nullptr);
+  ScanPcTree(tree, files);
   CComputerSyncItem saver(&owner);
-  saver.SetRootFolderPath(platform::Utf8ToUtf16(StateFolder(files).string()).c_str());
+  SetStateFolder(saver, files);
   for (auto _ : state) {
     if (!SaveState(owner, tree, saver)) {
       state.SkipWithError("the state was not saved");
@@ -222,10 +226,9 @@ void LoadStateFile(benchmark::State& state) {
   const auto files = static_cast<uint32_t>(state.range(0));
   CountingOwner owner;
   CComputerSyncItem tree(&owner);
-  tree.SetRootFolderPath(platform::Utf8ToUtf16(Root().PcTree(files).string()).c_str());
-  tree.Scan(nullptr);
+  ScanPcTree(tree, files);
   CComputerSyncItem reader(&owner);
-  reader.SetRootFolderPath(platform::Utf8ToUtf16(StateFolder(files).string()).c_str());
+  SetStateFolder(reader, files);
   if (!SaveState(owner, tree, reader)) {
     state.SkipWithError("the state was not saved");
     return;
