@@ -212,7 +212,7 @@ class XmlChildReader {
   std::optional<std::string_view> Attribute(std::string_view name) const;
 
  private:
-  IXMLDOMNode* parent_;  // held; null for a node with no children to read
+  IXMLDOMNode* parent_;  // held; null for no node of this DOM
   pugi::xml_node_struct* first_ = nullptr;
   pugi::xml_node_struct* current_ = nullptr;
   bool started_ = false;
