@@ -1,15 +1,19 @@
 #include "foldersync/ComputerSyncItem.h"
 
 #include <cerrno>
+#include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "RuvResultCodes.h"
 #include "core/Guarded.h"
+#include "foldersync/FolderSearch.h"
 #include "foldersync/SyncTree.h"
 #include "platform/Files.h"
 #include "platform/HostPath.h"
 
+using foldersync::FolderSearch;
 using foldersync::TextOf;
 
 namespace {
@@ -25,30 +29,6 @@ uint32_t SetModifiedTime(const std::u16string& path, const FILETIME& modified) {
 void AppendSeparator(std::u16string& text) {
   if (text.empty() || !platform::IsPathSeparator(text.back())) text.push_back(u'\\');
 }
-
-// The entries of one folder that the item's built-in filters keep, in the
-// order the file system gives them. A missing folder has none; one that
-// cannot be read fails the scan, as does a cancel. A count keeps no file
-// records, only their number.
-struct FolderContents {
-  std::vector<_wfinddata64_t> folders;
-  std::vector<_wfinddata64_t> files;
-  uint64_t fileCount = 0;
-};
-
-class FolderSearch {
- public:
-  explicit FolderSearch(intptr_t handle) : handle_(handle) {}
-  ~FolderSearch() {
-    if (handle_ != -1) _findclose(handle_);
-  }
-  FolderSearch(const FolderSearch&) = delete;
-  FolderSearch& operator=(const FolderSearch&) = delete;
-  intptr_t Get() const { return handle_; }
-
- private:
-  intptr_t handle_;
-};
 
 }  // namespace
 
@@ -87,41 +67,31 @@ uint32_t CComputerSyncItem::FilterSystem(void*, const void* found) {
   return (static_cast<const _wfinddata64_t*>(found)->attrib & _A_SYSTEM) != 0 ? 1 : 0;
 }
 
-namespace {
-
-// The count needs no more than each entry's name and kind, which the
-// built-in filters look at; the build needs every entry's status.
-enum class EntryDetail { NameAndKind, Status };
-
-FolderContents ReadFolder(CComputerSyncItem& item, const std::u16string& folderPath, EntryDetail detail) {
-  FolderContents contents;
-  const std::u16string pattern = folderPath + u"*.*";
-  _wfinddata64_t found{};
-  errno = 0;
-  const FolderSearch search(detail == EntryDetail::NameAndKind ? platform::FindFirstNameAndKind(pattern.c_str(), &found)
-                                                               : _wfindfirst64(pattern.c_str(), &found));
-  if (search.Get() == -1) {
-    if (errno == ENOENT) return contents;
-    throw uint32_t{ErrorFolderNotWritable};
+void CComputerSyncItem::ListTreeAhead() {
+  listingAhead_.reset();
+  std::u16string rootFolder(TextOf(rootPath_.get()));
+  if (rootFolder.empty()) return;
+  AppendSeparator(rootFolder);
+  try {
+    listingAhead_ = std::make_unique<foldersync::PcTreeListingAhead>(*this, std::move(rootFolder));
+  } catch (const std::exception&) {
+    // Without a thread of its own the tree is listed when it is scanned.
   }
-  do {
-    if (item.Owner()->CancelRequested()) throw uint32_t{ErrorCancelled};
-    if (item.FilterFile(&found) != 0) continue;
-    if ((found.attrib & _A_SUBDIR) != 0) {
-      contents.folders.push_back(found);
-      continue;
-    }
-    ++contents.fileCount;
-    if (detail == EntryDetail::Status) contents.files.push_back(found);
-  } while (_wfindnext64(search.Get(), &found) == 0);
-  return contents;
 }
 
-}  // namespace
+void CComputerSyncItem::DropTreeListing() { listingAhead_.reset(); }
 
-// Two walks without recursion: the first counts the files of the whole tree
-// for the progress, the second reads each folder once more and builds its
-// records, sub-folders before their contents.
+foldersync::PcTreeListing CComputerSyncItem::TakeTreeListing(const std::u16string& rootFolder) {
+  const std::unique_ptr<foldersync::PcTreeListingAhead> ahead = std::move(listingAhead_);
+  if (ahead != nullptr && ahead->RootFolder() == rootFolder) return ahead->Take();
+  const std::atomic<bool> never{false};
+  return foldersync::PcTreeListing::List(*this, rootFolder, never);
+}
+
+// Two walks without recursion: the first lists the whole tree, unless it
+// was listed ahead, and counts its files for the progress; the second builds
+// the records of the folders the filters keep, sub-folders before their
+// contents.
 uint32_t CComputerSyncItem::Scan(const SyncProgressRange* window) {
   return core::Guarded([&] {
     if (Owner()->CancelRequested()) return ErrorCancelled;
@@ -136,48 +106,8 @@ uint32_t CComputerSyncItem::Scan(const SyncProgressRange* window) {
       EnterScannedFolder(*root_);
       std::u16string rootFolder(TextOf(rootPath_.get()));
       AppendSeparator(rootFolder);
-
-      uint64_t total = 0;
-      std::vector<std::u16string> toCount{rootFolder};
-      while (!toCount.empty()) {
-        const std::u16string folder = std::move(toCount.back());
-        toCount.pop_back();
-        FolderContents contents = ReadFolder(*this, folder, EntryDetail::NameAndKind);
-        total += contents.fileCount;
-        // A name that is no plain name never becomes a path: read as the
-        // system's path, "a\\..\\.." would lead the count out of the root.
-        for (const _wfinddata64_t& sub : contents.folders) {
-          const std::u16string_view name = TextOf(sub.name);
-          if (foldersync::IsPlainName(name)) toCount.push_back(folder + std::u16string(name) + u"\\");
-        }
-      }
-
-      uint64_t done = 0;
-      std::vector<std::pair<SYNC_FOLDER_INFO*, std::u16string>> toBuild{{root_, rootFolder}};
-      while (!toBuild.empty()) {
-        auto [folder, path] = std::move(toBuild.back());
-        toBuild.pop_back();
-        const FolderContents contents = ReadFolder(*this, path, EntryDetail::Status);
-        folder->subFolders = foldersync::AllocateFolders(static_cast<uint32_t>(contents.folders.size()));
-        for (const _wfinddata64_t& found : contents.folders) {
-          SYNC_FOLDER_INFO& record = folder->subFolders[folder->subFolderCount];
-          core::ThrowIfFailed(FillFolderInfo(&record, folder, &found));
-          if (!EnterScannedFolder(record)) {
-            foldersync::ClearFolder(record);
-            continue;
-          }
-          ++folder->subFolderCount;
-          toBuild.emplace_back(&record, path + std::u16string(TextOf(found.name)) + u"\\");
-        }
-        folder->files = foldersync::AllocateFiles(static_cast<uint32_t>(contents.files.size()));
-        for (const _wfinddata64_t& found : contents.files) {
-          SYNC_FILE_INFO& record = folder->files[folder->fileCount];
-          core::ThrowIfFailed(FillFileInfo(&record, folder, &found));
-          if (EnterScannedFile(record)) ++folder->fileCount;
-          else foldersync::ClearFile(record, TreeFileNames());
-          if (ProgressMoved(range, ++done, total)) PostProgress(range, done, total);
-        }
-      }
+      foldersync::PcTreeListing listing = TakeTreeListing(rootFolder);
+      BuildTree(listing, rootFolder, range);
     } catch (uint32_t failure) {
       return FailScan(failure);
     } catch (...) {
@@ -185,6 +115,52 @@ uint32_t CComputerSyncItem::Scan(const SyncProgressRange* window) {
     }
     return ResultOk;
   });
+}
+
+void CComputerSyncItem::BuildTree(foldersync::PcTreeListing& listing, const std::u16string& rootFolder,
+                                  const SyncProgressRange& range) {
+  const uint64_t total = listing.FileCount();
+  uint64_t done = 0;
+  const std::atomic<bool> never{false};
+  _wfinddata64_t found{};
+  std::vector<std::pair<SYNC_FOLDER_INFO*, std::u16string>> toBuild{{root_, rootFolder}};
+  while (!toBuild.empty()) {
+    auto [folder, path] = std::move(toBuild.back());
+    toBuild.pop_back();
+    // A folder the listing passed over (a name that is no plain name) is
+    // listed now.
+    foldersync::ListedFolder listedNow;
+    const std::optional<foldersync::ListedFolderView> listed = listing.Take(path);
+    if (!listed) listedNow = foldersync::ListFolder(*this, path, never);
+    const foldersync::ListedFolderView contents = listed ? *listed : listedNow.View();
+    folder->subFolders = foldersync::AllocateFolders(static_cast<uint32_t>(contents.folders.size()));
+    for (const foldersync::ListedEntry& entry : contents.folders) {
+      CheckCancel();
+      contents.FindRecordOf(entry, found);
+      SYNC_FOLDER_INFO& record = folder->subFolders[folder->subFolderCount];
+      core::ThrowIfFailed(FillFolderInfo(&record, folder, &found));
+      if (!EnterScannedFolder(record)) {
+        foldersync::ClearFolder(record);
+        continue;
+      }
+      ++folder->subFolderCount;
+      toBuild.emplace_back(&record, path + std::u16string(contents.NameOf(entry)) + u"\\");
+    }
+    folder->files = foldersync::AllocateFiles(static_cast<uint32_t>(contents.files.size()));
+    for (const foldersync::ListedEntry& entry : contents.files) {
+      CheckCancel();
+      contents.FindRecordOf(entry, found);
+      SYNC_FILE_INFO& record = folder->files[folder->fileCount];
+      core::ThrowIfFailed(FillFileInfo(&record, folder, &found));
+      if (EnterScannedFile(record)) ++folder->fileCount;
+      else foldersync::ClearFile(record, TreeFileNames());
+      if (ProgressMoved(range, ++done, total)) PostProgress(range, done, total);
+    }
+  }
+}
+
+void CComputerSyncItem::CheckCancel() const {
+  if (Owner()->CancelRequested()) throw uint32_t{ErrorCancelled};
 }
 
 uint32_t CComputerSyncItem::FillFolderInfo(SYNC_FOLDER_INFO* out, SYNC_FOLDER_INFO* parent, const _wfinddata64_t* found) {

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "foldersync/FolderSyncItem.h"
+#include "foldersync/PcTreeListing.h"
 #include "platform/RuntimeFiles.h"
 
 // Creates every missing folder of the path that a separator follows; the
@@ -23,6 +25,8 @@ class CComputerSyncItem : public CFolderSyncItem {
   // ErrorFolderNotWritable for a root or folder that cannot be read; a
   // failure of the walk (cancel, memory) leaves no tree.
   uint32_t Scan(const SyncProgressRange* window) override;
+  void ListTreeAhead() override;
+  void DropTreeListing() override;
   uint32_t CancelTransfer() override;
   uint32_t CopyToComputer(const SYNC_FILE_INFO* file, CFolderSyncItem* destination) override;
   uint32_t CopyToDevice(const SYNC_FILE_INFO* file, CFolderSyncItem* destination) override;
@@ -45,6 +49,12 @@ class CComputerSyncItem : public CFolderSyncItem {
  private:
   std::u16string StateFilePath() const;
   std::u16string StagedStateFilePath() const;
+  // The listing made ahead for this root, else one made now.
+  foldersync::PcTreeListing TakeTreeListing(const std::u16string& rootFolder);
+  void BuildTree(foldersync::PcTreeListing& listing, const std::u16string& rootFolder,
+                 const SyncProgressRange& range);
+  void CheckCancel() const;
 
   std::atomic<HANDLE> runningCopySession_{nullptr};
+  std::unique_ptr<foldersync::PcTreeListingAhead> listingAhead_;
 };

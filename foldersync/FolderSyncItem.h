@@ -25,6 +25,12 @@ class CFolderSyncItem : public CAbstractSyncItem, public COstrumFSNotify {
   uint32_t CopyFileTo(const SYNC_FILE_INFO* file, CAbstractSyncItem* destination) override;
   uint32_t DeleteFileChecked(const SYNC_FILE_INFO* file) override;
 
+  // An item whose tree the file system alone can list starts listing it,
+  // for the scan that follows, on a thread of its own; what it listed goes
+  // with the next scan or a drop.
+  virtual void ListTreeAhead() {}
+  virtual void DropTreeListing() {}
+
   // The raw operations: each acts on the record's relative place under this
   // item's root (records may come from another item) and reports nothing.
   virtual uint32_t CopyToComputer(const SYNC_FILE_INFO* file, CFolderSyncItem* destination) = 0;

@@ -7,8 +7,10 @@
 
 #include "RuvResultCodes.h"
 #include "foldersync/FolderSync.h"
+#include "foldersync/FolderSyncItem.h"
 #include "foldersync/SyncTree.h"
 #include "platform/CodePages.h"
+#include "platform/Memory.h"
 #include "transfer/TransferLog.h"
 
 namespace {
@@ -40,6 +42,19 @@ void ForEachEntry(const CAbstractSyncItem& item, bool files, Each each) {
   }
 }
 
+// Lists a PC tree on a thread of its own for its scan to come; a listing
+// that a failed planning never scanned goes with it.
+class TreeListingAhead {
+ public:
+  explicit TreeListingAhead(CFolderSyncItem& item) : item_(item) { item_.ListTreeAhead(); }
+  ~TreeListingAhead() { item_.DropTreeListing(); }
+  TreeListingAhead(const TreeListingAhead&) = delete;
+  TreeListingAhead& operator=(const TreeListingAhead&) = delete;
+
+ private:
+  CFolderSyncItem& item_;
+};
+
 }  // namespace
 
 void CFolderSync::CheckCancel() const {
@@ -70,7 +85,16 @@ uint32_t CFolderSync::Prepare(SYNC_SUMMARY_INFO* summary) {
     core::ThrowIfFailed(item1_->ClearEntries());
     core::ThrowIfFailed(item2_->ClearEntries());
     RenewSharedKeys();
-    if ((flags_ & SyncFlagIgnoreState) == 0 && StateFilesDiffer() == 0) LoadPreviousState(kLoadStateWindow);
+    // The first tree is listed while the state is read, the second while
+    // the first is scanned. The state's document is the largest thing the
+    // planning holds for a while: it is gone, and its memory given back,
+    // before the second listing grows on a thread that could not reuse it.
+    const TreeListingAhead firstListing(*item1_);
+    if ((flags_ & SyncFlagIgnoreState) == 0 && StateFilesDiffer() == 0) {
+      LoadPreviousState(kLoadStateWindow);
+      platform::ReturnFreedHeapPages();
+    }
+    const TreeListingAhead secondListing(*item2_);
     // A scan that could not read its whole tree would make every entry it
     // missed look deleted: the synchronisation ends before comparing.
     core::ThrowIfFailed(item1_->Scan(&kScanFirstWindow));

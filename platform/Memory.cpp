@@ -1,5 +1,7 @@
 #include "platform/Memory.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -279,3 +281,9 @@ BOOL HeapDestroy(HANDLE heap) {
   delete privateHeap;
   return TRUE;
 }
+
+namespace platform {
+
+void ReturnFreedHeapPages() { ::malloc_trim(0); }
+
+}  // namespace platform

@@ -15,3 +15,13 @@
 HANDLE HeapCreate(DWORD options, SIZE_T initialSize, SIZE_T maximumSize);
 // Frees every block still allocated from the heap. The process heap cannot be destroyed.
 BOOL HeapDestroy(HANDLE heap);
+
+namespace platform {
+
+// Gives the pages of freed heap blocks back to the system. For a caller that
+// has just freed a large passing structure while other threads go on to
+// allocate: memory freed on one thread is not always reused by another's
+// blocks, so without this both would count against the process.
+void ReturnFreedHeapPages();
+
+}  // namespace platform

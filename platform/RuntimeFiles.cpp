@@ -57,8 +57,6 @@ std::u16string FilePattern(std::u16string pattern) { return pattern == u"*.*" ? 
 struct FolderSearch {
   std::unique_ptr<DIR, int (*)(DIR*)> folder{nullptr, ::closedir};
   std::vector<std::string> names;
-  std::vector<unsigned char> kinds;  // the listing's d_type of each name
-  bool kindsOnly = false;
   size_t next = 0;
   std::u16string wideName;  // the current name, its storage kept from entry to entry
 };
@@ -70,14 +68,6 @@ unsigned AttributesOf(const std::string& name, const struct stat& status) {
   return attributes;
 }
 
-// The mode bits that the listing's kind tells, or 0 when only the entry's
-// status can tell (a link, or a file system that leaves the kind unknown).
-mode_t ModeOfKind(unsigned char kind) {
-  if (kind == DT_DIR) return S_IFDIR;
-  if (kind == DT_REG) return S_IFREG;
-  return 0;
-}
-
 // Fills the record for the next listed entry that still exists.
 bool NextEntry(FolderSearch& search, _wfinddata64_t& data) {
   const int folder = ::dirfd(search.folder.get());
@@ -85,30 +75,23 @@ bool NextEntry(FolderSearch& search, _wfinddata64_t& data) {
     const size_t index = search.next++;
     const std::string& name = search.names[index];
     struct stat status {};
-    status.st_mode = search.kindsOnly ? ModeOfKind(search.kinds[index]) : 0;
-    if (status.st_mode == 0 && ::fstatat(folder, name.c_str(), &status, 0) != 0) continue;
+    if (::fstatat(folder, name.c_str(), &status, 0) != 0) continue;
     std::u16string& wideName = search.wideName;
     platform::Utf8ToUtf16(name, wideName);
     if (wideName.size() >= std::size(data.name)) continue;
     const bool isFolder = S_ISDIR(status.st_mode);
-    if (search.kindsOnly) {
-      data.attrib = (isFolder ? _A_SUBDIR : 0) | (AttributesOf(name, status) & _A_HIDDEN);
-      data.time_create = data.time_access = data.time_write = 0;
-      data.size = 0;
-    } else {
-      data.attrib = AttributesOf(name, status);
-      data.time_create = status.st_ctime;
-      data.time_access = status.st_atime;
-      data.time_write = status.st_mtime;
-      data.size = isFolder ? 0 : status.st_size;
-    }
+    data.attrib = AttributesOf(name, status);
+    data.time_create = status.st_ctime;
+    data.time_access = status.st_atime;
+    data.time_write = status.st_mtime;
+    data.size = isFolder ? 0 : status.st_size;
     platform::CopyToBuffer(wideName, data.name, std::size(data.name));
     return true;
   }
   return false;
 }
 
-intptr_t StartSearch(const WCHAR* pattern, _wfinddata64_t* data, bool kindsOnly) {
+intptr_t StartSearch(const WCHAR* pattern, _wfinddata64_t* data) {
   if (pattern == nullptr || data == nullptr) return FailWith(EINVAL);
   const std::u16string text(pattern);
   const size_t separator = text.find_last_of(u"/\\");
@@ -118,14 +101,12 @@ intptr_t StartSearch(const WCHAR* pattern, _wfinddata64_t* data, bool kindsOnly)
   const std::u16string filePattern =
       FilePattern(separator == std::u16string::npos ? text : text.substr(separator + 1));
   auto search = std::make_unique<FolderSearch>();
-  search->kindsOnly = kindsOnly;
   search->folder.reset(::opendir(folder.c_str()));
   if (search->folder == nullptr) return FailWith(errno == EACCES ? EACCES : ENOENT);
   const bool matchesEveryName = filePattern == u"*";
   while (const dirent* entry = ::readdir(search->folder.get())) {
     if (matchesEveryName || Matches(filePattern, platform::Utf8ToUtf16(entry->d_name))) {
       search->names.emplace_back(entry->d_name);
-      search->kinds.push_back(entry->d_type);
     }
   }
   if (!NextEntry(*search, *data)) return FailWith(ENOENT);
@@ -192,7 +173,7 @@ int _wrename(const WCHAR* oldName, const WCHAR* newName) {
   return FailFromHost(errno == EEXIST || errno == ENOTEMPTY ? EACCES : errno);
 }
 
-intptr_t _wfindfirst64(const WCHAR* pattern, _wfinddata64_t* data) { return StartSearch(pattern, data, false); }
+intptr_t _wfindfirst64(const WCHAR* pattern, _wfinddata64_t* data) { return StartSearch(pattern, data); }
 
 int _wfindnext64(intptr_t search, _wfinddata64_t* data) {
   if (search == -1 || search == 0 || data == nullptr) return FailWith(EINVAL);
@@ -204,12 +185,6 @@ int _findclose(intptr_t search) {
   delete reinterpret_cast<FolderSearch*>(search);
   return 0;
 }
-
-namespace platform {
-
-intptr_t FindFirstNameAndKind(const WCHAR* pattern, _wfinddata64_t* data) { return StartSearch(pattern, data, true); }
-
-}  // namespace platform
 
 errno_t _wsplitpath_s(const WCHAR* path, WCHAR* drive, size_t driveCount, WCHAR* dir, size_t dirCount, WCHAR* fname,
                       size_t fnameCount, WCHAR* ext, size_t extCount) {

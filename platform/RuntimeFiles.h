@@ -54,18 +54,6 @@ intptr_t _wfindfirst64(const WCHAR* pattern, _wfinddata64_t* data);
 int _wfindnext64(intptr_t search, _wfinddata64_t* data);
 int _findclose(intptr_t search);
 
-namespace platform {
-
-// As _wfindfirst64, for a caller that needs only each entry's name and kind:
-// the record holds the name and the folder and hidden bits, and the times,
-// the size and the other bits are 0. The kind is the folder listing's own
-// where the file system gives it, so no status is read for most entries (a
-// symbolic link still counts as what it leads to). Continued with
-// _wfindnext64 and closed with _findclose like any search.
-intptr_t FindFirstNameAndKind(const WCHAR* pattern, _wfinddata64_t* data);
-
-}  // namespace platform
-
 // Splits into drive ("X:" when the path starts with one), folder (up to and
 // including the last separator), name and extension (from the last "."). A
 // null part is not wanted; a part that does not fit gives ERANGE and empties

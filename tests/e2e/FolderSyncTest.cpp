@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/FolderSyncWorld.h"
 #include "sim/phone/Faults.h"
@@ -324,6 +326,32 @@ TEST_F(FolderSync, ASecondSynchronisationOnABusyHandleIsRefused) {
   EXPECT_EQ(Nested::answer, ErrorDeviceBusy);
   EXPECT_EQ(Nested::closed, ErrorDeviceBusy);
   EXPECT_EQ(FolderSyncRegisterFileFilter(handle, &SynchronizeAgain, 1), ResultOk);
+}
+
+struct FilterThreads {
+  static inline std::mutex lock;
+  static inline std::vector<std::thread::id> asked;
+};
+uint32_t NoteFilterThread(void*, const SYNC_FILE_INFO*) {
+  std::lock_guard hold(FilterThreads::lock);
+  FilterThreads::asked.push_back(std::this_thread::get_id());
+  return 0;
+}
+
+// The PC trees are listed on threads of their own, yet a caller's filter is
+// asked on the thread that synchronises, as every callback of a planning is.
+TEST_F(FolderSync, AFilterIsAskedOnTheCallersThread) {
+  Write(Pc("one/a.txt"), "a");
+  Write(Pc("one/d/b.txt"), "b");
+  Write(Pc("two/c.txt"), "c");
+  TwoPcItems();
+  FilterThreads::asked.clear();
+  ASSERT_EQ(FolderSyncRegisterFileFilter(handle, &NoteFilterThread, 0), ResultOk);
+  ASSERT_EQ(Sync(), ResultOk);
+  EXPECT_EQ(FolderSyncRegisterFileFilter(handle, &NoteFilterThread, 1), ResultOk);
+  std::lock_guard hold(FilterThreads::lock);
+  EXPECT_GE(FilterThreads::asked.size(), 3u);
+  EXPECT_EQ(FilterThreads::asked, std::vector<std::thread::id>(FilterThreads::asked.size(), std::this_thread::get_id()));
 }
 
 TEST_F(FolderSync, OnlyTheStateFileInARootStaysOutOfTheTrees) {

@@ -71,6 +71,55 @@ TEST_F(ComputerItem, KeysAndRecordsFollowTheTree) {
   EXPECT_EQ(owner.Percents(2).back(), 35u);
 }
 
+// The planning lists a PC tree ahead of its scan, on a thread of its own.
+TEST_F(ComputerItem, AScanBuildsFromTheListingMadeAheadTheTreeItWouldReadItself) {
+  WriteAll(Pc("sync/a.txt"), "aa");
+  WriteAll(Pc("sync/A1/b.txt"), "bbb");
+  WriteAll(Pc("sync/A1/B2/c.txt"), "c");
+  WriteAll(Pc("sync/.hidden/d.txt"), "d");
+  fs::create_directories(Pc("sync/Empty"));
+  ASSERT_EQ(Scan(), 0u);
+  const std::set<std::string> folders = FolderKeys(item);
+  const std::set<std::string> files = FileKeys(item);
+  const std::vector<uint32_t> percents = owner.Percents(2);
+  owner.Forget();
+  item.ListTreeAhead();
+  ASSERT_EQ(Scan(), 0u);
+  EXPECT_EQ(FolderKeys(item), folders);
+  EXPECT_EQ(FileKeys(item), files);
+  EXPECT_EQ(owner.Percents(2), percents);
+  EXPECT_EQ(synctest::FileRecord(item, "\\A1\\b.txt").fileSize, 3u);
+}
+
+TEST_F(ComputerItem, AListingOfAnotherRootOrOneDroppedIsNotScanned) {
+  WriteAll(Pc("sync/a.txt"), "a");
+  WriteAll(Pc("other/b.txt"), "b");
+  item.ListTreeAhead();
+  ASSERT_EQ(item.SetRootFolderPath(Wide(Pc("other")).c_str()), 0u);
+  ASSERT_EQ(Scan(), 0u);
+  EXPECT_EQ(FileKeys(item), (std::set<std::string>{"\\b.txt"}));
+
+  item.ListTreeAhead();
+  item.DropTreeListing();
+  WriteAll(Pc("other/c.txt"), "c");
+  ASSERT_EQ(Scan(), 0u);
+  EXPECT_EQ(FileKeys(item), (std::set<std::string>{"\\b.txt", "\\c.txt"}));
+}
+
+// A listing keeps its folders in blocks of a quarter megabyte; a folder too
+// large for one gets a block of its own.
+TEST_F(ComputerItem, AFolderLargerThanAListingBlockKeepsEveryEntry) {
+  constexpr uint32_t kFiles = 7000;
+  WriteAll(Pc("sync/before/a.txt"), "a");
+  for (uint32_t i = 0; i < kFiles; ++i) WriteAll(Pc("sync/many/file-with-a-longer-name-" + std::to_string(i)), "");
+  WriteAll(Pc("sync/then/z.txt"), "z");
+  item.ListTreeAhead();
+  ASSERT_EQ(Scan(), 0u);
+  EXPECT_EQ(item.FileEntryCount(), kFiles + 2);
+  EXPECT_EQ(synctest::FileRecord(item, "\\then\\z.txt").fileSize, 1u);
+  EXPECT_EQ(synctest::FileRecord(item, "\\many\\file-with-a-longer-name-6999").fileSize, 0u);
+}
+
 TEST_F(ComputerItem, HiddenEntriesAndTheirContentsStayOut) {
   WriteAll(Pc("sync/.hidden"), "h");
   WriteAll(Pc("sync/.folder/inside.txt"), "i");

@@ -15,11 +15,10 @@ using platform_test::Wide;
 class RuntimeFiles : public platform_test::FreshRoot {
  protected:
   // Name to attributes of every entry the pattern lists.
-  std::map<std::u16string, unsigned> List(const std::u16string& pattern,
-                                          intptr_t (*start)(const WCHAR*, _wfinddata64_t*) = _wfindfirst64) {
+  std::map<std::u16string, unsigned> List(const std::u16string& pattern) {
     std::map<std::u16string, unsigned> found;
     _wfinddata64_t data{};
-    const intptr_t search = start(pattern.c_str(), &data);
+    const intptr_t search = _wfindfirst64(pattern.c_str(), &data);
     if (search == -1) return found;
     do {
       found[data.name] = data.attrib;
@@ -57,7 +56,7 @@ TEST_F(RuntimeFiles, FindListsMatchingEntriesWithAttributes) {
 
 // The listing of names and kinds tells folders and hidden entries as the
 // full listing does, links by what they lead to, and reads nothing else.
-TEST_F(RuntimeFiles, NamesAndKindsAgreeWithTheFullListing) {
+TEST_F(RuntimeFiles, AListingFollowsLinksAndPassesOverDanglingOnes) {
   platform_test::WriteText(Path("a.txt"), "12345");
   platform_test::WriteText(Path(".hidden"), "h");
   ::mkdir(Path("sub").c_str(), 0755);
@@ -68,20 +67,9 @@ TEST_F(RuntimeFiles, NamesAndKindsAgreeWithTheFullListing) {
   const std::map<std::u16string, unsigned> expected = {
       {u".", _A_SUBDIR},           {u"..", _A_SUBDIR},  {u"a.txt", 0}, {u".hidden", _A_HIDDEN},
       {u".secret", _A_SUBDIR | _A_HIDDEN}, {u"sub", _A_SUBDIR}, {u"to-sub", _A_SUBDIR}, {u"to-a", 0}};
-  EXPECT_EQ(List(W("") + u"\\*.*", platform::FindFirstNameAndKind), expected);
-  std::map<std::u16string, unsigned> full = List(W("") + u"\\*.*");
-  for (auto& [name, attributes] : full) attributes &= _A_SUBDIR | _A_HIDDEN;
-  EXPECT_EQ(full, expected);
-
-  _wfinddata64_t data{};
-  const intptr_t search = platform::FindFirstNameAndKind(W("a.txt").c_str(), &data);
-  ASSERT_NE(search, -1);
-  EXPECT_EQ(data.size, 0);
-  EXPECT_EQ(data.time_write, 0);
-  _findclose(search);
-  errno = 0;
-  EXPECT_EQ(platform::FindFirstNameAndKind(W("missing/*.*").c_str(), &data), -1);
-  EXPECT_EQ(errno, ENOENT);
+  std::map<std::u16string, unsigned> listed = List(W("") + u"\\*.*");
+  for (auto& [name, attributes] : listed) attributes &= _A_SUBDIR | _A_HIDDEN;
+  EXPECT_EQ(listed, expected);
 }
 
 TEST_F(RuntimeFiles, FolderAndFileCallsReportErrno) {
