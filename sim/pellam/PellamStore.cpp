@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "RuvResultCodes.h"
@@ -82,9 +83,10 @@ class PellamStore::Statement {
       throw status == SQLITE_CONSTRAINT ? uint32_t{ErrorItemExists} : uint32_t{ErrorFileAccess};
     }
     int64_t Integer(int column) const { return sqlite3_column_int64(statement_, column); }
-    std::vector<uint8_t> Blob(int column) const {
+    // The column's bytes as the row holds them, valid until the use steps on or ends.
+    std::span<const uint8_t> Blob(int column) const {
       const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(statement_, column));
-      return std::vector<uint8_t>(data, data + sqlite3_column_bytes(statement_, column));
+      return {data, static_cast<size_t>(sqlite3_column_bytes(statement_, column))};
     }
 
    private:
@@ -218,11 +220,11 @@ uint32_t PellamStore::RemoveItem(uint32_t contentType, uint64_t key) {
   });
 }
 
-bool PellamStore::ReadRecordBytes(uint32_t contentType, uint64_t key, std::vector<uint8_t>& bytes) const {
+bool PellamStore::ReadStoredRecord(uint32_t contentType, uint64_t key, void* record) const {
   Statement::Use select(Prepared().readRecord);
   select.Bind(1, contentType).Bind(2, KeyColumn(key));
   if (!select.Step()) return false;
-  bytes = select.Blob(0);
+  if (record != nullptr) DecodeRecord(contentType, select.Blob(0), record);
   return true;
 }
 
@@ -230,9 +232,7 @@ uint32_t PellamStore::ReadItem(uint32_t contentType, uint64_t key, uint32_t form
   return Answer([&] {
     if (record == nullptr) throw uint32_t{ErrorBadPointer};
     CheckStored(contentType, format);
-    std::vector<uint8_t> bytes;
-    if (!ReadRecordBytes(contentType, key, bytes)) throw uint32_t{ErrorNotFound};
-    DecodeRecord(contentType, bytes, record);
+    if (!ReadStoredRecord(contentType, key, record)) throw uint32_t{ErrorNotFound};
   });
 }
 
@@ -272,18 +272,13 @@ uint32_t PellamStore::FindNext(void* enumeration, uint32_t contentType, uint32_t
     if (value != PellamFindKey && value != PellamFindRecord) throw uint32_t{ErrorBadArgument};
     Enumeration& matches = *found->second;
     // An item removed since FindBegin is passed over.
-    std::vector<uint8_t> bytes;
     while (matches.next < matches.keys.size()) {
       const uint64_t key = matches.keys[matches.next];
-      if (!ReadRecordBytes(contentType, key, bytes)) {
+      if (!ReadStoredRecord(contentType, key, value == PellamFindRecord ? out : nullptr)) {
         ++matches.next;
         continue;
       }
-      if (value == PellamFindKey) {
-        *static_cast<uint64_t*>(out) = key;
-      } else {
-        DecodeRecord(contentType, bytes, out);
-      }
+      if (value == PellamFindKey) *static_cast<uint64_t*>(out) = key;
       ++matches.next;
       return;
     }

@@ -45,8 +45,9 @@ class PellamStore final : public IPellamStore {
   // The prepared statements, or ErrorNotInitialized before a storage folder.
   Statements& Prepared() const;
   std::vector<uint64_t> SelectKeys(uint32_t contentType, uint32_t match, const char16_t* text) const;
-  // False when the key is not stored.
-  bool ReadRecordBytes(uint32_t contentType, uint64_t key, std::vector<uint8_t>& bytes) const;
+  // False when the key is not stored; otherwise fills `record` unless it is
+  // null, in the read that found the key.
+  bool ReadStoredRecord(uint32_t contentType, uint64_t key, void* record) const;
 
   sqlite3* database_ = nullptr;
   std::unique_ptr<Statements> statements_;
