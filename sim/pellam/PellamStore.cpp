@@ -38,20 +38,6 @@ void Execute(sqlite3* database, const char* sql) {
   if (sqlite3_exec(database, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw uint32_t{ErrorFileAccess};
 }
 
-// Whether the database now keeps a write-ahead log: the journal mode the
-// pragma answers, which stays the old one when the log cannot be made.
-bool EnterLogMode(sqlite3* database) {
-  bool logged = false;
-  const auto answer = [](void* out, int columns, char** values, char**) {
-    *static_cast<bool*>(out) = columns == 1 && values[0] != nullptr && std::strcmp(values[0], "wal") == 0;
-    return 0;
-  };
-  if (sqlite3_exec(database, "PRAGMA journal_mode=WAL", answer, &logged, nullptr) != SQLITE_OK) {
-    throw uint32_t{ErrorFileAccess};
-  }
-  return logged;
-}
-
 }  // namespace
 
 // A statement prepared once, when the database is opened, and used again for
@@ -159,8 +145,6 @@ PellamStore::PellamStore() = default;
 PellamStore::~PellamStore() { CloseDatabase(); }
 
 void PellamStore::CloseDatabase() {
-  mirror_.Clear();
-  logShared_ = false;
   enumerations_.clear();
   statements_.reset();
   sqlite3_close(database_);
@@ -199,12 +183,10 @@ uint32_t PellamStore::SetStorageFolder(const char16_t* folder, const char16_t* s
       // A write-ahead log synced at its checkpoints: a commit survives the
       // process, and costs no sync of its own (one sync per cached item made
       // reading a phone's items take milliseconds each).
-      const bool logged = EnterLogMode(database_);
+      Execute(database_, "PRAGMA journal_mode=WAL");
       Execute(database_, "PRAGMA synchronous=NORMAL");
       Execute(database_, kSchema);
       statements_ = std::make_unique<Statements>(database_);
-      // The schema's read has mapped the shared log index by now.
-      logShared_ = logged;
     } catch (uint32_t) {
       CloseDatabase();
       throw;
@@ -238,23 +220,11 @@ uint32_t PellamStore::RemoveItem(uint32_t contentType, uint64_t key) {
   });
 }
 
-bool PellamStore::ReadStoredRecord(uint32_t contentType, uint64_t key, void* record) {
-  // Taken before the read's transaction begins, so that a commit made before
-  // that transaction and after this look leaves the bytes kept under a state
-  // that is already gone.
-  const std::optional<CommitState> now = logShared_ ? CurrentCommitState(Database()) : std::nullopt;
-  if (now) {
-    if (const std::vector<uint8_t>* kept = mirror_.Find(*now, contentType, key)) {
-      if (record != nullptr) DecodeRecord(contentType, *kept, record);
-      return true;
-    }
-  }
+bool PellamStore::ReadStoredRecord(uint32_t contentType, uint64_t key, void* record) const {
   Statement::Use select(Prepared().readRecord);
   select.Bind(1, contentType).Bind(2, KeyColumn(key));
   if (!select.Step()) return false;
-  const std::span<const uint8_t> bytes = select.Blob(0);
-  if (now) mirror_.Keep(*now, contentType, key, bytes);
-  if (record != nullptr) DecodeRecord(contentType, bytes, record);
+  if (record != nullptr) DecodeRecord(contentType, select.Blob(0), record);
   return true;
 }
 

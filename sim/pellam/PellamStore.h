@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "outside/Pellam.h"
-#include "sim/pellam/ReadMirror.h"
 
 struct sqlite3;
 
@@ -47,14 +46,10 @@ class PellamStore final : public IPellamStore {
   Statements& Prepared() const;
   std::vector<uint64_t> SelectKeys(uint32_t contentType, uint32_t match, const char16_t* text) const;
   // False when the key is not stored; otherwise fills `record` unless it is
-  // null, from the read that found the key or the bytes it kept.
-  bool ReadStoredRecord(uint32_t contentType, uint64_t key, void* record);
+  // null, in the read that found the key.
+  bool ReadStoredRecord(uint32_t contentType, uint64_t key, void* record) const;
 
   sqlite3* database_ = nullptr;
-  // Whether the database keeps its log index in memory every process shares,
-  // which is what tells the mirror that nothing was committed since.
-  bool logShared_ = false;
-  ReadMirror mirror_;
   std::unique_ptr<Statements> statements_;
   std::map<void*, std::unique_ptr<Enumeration>> enumerations_;
 };
