@@ -27,30 +27,30 @@ void CreateFolderIfMissing(std::u16string folder) {
 }
 
 // What the store holds under a key, against an item about to be stored there.
-enum class StoredItem { Same, Different, Absent, Unknown };
+enum class CachedCopy { Same, Different, Absent, Unknown };
 
 // The stored record is read into a block of its own and freed as the copies
 // are, which is how the store allocates what it hands out.
 template <class Record, bool (*Same)(const Record&, const Record&), void (*Free)(Record*)>
-StoredItem CompareStoredRecord(IPellamStore& store, uint32_t contentType, uint32_t format, uint64_t key,
+CachedCopy CompareStoredRecord(IPellamStore& store, uint32_t contentType, uint32_t format, uint64_t key,
                                const void* item) {
   const auto& wanted = *static_cast<const Record*>(item);
-  if (wanted.size != sizeof(Record)) return StoredItem::Unknown;
+  if (wanted.size != sizeof(Record)) return CachedCopy::Unknown;
   const std::unique_ptr<Record, decltype(Free)> stored(static_cast<Record*>(HeapAllocCopy(sizeof(Record), nullptr)),
                                                         Free);
-  if (stored == nullptr) return StoredItem::Unknown;
+  if (stored == nullptr) return CachedCopy::Unknown;
   stored->size = sizeof(Record);
   switch (store.ReadItem(contentType, key, format, stored.get())) {
     case ResultOk:
-      return Same(wanted, *stored) ? StoredItem::Same : StoredItem::Different;
+      return Same(wanted, *stored) ? CachedCopy::Same : CachedCopy::Different;
     case ErrorNotFound:
-      return StoredItem::Absent;
+      return CachedCopy::Absent;
     default:
-      return StoredItem::Unknown;
+      return CachedCopy::Unknown;
   }
 }
 
-StoredItem CompareStoredItem(IPellamStore& store, uint32_t contentType, uint32_t format, uint64_t key,
+CachedCopy CompareStoredItem(IPellamStore& store, uint32_t contentType, uint32_t format, uint64_t key,
                              const void* item) {
   switch (contentType) {
     case ContentContacts:
@@ -61,7 +61,7 @@ StoredItem CompareStoredItem(IPellamStore& store, uint32_t contentType, uint32_t
     case ContentMms:
       return CompareStoredRecord<CA_MMS_DATA, SameMmsRecord, FreeMmsRecord>(store, contentType, format, key, item);
     default:
-      return StoredItem::Unknown;
+      return CachedCopy::Unknown;
   }
 }
 
@@ -141,9 +141,9 @@ uint32_t CContentCache::StoreItem(uint32_t contentType, uint32_t format, uint64_
     // written. Looking first costs a read where a refused store would cost
     // the store's write lock; what the look found also spares a changed item
     // the store that would be refused.
-    const StoredItem stored = CompareStoredItem(store, contentType, format, key, item);
-    if (stored == StoredItem::Same) return ResultOk;
-    if (stored == StoredItem::Different && store.RemoveItem(contentType, key) == ResultOk) {
+    const CachedCopy stored = CompareStoredItem(store, contentType, format, key, item);
+    if (stored == CachedCopy::Same) return ResultOk;
+    if (stored == CachedCopy::Different && store.RemoveItem(contentType, key) == ResultOk) {
       return store.StoreItem(contentType, format, key, item);
     }
     // Unknown, absent, or removed by someone else meanwhile; another process
