@@ -17,6 +17,7 @@
 #include "platform/Memory.h"
 #include "platform/RuntimeFiles.h"
 #include "platform/Text.h"
+#include "sim/pellam/ReadMirror.h"
 #include "sim/pellam/RecordCodec.h"
 
 namespace sim::pellam {
@@ -162,7 +163,9 @@ void CheckStored(uint32_t contentType, uint32_t format) {
 // when its interface is released, for the next interface of this process on
 // the same folder: an open connection sees every commit of every process at
 // its next transaction, as a new one would, and keeps the records it read
-// while none was made.
+// while none was made. While it is open no other connection can take the
+// database out of its write-ahead log, so the log index it looks at is the
+// one every writer changes.
 struct PellamStore::Connection {
   Connection(std::string openedPath, sqlite3* opened) : path(std::move(openedPath)), database(opened) {}
   ~Connection() {
@@ -185,7 +188,7 @@ struct PellamStore::Connection {
 
 namespace {
 
-// Connections parked by released interfaces, the oldest first.
+// How many connections of released interfaces stay open; the oldest goes first.
 constexpr size_t kMaxParked = 2;
 
 }  // namespace
@@ -209,11 +212,10 @@ std::unique_ptr<PellamStore::Connection> PellamStore::TakeParked(const std::stri
     if ((*at)->path != path || (*at)->owner != ::getpid()) continue;
     std::unique_ptr<Connection> taken = std::move(*at);
     parked.erase(at);
-    int moved = 0;
-    sqlite3_file_control(taken->database, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
     // A database renamed or removed since is not the one at the path now.
-    if (moved == 0) return taken;
-    return nullptr;
+    int moved = 1;
+    sqlite3_file_control(taken->database, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+    return moved == 0 ? std::move(taken) : nullptr;
   }
   return nullptr;
 }

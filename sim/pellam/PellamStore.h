@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "outside/Pellam.h"
-#include "sim/pellam/ReadMirror.h"
 
 struct sqlite3;
 

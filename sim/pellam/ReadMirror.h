@@ -1,4 +1,4 @@
-// The records one store interface read last, kept while no connection of any
+// The records one database connection read, kept while no connection of any
 // process has committed since: a re-read of an unchanged item then takes no
 // read transaction, whose two lock calls cost more than the read itself.
 #pragma once
