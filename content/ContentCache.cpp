@@ -26,31 +26,42 @@ void CreateFolderIfMissing(std::u16string folder) {
   if (_waccess(folder.c_str(), 0) != 0) _wmkdir(folder.c_str());
 }
 
-// Whether the store holds a record equal to `item` under the key. The stored
-// one is read into a block of its own and freed as the copies are, which is
-// how the store allocates what it hands out.
+// What the store holds under a key, against an item about to be stored there.
+enum class CachedCopy { Same, Different, Absent, Unknown };
+
+// The stored record is read into a block of its own and freed as the copies
+// are, which is how the store allocates what it hands out.
 template <class Record, bool (*Same)(const Record&, const Record&), void (*Free)(Record*)>
-bool HoldsSameRecord(IPellamStore& store, uint32_t contentType, uint32_t format, uint64_t key, const void* item) {
+CachedCopy CompareStoredRecord(IPellamStore& store, uint32_t contentType, uint32_t format, uint64_t key,
+                               const void* item) {
   const auto& wanted = *static_cast<const Record*>(item);
-  if (wanted.size != sizeof(Record)) return false;
+  if (wanted.size != sizeof(Record)) return CachedCopy::Unknown;
   const std::unique_ptr<Record, decltype(Free)> stored(static_cast<Record*>(HeapAllocCopy(sizeof(Record), nullptr)),
                                                         Free);
-  if (stored == nullptr) return false;
+  if (stored == nullptr) return CachedCopy::Unknown;
   stored->size = sizeof(Record);
-  return store.ReadItem(contentType, key, format, stored.get()) == ResultOk && Same(wanted, *stored);
+  switch (store.ReadItem(contentType, key, format, stored.get())) {
+    case ResultOk:
+      return Same(wanted, *stored) ? CachedCopy::Same : CachedCopy::Different;
+    case ErrorNotFound:
+      return CachedCopy::Absent;
+    default:
+      return CachedCopy::Unknown;
+  }
 }
 
-bool HoldsSameItem(IPellamStore& store, uint32_t contentType, uint32_t format, uint64_t key, const void* item) {
+CachedCopy CompareStoredItem(IPellamStore& store, uint32_t contentType, uint32_t format, uint64_t key,
+                             const void* item) {
   switch (contentType) {
     case ContentContacts:
-      return HoldsSameRecord<CA_CONTACT_DATA, SameContactRecord, FreeContactRecord>(store, contentType, format, key,
-                                                                                    item);
+      return CompareStoredRecord<CA_CONTACT_DATA, SameContactRecord, FreeContactRecord>(store, contentType, format,
+                                                                                        key, item);
     case ContentSms:
-      return HoldsSameRecord<CA_SMS_DATA, SameSmsRecord, FreeSmsRecord>(store, contentType, format, key, item);
+      return CompareStoredRecord<CA_SMS_DATA, SameSmsRecord, FreeSmsRecord>(store, contentType, format, key, item);
     case ContentMms:
-      return HoldsSameRecord<CA_MMS_DATA, SameMmsRecord, FreeMmsRecord>(store, contentType, format, key, item);
+      return CompareStoredRecord<CA_MMS_DATA, SameMmsRecord, FreeMmsRecord>(store, contentType, format, key, item);
     default:
-      return false;
+      return CachedCopy::Unknown;
   }
 }
 
@@ -128,8 +139,15 @@ uint32_t CContentCache::StoreItem(uint32_t contentType, uint32_t format, uint64_
     // Most stores are re-reads of an unchanged item. That item is left as it
     // is stored, which is what replacing it would give, and nothing is
     // written. Looking first costs a read where a refused store would cost
-    // the store's write lock.
-    if (HoldsSameItem(store, contentType, format, key, item)) return ResultOk;
+    // the store's write lock; what the look found also spares a changed item
+    // the store that would be refused.
+    const CachedCopy stored = CompareStoredItem(store, contentType, format, key, item);
+    if (stored == CachedCopy::Same) return ResultOk;
+    if (stored == CachedCopy::Different && store.RemoveItem(contentType, key) == ResultOk) {
+      return store.StoreItem(contentType, format, key, item);
+    }
+    // Unknown, absent, or removed by someone else meanwhile; another process
+    // may also store the key between the look and this store.
     uint32_t result = store.StoreItem(contentType, format, key, item);
     if (result == ErrorItemExists && store.RemoveItem(contentType, key) == ResultOk) {
       result = store.StoreItem(contentType, format, key, item);

@@ -5,13 +5,19 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+
+#include <unistd.h>
 
 #include "RuvResultCodes.h"
 #include "platform/HostPath.h"
 #include "platform/Memory.h"
 #include "platform/RuntimeFiles.h"
 #include "platform/Text.h"
+#include "sim/pellam/ReadMirror.h"
 #include "sim/pellam/RecordCodec.h"
 
 namespace sim::pellam {
@@ -35,6 +41,20 @@ uint64_t KeyFromColumn(sqlite3_int64 value) { return std::bit_cast<uint64_t>(val
 
 void Execute(sqlite3* database, const char* sql) {
   if (sqlite3_exec(database, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw uint32_t{ErrorFileAccess};
+}
+
+// Whether the database now keeps a write-ahead log: the journal mode the
+// pragma answers, which stays the old one when the log cannot be made.
+bool EnterLogMode(sqlite3* database) {
+  bool logged = false;
+  const auto answer = [](void* out, int columns, char** values, char**) {
+    *static_cast<bool*>(out) = columns == 1 && values[0] != nullptr && std::strcmp(values[0], "wal") == 0;
+    return 0;
+  };
+  if (sqlite3_exec(database, "PRAGMA journal_mode=WAL", answer, &logged, nullptr) != SQLITE_OK) {
+    throw uint32_t{ErrorFileAccess};
+  }
+  return logged;
 }
 
 }  // namespace
@@ -82,9 +102,10 @@ class PellamStore::Statement {
       throw status == SQLITE_CONSTRAINT ? uint32_t{ErrorItemExists} : uint32_t{ErrorFileAccess};
     }
     int64_t Integer(int column) const { return sqlite3_column_int64(statement_, column); }
-    std::vector<uint8_t> Blob(int column) const {
+    // The column's bytes as the row holds them, valid until the use steps on or ends.
+    std::span<const uint8_t> Blob(int column) const {
       const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(statement_, column));
-      return std::vector<uint8_t>(data, data + sqlite3_column_bytes(statement_, column));
+      return {data, static_cast<size_t>(sqlite3_column_bytes(statement_, column))};
     }
 
    private:
@@ -138,25 +159,126 @@ void CheckStored(uint32_t contentType, uint32_t format) {
 
 }  // namespace
 
+// One open database with what is prepared and kept for it. It stays open
+// when its interface is released, for the next interface of this process on
+// the same folder: an open connection sees every commit of every process at
+// its next transaction, as a new one would, and keeps the records it read
+// while none was made. While it is open no other connection can take the
+// database out of its write-ahead log, so the log index it looks at is the
+// one every writer changes.
+struct PellamStore::Connection {
+  Connection(std::string openedPath, sqlite3* opened) : path(std::move(openedPath)), database(opened) {}
+  ~Connection() {
+    statements.reset();
+    sqlite3_close(database);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const std::string path;
+  sqlite3* const database;
+  // A connection is used only by the process that opened it.
+  const pid_t owner = ::getpid();
+  std::unique_ptr<Statements> statements;
+  // Whether the database keeps its log index in memory every process shares,
+  // which is what tells the mirror that nothing was committed since.
+  bool logShared = false;
+  ReadMirror mirror;
+};
+
+namespace {
+
+// How many connections of released interfaces stay open; the oldest goes first.
+constexpr size_t kMaxParked = 2;
+
+}  // namespace
+
+std::mutex& PellamStore::ParkedLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<std::unique_ptr<PellamStore::Connection>>& PellamStore::Parked() {
+  // Never destroyed: a process ends without closing what is parked, as it
+  // would with the interfaces it did not release.
+  static auto* parked = new std::vector<std::unique_ptr<Connection>>();
+  return *parked;
+}
+
+std::unique_ptr<PellamStore::Connection> PellamStore::TakeParked(const std::string& path) {
+  const std::lock_guard<std::mutex> hold(ParkedLock());
+  auto& parked = Parked();
+  for (auto at = parked.begin(); at != parked.end(); ++at) {
+    if ((*at)->path != path || (*at)->owner != ::getpid()) continue;
+    std::unique_ptr<Connection> taken = std::move(*at);
+    parked.erase(at);
+    // A database renamed or removed since is not the one at the path now.
+    int moved = 1;
+    sqlite3_file_control(taken->database, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+    return moved == 0 ? std::move(taken) : nullptr;
+  }
+  return nullptr;
+}
+
+void PellamStore::Park(std::unique_ptr<Connection> connection) {
+  const std::lock_guard<std::mutex> hold(ParkedLock());
+  auto& parked = Parked();
+  // Connections a child process inherited hold none of its locks: they are
+  // let go, neither used nor closed.
+  for (auto& inherited : parked) {
+    if (inherited->owner != ::getpid()) (void)inherited.release();
+  }
+  std::erase(parked, nullptr);
+  if (connection->owner != ::getpid()) {
+    (void)connection.release();
+    return;
+  }
+  parked.push_back(std::move(connection));
+  if (parked.size() > kMaxParked) parked.erase(parked.begin());
+}
+
 PellamStore::PellamStore() = default;
 
 PellamStore::~PellamStore() { CloseDatabase(); }
 
 void PellamStore::CloseDatabase() {
   enumerations_.clear();
-  statements_.reset();
-  sqlite3_close(database_);
-  database_ = nullptr;
+  if (connection_ != nullptr) Park(std::move(connection_));
 }
 
 sqlite3* PellamStore::Database() const {
-  if (database_ == nullptr) throw uint32_t{ErrorNotInitialized};
-  return database_;
+  if (connection_ == nullptr) throw uint32_t{ErrorNotInitialized};
+  return connection_->database;
 }
 
 PellamStore::Statements& PellamStore::Prepared() const {
   Database();
-  return *statements_;
+  return *connection_->statements;
+}
+
+std::unique_ptr<PellamStore::Connection> PellamStore::OpenConnection(const std::string& path) {
+  sqlite3* opened = nullptr;
+  const int status = sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (status != SQLITE_OK) {
+    sqlite3_close(opened);
+    throw uint32_t{ErrorFileAccess};
+  }
+  auto connection = std::make_unique<Connection>(path, opened);
+  sqlite3_busy_timeout(opened, kBusyTimeoutMs);
+  // The log is copied into the database by the checkpoints as it grows, not
+  // at every close: a close then costs no sync, and the log's commits are
+  // kept as they were.
+  sqlite3_db_config(opened, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // A write-ahead log synced at its checkpoints: a commit survives the
+  // process, and costs no sync of its own (one sync per cached item made
+  // reading a phone's items take milliseconds each).
+  const bool logged = EnterLogMode(opened);
+  Execute(opened, "PRAGMA synchronous=NORMAL");
+  Execute(opened, kSchema);
+  connection->statements = std::make_unique<Statements>(opened);
+  // The schema's read has mapped the shared log index by now.
+  connection->logShared = logged;
+  return connection;
 }
 
 uint32_t PellamStore::SetStorageFolder(const char16_t* folder, const char16_t* serial) {
@@ -165,30 +287,8 @@ uint32_t PellamStore::SetStorageFolder(const char16_t* folder, const char16_t* s
     if (_waccess(folder, 0) != 0) throw uint32_t{ErrorPathNotFound};
     CloseDatabase();
     const std::string path = platform::HostPath(folder) + "/" + kDatabaseName;
-    sqlite3* opened = nullptr;
-    const int status = sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (status != SQLITE_OK) {
-      sqlite3_close(opened);
-      throw uint32_t{ErrorFileAccess};
-    }
-    database_ = opened;
-    sqlite3_busy_timeout(database_, kBusyTimeoutMs);
-    // The log is copied into the database by the checkpoints as it grows, not
-    // at every close: a close then costs no sync, and the log's commits are
-    // kept as they were.
-    sqlite3_db_config(database_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    try {
-      // A write-ahead log synced at its checkpoints: a commit survives the
-      // process, and costs no sync of its own (one sync per cached item made
-      // reading a phone's items take milliseconds each).
-      Execute(database_, "PRAGMA journal_mode=WAL");
-      Execute(database_, "PRAGMA synchronous=NORMAL");
-      Execute(database_, kSchema);
-      statements_ = std::make_unique<Statements>(database_);
-    } catch (uint32_t) {
-      CloseDatabase();
-      throw;
-    }
+    connection_ = TakeParked(path);
+    if (connection_ == nullptr) connection_ = OpenConnection(path);
   });
 }
 
@@ -214,15 +314,30 @@ uint32_t PellamStore::RemoveItem(uint32_t contentType, uint64_t key) {
   return Answer([&] {
     Statement::Use remove(Prepared().remove);
     remove.Bind(1, contentType).Bind(2, KeyColumn(key)).Step();
-    if (sqlite3_changes(database_) == 0) throw uint32_t{ErrorNotFound};
+    if (sqlite3_changes(Database()) == 0) throw uint32_t{ErrorNotFound};
   });
 }
 
-bool PellamStore::ReadRecordBytes(uint32_t contentType, uint64_t key, std::vector<uint8_t>& bytes) const {
-  Statement::Use select(Prepared().readRecord);
+bool PellamStore::ReadStoredRecord(uint32_t contentType, uint64_t key, void* record) {
+  Statements& prepared = Prepared();
+  Connection& connection = *connection_;
+  // Taken before the read's transaction begins, so that a commit made before
+  // that transaction and after this look leaves the bytes kept under a state
+  // that is already gone.
+  const std::optional<CommitState> now =
+      connection.logShared ? CurrentCommitState(connection.database) : std::nullopt;
+  if (now) {
+    if (const std::vector<uint8_t>* kept = connection.mirror.Find(*now, contentType, key)) {
+      if (record != nullptr) DecodeRecord(contentType, *kept, record);
+      return true;
+    }
+  }
+  Statement::Use select(prepared.readRecord);
   select.Bind(1, contentType).Bind(2, KeyColumn(key));
   if (!select.Step()) return false;
-  bytes = select.Blob(0);
+  const std::span<const uint8_t> bytes = select.Blob(0);
+  if (now) connection.mirror.Keep(*now, contentType, key, bytes);
+  if (record != nullptr) DecodeRecord(contentType, bytes, record);
   return true;
 }
 
@@ -230,9 +345,7 @@ uint32_t PellamStore::ReadItem(uint32_t contentType, uint64_t key, uint32_t form
   return Answer([&] {
     if (record == nullptr) throw uint32_t{ErrorBadPointer};
     CheckStored(contentType, format);
-    std::vector<uint8_t> bytes;
-    if (!ReadRecordBytes(contentType, key, bytes)) throw uint32_t{ErrorNotFound};
-    DecodeRecord(contentType, bytes, record);
+    if (!ReadStoredRecord(contentType, key, record)) throw uint32_t{ErrorNotFound};
   });
 }
 
@@ -272,18 +385,13 @@ uint32_t PellamStore::FindNext(void* enumeration, uint32_t contentType, uint32_t
     if (value != PellamFindKey && value != PellamFindRecord) throw uint32_t{ErrorBadArgument};
     Enumeration& matches = *found->second;
     // An item removed since FindBegin is passed over.
-    std::vector<uint8_t> bytes;
     while (matches.next < matches.keys.size()) {
       const uint64_t key = matches.keys[matches.next];
-      if (!ReadRecordBytes(contentType, key, bytes)) {
+      if (!ReadStoredRecord(contentType, key, value == PellamFindRecord ? out : nullptr)) {
         ++matches.next;
         continue;
       }
-      if (value == PellamFindKey) {
-        *static_cast<uint64_t*>(out) = key;
-      } else {
-        DecodeRecord(contentType, bytes, out);
-      }
+      if (value == PellamFindKey) *static_cast<uint64_t*>(out) = key;
       ++matches.next;
       return;
     }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "outside/Pellam.h"
@@ -39,17 +41,26 @@ class PellamStore final : public IPellamStore {
 
   class Statement;
   struct Statements;
+  struct Connection;
 
+  static std::mutex& ParkedLock();
+  static std::vector<std::unique_ptr<Connection>>& Parked();
+  // A connection a released interface left open on the database at `path`.
+  static std::unique_ptr<Connection> TakeParked(const std::string& path);
+  static void Park(std::unique_ptr<Connection> connection);
+  static std::unique_ptr<Connection> OpenConnection(const std::string& path);
+
+  // Ends the enumerations and parks the connection.
   void CloseDatabase();
   sqlite3* Database() const;
   // The prepared statements, or ErrorNotInitialized before a storage folder.
   Statements& Prepared() const;
   std::vector<uint64_t> SelectKeys(uint32_t contentType, uint32_t match, const char16_t* text) const;
-  // False when the key is not stored.
-  bool ReadRecordBytes(uint32_t contentType, uint64_t key, std::vector<uint8_t>& bytes) const;
+  // False when the key is not stored; otherwise fills `record` unless it is
+  // null, from the read that found the key or the bytes kept from one.
+  bool ReadStoredRecord(uint32_t contentType, uint64_t key, void* record);
 
-  sqlite3* database_ = nullptr;
-  std::unique_ptr<Statements> statements_;
+  std::unique_ptr<Connection> connection_;
   std::map<void*, std::unique_ptr<Enumeration>> enumerations_;
 };
 

@@ -73,7 +73,7 @@ class Allocations {
 
 class Reader {
  public:
-  Reader(const std::vector<uint8_t>& bytes, Allocations& allocations) : bytes_(bytes), allocations_(allocations) {}
+  Reader(std::span<const uint8_t> bytes, Allocations& allocations) : bytes_(bytes), allocations_(allocations) {}
   uint8_t U8() { return *Take(1); }
   uint32_t U32() {
     uint32_t value;
@@ -102,7 +102,7 @@ class Reader {
     return start;
   }
 
-  const std::vector<uint8_t>& bytes_;
+  const std::span<const uint8_t> bytes_;
   Allocations& allocations_;
   size_t at_ = 0;
 };
@@ -316,7 +316,7 @@ const Record& Checked(const void* record) {
 
 // Builds the record aside and hands it over only when it is whole.
 template <class Record, class Decode>
-void DecodeInto(void* record, const std::vector<uint8_t>& bytes, Decode decode) {
+void DecodeInto(void* record, std::span<const uint8_t> bytes, Decode decode) {
   const Record& caller = Checked<Record>(record);
   Record built{};
   built.size = caller.size;
@@ -347,7 +347,7 @@ StoredItem EncodeRecord(uint32_t contentType, const void* record) {
   }
 }
 
-void DecodeRecord(uint32_t contentType, const std::vector<uint8_t>& bytes, void* record) {
+void DecodeRecord(uint32_t contentType, std::span<const uint8_t> bytes, void* record) {
   switch (contentType) {
     case ContentContacts:
       return DecodeInto<CA_CONTACT_DATA>(record, bytes, DecodeContact);

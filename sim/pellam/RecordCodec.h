@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,6 @@ StoredItem EncodeRecord(uint32_t contentType, const void* record);
 // Fills the caller's record (its size field checked, ErrorBadArgument) from
 // stored bytes; ErrorFileAccess for bytes that do not hold a whole record,
 // ErrorOutOfMemory when an allocation fails. Nothing stays allocated on failure.
-void DecodeRecord(uint32_t contentType, const std::vector<uint8_t>& bytes, void* record);
+void DecodeRecord(uint32_t contentType, std::span<const uint8_t> bytes, void* record);
 
 }  // namespace sim::pellam

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "RuvResultCodes.h"
@@ -111,6 +112,74 @@ TEST_F(PellamStoreTest, KeysAreListedAscendingAsUnsignedNumbers) {
   ASSERT_EQ(store_->ListItemKeys(ContentMms, &count, &keys), ResultOk);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(keys, nullptr);
+}
+
+// The text of the message stored under the key, or nothing when the read fails.
+std::optional<std::vector<uint8_t>> ReadText(IPellamStore& store, uint64_t key) {
+  CA_SMS_DATA read{};
+  read.size = sizeof(read);
+  if (store.ReadItem(ContentSms, key, ItemDataNative, &read) != ResultOk) return std::nullopt;
+  std::vector<uint8_t> text(read.text, read.text + read.textLength);
+  HeapFree(GetProcessHeap(), 0, read.text);
+  return text;
+}
+
+// Replaces the message under the key in a child process of its own.
+bool ReplaceInAnotherProcess(const std::u16string& folder, uint64_t key, const Message& message) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    IPellamStore* other = nullptr;
+    PellamCreateStore(&other);
+    const bool replaced = other->SetStorageFolder(folder.c_str(), u"SERIAL1") == ResultOk &&
+                          other->RemoveItem(ContentSms, key) == ResultOk &&
+                          other->StoreItem(ContentSms, ItemDataNative, key, &message.record) == ResultOk;
+    PellamReleaseStore(other);
+    ::_exit(replaced ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Reads of an item read before come back as the item is now, whoever changed
+// it since: another process or another interface of this one.
+TEST_F(PellamStoreTest, ReReadSeesWhatOthersCommittedSince) {
+  Message first(4, 'a');
+  ASSERT_EQ(store_->StoreItem(ContentSms, ItemDataNative, 1, &first.record), ResultOk);
+  ASSERT_EQ(store_->StoreItem(ContentSms, ItemDataNative, 2, &first.record), ResultOk);
+  for (int read = 0; read < 2; ++read) EXPECT_EQ(ReadText(*store_, 1), first.bytes);
+
+  ASSERT_TRUE(ReplaceInAnotherProcess(folder_, 1, Message(5, 'b')));
+  EXPECT_EQ(ReadText(*store_, 1), Message(5, 'b').bytes);
+
+  EXPECT_EQ(ReadText(*store_, 2), first.bytes);
+  StoreOwner other = NewStore();
+  ASSERT_EQ(other->SetStorageFolder(folder_.c_str(), u"SERIAL1"), ResultOk);
+  ASSERT_EQ(other->RemoveItem(ContentSms, 2), ResultOk);
+  EXPECT_EQ(ReadText(*store_, 2), std::nullopt);
+}
+
+// A store opened after one was released on the same folder reads the folder's
+// database as it is now: with what others committed meanwhile, and none of a
+// database that was removed.
+TEST_F(PellamStoreTest, StoreOpenedAfterAReleaseReadsTheFolderAsItIsNow) {
+  Message first(4, 'a');
+  ASSERT_EQ(store_->StoreItem(ContentSms, ItemDataNative, 1, &first.record), ResultOk);
+  EXPECT_EQ(ReadText(*store_, 1), first.bytes);
+  store_.reset();
+  ASSERT_TRUE(ReplaceInAnotherProcess(folder_, 1, Message(6, 'c')));
+  store_ = NewStore();
+  ASSERT_EQ(store_->SetStorageFolder(folder_.c_str(), u"SERIAL1"), ResultOk);
+  EXPECT_EQ(ReadText(*store_, 1), Message(6, 'c').bytes);
+
+  store_.reset();
+  std::filesystem::remove_all(Path("device"));
+  std::filesystem::create_directories(Path("device"));
+  store_ = NewStore();
+  ASSERT_EQ(store_->SetStorageFolder(folder_.c_str(), u"SERIAL1"), ResultOk);
+  EXPECT_EQ(ReadText(*store_, 1), std::nullopt);
+  Message fresh(2, 'f');
+  EXPECT_EQ(store_->StoreItem(ContentSms, ItemDataNative, 1, &fresh.record), ResultOk);
+  EXPECT_EQ(ReadText(*store_, 1), fresh.bytes);
 }
 
 // A process killed while it stores leaves every item whole or absent.
