@@ -145,6 +145,10 @@ uint32_t CFolderSync::LoadPreviousState(const SyncProgressRange& window) {
     // The PC's copy is preferred: the lower item type reads.
     CFolderSyncItem* reader = item2_->ItemType() < item1_->ItemType() ? item2_ : item1_;
     auto document = std::make_unique<CXMLParser>();
+    // The parse has decoded the state's texts already: decoded once more, a
+    // name such as "x&amp;y" would read as "x&y", and its file would lose
+    // its previous state.
+    document->SetRawText(1);
     core::ThrowIfFailed(reader->LoadStateFile(document.get()));
     core::ThrowIfFailed(document->CheckDocument());
     auto state = std::make_unique<CLogSyncItem>(this);

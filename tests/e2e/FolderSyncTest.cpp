@@ -135,6 +135,21 @@ TEST_F(FolderSync, ChangesAndDeletionsTravelTwoWay) {
   EXPECT_EQ(Summary().unchangedFiles, 3u);
 }
 
+// The state file's parse decodes its texts once; a name that reads like an
+// escape is still the file's own name the next time.
+TEST_F(FolderSync, ANameThatReadsLikeAnEscapeKeepsItsPreviousState) {
+  for (const char* name : {"x&amp;y.txt", "a&b.txt", "c&#38;d.txt", "e&lt;f&gt;"}) Write(Pc("one") / name, "k", 100);
+  TwoPcItems();
+  ASSERT_EQ(Sync(), ResultOk);
+  fs::remove(Pc("one/x&amp;y.txt"));
+  fs::remove(Pc("one/c&#38;d.txt"));
+  const SYNC_SUMMARY_INFO summary = Summary();
+  EXPECT_EQ(summary.deletedFiles, 2u);
+  EXPECT_EQ(summary.newFiles, 0u);
+  EXPECT_EQ(summary.unchangedFiles, 2u);
+  EXPECT_EQ(Tree(Pc("one")), Tree(Pc("two")));
+}
+
 TEST_F(FolderSync, AFolderDeletedOnOneSideComesBackForWhatWasAddedBelowIt) {
   Write(Pc("one/dir/old.txt"), "o", 100);
   TwoPcItems();
