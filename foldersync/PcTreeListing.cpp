@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "RuvResultCodes.h"
@@ -43,6 +44,14 @@ struct KeptHeader {
 static_assert(sizeof(KeptHeader) % alignof(ListedEntry) == 0);
 
 constexpr size_t kBlockBytes = size_t{256} << 10;
+
+// Copies the items to `at` and answers the place after them. An empty
+// vector's storage may be null, which memcpy must not be given.
+template <class Item>
+std::byte* Append(std::byte* at, std::span<const Item> items) {
+  if (!items.empty()) std::memcpy(at, items.data(), items.size_bytes());
+  return at + items.size_bytes();
+}
 
 size_t KeptBytes(const ListedFolder& folder) {
   const size_t bytes = sizeof(KeptHeader) + (folder.folders.size() + folder.files.size()) * sizeof(ListedEntry) +
@@ -99,13 +108,10 @@ void PcTreeListing::Keep(std::u16string folderPath, const ListedFolder& folder) 
   std::byte* at = block.pages.Data() + block.used;
   const KeptHeader header{static_cast<uint32_t>(folder.folders.size()), static_cast<uint32_t>(folder.files.size()),
                           static_cast<uint32_t>(folder.names.size()), 0};
-  std::memcpy(at, &header, sizeof header);
-  at += sizeof header;
-  for (const std::vector<ListedEntry>* entries : {&folder.folders, &folder.files}) {
-    std::memcpy(at, entries->data(), entries->size() * sizeof(ListedEntry));
-    at += entries->size() * sizeof(ListedEntry);
-  }
-  std::memcpy(at, folder.names.data(), folder.names.size() * sizeof(char16_t));
+  at = Append(at, std::span<const KeptHeader>(&header, 1));
+  at = Append(at, std::span<const ListedEntry>(folder.folders));
+  at = Append(at, std::span<const ListedEntry>(folder.files));
+  Append(at, std::span<const char16_t>(folder.names));
   places_.emplace(std::move(folderPath), Place{blocks_.size() - 1, block.used});
   block.used += bytes;
   ++block.untaken;
