@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "ChildProcess.h"
@@ -177,6 +178,14 @@ TEST(NamedEvent, RefusesNamesLongerThanThePlatformAllows) {
 TEST(NamedEvent, RootFolderScopesTheEvents) {
   const std::string rootA = ::testing::TempDir() + "ruv-named-root-a-" + std::to_string(getpid());
   const std::string rootB = ::testing::TempDir() + "ruv-named-root-b-" + std::to_string(getpid());
+  // Both roots go with the test; they outlive the handles declared after them.
+  const struct RemovedAtEnd {
+    ~RemovedAtEnd() {
+      std::error_code ignored;
+      for (const std::string* root : roots) std::filesystem::remove_all(*root, ignored);
+    }
+    const std::string* roots[2];
+  } removed{{&rootA, &rootB}};
   const std::u16string name = UniqueName("scope");
   ::setenv("RUVAPI_ROOT", rootA.c_str(), 1);
   Handle created = CreateNamed(name, true);
