@@ -9,6 +9,9 @@
 #include "core/Guarded.h"
 #include "platform/Owners.h"
 #include "platform/RuntimeFiles.h"
+#include "platform/Text.h"
+
+using platform::BstrText;
 
 namespace {
 
@@ -16,8 +19,6 @@ constexpr std::u16string_view kOldSuffix = u".old";
 constexpr std::u16string_view kOldExtension = u".qvb";
 constexpr std::u16string_view kNewExtension = u".xrb";
 constexpr std::u16string_view kTemporarySuffix = u"XXXXXX";
-
-std::u16string_view TextOf(BSTR text) { return {text, SysStringLen(text)}; }
 
 BSTR AllocText(std::u16string_view text) {
   BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
@@ -55,7 +56,7 @@ uint32_t CDEHandlerConvertFile::ConvertFile(const ConversionRequest* request, BS
     RequestStrings release(working);
     uint32_t result = converter_->Init(receiver_);
     if (result == ResultOk) {
-      working.sourcePath = AllocText(TextOf(request->sourcePath));
+      working.sourcePath = AllocText(BstrText(request->sourcePath));
       QVBConvertInfo info{};
       result = converter_->ReadQvb(working.sourcePath, &info);
       if (result == ResultOk) {
@@ -65,7 +66,7 @@ uint32_t CDEHandlerConvertFile::ConvertFile(const ConversionRequest* request, BS
       if (result == ResultOk) {
         // The parser leaves the third string empty, so the new file's fourth
         // header string stays empty too.
-        platform::BstrOwner fourth(info.thirdString == nullptr ? nullptr : AllocText(TextOf(info.thirdString)));
+        platform::BstrOwner fourth(info.thirdString == nullptr ? nullptr : AllocText(BstrText(info.thirdString)));
         result = converter_->WriteXrb(working.temporaryPath, nullptr, fourth.get(), 0);
       }
       if (result == ResultOk) result = ReplaceFiles(&working, newPath, oldPath);
@@ -80,7 +81,7 @@ uint32_t CDEHandlerConvertFile::ConvertFile(const ConversionRequest* request, BS
 uint32_t CDEHandlerConvertFile::MakeTempName(ConversionRequest* request) {
   return core::Guarded([&] {
     if (request == nullptr || request->sourcePath == nullptr) throw uint32_t{ErrorBadPointer};
-    std::u16string name(TextOf(request->sourcePath));
+    std::u16string name(BstrText(request->sourcePath));
     name.append(kTemporarySuffix);
     if (_wmktemp_s(name.data(), name.size() + 1) != 0) throw uint32_t{ErrorOutOfMemory};
     SysFreeString(std::exchange(request->temporaryPath, AllocText(name)));
@@ -102,7 +103,7 @@ uint32_t CDEHandlerConvertFile::ReplaceFiles(const ConversionRequest* request, B
         if (!keep) _wremove(path);
       }
     } removal{request->temporaryPath};
-    const std::u16string_view source = TextOf(request->sourcePath);
+    const std::u16string_view source = BstrText(request->sourcePath);
     std::u16string oldName(source);
     oldName.append(kOldSuffix);
     if (_wrename(request->sourcePath, oldName.c_str()) != 0) throw uint32_t{ErrorFileAccess};

@@ -154,6 +154,10 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
+std::u16string_view BstrText(BSTR text) {
+  return text == nullptr ? std::u16string_view() : std::u16string_view(text, SysStringLen(text));
+}
+
 std::string ToUtf8(const WCHAR* text) {
   return text == nullptr ? std::string() : Utf16ToUtf8(std::u16string_view(text, WideLength(text)));
 }

@@ -24,6 +24,10 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // through UTF-16.
 bool IsUtf8(std::string_view text);
 
+// The text of a BSTR, as long as its length prefix says (it may hold zero
+// characters); a null BSTR is empty.
+std::u16string_view BstrText(BSTR text);
+
 // Zero-terminated UTF-16 to UTF-8; null gives "".
 std::string ToUtf8(const WCHAR* text);
 

@@ -17,6 +17,9 @@
 #include "backup/families/DevicePaths.h"
 #include "backup/families/VorSPDataSupport.h"
 #include "core/Guarded.h"
+#include "platform/Text.h"
+
+using platform::BstrText;
 
 namespace {
 
@@ -37,10 +40,6 @@ constexpr uint32_t kFileDetail = 0x4;
 constexpr uint32_t kRestoreShare = 95;
 // "\\C:\": where the folders of a file below a drive's root begin.
 constexpr size_t kDriveRootLength = 5;
-
-std::u16string_view TextOf(BSTR text) {
-  return text == nullptr ? std::u16string_view() : std::u16string_view(text, SysStringLen(text));
-}
 
 // The text of the first child element `name` of a listed "File".
 BstrOwner ChildText(IXMLDOMNode* file, const WCHAR* name) {
@@ -88,7 +87,7 @@ class ChunkCopy {
 
 uint32_t CDEHandlerVorSP::ListPublicFiles(BSTR uid, BSTR type, BSTR drive, PublicFileList* list) {
   const uint32_t typeNumber = SaturatedUnsignedOf(type);
-  if (CancelRequested() || typeNumber < 1 || typeNumber > 9 || TextOf(type).empty()) return ResultOk;
+  if (CancelRequested() || typeNumber < 1 || typeNumber > 9 || BstrText(type).empty()) return ResultOk;
   ConMLTaskDocument request;
   platform::ComRef<IXMLDOMNode> sid;
   platform::ComRef<IXMLDOMNode> drives;
@@ -123,7 +122,7 @@ uint32_t CDEHandlerVorSP::CollectPublicFiles(PublicFileList* list) {
   return core::Guarded([&]() -> uint32_t {
     if (CancelRequested()) return ResultOk;
     std::unordered_set<std::u16string> listed;
-    for (const auto& file : *list) listed.emplace(TextOf(file->name.get()));
+    for (const auto& file : *list) listed.emplace(BstrText(file->name.get()));
     for (const auto& [uid, first] : deviceOwners_) {
       if (CancelRequested()) return ResultOk;
       for (CSPDataOwner* record = first.get(); record != nullptr; record = record->next.get()) {
@@ -136,7 +135,7 @@ uint32_t CDEHandlerVorSP::CollectPublicFiles(PublicFileList* list) {
           ListPublicFiles(uid.get(), type.get(), drive.get(), &found);
           for (auto& file : found) {
             record->AddPublicFile(file->name.get());
-            if (listed.emplace(TextOf(file->name.get())).second) list->push_back(std::move(file));
+            if (listed.emplace(BstrText(file->name.get())).second) list->push_back(std::move(file));
           }
         }
       }
@@ -149,7 +148,7 @@ void CDEHandlerVorSP::FilterPublicFiles(PublicFileList* list) {
   CFileManager* userFiles = FileManager();
   if (userFiles == nullptr) return;
   std::erase_if(*list, [&](const std::unique_ptr<CSPPublicFile>& file) {
-    BSTR path = SysAllocString((u"\\\\" + std::u16string(TextOf(file->name.get()))).c_str());
+    BSTR path = SysAllocString((u"\\\\" + std::u16string(BstrText(file->name.get()))).c_str());
     return path != nullptr && userFiles->FindByName(&path, 0) == ResultOk;
   });
 }
@@ -164,7 +163,9 @@ uint32_t CDEHandlerVorSP::BackupPublicFile(const CSPPublicFile& file) {
     BstrOwner name;
     BstrOwner folder;
     SplitDevicePath(file.name.get(), &name, &folder);
-    if (!TextOf(folder.get()).starts_with(u"\\\\")) folder = NewText(u"\\\\" + std::u16string(TextOf(folder.get())));
+    if (!BstrText(folder.get()).starts_with(u"\\\\")) {
+      folder = NewText(u"\\\\" + std::u16string(BstrText(folder.get())));
+    }
     const WCHAR* folderText = folder.get();
     const WCHAR* nameText = name ? name.get() : u"";
     return file.size <= kLargestSmallBackup ? BackupSmallPublicFile(folderText, nameText)
@@ -280,8 +281,8 @@ uint32_t CDEHandlerVorSP::RestorePublicFiles() {
 uint32_t CDEHandlerVorSP::RestorePublicFile(backup::ContentRecordReader& reader, uint32_t* firstFailure) {
   const backup::SPPublicFileRecord record = backup::ReadPublicFileFields(reader);
   if (!record.folder) return ResultOk;
-  const std::u16string_view folder = TextOf(record.folder.get());
-  const std::u16string_view name = TextOf(record.name.get());
+  const std::u16string_view folder = BstrText(record.folder.get());
+  const std::u16string_view name = BstrText(record.name.get());
   bool write = IsPlainStoredFile(folder, name);
   if (write) {
     const BstrOwner path = NewText(std::u16string(folder.substr(2)) + u'\\' + std::u16string(name));
@@ -364,7 +365,7 @@ uint32_t CDEHandlerVorSP::WriteRestoredFile(backup::ContentRecordReader& reader,
 }
 
 bool CDEHandlerVorSP::CheckRestorePath(BSTR path) {
-  const std::u16string_view text = TextOf(path);
+  const std::u16string_view text = BstrText(path);
   if (text.empty()) return false;
   const BstrOwner drive(SysAllocStringLen(text.data(), 1));
   if (!drive || !IsOwnerDrive(drive.get())) return false;
@@ -386,7 +387,7 @@ void CDEHandlerVorSP::IndexRestorablePublicFiles() {
   for (const auto& [uid, first] : storedOwners_) {
     if (!deviceOwners_.contains(uid.get())) continue;
     for (const CSPDataOwner* record = first.get(); record != nullptr; record = record->next.get()) {
-      for (const BstrOwner& name : record->publicFiles) restorablePublicFiles_->emplace(TextOf(name.get()));
+      for (const BstrOwner& name : record->publicFiles) restorablePublicFiles_->emplace(BstrText(name.get()));
     }
   }
 }

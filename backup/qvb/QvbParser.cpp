@@ -12,6 +12,9 @@
 #include "backup/qvb/QvbConverter.h"
 #include "core/Guarded.h"
 #include "core/MemoryHelpers.h"
+#include "platform/Text.h"
+
+using platform::BstrText;
 
 namespace {
 
@@ -24,8 +27,6 @@ constexpr uint32_t kDeItemsSize = 24;
 constexpr uint32_t kInfoIndexSkippedBytes = 5;
 constexpr uint32_t kInfoIndexLinesPerRecord = 10;
 
-std::u16string_view TextOf(BSTR text) { return {text == nullptr ? u"" : text, SysStringLen(text)}; }
-
 BSTR CopyOf(BSTR text) {
   if (text == nullptr) return nullptr;
   BSTR copy = SysAllocStringLen(text, SysStringLen(text));
@@ -36,7 +37,7 @@ BSTR CopyOf(BSTR text) {
 void Replace(BSTR& target, BSTR value) { SysFreeString(std::exchange(target, value)); }
 
 bool StartsWith(const WCHAR* name, std::u16string_view keyword) {
-  return name != nullptr && TextOf(const_cast<BSTR>(name)).substr(0, keyword.size()) == keyword;
+  return name != nullptr && BstrText(const_cast<BSTR>(name)).substr(0, keyword.size()) == keyword;
 }
 
 // The index gives folders as "\vImages\": every "v" after a "\" goes, and
@@ -191,7 +192,7 @@ void CQvbParser::TakeFileItem(ParseState& state, QvbElementOwner element, CSecti
     // The index items describe only the files that came before them.
     if (state.indexItemSeen) return;
     section = backup::XrbSectionPhoneFiles;
-    const unsigned long int number = backup::LeadingNumberOf(TextOf(element->name)).value;
+    const unsigned long int number = backup::LeadingNumberOf(BstrText(element->name)).value;
     AddToSection(sections, section, number, element);
     return;
   }
@@ -254,7 +255,7 @@ void CQvbParser::ApplyInfoIndex(const QVBElement* index, CSectionVector& section
   for (uint32_t i = 0; i < count; ++i) {
     QVBElement* file = files->GetValueAt(i);
     const unsigned long int key = files->GetKeyAt(i);
-    if (file == nullptr || !backup::LeadingNumberOf(TextOf(file->name)).present) continue;
+    if (file == nullptr || !backup::LeadingNumberOf(BstrText(file->name)).present) continue;
     const QVBInfoIndexItem* record = records.FindByKey(&key);
     if (record == nullptr) continue;
     BSTR name = CopyOf(record->name);

@@ -9,15 +9,13 @@
 #include "platform/Text.h"
 #include "sim/conml/ConMLMessages.h"
 
+using platform::BstrText;
+
 namespace sim::servers {
 
 namespace {
 
 using conml::Bytes;
-
-std::u16string_view TextOf(BSTR text) {
-  return text == nullptr ? std::u16string_view() : std::u16string_view(text, SysStringLen(text));
-}
 
 bool IsByteArray(const VARIANT& value) { return value.vt == (VT_ARRAY | VT_UI1) && value.parray != nullptr; }
 
@@ -91,7 +89,7 @@ ULONG ConMLCodecObject::Release() {
 
 HRESULT ConMLCodecObject::EncodeTask(BSTR taskXml, VARIANT* bytes) {
   if (taskXml == nullptr) return E_INVALIDARG;
-  return EncodedInto(bytes, [&](Bytes& message) { return conml::EncodeTaskRequest(TextOf(taskXml), message); });
+  return EncodedInto(bytes, [&](Bytes& message) { return conml::EncodeTaskRequest(BstrText(taskXml), message); });
 }
 
 HRESULT ConMLCodecObject::EncodeStatusQuery(uint32_t taskId, VARIANT* bytes) {
@@ -105,7 +103,7 @@ HRESULT ConMLCodecObject::EncodeSupplyData(BSTR taskXml, uint32_t taskId, uint32
   if (taskXml == nullptr || !BytesOf(*data, supplied)) return E_INVALIDARG;
   size_t taken = 0;
   const HRESULT encoded = EncodedInto(bytes, [&](Bytes& message) {
-    return conml::EncodeSupplyRequest(TextOf(taskXml), taskId, maxObjectSize, supplied, taken, message);
+    return conml::EncodeSupplyRequest(BstrText(taskXml), taskId, maxObjectSize, supplied, taken, message);
   });
   if (FAILED(encoded)) return encoded;
   VARIANT rest;
@@ -142,7 +140,7 @@ HRESULT ConMLCodecObject::DecodeReply(const VARIANT* reply, uint32_t* taskId, ui
 
 HRESULT ConMLCodecObject::EncodeDocument(BSTR document, VARIANT* bytes) {
   if (document == nullptr) return E_INVALIDARG;
-  return EncodedInto(bytes, [&](Bytes& message) { return conml::EncodeWholeDocument(TextOf(document), message); });
+  return EncodedInto(bytes, [&](Bytes& message) { return conml::EncodeWholeDocument(BstrText(document), message); });
 }
 
 }  // namespace sim::servers
